@@ -1,0 +1,70 @@
+#include "foundation/Date.hpp"
+
+#include <cmath>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "foundation/JsonCoding.hpp"
+
+namespace tolvar {
+
+Date Date::now() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return Date{static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9};
+}
+
+std::string isoDate(Date d) {
+    double whole = std::floor(d.seconds);
+    if (!std::isfinite(whole)) whole = 0;
+    time_t t = static_cast<time_t>(whole);
+    tm parts{};
+    gmtime_r(&t, &parts);
+    char buf[64];
+    snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+             parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return buf;
+}
+
+std::optional<Date> parseISODate(std::string_view s) {
+    // Exactly 20 characters: YYYY-MM-DDTHH:MM:SSZ
+    if (s.size() != 20) return std::nullopt;
+    auto digits = [&](size_t at, size_t n, int& out) {
+        out = 0;
+        for (size_t i = at; i < at + n; ++i) {
+            if (s[i] < '0' || s[i] > '9') return false;
+            out = out * 10 + (s[i] - '0');
+        }
+        return true;
+    };
+    int y, mo, d, h, mi, se;
+    if (!digits(0, 4, y) || s[4] != '-' || !digits(5, 2, mo) || s[7] != '-' || !digits(8, 2, d) ||
+        s[10] != 'T' || !digits(11, 2, h) || s[13] != ':' || !digits(14, 2, mi) || s[16] != ':' ||
+        !digits(17, 2, se) || s[19] != 'Z')
+        return std::nullopt;
+    static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (mo < 1 || mo > 12 || d < 1 || d > monthDays[mo - 1] || h > 23 || mi > 59 || se > 59)
+        return std::nullopt;
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (mo == 2 && d == 29 && !leap) return std::nullopt;
+    tm parts{};
+    parts.tm_year = y - 1900;
+    parts.tm_mon = mo - 1;
+    parts.tm_mday = d;
+    parts.tm_hour = h;
+    parts.tm_min = mi;
+    parts.tm_sec = se;
+    return Date{static_cast<double>(timegm(&parts))};
+}
+
+void to_json(nlohmann::json& j, const Date& d) { j = isoDate(d); }
+
+void from_json(const nlohmann::json& j, Date& d) {
+    if (!j.is_string()) throw JsonError("expected a date");
+    auto parsed = parseISODate(j.get_ref<const std::string&>());
+    if (!parsed) throw JsonError("not an ISO 8601 date: " + j.get<std::string>());
+    d = *parsed;
+}
+
+}  // namespace tolvar

@@ -1,0 +1,34 @@
+#pragma once
+#include <compare>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvar {
+
+// An absolute instant, seconds since 1970-01-01 UTC. Durations are plain seconds (double).
+struct Date {
+    double seconds = 0;
+
+    static Date now();
+    static Date fromSeconds(double s) { return Date{s}; }
+
+    Date operator+(double s) const { return Date{seconds + s}; }
+    Date operator-(double s) const { return Date{seconds - s}; }
+    Date& operator+=(double s) { seconds += s; return *this; }
+    double operator-(Date other) const { return seconds - other.seconds; }
+    auto operator<=>(const Date&) const = default;
+    bool operator==(const Date&) const = default;
+};
+
+// "YYYY-MM-DDTHH:MM:SSZ" in UTC, whole seconds (fractions dropped toward the past).
+std::string isoDate(Date d);
+// Reads exactly the form isoDate writes; anything else (fractions, offsets, bad fields) is refused.
+std::optional<Date> parseISODate(std::string_view text);
+
+// The shared coders write dates as ISO 8601 text and refuse any other form on reading.
+void to_json(nlohmann::json& j, const Date& d);
+void from_json(const nlohmann::json& j, Date& d);
+
+}  // namespace tolvar

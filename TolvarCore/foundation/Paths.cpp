@@ -1,0 +1,83 @@
+#include "foundation/Paths.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "foundation/Files.hpp"
+
+namespace tolvar::Paths {
+
+namespace {
+std::mutex homeLock;
+std::optional<std::string> homeValue;
+}  // namespace
+
+std::string userHome() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    if (auto* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+std::string homeFor(const char* tolvarHome, std::string_view home, const char* xdgConfigHome) {
+    if (tolvarHome) return tolvarHome;
+    std::string support = (xdgConfigHome && xdgConfigHome[0] == '/') ? std::string(xdgConfigHome)
+                                                                      : joinPath(home, ".config");
+    return joinPath(support, "Tolvar");
+}
+
+std::string applicationSupport() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return xdg;
+    return joinPath(userHome(), ".config");
+}
+
+const std::string& home() {
+    std::lock_guard lock(homeLock);
+    if (!homeValue) homeValue = homeFor(std::getenv("TOLVAR_HOME"), userHome(), std::getenv("XDG_CONFIG_HOME"));
+    return *homeValue;
+}
+
+void overrideHomeForTesting(const std::string& folder) {
+    std::lock_guard lock(homeLock);
+    homeValue = folder;
+}
+
+// An empty TOLVAR_HOME counts as set: locations are then relative to the working folder.
+static std::string in(std::string_view name) { return home().empty() ? std::string(name) : joinPath(home(), name); }
+
+std::string config() { return in("config.json"); }
+std::string status() { return in("status.json"); }
+std::string watching() { return in("watching"); }
+std::string pausedUntil() { return in("paused-until"); }
+std::string tidySoon() { return in("tidy-soon.json"); }
+std::string activeDays() { return in("active-days.json"); }
+std::string notices() { return in("STOPPED-BY-TOLVAR.md"); }
+std::string commands() { return in("commands"); }
+std::string logs() { return in("logs"); }
+std::string events() { return joinPath(logs(), "events.log"); }
+std::string metrics() { return joinPath(logs(), "metrics.jsonl"); }
+std::string serviceLog(std::string_view name) { return joinPath(logs(), "service-" + std::string(name) + ".log"); }
+std::string connections(std::string_view owner, const std::string& homeFolder) {
+    std::string logsFolder = homeFolder.empty() ? std::string("logs") : joinPath(homeFolder, "logs");
+    return joinPath(logsFolder, "connections-" + std::string(owner) + ".json");
+}
+
+void ensure() {
+    // Our own folders are private to the user, whatever the umask says.
+    // (An empty TOLVAR_HOME means the working folder, whose mode is not ours to change.)
+    if (!home().empty()) {
+        makeFolders(home(), 0700);
+        ::chmod(home().c_str(), 0700);
+    }
+    for (const std::string& folder : {logs(), commands()}) {
+        makeFolders(folder, 0700);
+        ::chmod(folder.c_str(), 0700);
+    }
+}
+
+}  // namespace tolvar::Paths
