@@ -1,0 +1,117 @@
+#include "foundation/ActiveDays.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+
+#include "foundation/Files.hpp"
+#include "foundation/JsonCoding.hpp"
+#include "foundation/Text.hpp"
+
+namespace tolvar {
+
+namespace {
+
+std::optional<std::tm> localTime(Date d) {
+    if (!std::isfinite(d.seconds)) return std::nullopt;
+    std::time_t t = static_cast<std::time_t>(std::floor(d.seconds));
+    std::tm tm{};
+    if (!::localtime_r(&t, &tm)) return std::nullopt;
+    return tm;
+}
+
+std::string keyOf(const std::tm& tm) { return format("%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday); }
+
+// The start of the day `offset` days after the given day; tm comes back normalised.
+std::optional<Date> dayStart(std::tm tm, int offset, std::tm* normalised = nullptr) {
+    tm.tm_mday += offset;
+    tm.tm_hour = 0;
+    tm.tm_min = 0;
+    tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    errno = 0;
+    std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
+    if (normalised) *normalised = tm;
+    return Date{static_cast<double>(t)};
+}
+
+}  // namespace
+
+const ActiveDays ActiveDays::calendar{};
+
+std::string ActiveDays::dayKey(Date date) {
+    auto tm = localTime(date);
+    if (!tm) return "0000-00-00";
+    return keyOf(*tm);
+}
+
+bool ActiveDays::mark(Date date) {
+    std::string key = dayKey(date);
+    if (days.contains(key)) return false;
+    days.insert(key);
+    if (!first) first = key;
+    if (days.size() > static_cast<size_t>(mostDays)) {
+        auto tm = localTime(date);
+        std::tm earliest{};
+        if (tm && dayStart(*tm, -mostDays, &earliest)) {
+            std::string oldest = keyOf(earliest);
+            days.erase(days.begin(), days.lower_bound(oldest));
+            if (!days.empty()) first = *days.begin();
+        }
+    }
+    return true;
+}
+
+int ActiveDays::idleDays(Date since, Date now) const {
+    if (!first || !(now > since)) return 0;
+    auto sinceTm = localTime(since);
+    auto nowTm = localTime(now);
+    if (!sinceTm || !nowTm) return 0;
+    auto nowStart = dayStart(*nowTm, 0);
+    if (!nowStart) return 0;
+    int idle = 0;
+    for (int i = 1; i <= mostDays; ++i) {
+        std::tm day{};
+        auto start = dayStart(*sinceTm, i, &day);
+        if (!start || !(*start < *nowStart)) break;
+        std::string key = keyOf(day);
+        if (key >= *first && !days.contains(key)) ++idle;
+    }
+    return idle;
+}
+
+double ActiveDays::elapsed(Date since, Date now) const {
+    double t = now - since;
+    if (t > 86400 && first) {
+        double less = t - 86400.0 * idleDays(since, now);
+        return less < 0 ? 0 : less;
+    }
+    return t;
+}
+
+ActiveDays ActiveDays::load(const std::string& path) {
+    auto text = readFile(path);
+    if (!text) return ActiveDays{};
+    return decode<ActiveDays>(*text).value_or(ActiveDays{});
+}
+
+void ActiveDays::save(const std::string& path) const {
+    auto text = encode(*this);
+    if (text) writeFileAtomically(path, *text, 0600);
+}
+
+void to_json(json& j, const ActiveDays& d) {
+    j = json{{"days", listOf(d.days)}};
+    putOpt(j, "first", d.first);
+}
+
+void from_json(const json& j, ActiveDays& d) {
+    ObjectReader f(j);
+    ActiveDays read;
+    f("days", read.days);
+    f.opt("first", read.first);
+    d = std::move(read);
+}
+
+}  // namespace tolvar

@@ -1,0 +1,105 @@
+#include "foundation/AutoPause.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+#include "foundation/Files.hpp"
+#include "foundation/Text.hpp"
+
+namespace tolvar::AutoPause {
+
+namespace {
+
+std::optional<std::tm> localDay(Date d) {
+    if (!std::isfinite(d.seconds)) return std::nullopt;
+    std::time_t t = static_cast<std::time_t>(std::floor(d.seconds));
+    std::tm tm{};
+    if (!::localtime_r(&t, &tm)) return std::nullopt;
+    return tm;
+}
+
+// The first moment after `now` whose local time is hour:00:00; none when the calendar cannot tell.
+std::optional<Date> nextTime(Date now, int hour) {
+    auto today = localDay(now);
+    if (!today) return std::nullopt;
+    for (int dayOffset = 0; dayOffset <= 2; ++dayOffset) {
+        std::tm tm = *today;
+        tm.tm_mday += dayOffset;
+        tm.tm_hour = hour;
+        tm.tm_min = 0;
+        tm.tm_sec = 0;
+        tm.tm_isdst = -1;
+        errno = 0;
+        std::time_t t = std::mktime(&tm);
+        if (t == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
+        // A time a clock change skips lands on another hour: not a match.
+        if (tm.tm_hour != hour || tm.tm_min != 0) continue;
+        Date candidate{static_cast<double>(t)};
+        if (candidate > now) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool active(std::optional<Date> end, Date now) {
+    if (!end) return false;
+    return *end > now && (*end - now) <= longestAhead;
+}
+
+std::optional<Date> load(const std::string& path, Date now) {
+    auto text = readFile(path);
+    if (!text) return std::nullopt;
+    std::string number = trimmed(*text);
+    if (number.empty()) return std::nullopt;
+    // Decimal only: no hexadecimal, no "inf" or "nan", nothing after the number.
+    for (char c : number)
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+            return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    double seconds = std::strtod(number.c_str(), &end);
+    if (end != number.c_str() + number.size() || errno == ERANGE || !std::isfinite(seconds)) return std::nullopt;
+    Date until{seconds};
+    if (!active(until, now)) return std::nullopt;
+    return until;
+}
+
+void save(std::optional<Date> end, const std::string& path) {
+    if (!end) {
+        ::unlink(path.c_str());
+        return;
+    }
+    auto text = format("%.0f", end->seconds);
+    writeFileAtomically(path, text, 0600);
+}
+
+Date until(double minutes, Date now) {
+    double m = minutes;
+    if (!(m >= 1)) m = 1;  // NaN too
+    if (m > longestMinutes) m = longestMinutes;
+    return now + m * 60;
+}
+
+int minutesUntilMorning(Date now) {
+    Date morning = nextTime(now, 6).value_or(now + 28800);
+    if (morning - now < 3600) morning = nextTime(now, 7).value_or(now + 28800);
+    double minutes = std::ceil((morning - now) / 60);
+    if (minutes > longestMinutes) minutes = longestMinutes;
+    return static_cast<int>(minutes);
+}
+
+std::string untilWords(Date end, Date now) {
+    auto e = localDay(end);
+    auto n = localDay(now);
+    if (!e || !n) return "until later";
+    std::string time = format("%02d:%02d", e->tm_hour, e->tm_min);
+    bool sameDay = e->tm_year == n->tm_year && e->tm_yday == n->tm_yday;
+    return (sameDay ? "until " : "until tomorrow ") + time;
+}
+
+}  // namespace tolvar::AutoPause

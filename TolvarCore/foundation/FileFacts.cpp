@@ -1,0 +1,64 @@
+#include "foundation/FileFacts.hpp"
+
+#include "foundation/Files.hpp"
+#include "foundation/JsonCoding.hpp"
+
+namespace tolvar::fileFacts {
+
+void write(const std::string& file, const std::vector<Row>& rows,
+           const std::function<void(std::size_t, json&)>& encode) {
+    json all = json::array();
+    try {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            json value;
+            encode(i, value);
+            all.push_back(json{{"path", rows[i].path}, {"stamp", rows[i].stamp}, {"value", std::move(value)}});
+        }
+    } catch (const std::exception&) {
+        return;
+    }
+    makeFolders(parentFolder(file), 0700);
+    if (auto text = dumpJSON(all)) writeFileAtomically(file, *text, 0600);
+}
+
+bool read(const std::string& file, const std::function<void(Row, const json&)>& each) {
+    auto text = readFile(file);
+    if (!text) return false;
+    auto all = parseJSON(*text);
+    if (!all || !all->is_array()) return false;
+    try {
+        for (const auto& item : *all) {
+            ObjectReader f(item);
+            Row row;
+            f("path", row.path);
+            f("stamp", row.stamp);
+            auto value = item.find("value");
+            if (value == item.end()) return false;
+            each(std::move(row), *value);
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+void encodeValue(json& j, const std::string& v) { j = v; }
+void encodeValue(json& j, bool v) { j = v; }
+void encodeValue(json& j, int v) { j = v; }
+void encodeValue(json& j, long v) { j = v; }
+void encodeValue(json& j, long long v) { j = v; }
+void encodeValue(json& j, unsigned v) { j = v; }
+void encodeValue(json& j, unsigned long v) { j = v; }
+void encodeValue(json& j, unsigned long long v) { j = v; }
+void encodeValue(json& j, double v) { j = v; }
+void decodeValue(const json& j, std::string& v) { readValue(j, v); }
+void decodeValue(const json& j, bool& v) { readValue(j, v); }
+void decodeValue(const json& j, int& v) { readValue(j, v); }
+void decodeValue(const json& j, long& v) { readValue(j, v); }
+void decodeValue(const json& j, long long& v) { readValue(j, v); }
+void decodeValue(const json& j, unsigned& v) { readValue(j, v); }
+void decodeValue(const json& j, unsigned long& v) { readValue(j, v); }
+void decodeValue(const json& j, unsigned long long& v) { readValue(j, v); }
+void decodeValue(const json& j, double& v) { readValue(j, v); }
+
+}  // namespace tolvar::fileFacts

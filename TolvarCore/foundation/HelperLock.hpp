@@ -1,0 +1,38 @@
+#pragma once
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tolvar {
+
+// One helper per home folder: an exclusive file lock on "helper.lock", kept for the life of the
+// process. The file holds the holder's process id and a line break; it is never deleted.
+class HelperLock {
+public:
+    ~HelperLock();
+    HelperLock(const HelperLock&) = delete;
+    HelperLock& operator=(const HelperLock&) = delete;
+
+    const std::string& path() const { return file_; }
+    int fd() const { return fd_; }
+
+    // "helper.lock" under the home folder.
+    static std::string file(const std::string& home);
+    // Takes the lock, retrying every 200 ms until `wait` seconds have passed (0: one try).
+    // None when another process holds it for the whole wait or the file cannot be opened.
+    // Releasing is destroying the object.
+    static std::unique_ptr<HelperLock> acquire(const std::string& home, double wait);
+    // Takes the lock for the rest of the process; true at once when this process already has it.
+    static bool take(const std::string& home, double wait);
+    // The process id the lock file names, when that process still exists.
+    static std::optional<pid_t> holder(const std::string& home);
+
+private:
+    HelperLock(std::string file, int fd) : file_(std::move(file)), fd_(fd) {}
+    std::string file_;
+    int fd_ = -1;
+};
+
+}  // namespace tolvar

@@ -1,0 +1,65 @@
+#include "sampling/ActivityHistory.hpp"
+
+#include <algorithm>
+
+#include "foundation/Files.hpp"
+#include "foundation/JsonCoding.hpp"
+
+namespace tolvar::ActivityHistory {
+
+void to_json(json& j, const Top& t) { j = json{{"name", t.name}, {"value", t.value}}; }
+
+void from_json(const json& j, Top& t) {
+    ObjectReader f(j);
+    f("name", t.name);
+    f("value", t.value);
+}
+
+void to_json(json& j, const Point& p) {
+    j = json{{"at", p.at},         {"cpu", p.cpu},         {"memoryGB", p.memoryGB},
+             {"swapGB", p.swapGB}, {"diskFreeGB", p.diskFreeGB}, {"thermal", p.thermal}};
+    putOpt(j, "diskRealGB", p.diskRealGB);
+    putOpt(j, "cpuTop", p.cpuTop);
+    putOpt(j, "memoryTop", p.memoryTop);
+    // Written whenever present, an empty list included: absent means "not recorded".
+    putOpt(j, "diskWriters", p.diskWriters);
+}
+
+void from_json(const json& j, Point& p) {
+    ObjectReader f(j);
+    f("at", p.at);
+    f("cpu", p.cpu);
+    f("memoryGB", p.memoryGB);
+    f("swapGB", p.swapGB);
+    f("diskFreeGB", p.diskFreeGB);
+    f.opt("diskRealGB", p.diskRealGB);
+    f("thermal", p.thermal);
+    f.opt("cpuTop", p.cpuTop);
+    f.opt("memoryTop", p.memoryTop);
+    f.opt("diskWriters", p.diskWriters);
+}
+
+std::vector<Point> load(double hours, Date now, const std::string& path) {
+    const Date since = now + hours * -3600.0;
+    std::vector<Point> points;
+    // The older generation first, so equal times keep the order in which they were written.
+    for (const std::string& file : {path + ".1", path}) {
+        auto bytes = readFile(file);
+        if (!bytes) continue;
+        std::string_view rest = *bytes;
+        while (!rest.empty()) {
+            auto end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            if (line.empty()) continue;
+            // A line being written while we read comes out cut off and fails to decode: skipped.
+            auto point = decode<Point>(line);
+            if (!point) continue;
+            if (since <= point->at && point->at <= now) points.push_back(std::move(*point));
+        }
+    }
+    std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.at < b.at; });
+    return points;
+}
+
+}  // namespace tolvar::ActivityHistory
