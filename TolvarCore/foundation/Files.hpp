@@ -21,6 +21,8 @@ std::optional<Date> lastModified(const std::string& path);
 
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);
+// A regular file (links followed) that this user may execute.
+bool isExecutableFile(const std::string& path);
 
 // Creates the folder and every missing parent; true when it exists afterwards.
 bool makeFolders(const std::string& path, mode_t mode = 0700);

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -267,6 +268,14 @@ std::string formatArgs(std::string_view pattern, const std::vector<FormatArg>& a
     }
     uselocale(previous);
     return out;
+}
+
+std::string shortestDecimal(double value) {
+    char buf[64];
+    auto result = std::to_chars(buf, buf + sizeof buf, value);
+    std::string text(buf, result.ptr);
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";  // "n": nan and inf stay as they are
+    return text;
 }
 
 }  // namespace tolvar

@@ -60,6 +60,10 @@ struct FormatArg {
 
 std::string formatArgs(std::string_view pattern, const std::vector<FormatArg>& args);
 
+// The shortest decimal text that reads back as the same double, always with a fractional part
+// or an exponent ("100.0", "0.1", "1e+16"); equal texts mean equal values.
+std::string shortestDecimal(double value);
+
 template <class... Args>
 std::string format(std::string_view pattern, const Args&... args) {
     return formatArgs(pattern, std::vector<FormatArg>{FormatArg(args)...});

@@ -1,0 +1,476 @@
+#include "foundation/Config.hpp"
+
+#include <cmath>
+#include <set>
+#include <type_traits>
+
+#include "foundation/Files.hpp"
+#include "foundation/JsonCoding.hpp"
+#include "foundation/Paths.hpp"
+#include "foundation/SharedHelpers.hpp"
+#include "foundation/Text.hpp"
+#include "services/ConnectionLog.hpp"
+
+namespace tolvar {
+
+TOLVAR_ENUM_TEXTS(Config::TidyMode, {Config::TidyMode::auto_, "auto"}, {Config::TidyMode::alert, "alert"},
+                  {Config::TidyMode::off, "off"})
+
+std::string_view label(Config::TidyMode mode) {
+    switch (mode) {
+        case Config::TidyMode::auto_:
+            return "Clear automatically";
+        case Config::TidyMode::alert:
+            return "Alert me";
+        case Config::TidyMode::off:
+            return "Off";
+    }
+    return {};
+}
+
+// ---- the keys of each section, once ----------------------------------------------------------
+// fields(section, f) calls f(key, field) in declaration order; the section may be const.
+
+namespace {
+
+template <class S, class T>
+concept SectionOf = std::is_same_v<std::remove_const_t<S>, T>;
+
+template <class S, class F>
+    requires SectionOf<S, Config::Alerts>
+void fields(S& s, F&& f) {
+    f("notifications", s.notifications);
+    f("cpuPercent", s.cpuPercent);
+    f("cpuMinutes", s.cpuMinutes);
+    f("swapPercent", s.swapPercent);
+    f("swapGrowthGB", s.swapGrowthGB);
+    f("diskFreeWarnGB", s.diskFreeWarnGB);
+    f("diskFreeCriticalGB", s.diskFreeCriticalGB);
+    f("diskFloorGB", s.diskFloorGB);
+    f("everyMinutes", s.everyMinutes);
+    f("urgentWindow", s.urgentWindow);
+    f("warnBeforeStopMinutes", s.warnBeforeStopMinutes);
+}
+
+template <class S, class F>
+    requires SectionOf<S, Config::Calm>
+void fields(S& s, F&& f) {
+    f("enabled", s.enabled);
+    f("whenThermal", s.whenThermal);
+    f("cpuPercent", s.cpuPercent);
+    f("afterMinutes", s.afterMinutes);
+    f("programCPUPercent", s.programCPUPercent);
+    f("maxPrograms", s.maxPrograms);
+    f("never", s.never);
+}
+
+template <class S, class F>
+    requires SectionOf<S, Config::Care>
+void fields(S& s, F&& f) {
+    f("cleanCachesBelowGB", s.cleanCachesBelowGB);
+    f("cleanCaches", s.cleanCaches);
+    f("neverClean", s.neverClean);
+    f("appCheckpoints", s.appCheckpoints);
+    f("appCheckpointsCapGB", s.appCheckpointsCapGB);
+}
+
+template <class S, class F>
+    requires SectionOf<S, Config::Agents>
+void fields(S& s, F&& f) {
+    f("stopIdle", s.stopIdle);
+    f("idleHours", s.idleHours);
+    f("idleMinGB", s.idleMinGB);
+    f("idleCPUPercent", s.idleCPUPercent);
+    f("protect", s.protect);
+    f("archiveSessions", s.archiveSessions);
+    f("archiveAfterHours", s.archiveAfterHours);
+    f("keep", s.keep);
+    f("keepUntil", s.keepUntil);
+    f("awayUntil", s.awayUntil);
+}
+
+template <class S, class F>
+    requires SectionOf<S, Config::BigAI>
+void fields(S& s, F&& f) {
+    f("enabled", s.enabled);
+    f("unloadIdleOllama", s.unloadIdleOllama);
+    f("minGB", s.minGB);
+}
+
+template <class S, class F>
+    requires SectionOf<S, Config::Devices>
+void fields(S& s, F&& f) {
+    f("stopIdle", s.stopIdle);
+    f("idleMinutes", s.idleMinutes);
+    f("inUseTools", s.inUseTools);
+}
+
+template <class S, class F>
+    requires SectionOf<S, Config::Freeze>
+void fields(S& s, F&& f) {
+    f("enabled", s.enabled);
+    f("swapGrowthGB", s.swapGrowthGB);
+    f("growthGB", s.growthGB);
+    f("stopIdle", s.stopIdle);
+    f("idleServerMinutes", s.idleServerMinutes);
+    f("idleDeviceMinutes", s.idleDeviceMinutes);
+    f("watchHangs", s.watchHangs);
+    f("hangSeconds", s.hangSeconds);
+    f("calmSeconds", s.calmSeconds);
+}
+
+template <class S, class F>
+    requires SectionOf<S, Config::Cleanup>
+void fields(S& s, F&& f) {
+    f("enabled", s.enabled);
+    f("afterMinutes", s.afterMinutes);
+    f("busyCPUPercent", s.busyCPUPercent);
+    f("devices", s.devices);
+    f("keep", s.keep);
+}
+
+template <class S, class F>
+    requires SectionOf<S, Config::Stale>
+void fields(S& s, F&& f) {
+    f("enabled", s.enabled);
+    f("sessionHours", s.sessionHours);
+    f("appHours", s.appHours);
+    f("windowHours", s.windowHours);
+    f("minGB", s.minGB);
+}
+
+template <class S, class F>
+    requires SectionOf<S, Config::DockerRules>
+void fields(S& s, F&& f) {
+    f("suggestQuitHours", s.suggestQuitHours);
+    f("clearWhenDiskLow", s.clearWhenDiskLow);
+    f("startWhenDown", s.startWhenDown);
+}
+
+template <class S, class F>
+    requires SectionOf<S, Config::Setup>
+void fields(S& s, F&& f) {
+    f("done", s.done);
+}
+
+template <class S, class F>
+    requires SectionOf<S, Config::Tidy>
+void fields(S& s, F&& f) {
+    f("worktreeBuilds", s.worktreeBuilds);
+    f("mergedWorktrees", s.mergedWorktrees);
+    f("appSessionHours", s.appSessionHours);
+    f("keepUntil", s.keepUntil);
+    f("idleFlutterBuilds", s.idleFlutterBuilds);
+    f("idleFlutterHours", s.idleFlutterHours);
+    f("installers", s.installers);
+}
+
+template <class S, class F>
+    requires SectionOf<S, Config::Privacy>
+void fields(S& s, F&& f) {
+    f("offline", s.offline);
+    f("githubLookups", s.githubLookups);
+    f("windowTitles", s.windowTitles);
+}
+
+// The sections of the record, in declaration order, with their keys.
+template <class C, class F>
+    requires SectionOf<C, Config>
+void sections(C& c, F&& f) {
+    f("alerts", c.alerts);
+    f("calm", c.calm);
+    f("care", c.care);
+    f("agents", c.agents);
+    f("devices", c.devices);
+    f("freeze", c.freeze);
+    f("cleanup", c.cleanup);
+    f("stale", c.stale);
+    f("docker", c.docker);
+    f("setup", c.setup);
+    f("tidy", c.tidy);
+    f("privacy", c.privacy);
+    f("bigAI", c.bigAI);
+}
+
+// Whole numbers are written without a fraction ("90", not "90.0") so the file reads as people
+// write it; every reader takes either form. Non-finite values stay as they are, so the writer
+// can refuse them.
+json number(double value) {
+    if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 9007199254740992.0)
+        return json(static_cast<std::int64_t>(value));
+    return json(value);
+}
+
+template <class T>
+json encodeValue(const T& value) {
+    return json(value);
+}
+json encodeValue(double value) { return number(value); }
+json encodeValue(const std::map<std::string, double>& map) {
+    json j = json::object();
+    for (const auto& [key, value] : map) j[key] = number(value);
+    return j;
+}
+
+template <class S>
+json encodeSection(const S& s) {
+    json j = json::object();
+    fields(s, [&](const char* key, const auto& value) { j[key] = encodeValue(value); });
+    return j;
+}
+
+// Every key required (the record's own form).
+template <class S>
+void readSection(const json& j, S& s) {
+    ObjectReader r(j);
+    fields(s, [&](const char* key, auto& value) { r(key, value); });
+}
+
+// Only the keys present, over what the section already holds: the same result as laying the
+// object over the section's JSON form and reading every key, without building that form.
+template <class S>
+void readSectionOver(const json& j, S& s) {
+    ObjectReader r(j);
+    fields(s, [&](const char* key, auto& value) { r.orKeep(key, value); });
+}
+
+void readServiceOver(const json& j, Service& s) {
+    ObjectReader r(j);
+    Service::eachField(s, [&](const char* key, auto& value) { r.orKeep(key, value); });
+}
+
+// Nested read errors name where they happened, for whoever debugs a file by hand.
+template <class Fn>
+void within(const char* key, Fn&& fn) {
+    try {
+        fn();
+    } catch (const JsonError& e) {
+        throw JsonError(std::string(key) + "." + e.what());
+    }
+}
+
+// The whole file laid over the base defaults, read strictly (see Config::decode).
+Config readOver(const json& file, Config c) {
+    ObjectReader top(file);
+    if (auto it = file.find("services"); it != file.end()) {
+        within("services", [&] {
+            if (!it->is_array()) throw JsonError("expected a list");
+            std::vector<Service> services;
+            services.reserve(it->size());
+            for (const auto& entry : *it) {
+                if (!entry.is_object()) throw JsonError("expected an object");
+                Service s = Config::newServiceTemplate();
+                // Only entries without an id need a new one.
+                if (!entry.contains("id")) s.id = Service::newId();
+                readServiceOver(entry, s);
+                services.push_back(std::move(s));
+            }
+            c.services = std::move(services);
+        });
+    }
+    sections(c, [&](const char* key, auto& section) {
+        if (auto it = file.find(key); it != file.end()) within(key, [&] { readSectionOver(*it, section); });
+    });
+    top.orKeep("memoryGuards", c.memoryGuards);
+    return c;
+}
+
+// Two services with one id would share one supervisor; a later copy gets "-2", "-3" … added
+// (the first free one), so both keep running and the choice is the same on every read.
+void makeIdsDistinct(std::vector<Service>& services) {
+    std::set<std::string> all;
+    for (const auto& s : services) all.insert(s.id);
+    if (all.size() == services.size()) return;
+    std::set<std::string> seen;
+    for (auto& s : services) {
+        if (seen.insert(s.id).second) continue;
+        for (int n = 2;; ++n) {
+            std::string candidate = s.id + "-" + std::to_string(n);
+            if (!all.count(candidate)) {
+                s.id = candidate;
+                break;
+            }
+        }
+        all.insert(s.id);
+        seen.insert(s.id);
+    }
+}
+
+void upgrade(Config& c) {
+    for (auto& s : c.services)
+        if (s.kind == Service::Kind::cloudflareTunnel) s = s.asCommand();
+    makeIdsDistinct(c.services);
+
+    auto& caches = c.care.cleanCaches;
+    auto holds = [](const std::vector<std::string>& list, const std::string& text) {
+        for (const auto& item : list)
+            if (item == text) return true;
+        return false;
+    };
+    for (const auto& folder : Config::Care::defaultCleanCaches())
+        if (!holds(caches, folder) && !holds(c.care.neverClean, folder)) caches.push_back(folder);
+    std::erase_if(caches, [](const std::string& folder) { return Config::Care::isModelFolder(folder); });
+}
+
+}  // namespace
+
+// ---- sections -------------------------------------------------------------------------------
+
+std::vector<std::string> Config::Care::defaultCleanCaches() {
+    return {"~/Library/Developer/Xcode/DerivedData",
+            "~/Library/Developer/CoreSimulator/Caches",
+            "~/Library/Caches/Homebrew",
+            "~/Library/Caches/pip",
+            "~/.npm/_cacache",
+            "~/Library/Caches/Yarn",
+            "~/Library/Caches/CocoaPods",
+            "~/.bun/install/cache",
+            "~/Library/Caches/org.swift.swiftpm",
+            "~/Library/Caches/ReactNative",
+            "~/Library/Caches/node-gyp"};
+}
+
+const std::array<std::string_view, 7>& Config::Care::modelFolderMarkers() {
+    static constexpr std::array<std::string_view, 7> markers{"/.cache/huggingface", "/.ollama",        "/.lmstudio",
+                                                            "/.cache/lm-studio",   "/.cache/torch",    "/.cache/whisper",
+                                                            "/models"};
+    return markers;
+}
+
+bool Config::Care::isModelFolder(std::string_view path) {
+    std::string full = !path.empty() && path.front() == '~' ? expand(path) : std::string(path);
+    std::string lower = lowercased(full);
+    for (auto marker : modelFolderMarkers())
+        if (lower.find(marker) != std::string::npos) return true;
+    return false;
+}
+
+#define TOLVAR_SECTION_CODING(T)                                         \
+    void to_json(json& j, const T& v) { j = encodeSection(v); }          \
+    void from_json(const json& j, T& v) { readSection(j, v); }
+
+TOLVAR_SECTION_CODING(Config::Alerts)
+TOLVAR_SECTION_CODING(Config::Calm)
+TOLVAR_SECTION_CODING(Config::Care)
+TOLVAR_SECTION_CODING(Config::Agents)
+TOLVAR_SECTION_CODING(Config::BigAI)
+TOLVAR_SECTION_CODING(Config::Devices)
+TOLVAR_SECTION_CODING(Config::Freeze)
+TOLVAR_SECTION_CODING(Config::Cleanup)
+TOLVAR_SECTION_CODING(Config::Stale)
+TOLVAR_SECTION_CODING(Config::DockerRules)
+TOLVAR_SECTION_CODING(Config::Setup)
+TOLVAR_SECTION_CODING(Config::Tidy)
+TOLVAR_SECTION_CODING(Config::Privacy)
+#undef TOLVAR_SECTION_CODING
+
+void to_json(json& j, const Config::MemoryGuard& v) {
+    j = json{{"name", v.name}, {"overGB", number(v.overGB)}, {"onlyWhenTight", v.onlyWhenTight}};
+}
+
+// A guard needs only its name; the size and the tightness rule may be missing or null.
+void from_json(const json& j, Config::MemoryGuard& v) {
+    ObjectReader r(j);
+    Config::MemoryGuard guard;
+    r("name", guard.name);
+    std::optional<double> overGB;
+    std::optional<bool> onlyWhenTight;
+    r.opt("overGB", overGB);
+    r.opt("onlyWhenTight", onlyWhenTight);
+    guard.overGB = overGB.value_or(8);
+    guard.onlyWhenTight = onlyWhenTight.value_or(true);
+    v = std::move(guard);
+}
+
+void to_json(json& j, const Config& c) {
+    j = json::object();
+    j["services"] = c.services;
+    sections(c, [&](const char* key, const auto& section) { j[key] = section; });
+    j["memoryGuards"] = c.memoryGuards;
+}
+
+void from_json(const json& j, Config& c) {
+    ObjectReader r(j);
+    r("services", c.services);
+    sections(c, [&](const char* key, auto& section) { r(key, section); });
+    r("memoryGuards", c.memoryGuards);
+}
+
+// ---- the record -----------------------------------------------------------------------------
+
+Config Config::beforeSetup() {
+    Config c;
+    c.care.cleanCachesBelowGB = 20;
+    c.agents.stopIdle = true;
+    c.devices.stopIdle = true;
+    c.freeze.stopIdle = true;
+    c.cleanup.enabled = true;
+    c.docker.clearWhenDiskLow = true;
+    c.setup.done = true;
+    return c;
+}
+
+Service Config::newServiceTemplate() {
+    Service s;
+    s.id = Service::newId();
+    s.enabled = true;
+    s.kind = Service::Kind::command;
+    s.onDemand = false;
+    return s;
+}
+
+json Config::merge(const json& overlay, const json& base) {
+    json result = base;
+    for (auto it = overlay.begin(); overlay.is_object() && it != overlay.end(); ++it) {
+        auto at = result.find(it.key());
+        if (at != result.end() && at->is_object() && it->is_object())
+            *at = merge(*it, *at);
+        else
+            result[it.key()] = *it;
+    }
+    return result;
+}
+
+std::optional<Config> Config::decode(std::string_view bytes) {
+    auto file = parseJSON(bytes);
+    if (!file || !file->is_object()) return std::nullopt;
+    try {
+        bool predatesSetup = !file->empty() && !file->contains("setup");
+        Config c = readOver(*file, predatesSetup ? beforeSetup() : Config{});
+        upgrade(c);
+        return c;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+Config Config::load(const std::string& path) {
+    auto bytes = readFile(path);
+    if (!bytes) return Config{};
+    return decode(*bytes).value_or(Config{});
+}
+
+std::optional<std::string> Config::encoded() const {
+    json j = *this;
+    auto text = dumpJSON(j, true);
+    if (!text) return std::nullopt;
+    text->push_back('\n');
+    return text;
+}
+
+std::optional<std::string> Config::save(const std::string& path) const {
+    Paths::ensure();
+    auto bytes = encoded();
+    if (!bytes) return std::string("the configuration holds a number that JSON cannot represent (NaN or infinity)");
+    if (!writeFileAtomically(path, *bytes, 0600)) return "could not write " + path;
+    return std::nullopt;
+}
+
+bool Config::mayCheck(std::string_view url) const {
+    if (!privacy.offline) return true;
+    return !ConnectionLog::host(url).has_value();
+}
+
+bool Config::mayAskGitHub() const { return !privacy.offline && privacy.githubLookups; }
+
+}  // namespace tolvar

@@ -1,0 +1,36 @@
+#include "services/DeviceKind.hpp"
+
+#include "foundation/JsonCoding.hpp"
+
+namespace tolvar {
+
+TOLVAR_ENUM_TEXTS(DeviceKind, {DeviceKind::iosSimulator, "iosSimulator"},
+                  {DeviceKind::androidEmulator, "androidEmulator"})
+
+std::string_view rawValue(DeviceKind kind) { return enumText(kind); }
+
+std::optional<DeviceKind> deviceKind(std::string_view raw) { return enumFromText<DeviceKind>(raw); }
+
+std::string_view label(DeviceKind kind) {
+    switch (kind) {
+        case DeviceKind::iosSimulator:
+            return "iOS Simulator";
+        case DeviceKind::androidEmulator:
+            return "Android emulator";
+    }
+    return {};
+}
+
+void to_json(json& j, const DeviceStatus& d) {
+    j = json{{"kind", d.kind}, {"names", d.names}, {"idleSeconds", d.idleSeconds}, {"gb", d.gb}};
+}
+
+void from_json(const json& j, DeviceStatus& d) {
+    ObjectReader f(j);
+    f("kind", d.kind);
+    f("names", d.names);
+    f("idleSeconds", d.idleSeconds);
+    f("gb", d.gb);
+}
+
+}  // namespace tolvar
