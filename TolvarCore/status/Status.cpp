@@ -1,0 +1,278 @@
+#include "status/Status.hpp"
+
+#include <algorithm>
+
+#include "foundation/Config.hpp"
+#include "foundation/Files.hpp"
+#include "foundation/JsonCoding.hpp"
+#include "foundation/SharedHelpers.hpp"
+#include "foundation/Text.hpp"
+
+namespace tolvar {
+
+Status::Status() : Status(Date::now()) {}
+
+Status::Status(Date now) : updated(now), helperStarted(now) {}
+
+// ---- file -----------------------------------------------------------------------------------
+
+void to_json(json& j, const Status& s) {
+    j = json::object();
+    j["updated"] = s.updated;
+    j["helperStarted"] = s.helperStarted;
+    j["services"] = s.services;
+    j["system"] = s.system;
+    j["swapTrendGB"] = s.swapTrendGB;
+    j["topMemory"] = s.topMemory;
+    j["topCPU"] = s.topCPU;
+    j["calmed"] = s.calmed;
+    j["idleBig"] = s.idleBig;
+    putOpt(j, "lastArchive", s.lastArchive);
+    j["devices"] = s.devices;
+    putOpt(j, "lastClean", s.lastClean);
+    putOpt(j, "lastCleanFreedGB", s.lastCleanFreedGB);
+    j["helperCPUPercent"] = s.helperCPUPercent;
+    j["helperMemoryMB"] = s.helperMemoryMB;
+    j["tools"] = s.tools;
+    j["freezeRisk"] = s.freezeRisk;
+    j["slowedNow"] = s.slowedNow;
+    putOpt(j, "couldFree", s.couldFree);
+    j["hung"] = s.hung;
+    j["hangWatch"] = s.hangWatch;
+    j["leftovers"] = s.leftovers;
+    j["readingEverySeconds"] = s.readingEverySeconds;
+    putOpt(j, "wakeups", s.wakeups);
+    putOpt(j, "pausedUntil", s.pausedUntil);
+    putOpt(j, "headsUp", s.headsUp);
+    putOpt(j, "claudePeriodDays", s.claudePeriodDays);
+    putOpt(j, "stopping", s.stopping);
+    j["events"] = s.events;
+}
+
+void from_json(const json& j, Status& s) {
+    ObjectReader f(j);
+    f("updated", s.updated);
+    f("helperStarted", s.helperStarted);
+    f("services", s.services);
+    f("system", s.system);
+    f("swapTrendGB", s.swapTrendGB);
+    f("topMemory", s.topMemory);
+    f("topCPU", s.topCPU);
+    f("calmed", s.calmed);
+    f("idleBig", s.idleBig);
+    f.opt("lastArchive", s.lastArchive);
+    f("devices", s.devices);
+    f.opt("lastClean", s.lastClean);
+    f.opt("lastCleanFreedGB", s.lastCleanFreedGB);
+    f("helperCPUPercent", s.helperCPUPercent);
+    f("helperMemoryMB", s.helperMemoryMB);
+    f("tools", s.tools);
+    f("freezeRisk", s.freezeRisk);
+    f("slowedNow", s.slowedNow);
+    f.opt("couldFree", s.couldFree);
+    f("hung", s.hung);
+    f("hangWatch", s.hangWatch);
+    f("leftovers", s.leftovers);
+    f("readingEverySeconds", s.readingEverySeconds);
+    f.opt("wakeups", s.wakeups);
+    f.opt("pausedUntil", s.pausedUntil);
+    f.opt("headsUp", s.headsUp);
+    f.opt("claudePeriodDays", s.claudePeriodDays);
+    f.opt("stopping", s.stopping);
+    f("events", s.events);
+}
+
+std::optional<Status> Status::load(const std::string& path) {
+    auto text = readFile(path);
+    if (!text) return std::nullopt;
+    return decode<Status>(*text);
+}
+
+bool Status::save(const std::string& path) const {
+    json j = *this;
+    auto text = dumpJSON(j);
+    if (!text) return false;  // a number that is not finite: keep the previous file
+    return writeFileAtomically(path, *text, 0600);
+}
+
+bool Status::alive(Date now) const {
+    double age = now - updated;
+    double window = std::max(3 * readingEverySeconds, 300.0);
+    return age < window;
+}
+
+// ---- essentials ---------------------------------------------------------------------------
+
+namespace {
+
+// A text in double quotes with quotes, backslashes and control characters escaped, so that
+// different lists never print alike.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            out += format("\\u{%d}", static_cast<int>(c));
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string textList(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += quoted(items[i]);
+    }
+    return out + "]";
+}
+
+template <class Int>
+std::string numberList(const std::vector<Int>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += std::to_string(items[i]);
+    }
+    return out + "]";
+}
+
+std::string timeText(const std::optional<Date>& date) { return shortestDecimal(date ? date->seconds : 0.0); }
+
+std::string yesNo(bool value) { return value ? "true" : "false"; }
+
+std::string_view riskName(FreezeRisk risk) {
+    switch (risk) {
+        case FreezeRisk::none: return "none";
+        case FreezeRisk::early: return "early";
+        case FreezeRisk::high: return "high";
+    }
+    return "none";
+}
+
+}  // namespace
+
+std::vector<std::string> Status::essentials() const {
+    std::vector<std::string> out;
+    out.push_back("risk " + std::string(riskName(freezeRisk)));
+    out.push_back("hangs " + std::string(enumText(hangWatch)));
+    out.push_back("pressure " + std::string(enumText(system.memoryPressure)));
+    out.push_back("thermal " + std::string(enumText(system.thermal)));
+    out.push_back("could " + textList(couldFree.value_or(std::vector<std::string>{})));
+    out.push_back("paused " + timeText(pausedUntil));
+
+    std::vector<std::string> headsUpIds;
+    if (headsUp)
+        for (const auto& entry : *headsUp) headsUpIds.push_back(entry.id);
+    out.push_back("headsup " + textList(headsUpIds));
+
+    // Tidy-ups announced ahead and Claude conversations at risk are not carried yet: empty.
+    out.push_back("soon " + textList({}));
+    out.push_back("claudeRisk 0");
+
+    out.push_back("archive " + timeText(lastArchive));
+    out.push_back("clean " + timeText(lastClean));
+
+    for (const auto& app : hung) out.push_back("hung " + std::to_string(app.program.pid));
+    for (const auto& program : calmed) out.push_back("calmed " + std::to_string(program.pid));
+    for (const auto& program : slowedNow) out.push_back("slowed " + std::to_string(program.pid));
+    if (stopping)
+        for (const auto& program : *stopping) out.push_back("stopping " + std::to_string(program.pid));
+
+    for (const auto& row : services) {
+        std::string text = "service " + row.id;
+        text += ' ';
+        text += enumText(row.state);
+        text += ' ' + std::to_string(row.pid.value_or(0));
+        text += ' ' + yesNo(row.health.ok);
+        text += ' ' + yesNo(row.publicHealth.ok);
+        text += ' ' + yesNo(row.adopted.value_or(false));
+        text += ' ' + numberList(row.otherPids);
+        out.push_back(std::move(text));
+    }
+    for (const auto& device : devices) out.push_back("device " + std::string(enumText(device.kind)));
+    for (const auto& leftover : leftovers)
+        out.push_back("leftover " + std::to_string(leftover.pid) + " " + yesNo(leftover.sessionEnded));
+
+    // The disk report, the installers report and the free-memory choices are not carried yet:
+    // their times read as 0 and the choices as none.
+    out.push_back("disk " + timeText(std::nullopt));
+    out.push_back("installers " + timeText(std::nullopt));
+    out.push_back("choices " + timeText(std::nullopt) + " " + textList({}));
+
+    out.push_back(events.empty() ? std::string("event ") : "event " + events.front().id());
+    return out;
+}
+
+// ---- health and issues --------------------------------------------------------------------
+
+std::optional<Status::Health> healthFromRawValue(long long raw) {
+    if (raw < 0 || raw > 2) return std::nullopt;
+    return static_cast<Status::Health>(raw);
+}
+
+std::vector<Status::Issue> Status::issues(const Config& config) const {
+    const auto& alerts = config.alerts;
+    std::vector<Issue> found;
+    auto add = [&](Health level, std::string text) { found.push_back(Issue{level, std::move(text)}); };
+
+    for (const auto& row : services) {
+        if (!row.enabled) continue;
+        if (row.state != ServiceStatus::State::running) {
+            add(Health::bad, row.name + " isn't running");
+        } else if (row.publicHealth.failuresInARow >= 2 && (!row.health.at || row.health.ok)) {
+            add(Health::bad, row.name + " can't be reached from outside");
+        } else if (row.health.failuresInARow >= 2) {
+            std::string text = row.name + " is up, but its app isn't answering";
+            if (row.health.code) text += " (" + std::to_string(*row.health.code) + ")";
+            add(Health::warning, std::move(text));
+        }
+    }
+
+    for (const auto& app : hung) add(Health::bad, app.program.name + " isn't responding");
+
+    switch (system.memoryPressure) {
+        case MemoryPressure::warning: add(Health::warning, "Memory is tight"); break;
+        case MemoryPressure::critical: add(Health::bad, "Memory is nearly full"); break;
+        default: break;
+    }
+
+    // Without any disk reading yet there is nothing to judge.
+    if (system.diskRealFreeGB || system.diskFreeGB > 0) {
+        double free = system.diskRealFreeGB.value_or(system.diskFreeGB);
+        std::string really = system.diskFreeGB - free >= 1.0 ? " really" : "";
+        if (free < alerts.diskFreeCriticalGB)
+            add(Health::bad, "Only " + gbWords(free) + really + " free on disk");
+        else if (free < alerts.diskFreeWarnGB)
+            add(Health::warning, gbWords(free) + really + " free on disk");
+    }
+
+    switch (system.thermal) {
+        case Thermal::serious: add(Health::warning, "The Mac is hot"); break;
+        case Thermal::critical: add(Health::bad, "The Mac is very hot"); break;
+        default: break;
+    }
+
+    double swapPercent = system.swapTotalGB > 0 ? system.swapUsedGB / system.swapTotalGB * 100 : 0;
+    if (swapPercent >= alerts.swapPercent &&
+        (system.memoryPressure != MemoryPressure::normal || swapTrendGB >= alerts.swapGrowthGB * 0.25))
+        add(Health::warning, format("Swap is %.1f GB", system.swapUsedGB));
+
+    if (system.cpuPercent >= alerts.cpuPercent) add(Health::warning, format("CPU is at %.0f%%", system.cpuPercent));
+
+    std::stable_sort(found.begin(), found.end(), [](const Issue& a, const Issue& b) { return a.level > b.level; });
+    return found;
+}
+
+Status::Health Status::health(const Config& config) const {
+    Health worst = Health::good;
+    for (const auto& issue : issues(config)) worst = std::max(worst, issue.level);
+    return worst;
+}
+
+}  // namespace tolvar

@@ -1,0 +1,102 @@
+#pragma once
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/Date.hpp"
+#include "relief/FreezeRisk.hpp"
+#include "relief/HeadsUp.hpp"
+#include "relief/HungApp.hpp"
+#include "relief/StoppingProgram.hpp"
+#include "sampling/KnownTools.hpp"
+#include "sampling/Program.hpp"
+#include "sampling/SystemSample.hpp"
+#include "services/DeviceKind.hpp"
+#include "sessions/Leftover.hpp"
+#include "status/Event.hpp"
+#include "status/IdleProgram.hpp"
+#include "status/ServiceStatus.hpp"
+
+namespace tolvar {
+
+struct Config;
+
+// The helper's snapshot of everything it knows and does, written whole to "status.json" and
+// read by the command-line tool and the app. A plain value; sizes in GB unless named otherwise.
+struct Status {
+    // The verdict on a record, ordered by value: good < warning < bad.
+    enum class Health : int { good = 0, warning = 1, bad = 2 };
+
+    // One problem worth showing: never good; the text is one sentence without a final full stop.
+    struct Issue {
+        Health level = Health::warning;
+        std::string text;
+        bool operator==(const Issue&) const = default;
+    };
+
+    // A record older than this is due to be written again even when nothing essential changed.
+    static constexpr double heartbeatSeconds = 120;
+
+    Date updated;
+    Date helperStarted;
+    std::vector<ServiceStatus> services;
+    SystemSample system;
+    double swapTrendGB = 0;  // growth of used swap over the last 600 s
+    std::vector<Program> topMemory;
+    std::vector<Program> topCPU;
+    std::vector<Program> calmed;  // only pid and name filled
+    std::vector<IdleProgram> idleBig;
+    std::optional<Date> lastArchive;
+    std::vector<DeviceStatus> devices;
+    std::optional<Date> lastClean;
+    std::optional<double> lastCleanFreedGB;
+    double helperCPUPercent = 0;
+    double helperMemoryMB = 0;
+    std::vector<ToolUsage> tools;
+    FreezeRisk freezeRisk = FreezeRisk::none;
+    std::vector<Program> slowedNow;
+    std::optional<std::vector<std::string>> couldFree;  // never an empty list
+    std::vector<HungApp> hung;
+    HangWatch hangWatch = HangWatch::off;
+    std::vector<Leftover> leftovers;
+    double readingEverySeconds = 10;
+    std::optional<std::int64_t> wakeups;
+    std::optional<Date> pausedUntil;
+    std::optional<std::vector<HeadsUp::Pending>> headsUp;
+    std::optional<double> claudePeriodDays;
+    std::optional<std::vector<StoppingProgram>> stopping;
+    std::vector<Event> events;  // newest first, at most 60
+
+    // Every list empty, every optional absent; `updated` and `helperStarted` are now.
+    Status();
+    explicit Status(Date now);
+
+    // No record when the file is missing, unreadable, not JSON, or does not decode strictly.
+    static std::optional<Status> load(const std::string& path);
+    // Atomic replacement, mode 0600. False (and the old file untouched) when a number is not
+    // finite or the write fails; callers may ignore it, the next save tries again.
+    bool save(const std::string& path) const;
+
+    // Current while younger than the larger of 3 readings and 300 s; a future date counts as current.
+    bool alive(Date now) const;
+
+    // The values whose change a reader must see promptly, as texts compared as a whole list.
+    std::vector<std::string> essentials() const;
+
+    // The problems shown to the user, worst first (bad before warning, otherwise in check order).
+    std::vector<Issue> issues(const Config& config) const;
+    // The worst level among the issues; good when there are none.
+    Health health(const Config& config) const;
+
+    bool operator==(const Status&) const = default;
+};
+
+// The level with that raw value (0, 1 or 2); nothing for any other number.
+std::optional<Status::Health> healthFromRawValue(long long raw);
+
+void to_json(nlohmann::json& j, const Status& s);
+void from_json(const nlohmann::json& j, Status& s);
+
+}  // namespace tolvar

@@ -1,0 +1,101 @@
+#pragma once
+// Records with every field filled, shared by the status tests.
+#include "status/Status.hpp"
+
+namespace tolvar::test {
+
+inline Program program(std::int32_t pid, const std::string& name, double gb = 1, double cpu = 0) {
+    Program p;
+    p.pid = pid;
+    p.name = name;
+    p.gb = gb;
+    p.cpuPercent = cpu;
+    return p;
+}
+
+inline ServiceStatus runningService(const std::string& id, const std::string& name) {
+    ServiceStatus row(id, name);
+    row.state = ServiceStatus::State::running;
+    row.pid = 4242;
+    return row;
+}
+
+// Every field present, every list non-empty, all dates on whole seconds.
+inline Status richStatus() {
+    const Date t{1714566896};
+    Status s(t);
+    s.helperStarted = t - 3600;
+
+    ServiceStatus web = runningService("web", "Web app");
+    web.since = t - 60;
+    web.restarts = 2;
+    web.lastExit = "stopped with code 1";
+    web.health = Check{}.after(true, 200, 12, t - 5);
+    web.publicHealth = Check{}.after(false, std::nullopt, std::nullopt, t - 5);
+    web.otherPids = {100, 101};
+    web.adopted = true;
+    web.waitingFor = std::vector<std::string>{"db"};
+    web.memoryGB = 0.5;
+    web.cpuPercent = 3.25;
+    s.services = {web, ServiceStatus("db", "Database")};
+
+    s.system.cpuPercent = 42.5;
+    s.system.memoryUsedGB = 12;
+    s.system.swapUsedGB = 1.5;
+    s.system.swapTotalGB = 4;
+    s.system.diskFreeGB = 120;
+    s.system.diskRealFreeGB = 118.5;
+    s.system.thermal = Thermal::fair;
+    s.system.memoryPressure = MemoryPressure::warning;
+    s.swapTrendGB = 0.75;
+    s.topMemory = {program(10, "node", 3.5, 12), program(11, "java", 2)};
+    s.topCPU = {program(12, "clang", 0.5, 180)};
+    s.calmed = {program(13, "cc1plus", 0, 0)};
+    s.idleBig = {IdleProgram{program(14, "ollama", 6), 7200}};
+    s.lastArchive = t - 86400;
+    DeviceStatus device;
+    device.kind = DeviceKind::androidEmulator;
+    device.names = {"Pixel_8"};
+    device.idleSeconds = 90;
+    s.devices = {device};
+    s.lastClean = t - 7200;
+    s.lastCleanFreedGB = 2.5;
+    s.helperCPUPercent = 0.5;
+    s.helperMemoryMB = 24;
+    ToolUsage tool;
+    tool.name = "Claude Code";
+    tool.gb = 1.25;
+    tool.idleSeconds = 30;
+    s.tools = {tool};
+    s.freezeRisk = FreezeRisk::early;
+    s.slowedNow = {program(15, "webpack", 2, 50)};
+    s.couldFree = std::vector<std::string>{"ollama (6.0 GB)"};
+    s.hung = {HungApp{program(16, "Editor", 1), 12}};
+    s.hangWatch = HangWatch::on;
+    Leftover leftover;
+    leftover.pid = 17;
+    leftover.name = "vite";
+    leftover.gb = 0.75;
+    leftover.session = "claude";
+    leftover.stopsInSeconds = 60;
+    leftover.sessionEnded = true;
+    s.leftovers = {leftover};
+    s.readingEverySeconds = 30;
+    s.wakeups = 1234;
+    s.pausedUntil = t + 1800;
+    HeadsUp::Pending pending;
+    pending.id = "ai:14";
+    pending.what = "ollama";
+    pending.why = "idle for 2 hours";
+    pending.verb = "Stop";
+    pending.warned = t - 30;
+    pending.due = t + 90;
+    s.headsUp = std::vector<HeadsUp::Pending>{pending};
+    s.claudePeriodDays = 30;
+    s.stopping = std::vector<StoppingProgram>{StoppingProgram{18, "gradle", t - 120}};
+    s.events = {Event{t, Event::Level::alert, "Memory is nearly full."},
+                Event{t - 10, Event::Level::info, "Tolvar started."}};
+    return s;
+}
+
+}  // namespace tolvar::test
