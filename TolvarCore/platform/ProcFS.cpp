@@ -1,0 +1,560 @@
+#include "platform/ProcFS.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <signal.h>
+#include <malloc.h>
+#include <stdlib.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace tolvar::procfs {
+namespace {
+
+// Reads the whole file into a caller's buffer; -1 with errno on failure, else the length.
+// Generated files may be longer than one read gives, so read until the end.
+long readInto(int dirfd, const char* path, char* buf, size_t cap) {
+    int fd = openat(dirfd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    size_t total = 0;
+    while (total < cap) {
+        ssize_t n = read(fd, buf + total, cap - total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int saved = errno;
+            close(fd);
+            errno = saved;
+            return -1;
+        }
+        if (n == 0) break;
+        total += static_cast<size_t>(n);
+    }
+    close(fd);
+    return static_cast<long>(total);
+}
+
+// "PID/leaf" into buf (relative to the /proc descriptor).
+const char* relPath(char* buf, size_t cap, pid_t pid, const char* leaf) {
+    std::snprintf(buf, cap, "%d/%s", static_cast<int>(pid), leaf);
+    return buf;
+}
+
+template <class T>
+bool parseNumber(std::string_view& text, T& out) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + text.size(), out);
+    if (ec != std::errc()) return false;
+    text.remove_prefix(static_cast<size_t>(ptr - text.data()));
+    return true;
+}
+
+std::string_view nextField(std::string_view& text) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t j = i;
+    while (j < text.size() && text[j] != ' ' && text[j] != '\n') ++j;
+    auto field = text.substr(i, j - i);
+    text.remove_prefix(j);
+    return field;
+}
+
+// Value of "Key:   123 kB" lines; `key` includes the colon.
+std::optional<std::uint64_t> lineValue(std::string_view text, std::string_view key, bool kiloBytes) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        if (line.substr(0, key.size()) == key) {
+            line.remove_prefix(key.size());
+            std::uint64_t v = 0;
+            if (!parseNumber(line, v)) return std::nullopt;
+            return kiloBytes ? v * 1024 : v;
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+long readAt(int dirfd, const char* path, std::string& out) {
+    int fd = openat(dirfd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    out.clear();
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int saved = errno;
+            close(fd);
+            errno = saved;
+            return -1;
+        }
+        if (n == 0) break;
+        out.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    return static_cast<long>(out.size());
+}
+
+std::optional<std::string> readText(const std::string& path) {
+    std::string out;
+    if (readAt(AT_FDCWD, path.c_str(), out) < 0) return std::nullopt;
+    return out;
+}
+
+int procDir() {
+    static const int fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+}
+
+std::optional<std::string> readProcess(pid_t pid, const char* leaf) {
+    if (pid <= 0 || procDir() < 0) return std::nullopt;
+    char path[64];
+    std::string out;
+    if (readAt(procDir(), relPath(path, sizeof path, pid, leaf), out) < 0) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> readProcessLink(pid_t pid, const char* leaf) {
+    if (pid <= 0 || procDir() < 0) return std::nullopt;
+    char path[64];
+    relPath(path, sizeof path, pid, leaf);
+    std::string out(256, '\0');
+    for (;;) {
+        ssize_t n = readlinkat(procDir(), path, out.data(), out.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<size_t>(n) < out.size()) {
+            out.resize(static_cast<size_t>(n));
+            return out;
+        }
+        if (out.size() >= 65536) return std::nullopt;
+        out.resize(out.size() * 4);
+    }
+}
+
+std::vector<pid_t> listPids() {
+    std::vector<pid_t> pids;
+    DIR* dir = opendir("/proc");
+    if (!dir) return pids;
+    pids.reserve(512);
+    while (dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] < '1' || name[0] > '9') continue;
+        pid_t pid = 0;
+        auto [ptr, ec] = std::from_chars(name, name + std::strlen(name), pid);
+        if (ec == std::errc() && *ptr == '\0' && pid > 0) pids.push_back(pid);
+    }
+    closedir(dir);
+    return pids;
+}
+
+std::optional<Stat> parseStat(std::string_view text) {
+    // "pid (comm) state ppid ...": comm may hold blanks and brackets, so cut at the last ')'.
+    size_t open = text.find('(');
+    size_t close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    Stat s;
+    s.comm.assign(text.substr(open + 1, close - open - 1));
+    std::string_view rest = text.substr(close + 1);
+    // Field 3 is the state; fields are counted from 1 with pid as field 1.
+    std::string_view state = nextField(rest);
+    if (state.size() != 1) return std::nullopt;
+    s.state = state[0];
+    long long ppid = 0;
+    if (!parseNumber(rest, ppid)) return std::nullopt;
+    s.ppid = static_cast<pid_t>(ppid);
+    // Skip fields 5..13.
+    for (int field = 5; field <= 13; ++field)
+        if (nextField(rest).empty()) return std::nullopt;
+    if (!parseNumber(rest, s.utime) || !parseNumber(rest, s.stime)) return std::nullopt;
+    for (int field = 16; field <= 21; ++field)
+        if (nextField(rest).empty()) return std::nullopt;
+    if (!parseNumber(rest, s.starttime)) return std::nullopt;
+    return s;
+}
+
+std::optional<Stat> readStat(pid_t pid, int* errnoOut) {
+    if (pid <= 0 || procDir() < 0) return std::nullopt;
+    char path[64];
+    char buf[1024];
+    long n = readInto(procDir(), relPath(path, sizeof path, pid, "stat"), buf, sizeof buf);
+    if (n < 0) {
+        if (errnoOut) *errnoOut = errno;
+        return std::nullopt;
+    }
+    return parseStat(std::string_view(buf, static_cast<size_t>(n)));
+}
+
+std::optional<Statm> parseStatm(std::string_view text) {
+    Statm m;
+    std::uint64_t size = 0;
+    if (!parseNumber(text, size) || !parseNumber(text, m.resident) || !parseNumber(text, m.shared))
+        return std::nullopt;
+    return m;
+}
+
+std::optional<Statm> readStatm(pid_t pid, int* errnoOut) {
+    if (pid <= 0 || procDir() < 0) return std::nullopt;
+    char path[64];
+    char buf[256];
+    long n = readInto(procDir(), relPath(path, sizeof path, pid, "statm"), buf, sizeof buf);
+    if (n < 0) {
+        if (errnoOut) *errnoOut = errno;
+        return std::nullopt;
+    }
+    return parseStatm(std::string_view(buf, static_cast<size_t>(n)));
+}
+
+std::optional<StatusMemory> parseStatusMemory(std::string_view text) {
+    if (text.find("Name:") == std::string_view::npos) return std::nullopt;
+    StatusMemory m;
+    m.rssAnon = lineValue(text, "RssAnon:", true).value_or(0);
+    m.vmRSS = lineValue(text, "VmRSS:", true).value_or(0);
+    m.vmSwap = lineValue(text, "VmSwap:", true).value_or(0);
+    return m;
+}
+
+std::optional<StatusMemory> readStatusMemory(pid_t pid, int* errnoOut) {
+    if (pid <= 0 || procDir() < 0) return std::nullopt;
+    char path[64];
+    char buf[8192];
+    long n = readInto(procDir(), relPath(path, sizeof path, pid, "status"), buf, sizeof buf);
+    if (n < 0) {
+        if (errnoOut) *errnoOut = errno;
+        return std::nullopt;
+    }
+    return parseStatusMemory(std::string_view(buf, static_cast<size_t>(n)));
+}
+
+pid_t ownPid() { return getpid(); }
+
+bool maySignal(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+
+void trimHeap() { malloc_trim(0); }
+
+std::optional<uid_t> readUid(pid_t pid) {
+    auto text = readProcess(pid, "status");
+    if (!text) return std::nullopt;
+    auto uid = lineValue(*text, "Uid:", false);
+    if (!uid) return std::nullopt;
+    return static_cast<uid_t>(*uid);
+}
+
+std::optional<std::uint64_t> parseWriteBytes(std::string_view text) {
+    return lineValue(text, "write_bytes:", false);
+}
+
+std::optional<std::uint64_t> readWriteBytes(pid_t pid) {
+    if (pid <= 0 || procDir() < 0) return std::nullopt;
+    char path[64];
+    char buf[512];
+    long n = readInto(procDir(), relPath(path, sizeof path, pid, "io"), buf, sizeof buf);
+    if (n < 0) return std::nullopt;
+    return parseWriteBytes(std::string_view(buf, static_cast<size_t>(n)));
+}
+
+long pageSize() {
+    static const long size = sysconf(_SC_PAGESIZE);
+    return size;
+}
+
+long clockTicksPerSecond() {
+    static const long ticks = [] {
+        long t = sysconf(_SC_CLK_TCK);
+        return t > 0 ? t : 100;
+    }();
+    return ticks;
+}
+
+std::optional<std::uint64_t> bootTime() {
+    static const std::optional<std::uint64_t> btime = []() -> std::optional<std::uint64_t> {
+        auto text = readText("/proc/stat");
+        if (!text) return std::nullopt;
+        size_t at = text->find("\nbtime ");
+        if (at == std::string::npos) return std::nullopt;
+        std::string_view rest = std::string_view(*text).substr(at + 7);
+        std::uint64_t v = 0;
+        if (!parseNumber(rest, v)) return std::nullopt;
+        return v;
+    }();
+    return btime;
+}
+
+std::set<std::uint64_t> socketInodes(pid_t pid) {
+    std::set<std::uint64_t> inodes;
+    if (pid <= 0 || procDir() < 0) return inodes;
+    char path[64];
+    relPath(path, sizeof path, pid, "fd");
+    int fd = openat(procDir(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return inodes;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return inodes;
+    }
+    char target[128];
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        ssize_t n = readlinkat(fd, entry->d_name, target, sizeof target - 1);
+        if (n <= 0) continue;
+        std::string_view link(target, static_cast<size_t>(n));
+        if (link.substr(0, 8) != "socket:[" || link.back() != ']') continue;
+        std::uint64_t inode = 0;
+        auto digits = link.substr(8, link.size() - 9);
+        auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+        if (ec == std::errc() && ptr == digits.data() + digits.size()) inodes.insert(inode);
+    }
+    closedir(dir);
+    return inodes;
+}
+
+std::set<std::uint64_t> parseListeningInodes(std::string_view table) {
+    // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode"
+    std::set<std::uint64_t> inodes;
+    size_t at = table.find('\n');  // the header line
+    while (at != std::string_view::npos && at < table.size()) {
+        size_t end = table.find('\n', at + 1);
+        std::string_view line = table.substr(at + 1, (end == std::string_view::npos ? table.size() : end) - at - 1);
+        at = end;
+        std::string_view rest = line;
+        std::string_view fields[10];
+        int count = 0;
+        while (count < 10) {
+            auto f = nextField(rest);
+            if (f.empty()) break;
+            fields[count++] = f;
+        }
+        if (count < 10 || fields[3] != "0A") continue;
+        std::uint64_t inode = 0;
+        auto [ptr, ec] = std::from_chars(fields[9].data(), fields[9].data() + fields[9].size(), inode);
+        if (ec == std::errc() && inode != 0) inodes.insert(inode);
+    }
+    return inodes;
+}
+
+std::set<std::uint64_t> listeningInodes(pid_t pid) {
+    std::set<std::uint64_t> inodes;
+    for (const char* leaf : {"net/tcp", "net/tcp6"}) {
+        auto text = readProcess(pid, leaf);
+        if (!text) text = readText(std::string("/proc/") + leaf);
+        if (!text) continue;
+        auto found = parseListeningInodes(*text);
+        inodes.insert(found.begin(), found.end());
+    }
+    return inodes;
+}
+
+std::vector<pid_t> threadIds(pid_t pid) {
+    std::vector<pid_t> tids;
+    if (pid <= 0 || procDir() < 0) return tids;
+    char path[64];
+    relPath(path, sizeof path, pid, "task");
+    int fd = openat(procDir(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return tids;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return tids;
+    }
+    while (dirent* entry = readdir(dir)) {
+        pid_t tid = 0;
+        const char* name = entry->d_name;
+        auto [ptr, ec] = std::from_chars(name, name + std::strlen(name), tid);
+        if (ec == std::errc() && *ptr == '\0' && tid > 0) tids.push_back(tid);
+    }
+    closedir(dir);
+    return tids;
+}
+
+std::optional<CpuLine> parseCpuLine(std::string_view text) {
+    if (text.substr(0, 4) != "cpu ") return std::nullopt;
+    text.remove_prefix(4);
+    CpuLine c;
+    if (!parseNumber(text, c.user) || !parseNumber(text, c.nice) || !parseNumber(text, c.system) ||
+        !parseNumber(text, c.idle))
+        return std::nullopt;
+    // Older kernels stop after idle; the later counters then stay 0.
+    parseNumber(text, c.iowait) && parseNumber(text, c.irq) && parseNumber(text, c.softirq) &&
+        parseNumber(text, c.steal);
+    return c;
+}
+
+std::optional<CpuLine> readCpuLine() {
+    char buf[512];
+    // The first line is all that is needed; a short read is enough.
+    int fd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    ssize_t n = read(fd, buf, sizeof buf);
+    close(fd);
+    if (n <= 0) return std::nullopt;
+    return parseCpuLine(std::string_view(buf, static_cast<size_t>(n)));
+}
+
+std::map<std::string, std::uint64_t> parseMeminfo(std::string_view text) {
+    std::map<std::string, std::uint64_t> values;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string key(line.substr(0, colon));
+        std::string_view rest = line.substr(colon + 1);
+        std::uint64_t v = 0;
+        if (!parseNumber(rest, v)) continue;
+        bool kB = rest.find("kB") != std::string_view::npos;
+        values[key] = kB ? v * 1024 : v;
+    }
+    return values;
+}
+
+std::optional<std::map<std::string, std::uint64_t>> readMeminfo() {
+    auto text = readText("/proc/meminfo");
+    if (!text) return std::nullopt;
+    auto values = parseMeminfo(*text);
+    if (values.empty()) return std::nullopt;
+    return values;
+}
+
+std::uint64_t zramUsedBytes() {
+    std::uint64_t total = 0;
+    glob_t g{};
+    if (glob("/sys/block/zram*/mm_stat", 0, nullptr, &g) == 0) {
+        for (size_t i = 0; i < g.gl_pathc; ++i) {
+            auto text = readText(g.gl_pathv[i]);
+            if (!text) continue;
+            std::string_view rest = *text;
+            std::uint64_t orig = 0, compr = 0, used = 0;
+            if (parseNumber(rest, orig) && parseNumber(rest, compr) && parseNumber(rest, used)) total += used;
+        }
+    }
+    globfree(&g);
+    return total;
+}
+
+std::optional<Pressure> parsePressure(std::string_view text) {
+    Pressure p;
+    bool some = false;
+    auto avg10 = [](std::string_view line) -> std::optional<double> {
+        size_t at = line.find("avg10=");
+        if (at == std::string_view::npos) return std::nullopt;
+        // strtod is locale-dependent; the kernel always writes "12.34".
+        std::string_view number = line.substr(at + 6);
+        size_t end = number.find(' ');
+        number = number.substr(0, end);
+        size_t dot = number.find('.');
+        std::uint64_t whole = 0, frac = 0;
+        auto w = number.substr(0, dot);
+        if (std::from_chars(w.data(), w.data() + w.size(), whole).ec != std::errc()) return std::nullopt;
+        double value = static_cast<double>(whole);
+        if (dot != std::string_view::npos) {
+            auto f = number.substr(dot + 1);
+            if (!f.empty() && std::from_chars(f.data(), f.data() + f.size(), frac).ec == std::errc()) {
+                double scale = 1;
+                for (size_t i = 0; i < f.size(); ++i) scale *= 10;
+                value += static_cast<double>(frac) / scale;
+            }
+        }
+        return value;
+    };
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.substr(0, 5) == "some ") {
+            auto v = avg10(line);
+            if (!v) return std::nullopt;
+            p.someAvg10 = *v;
+            some = true;
+        } else if (line.substr(0, 5) == "full ") {
+            if (auto v = avg10(line)) p.fullAvg10 = *v;
+        }
+    }
+    if (!some) return std::nullopt;
+    return p;
+}
+
+std::optional<Pressure> readMemoryPressure() {
+    auto text = readText("/proc/pressure/memory");
+    if (!text) return std::nullopt;
+    return parsePressure(*text);
+}
+
+std::vector<ThermalZone> readThermalZones(const std::string& root) {
+    std::vector<ThermalZone> zones;
+    glob_t g{};
+    std::string pattern = root + "/thermal_zone*";
+    if (glob(pattern.c_str(), GLOB_ONLYDIR, nullptr, &g) != 0) {
+        globfree(&g);
+        return zones;
+    }
+    auto milli = [](const std::optional<std::string>& text) -> std::optional<double> {
+        if (!text) return std::nullopt;
+        std::string_view t = *text;
+        long long v = 0;
+        if (!parseNumber(t, v)) return std::nullopt;
+        return static_cast<double>(v) / 1000.0;
+    };
+    for (size_t i = 0; i < g.gl_pathc; ++i) {
+        std::string zone = g.gl_pathv[i];
+        auto temp = milli(readText(zone + "/temp"));
+        if (!temp) continue;
+        ThermalZone z;
+        z.celsius = *temp;
+        for (int trip = 0; trip < 64; ++trip) {
+            std::string base = zone + "/trip_point_" + std::to_string(trip);
+            auto type = readText(base + "_type");
+            if (!type) break;
+            auto value = milli(readText(base + "_temp"));
+            if (!value) continue;
+            std::string t = *type;
+            while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+            z.trips.push_back(ThermalTrip{t, *value});
+        }
+        zones.push_back(std::move(z));
+    }
+    globfree(&g);
+    return zones;
+}
+
+std::optional<double> loadAverage1() {
+    double loads[3];
+    if (getloadavg(loads, 3) <= 0) return std::nullopt;
+    return loads[0];
+}
+
+int onlineProcessors() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 0;
+}
+
+std::optional<VolumeFigures> volumeFigures(const char* path) {
+    struct statvfs s {};
+    if (statvfs(path, &s) != 0) return std::nullopt;
+    return VolumeFigures{static_cast<double>(s.f_bavail) * static_cast<double>(s.f_frsize),
+                         static_cast<double>(s.f_blocks) * static_cast<double>(s.f_frsize)};
+}
+
+std::uint64_t monotonicNanos() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace tolvar::procfs

@@ -1,0 +1,345 @@
+#include "sampling/ProcessScanner.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "foundation/Config.hpp"
+#include "foundation/Text.hpp"
+#include "platform/LiveProcessSource.hpp"
+#include "sampling/ProcessSource.hpp"
+#include "sampling/Sampler.hpp"
+#include "sessions/SessionCleanup.hpp"
+
+namespace tolvar {
+namespace {
+
+constexpr double gib = 1024.0 * 1024.0 * 1024.0;
+constexpr std::uint64_t writeFloorBytes = 1024 * 1024;  // growth up to 1 MiB is noise
+constexpr int ownerDepthLimit = 23;
+constexpr double listeningCacheSeconds = 30;
+
+template <class Map, class Keep>
+void keepOnly(Map& map, const Keep& keep) {
+    for (auto it = map.begin(); it != map.end();) it = keep(it->first) ? std::next(it) : map.erase(it);
+}
+
+}  // namespace
+
+ProcessScanner::ProcessScanner() : ProcessScanner(std::make_shared<LiveProcessSource>()) {}
+
+ProcessScanner::ProcessScanner(std::shared_ptr<ProcessSource> source)
+    : source_(std::move(source)), timebase_(machineTimeFactor()), cpuTimebase_(cpuTimeFactor()) {
+    self_ = source_->selfPid();
+}
+
+ProcessScanner::~ProcessScanner() = default;
+
+void ProcessScanner::forget(pid_t pid) {
+    track_.erase(pid);
+    parentOf_.erase(pid);
+    toolOf_.erase(pid);
+    sessionOf_.erase(pid);
+    ownerOf_.erase(pid);
+    listening_.erase(pid);
+    shortNames_.erase(pid);
+    startedBy_.erase(pid);
+    swapped_.erase(pid);
+    gpu_.erase(pid);
+}
+
+ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
+    const std::uint64_t now = source_->machineTime();
+    const double elapsed = lastAt_ != 0 && now > lastAt_ ? static_cast<double>(now - lastAt_) * timebase_ : 0;
+    const std::vector<pid_t> list = source_->pids();
+    const int p = ++passes_;
+    const bool withSwap = source_->swapInUse();
+
+    std::vector<PassRow> rows;
+    rows.reserve(list.size());
+    std::unordered_map<pid_t, Track> tracks;
+    tracks.reserve(list.size());
+    std::map<pid_t, double> swappedNow, gpuNow;
+    std::set<pid_t> refused, ioRefusedNow;
+
+    for (pid_t pid : list) {
+        if (p % 6 != 0 && denied_.count(pid)) {
+            refused.insert(pid);
+            continue;
+        }
+        UsageRefusal refusal;
+        auto usage = source_->usage(pid, withSwap, refusal);
+        if (!usage) {
+            if (refusal.denied) refused.insert(pid);
+            continue;
+        }
+        auto before = track_.find(pid);
+        if (before != track_.end() && before->second.startTicks != usage->startTicks) {
+            forget(pid);
+            before = track_.end();
+        }
+
+        Track t;
+        t.cpu = usage->cpuTicks;
+        t.startTicks = usage->startTicks;
+        t.parent = usage->parent;
+        t.shortName = std::move(usage->shortName);
+
+        double cpu = 0;
+        if (elapsed > 0 && before != track_.end() && t.cpu >= before->second.cpu)
+            cpu = static_cast<double>(t.cpu - before->second.cpu) * cpuTimebase_ / elapsed * 100;
+        const double gb = usage->footprintBytes / gib;
+        rows.push_back(PassRow{pid, gb, cpu});
+
+        // Others' processes keep their write counters to themselves; ask them only now and then.
+        if (p % 6 != 0 && ioRefused_.count(pid)) {
+            ioRefusedNow.insert(pid);
+        } else if (auto written = source_->writtenBytes(pid)) {
+            t.written = *written;
+            if (before != track_.end() && before->second.written &&
+                *written > *before->second.written + writeFloorBytes) {
+                std::uint64_t grew = *written - *before->second.written;
+                const std::string& name = identity(pid).name;
+                auto entry = std::find_if(written_.begin(), written_.end(), [&](const auto& e) { return e.first == name; });
+                if (entry == written_.end())
+                    written_.emplace_back(name, grew);
+                else
+                    entry->second += grew;
+            }
+        } else {
+            ioRefusedNow.insert(pid);
+        }
+
+        if (usage->residentBytes < usage->footprintBytes && gb >= 0.3) {
+            if (p % 3 == 1) {
+                if (auto memory = source_->taskMemory(pid)) {
+                    if (memory->compressedGB >= 0.01) swappedNow[pid] = memory->compressedGB;
+                    if (memory->gpuGB >= 0.01) gpuNow[pid] = memory->gpuGB;
+                }
+            } else {
+                if (auto s = swapped_.find(pid); s != swapped_.end()) swappedNow[pid] = s->second;
+                if (auto g = gpu_.find(pid); g != gpu_.end()) gpuNow[pid] = g->second;
+            }
+        }
+        tracks.emplace(pid, std::move(t));
+    }
+
+    denied_ = std::move(refused);
+    ioRefused_ = std::move(ioRefusedNow);
+    track_ = std::move(tracks);
+    swapped_ = std::move(swappedNow);
+    gpu_ = std::move(gpuNow);
+    lastAt_ = now;
+    lastRows_ = std::move(rows);
+
+    auto measured = [this](pid_t pid) { return track_.count(pid) != 0; };
+    keepOnly(shortNames_, measured);
+    keepOnly(startedBy_, measured);
+    keepOnly(toolOf_, measured);
+    keepOnly(parentOf_, measured);
+
+    std::vector<PassRow> others;
+    others.reserve(lastRows_.size());
+    for (const auto& row : lastRows_)
+        if (row.pid != self_) others.push_back(row);
+
+    busyNames_.clear();
+    for (const auto& row : others)
+        if (row.cpu >= 1) busyNames_.insert(shortName(row.pid));
+
+    ScanResult result;
+    std::stable_sort(others.begin(), others.end(), [](const PassRow& a, const PassRow& b) { return a.gb > b.gb; });
+    const size_t cap = static_cast<size_t>(std::max(0, limit));
+    for (size_t i = 0; i < others.size() && i < cap; ++i) result.memory.push_back(program(others[i]));
+    for (const auto& row : others) {
+        if (row.gb < bigGB) break;  // sorted: the rest are smaller
+        result.big.push_back(program(row));
+    }
+
+    std::vector<PassRow> busy;
+    for (const auto& row : lastRows_)
+        if (row.pid != self_ && row.cpu >= 1) busy.push_back(row);
+    std::stable_sort(busy.begin(), busy.end(), [](const PassRow& a, const PassRow& b) { return a.cpu > b.cpu; });
+    for (size_t i = 0; i < busy.size() && i < cap; ++i) result.cpu.push_back(program(busy[i]));
+    return result;
+}
+
+ScanLists ProcessScanner::scan(int limit) {
+    auto r = scanAll(limit, std::numeric_limits<double>::infinity());
+    return ScanLists{std::move(r.memory), std::move(r.cpu)};
+}
+
+std::vector<Writer> ProcessScanner::takeWriters(int limit, double minGB) {
+    std::vector<Writer> writers;
+    for (const auto& [name, bytes] : written_) {
+        double gb = static_cast<double>(bytes) / gib;
+        if (gb >= minGB) writers.push_back(Writer{name, gb});
+    }
+    std::stable_sort(writers.begin(), writers.end(), [](const Writer& a, const Writer& b) { return a.gb > b.gb; });
+    if (writers.size() > static_cast<size_t>(std::max(0, limit))) writers.resize(static_cast<size_t>(std::max(0, limit)));
+    written_.clear();
+    return writers;
+}
+
+Program ProcessScanner::program(const PassRow& row) {
+    const ProcessIdentity& id = identity(row.pid);
+    auto cached = startedBy_.find(row.pid);
+    if (cached == startedBy_.end())
+        cached = startedBy_.emplace(row.pid, source_->parentChain(row.pid, 3).value_or("")).first;
+    std::optional<std::string> startedBy;
+    if (!cached->second.empty()) startedBy = cached->second;
+    return Program{row.pid, id.name, row.gb, row.cpu, std::move(startedBy), id.isApp};
+}
+
+std::vector<std::pair<Program, KnownTool>> ProcessScanner::knownTools(double minGB) {
+    std::set<pid_t> inPass;
+    for (const auto& row : lastRows_) inPass.insert(row.pid);
+    keepOnly(toolOf_, [&](pid_t pid) { return inPass.count(pid) != 0; });
+    std::vector<std::pair<Program, KnownTool>> found;
+    for (const auto& row : lastRows_) {
+        if (row.gb < minGB) continue;
+        const ProcessIdentity& id = identity(row.pid);
+        if (id.tool) found.emplace_back(Program{row.pid, id.name, row.gb, row.cpu, std::nullopt, id.isApp}, *id.tool);
+    }
+    return found;
+}
+
+const ProcessIdentity& ProcessScanner::identity(pid_t pid) {
+    auto cached = toolOf_.find(pid);
+    if (cached != toolOf_.end()) return cached->second;
+    std::string path = source_->executablePath(pid);
+    ProcessIdentity id;
+    id.name = source_->programName(pid);
+    if (const KnownTool* tool = KnownTools::identifyRef(id.name, path)) id.tool = *tool;
+    id.isApp = isAppPath(path);
+    return toolOf_.emplace(pid, std::move(id)).first->second;
+}
+
+std::string ProcessScanner::shortName(pid_t pid) {
+    auto cached = shortNames_.find(pid);
+    if (cached != shortNames_.end()) return cached->second;
+    std::string name;
+    if (auto t = track_.find(pid); t != track_.end())
+        name = decodeUTF8Lossy(t->second.shortName);
+    else
+        name = source_->shortName(pid);
+    shortNames_.emplace(pid, name);
+    return name;
+}
+
+std::optional<pid_t> ProcessScanner::parent(pid_t pid) {
+    // The last pass read every measured process's parent already.
+    if (auto t = track_.find(pid); t != track_.end()) {
+        if (t->second.parent <= 1) return std::nullopt;
+        return t->second.parent;
+    }
+    auto cached = parentOf_.find(pid);
+    if (cached != parentOf_.end()) {
+        if (!cached->second) return std::nullopt;
+        if (track_.count(*cached->second)) return cached->second;
+    }
+    auto read = source_->parentPid(pid);
+    parentOf_[pid] = read;
+    return read;
+}
+
+std::vector<pid_t> ProcessScanner::pids(const std::function<bool(const std::string&)>& where) {
+    std::vector<pid_t> found;
+    for (const auto& row : lastRows_)
+        if (where(shortName(row.pid))) found.push_back(row.pid);
+    return found;
+}
+
+std::optional<SessionOwner> ProcessScanner::findOwner(pid_t pid, int depth, bool& definitive) {
+    if (auto cached = ownerOf_.find(pid); cached != ownerOf_.end()) return cached->second;
+    std::optional<SessionOwner> owner;
+    if (depth > ownerDepthLimit) {
+        // Cut off by depth: only the process first asked about keeps this answer.
+        definitive = false;
+        return std::nullopt;
+    }
+    if (auto up = source_->parentPid(pid)) {
+        const ProcessIdentity& id = identity(*up);
+        std::optional<std::uint64_t> start;
+        if (isSessionProcess(id.tool, id.isApp) && (start = source_->processStart(*up)))
+            owner = SessionOwner{*up, id.tool->name, *start};
+        else
+            owner = findOwner(*up, depth + 1, definitive);
+    }
+    if (definitive || depth == 0) ownerOf_[pid] = owner;
+    return owner;
+}
+
+std::optional<SessionOwner> ProcessScanner::sessionOwner(pid_t pid, int depth) {
+    bool definitive = true;
+    return findOwner(pid, depth, definitive);
+}
+
+SessionChildren ProcessScanner::sessionChildren(const Config& config) {
+    std::set<pid_t> inPass;
+    for (const auto& row : lastRows_) inPass.insert(row.pid);
+    auto present = [&](pid_t pid) { return inPass.count(pid) != 0; };
+    keepOnly(sessionOf_, present);
+    keepOnly(ownerOf_, present);
+    keepOnly(listening_, present);
+
+    SessionChildren result;
+    std::map<pid_t, std::uint64_t> sessionStarts;
+    for (const auto& row : lastRows_) {
+        if (row.pid == self_) continue;
+        auto found = sessionOf_.find(row.pid);
+        if (found == sessionOf_.end()) {
+            auto start = source_->processStart(row.pid);
+            if (!start) continue;  // looked at again next time
+            found = sessionOf_.emplace(row.pid, SessionFinding{*start, std::nullopt, 0}).first;
+            if (auto owner = sessionOwner(row.pid)) {
+                const ProcessIdentity& id = identity(row.pid);
+                if (SessionCleanup::mayClean(id.name, id.tool, id.isApp, config)) {
+                    SessionChild child;
+                    child.pid = row.pid;
+                    child.name = id.name;
+                    child.session = owner->pid;
+                    child.sessionName = owner->name;
+                    child.drives = SessionCleanup::drives(id.name, source_->commandLine(row.pid));
+                    found->second.child = std::move(child);
+                    found->second.sessionStart = owner->start;
+                }
+            }
+        }
+        if (found->second.child) {
+            SessionChild child = *found->second.child;
+            child.gb = row.gb;
+            child.cpuPercent = row.cpu;
+            sessionStarts[child.session] = found->second.sessionStart;
+            result.children.push_back(std::move(child));
+        }
+    }
+
+    for (const auto& [session, start] : sessionStarts) {
+        auto now = source_->processStart(session);
+        if (now && *now == start) result.liveSessions.insert(session);
+    }
+
+    for (auto& child : result.children) {
+        if (result.liveSessions.count(child.session) && child.gb < 0.2) {
+            child.stoppable = true;
+            continue;
+        }
+        const ProcessIdentity& id = identity(child.pid);
+        if (id.tool && id.tool->kind == ToolKind::aiServer) {
+            child.stoppable = true;
+            continue;
+        }
+        Date now = source_->now();
+        auto cached = listening_.find(child.pid);
+        if (cached != listening_.end() && now - cached->second.at < listeningCacheSeconds) {
+            child.stoppable = cached->second.on;
+        } else {
+            bool on = source_->isListening(child.pid);
+            listening_[child.pid] = Listening{now, on};
+            child.stoppable = on;
+        }
+    }
+    return result;
+}
+
+}  // namespace tolvar

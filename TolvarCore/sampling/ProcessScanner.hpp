@@ -1,0 +1,155 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "foundation/Date.hpp"
+#include "sampling/KnownTools.hpp"
+#include "sampling/ProcessFacts.hpp"
+#include "sampling/Program.hpp"
+#include "sessions/SessionChild.hpp"
+
+namespace tolvar {
+
+struct Config;
+class ProcessSource;
+
+// One process measured by a pass.
+struct PassRow {
+    pid_t pid = 0;
+    double gb = 0;   // footprint, GB of 2^30 bytes
+    double cpu = 0;  // per cent of one core since the previous pass
+    bool operator==(const PassRow&) const = default;
+};
+
+struct ScanResult {
+    std::vector<Program> memory;  // biggest first, at most limit
+    std::vector<Program> cpu;     // busiest (≥ 1 %) first, at most limit
+    std::vector<Program> big;     // every program of at least bigGB, biggest first
+};
+
+struct ScanLists {
+    std::vector<Program> memory;
+    std::vector<Program> cpu;
+};
+
+struct Writer {
+    std::string name;
+    double gb = 0;
+    bool operator==(const Writer&) const = default;
+};
+
+struct ProcessIdentity {
+    std::string name;
+    std::optional<KnownTool> tool;
+    bool isApp = false;
+};
+
+struct SessionOwner {
+    pid_t pid = 0;
+    std::string name;
+    std::uint64_t start = 0;
+};
+
+struct SessionChildren {
+    std::vector<SessionChild> children;
+    std::set<pid_t> liveSessions;
+};
+
+// The helper's view of every process, refreshed once per reading round. Not thread-safe:
+// used on the helper's brain queue only.
+class ProcessScanner {
+public:
+    ProcessScanner();  // live process table
+    explicit ProcessScanner(std::shared_ptr<ProcessSource> source);
+    ~ProcessScanner();
+    ProcessScanner(const ProcessScanner&) = delete;
+    ProcessScanner& operator=(const ProcessScanner&) = delete;
+
+    // One pass over all processes.
+    ScanResult scanAll(int limit, double bigGB);
+    ScanLists scan(int limit);
+
+    // Programs that wrote at least minGB since the last call, most first; empties the tally.
+    std::vector<Writer> takeWriters(int limit, double minGB);
+
+    const std::vector<PassRow>& lastPass() const { return lastRows_; }
+    const std::set<std::string>& busyNames() const { return busyNames_; }
+    const std::map<pid_t, double>& swapped() const { return swapped_; }
+    const std::map<pid_t, double>& gpu() const { return gpu_; }
+    int passes() const { return passes_; }
+
+    // Known developer tools among the last pass's processes of at least minGB.
+    std::vector<std::pair<Program, KnownTool>> knownTools(double minGB);
+    // What a process is; cached per process.
+    const ProcessIdentity& identity(pid_t pid);
+    // The kernel's short name; cached per process.
+    std::string shortName(pid_t pid);
+    std::optional<pid_t> parent(pid_t pid);
+    // Pids of the last pass whose short name passes the test, in pass order.
+    std::vector<pid_t> pids(const std::function<bool(const std::string&)>& where);
+    // Children of coding-agent sessions in the last pass, and the sessions still running.
+    SessionChildren sessionChildren(const Config& config);
+
+    // A pass row as a Program (name, app flag and ancestors filled from the caches).
+    Program program(const PassRow& row);
+    // The coding-agent session a process descends from; cached per process.
+    std::optional<SessionOwner> sessionOwner(pid_t pid, int depth = 0);
+
+private:
+    // What the last pass read of one process.
+    struct Track {
+        std::uint64_t cpu = 0;         // CPU time in clock ticks
+        std::uint64_t startTicks = 0;  // tells a reused pid apart
+        std::optional<std::uint64_t> written;
+        pid_t parent = 0;
+        std::string shortName;
+    };
+    struct SessionFinding {
+        std::uint64_t start = 0;
+        std::optional<SessionChild> child;
+        std::uint64_t sessionStart = 0;
+    };
+    struct Listening {
+        Date at;
+        bool on = false;
+    };
+
+    // Another process now holds a pid the caches know: drop everything known of the old one.
+    void forget(pid_t pid);
+    std::optional<SessionOwner> findOwner(pid_t pid, int depth, bool& definitive);
+
+    std::shared_ptr<ProcessSource> source_;
+    pid_t self_ = 0;
+
+    std::unordered_map<pid_t, Track> track_;  // the last pass's measurements (CPU, writes, start)
+    std::uint64_t lastAt_ = 0;
+    double timebase_ = 1;
+    double cpuTimebase_ = 1;
+    std::set<pid_t> denied_;
+    std::set<pid_t> ioRefused_;
+    int passes_ = 0;
+    std::vector<std::pair<std::string, std::uint64_t>> written_;  // per program name, first seen first
+    std::set<std::string> busyNames_;
+    std::vector<PassRow> lastRows_;
+    std::map<pid_t, double> swapped_;
+    std::map<pid_t, double> gpu_;
+    std::unordered_map<pid_t, std::optional<pid_t>> parentOf_;
+    std::unordered_map<pid_t, ProcessIdentity> toolOf_;
+    std::unordered_map<pid_t, SessionFinding> sessionOf_;
+    std::unordered_map<pid_t, std::optional<SessionOwner>> ownerOf_;
+    std::unordered_map<pid_t, Listening> listening_;
+    std::unordered_map<pid_t, std::string> shortNames_;
+    std::unordered_map<pid_t, std::string> startedBy_;
+};
+
+}  // namespace tolvar

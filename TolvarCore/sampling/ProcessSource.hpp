@@ -1,0 +1,55 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/Date.hpp"
+#include "sampling/ProcessFacts.hpp"
+
+namespace tolvar {
+
+// What one pass reads of one process.
+struct ProcessUsage {
+    std::uint64_t cpuTicks = 0;    // user + system, in kernel clock ticks
+    std::uint64_t startTicks = 0;  // start since boot in clock ticks: tells a reused pid apart
+    pid_t parent = 0;              // as the kernel says (0 or 1 included)
+    std::string shortName;         // the kernel's short name
+    double footprintBytes = 0;     // anonymous resident + swapped out
+    double residentBytes = 0;
+};
+
+// A usage read that failed, and whether the kernel refused it.
+struct UsageRefusal {
+    bool denied = false;  // EPERM/EACCES: ask again only now and then
+};
+
+// Everything the process scanner asks of the system. The live form reads /proc; tests give
+// their own.
+class ProcessSource {
+public:
+    virtual ~ProcessSource() = default;
+    virtual std::vector<pid_t> pids() = 0;
+    // `withSwap`: whether swapped-out memory must be counted (false while no swap is in use).
+    virtual std::optional<ProcessUsage> usage(pid_t pid, bool withSwap, UsageRefusal& refusal) = 0;
+    // Total bytes the process has written to storage; absent when unreadable.
+    virtual std::optional<std::uint64_t> writtenBytes(pid_t pid) = 0;
+    virtual bool swapInUse() = 0;
+    virtual std::optional<TaskMemory> taskMemory(pid_t pid) = 0;
+    virtual std::string executablePath(pid_t pid) = 0;
+    virtual std::string programName(pid_t pid) = 0;
+    virtual std::string shortName(pid_t pid) = 0;
+    virtual std::optional<pid_t> parentPid(pid_t pid) = 0;
+    virtual std::optional<std::uint64_t> processStart(pid_t pid) = 0;
+    virtual std::vector<std::string> commandLine(pid_t pid) = 0;
+    virtual std::optional<std::string> parentChain(pid_t pid, int depth) = 0;
+    virtual bool isListening(pid_t pid) = 0;
+    // Monotonic machine clock (units of machineTimeFactor) and the wall clock.
+    virtual std::uint64_t machineTime() = 0;
+    virtual Date now() = 0;
+    virtual pid_t selfPid() = 0;
+};
+
+}  // namespace tolvar

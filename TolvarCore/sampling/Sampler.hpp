@@ -1,0 +1,47 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "foundation/Date.hpp"
+#include "sampling/SystemSample.hpp"
+#include "sampling/SystemSource.hpp"
+
+namespace tolvar {
+
+// Takes one system-wide reading per call. Owned by the helper, used on one queue only.
+class Sampler {
+public:
+    // The last volume figures, reused for 300 s.
+    struct Important {
+        Date at;
+        double free = 0;   // GB free for important use
+        double raw = 0;    // GB really free at that moment
+        double total = 0;  // GB capacity
+    };
+
+    // Live sources and the wall clock.
+    Sampler();
+    Sampler(std::shared_ptr<SystemSource> source, std::function<Date()> clock);
+
+    // One reading; never fails: a refused figure keeps its default.
+    SystemSample sample();
+    // Drops the cached volume figures so the next reading asks the volume again.
+    void forgetDisk();
+
+    const std::optional<CpuTicks>& lastTicks() const { return lastTicks_; }
+    const std::optional<Important>& important() const { return important_; }
+
+private:
+    std::shared_ptr<SystemSource> source_;
+    std::function<Date()> clock_;
+    std::optional<CpuTicks> lastTicks_;
+    std::optional<Important> important_;
+};
+
+// Process-wide clock factors, computed once: nanoseconds per unit of the monotonic machine
+// clock, and per unit of the per-process CPU-time counters (kernel clock ticks).
+double machineTimeFactor();
+double cpuTimeFactor();
+
+}  // namespace tolvar

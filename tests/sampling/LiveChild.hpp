@@ -1,0 +1,65 @@
+#pragma once
+// A real child process for tests: started with exact arguments, environment and working
+// folder, stopped and reaped when the fixture ends.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace tolvar::test {
+
+class LiveChild {
+public:
+    // Runs `argv[0]` by its full path. When `readyPipe` is set, the child's standard output is a
+    // pipe and the constructor waits for its first line ("ready").
+    LiveChild(std::vector<std::string> argv, std::vector<std::string> env = {}, std::string cwd = {},
+              bool readyPipe = false) {
+        int fds[2] = {-1, -1};
+        if (readyPipe && pipe2(fds, O_CLOEXEC) != 0) std::abort();
+        std::vector<char*> args, envp;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (readyPipe) dup2(fds[1], 1);
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+            execve(args[0], args.data(), envp.data());
+            _exit(127);
+        }
+        if (readyPipe) {
+            close(fds[1]);
+            char c = 0;
+            while (read(fds[0], &c, 1) == 1 && c != '\n') line_ += c;
+            close(fds[0]);
+        }
+    }
+    ~LiveChild() { stop(); }
+    LiveChild(const LiveChild&) = delete;
+    LiveChild& operator=(const LiveChild&) = delete;
+
+    pid_t pid() const { return pid_; }
+    const std::string& firstLine() const { return line_; }
+
+    // Ends the child and reaps it, so its pid is free and nothing of it is left.
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string line_;
+};
+
+inline const char* pythonPath() { return "/usr/bin/python3"; }
+
+}  // namespace tolvar::test

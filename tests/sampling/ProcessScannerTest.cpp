@@ -1,0 +1,452 @@
+#include "sampling/ProcessScanner.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "LiveChild.hpp"
+#include "foundation/Config.hpp"
+#include "platform/ProcFS.hpp"
+#include "sampling/ProcessSource.hpp"
+#include "sampling/Sampler.hpp"
+
+using namespace tolvar;
+
+namespace {
+
+constexpr double gib = 1024.0 * 1024.0 * 1024.0;
+
+struct FakeProcess {
+    std::uint64_t cpuTicks = 0;
+    std::uint64_t startTicks = 1;
+    pid_t parent = 1;
+    std::string shortName = "proc";
+    double footprintGB = 0.01;
+    double residentGB = 0.01;
+    std::optional<std::uint64_t> written;
+    std::optional<TaskMemory> memory;
+    std::string path = "/usr/bin/proc";
+    std::string name = "proc";
+    std::vector<std::string> commandLine;
+    bool listening = false;
+    bool unreadable = false;  // the usage read fails
+    bool denied = false;      // ... refused by the kernel
+};
+
+// A process table the test writes, counting what the scanner asks.
+class FakeTable : public ProcessSource {
+public:
+    std::map<pid_t, FakeProcess> table;
+    std::vector<pid_t> order;  // the kernel's listing order
+    std::uint64_t clock = 1'000'000'000;
+    Date wall{1'700'000'000};
+    pid_t self = 999;
+    bool swapping = false;
+    std::map<pid_t, int> usageAsks, memoryAsks, listenAsks, nameAsks;
+
+    FakeProcess& add(pid_t pid, FakeProcess p = {}) {
+        table[pid] = std::move(p);
+        if (std::find(order.begin(), order.end(), pid) == order.end()) order.push_back(pid);
+        return table[pid];
+    }
+    void remove(pid_t pid) {
+        table.erase(pid);
+        order.erase(std::remove(order.begin(), order.end(), pid), order.end());
+    }
+    // Seconds between passes, on the machine clock.
+    void advance(double seconds) {
+        clock += static_cast<std::uint64_t>(seconds * 1e9);
+        wall += seconds;
+    }
+    // Clock ticks worth a given share of one core over `seconds`.
+    static std::uint64_t ticksFor(double percent, double seconds) {
+        return static_cast<std::uint64_t>(std::llround(percent / 100 * seconds * 1e9 / cpuTimeFactor()));
+    }
+
+    std::vector<pid_t> pids() override { return order; }
+    std::optional<ProcessUsage> usage(pid_t pid, bool, UsageRefusal& refusal) override {
+        ++usageAsks[pid];
+        auto it = table.find(pid);
+        if (it == table.end() || it->second.unreadable || it->second.denied) {
+            refusal.denied = it != table.end() && it->second.denied;
+            return std::nullopt;
+        }
+        const auto& p = it->second;
+        return ProcessUsage{p.cpuTicks, p.startTicks, p.parent, p.shortName, p.footprintGB * gib, p.residentGB * gib};
+    }
+    std::optional<std::uint64_t> writtenBytes(pid_t pid) override {
+        auto it = table.find(pid);
+        return it == table.end() ? std::nullopt : it->second.written;
+    }
+    bool swapInUse() override { return swapping; }
+    std::optional<TaskMemory> taskMemory(pid_t pid) override {
+        ++memoryAsks[pid];
+        auto it = table.find(pid);
+        return it == table.end() ? std::nullopt : it->second.memory;
+    }
+    std::string executablePath(pid_t pid) override { return table.count(pid) ? table[pid].path : ""; }
+    std::string programName(pid_t pid) override {
+        ++nameAsks[pid];
+        return table.count(pid) ? table[pid].name : "";
+    }
+    std::string shortName(pid_t pid) override { return table.count(pid) ? table[pid].shortName : ""; }
+    std::optional<pid_t> parentPid(pid_t pid) override {
+        if (!table.count(pid) || table[pid].parent <= 1) return std::nullopt;
+        return table[pid].parent;
+    }
+    std::optional<std::uint64_t> processStart(pid_t pid) override {
+        if (!table.count(pid)) return std::nullopt;
+        return 1'600'000'000 + table[pid].startTicks;
+    }
+    std::vector<std::string> commandLine(pid_t pid) override {
+        return table.count(pid) ? table[pid].commandLine : std::vector<std::string>{};
+    }
+    std::optional<std::string> parentChain(pid_t pid, int) override {
+        if (!table.count(pid) || !table.count(table[pid].parent)) return std::nullopt;
+        return table[table[pid].parent].shortName;
+    }
+    bool isListening(pid_t pid) override {
+        ++listenAsks[pid];
+        return table.count(pid) && table[pid].listening;
+    }
+    std::uint64_t machineTime() override { return clock; }
+    Date now() override { return wall; }
+    pid_t selfPid() override { return self; }
+};
+
+FakeProcess proc(const std::string& name, double gb, std::uint64_t ticks = 0) {
+    FakeProcess p;
+    p.name = name;
+    p.shortName = name.substr(0, 15);
+    p.path = "/usr/bin/" + name;
+    p.footprintGB = gb;
+    p.residentGB = gb;
+    p.cpuTicks = ticks;
+    return p;
+}
+
+std::vector<pid_t> pidsOf(const std::vector<Program>& list) {
+    std::vector<pid_t> out;
+    for (const auto& p : list) out.push_back(p.pid);
+    return out;
+}
+
+struct ScannerTest : ::testing::Test {
+    std::shared_ptr<FakeTable> fake = std::make_shared<FakeTable>();
+    std::unique_ptr<ProcessScanner> scanner;
+    ProcessScanner& s() {
+        if (!scanner) scanner = std::make_unique<ProcessScanner>(fake);
+        return *scanner;
+    }
+};
+
+}  // namespace
+
+TEST_F(ScannerTest, ProcessorUseIsMeasuredBetweenPasses) {
+    fake->add(10, proc("busy", 1));
+    fake->add(11, proc("calm", 2));
+    auto first = s().scanAll(6, 100);
+    for (const auto& row : s().lastPass()) EXPECT_EQ(row.cpu, 0);
+    EXPECT_TRUE(first.cpu.empty());
+
+    fake->advance(2);
+    fake->table[10].cpuTicks += FakeTable::ticksFor(150, 2);
+    fake->table[11].cpuTicks += FakeTable::ticksFor(0.5, 2);
+    auto second = s().scanAll(6, 100);
+    ASSERT_EQ(second.cpu.size(), 1u);  // below 1 % is not busy
+    EXPECT_EQ(second.cpu[0].pid, 10);
+    EXPECT_NEAR(second.cpu[0].cpuPercent, 150, 1e-6);
+    EXPECT_EQ(pidsOf(second.memory), (std::vector<pid_t>{11, 10}));
+    EXPECT_EQ(s().busyNames(), (std::set<std::string>{"busy"}));
+
+    // A pass that cannot read a process loses its baseline: 0 % the next time it is read.
+    fake->table[10].unreadable = true;
+    fake->advance(2);
+    s().scanAll(6, 100);
+    EXPECT_EQ(s().lastPass().size(), 1u);
+    fake->table[10].unreadable = false;
+    fake->table[10].cpuTicks += FakeTable::ticksFor(100, 2);
+    fake->advance(2);
+    s().scanAll(6, 100);
+    EXPECT_EQ(s().lastPass()[0].cpu, 0);
+
+    // CPU time that went backwards counts as 0.
+    fake->table[10].cpuTicks -= 5;
+    fake->advance(2);
+    s().scanAll(6, 100);
+    EXPECT_EQ(s().lastPass()[0].cpu, 0);
+}
+
+TEST_F(ScannerTest, ARefusedProcessIsAskedAgainOnlyEverySixthPass) {
+    auto& p = fake->add(20, proc("other", 1));
+    p.denied = true;
+    s().scanAll(6, 100);
+    EXPECT_EQ(fake->usageAsks[20], 1);
+    for (int pass = 2; pass <= 5; ++pass) s().scanAll(6, 100);
+    EXPECT_EQ(fake->usageAsks[20], 1);
+    s().scanAll(6, 100);  // pass 6
+    EXPECT_EQ(fake->usageAsks[20], 2);
+    // An ordinary failure is asked again at once.
+    fake->add(21, proc("flaky", 1)).unreadable = true;
+    s().scanAll(6, 100);
+    s().scanAll(6, 100);
+    EXPECT_EQ(fake->usageAsks[21], 2);
+}
+
+TEST_F(ScannerTest, WritesAreCountedAboveOneMebibyteAndHandedOutOnce) {
+    const std::uint64_t mib = 1024 * 1024;
+    fake->add(30, proc("exact", 0.1)).written = 0;
+    fake->add(31, proc("more", 0.1)).written = 0;
+    fake->add(32, proc("big writer", 0.1)).written = 0;
+    s().scanAll(6, 100);
+    fake->table[30].written = mib;
+    fake->table[31].written = mib + 1;
+    fake->table[32].written = 3 * mib;
+    s().scanAll(6, 100);
+    auto writers = s().takeWriters(8, 0);
+    EXPECT_EQ(writers, (std::vector<Writer>{{"big writer", 3.0 * mib / gib}, {"more", (mib + 1.0) / gib}}));
+    EXPECT_TRUE(s().takeWriters(8, 0).empty());
+
+    // Growth sums across passes under the program's name; the tally is emptied even when
+    // nothing is handed out.
+    fake->table[32].written = *fake->table[32].written + 2 * mib;
+    s().scanAll(6, 100);
+    fake->table[32].written = *fake->table[32].written + 2 * mib;
+    s().scanAll(6, 100);
+    EXPECT_TRUE(s().takeWriters(8, 1).empty());
+    EXPECT_TRUE(s().takeWriters(8, 0).empty());
+    fake->table[31].written = *fake->table[31].written + 5 * mib;
+    fake->table[32].written = *fake->table[32].written + 4 * mib;
+    s().scanAll(6, 100);
+    EXPECT_EQ(s().takeWriters(1, 0), (std::vector<Writer>{{"more", 5.0 * mib / gib}}));
+}
+
+TEST_F(ScannerTest, BigProcessesAreMeasuredEveryThirdPass) {
+    auto& big = fake->add(40, proc("big", 2));
+    big.residentGB = 1;  // footprint above resident: some of it is swapped out
+    big.memory = TaskMemory{0.5, 0.25};
+    auto& small = fake->add(41, proc("small", 0.29));
+    small.residentGB = 0.1;
+    small.memory = TaskMemory{0.1, 0};
+    auto& tiny = fake->add(42, proc("tiny swap", 1));
+    tiny.residentGB = 0.5;
+    tiny.memory = TaskMemory{0.005, 0};
+
+    s().scanAll(6, 100);  // pass 1
+    EXPECT_EQ(s().swapped(), (std::map<pid_t, double>{{40, 0.5}}));
+    EXPECT_EQ(s().gpu(), (std::map<pid_t, double>{{40, 0.25}}));
+    EXPECT_EQ(fake->memoryAsks[41], 0);
+
+    fake->table[40].memory = TaskMemory{1.5, 0};
+    s().scanAll(6, 100);  // pass 2: carried over
+    s().scanAll(6, 100);  // pass 3
+    EXPECT_EQ(fake->memoryAsks[40], 1);
+    EXPECT_EQ(s().swapped(), (std::map<pid_t, double>{{40, 0.5}}));
+    s().scanAll(6, 100);  // pass 4: measured again
+    EXPECT_EQ(fake->memoryAsks[40], 2);
+    EXPECT_EQ(s().swapped(), (std::map<pid_t, double>{{40, 1.5}}));
+    EXPECT_TRUE(s().gpu().empty());
+
+    fake->table[40].footprintGB = 0.2;  // no longer big: no entries after this pass
+    s().scanAll(6, 100);
+    EXPECT_TRUE(s().swapped().empty());
+}
+
+TEST_F(ScannerTest, TheHelperItselfIsMeasuredButNeverListed) {
+    fake->add(fake->self, proc("tolvar", 5, 0));
+    fake->add(50, proc("worker", 1, 0));
+    s().scanAll(6, 0.5);
+    fake->advance(1);
+    fake->table[fake->self].cpuTicks += FakeTable::ticksFor(50, 1);
+    fake->table[50].cpuTicks += FakeTable::ticksFor(10, 1);
+    auto r = s().scanAll(6, 0.5);
+    EXPECT_EQ(s().lastPass().size(), 2u);
+    EXPECT_EQ(pidsOf(r.memory), (std::vector<pid_t>{50}));
+    EXPECT_EQ(pidsOf(r.cpu), (std::vector<pid_t>{50}));
+    EXPECT_EQ(pidsOf(r.big), (std::vector<pid_t>{50}));
+    EXPECT_EQ(s().busyNames(), (std::set<std::string>{"worker"}));
+}
+
+TEST_F(ScannerTest, ListsAreLimitedStableAndBuiltAsPrograms) {
+    for (pid_t pid = 60; pid < 66; ++pid) fake->add(pid, proc("p" + std::to_string(pid), pid == 62 ? 3 : 1));
+    auto& child = fake->add(66, proc("child", 1));
+    child.parent = 62;
+    auto r = s().scanAll(0, 1);
+    EXPECT_TRUE(r.memory.empty());
+    EXPECT_TRUE(r.cpu.empty());
+    EXPECT_EQ(pidsOf(r.big), (std::vector<pid_t>{62, 60, 61, 63, 64, 65, 66}));
+    r = s().scanAll(3, 2);
+    EXPECT_EQ(pidsOf(r.memory), (std::vector<pid_t>{62, 60, 61}));
+    EXPECT_EQ(pidsOf(r.big), (std::vector<pid_t>{62}));
+    auto scanned = s().scan(10);
+    auto row = std::find_if(scanned.memory.begin(), scanned.memory.end(), [](const Program& p) { return p.pid == 66; });
+    ASSERT_NE(row, scanned.memory.end());
+    EXPECT_EQ(row->name, "child");
+    EXPECT_EQ(row->startedBy, "p62");
+    EXPECT_FALSE(row->isApp);
+    EXPECT_FALSE(scanned.memory[0].startedBy);  // a child of pid 1 has no ancestors
+    EXPECT_EQ(s().parent(66), 62);
+    EXPECT_FALSE(s().parent(60));
+    EXPECT_EQ(s().pids([](const std::string& n) { return n.rfind("p6", 0) == 0; }),
+              (std::vector<pid_t>{60, 61, 62, 63, 64, 65}));
+}
+
+TEST_F(ScannerTest, AnotherProcessUnderAKnownPidIsNotMistakenForTheOldOne) {
+    auto& old = fake->add(70, proc("old", 1, 1000));
+    old.startTicks = 100;
+    s().scanAll(6, 100);
+    EXPECT_EQ(s().identity(70).name, "old");
+    fake->advance(1);
+    auto fresh = proc("newcomer", 1, 5000);  // far more CPU time than the old one had
+    fresh.startTicks = 200;
+    fake->add(70, fresh);
+    s().scanAll(6, 100);
+    EXPECT_EQ(s().lastPass()[0].cpu, 0);
+    EXPECT_EQ(s().identity(70).name, "newcomer");
+    EXPECT_EQ(s().shortName(70), "newcomer");
+}
+
+TEST_F(ScannerTest, IdentitiesAndKnownToolsAreCachedPerProcess) {
+    auto agent = proc("claude", 1.5);
+    agent.path = "/usr/local/bin/claude";
+    fake->add(80, agent);
+    fake->add(81, proc("ollama", 0.04));
+    fake->add(82, proc("plain", 2));
+    s().scanAll(6, 100);
+    auto tools = s().knownTools(0.05);
+    ASSERT_EQ(tools.size(), 1u);
+    EXPECT_EQ(tools[0].second.name, "Claude Code");
+    EXPECT_EQ(tools[0].first, (Program{80, "claude", 1.5, 0, std::nullopt, false}));
+    EXPECT_EQ(s().knownTools(0).size(), 2u);
+    s().knownTools(0);
+    EXPECT_EQ(fake->nameAsks[80], 1);
+}
+
+TEST_F(ScannerTest, SessionChildrenAndWhetherTheyMayBeStopped) {
+    auto agent = proc("claude", 0.5);
+    agent.path = "/usr/local/bin/claude";
+    agent.startTicks = 5;
+    fake->add(100, agent);
+    auto shell = proc("zsh", 0.01);
+    shell.parent = 100;
+    fake->add(101, shell);
+    auto small = proc("vite", 0.1);
+    small.parent = 101;
+    small.commandLine = {"node", "vite"};
+    fake->add(102, small);
+    auto server = proc("next-server", 0.5);
+    server.parent = 101;
+    fake->add(103, server);
+    auto listener = proc("api", 0.5);
+    listener.parent = 101;
+    listener.listening = true;
+    fake->add(104, listener);
+    auto ai = proc("llama-server", 1);
+    ai.path = "/usr/local/bin/llama-server";
+    ai.parent = 101;
+    fake->add(105, ai);
+    auto kept = proc("vim", 0.5);
+    kept.parent = 101;
+    fake->add(106, kept);
+    auto emulator = proc("gradle", 0.3);
+    emulator.parent = 101;
+    emulator.commandLine = {"./gradlew", "installDebug"};
+    fake->add(107, emulator);
+    fake->add(108, proc("unrelated", 3));
+
+    const Config config;
+    s().scanAll(6, 100);
+    auto found = s().sessionChildren(config);
+    std::vector<pid_t> pids;
+    for (const auto& c : found.children) pids.push_back(c.pid);
+    // The shell (zsh) is a child too; vim is kept by the clean-up's keep list.
+    EXPECT_EQ(pids, (std::vector<pid_t>{101, 102, 103, 104, 105, 107}));
+    EXPECT_EQ(found.liveSessions, (std::set<pid_t>{100}));
+    auto child = [&](pid_t pid) {
+        return *std::find_if(found.children.begin(), found.children.end(), [&](const SessionChild& c) { return c.pid == pid; });
+    };
+    EXPECT_EQ(child(102).session, 100);
+    EXPECT_EQ(child(102).sessionName, "Claude Code");
+    EXPECT_EQ(child(102).gb, 0.1);
+    EXPECT_TRUE(child(102).stoppable);      // small child of a live session: no check
+    EXPECT_EQ(fake->listenAsks[102], 0);
+    EXPECT_FALSE(child(103).stoppable);     // big, not listening
+    EXPECT_TRUE(child(104).stoppable);      // listening
+    EXPECT_TRUE(child(105).stoppable);      // a local AI server
+    EXPECT_EQ(fake->listenAsks[105], 0);
+    EXPECT_EQ(child(107).drives, (std::set<DeviceKind>{DeviceKind::androidEmulator}));
+
+    // Listening answers are kept for 30 s.
+    fake->table[103].listening = true;
+    fake->advance(29);
+    s().scanAll(6, 100);
+    found = s().sessionChildren(config);
+    EXPECT_FALSE(child(103).stoppable);
+    fake->advance(1);
+    found = s().sessionChildren(config);
+    EXPECT_TRUE(child(103).stoppable);
+
+    // The session ends: small children are stoppable only if they listen.
+    fake->table[100].startTicks = 6;  // its pid now names another process
+    fake->table[102].footprintGB = 0.1;
+    s().scanAll(6, 100);
+    found = s().sessionChildren(config);
+    EXPECT_TRUE(found.liveSessions.empty());
+    EXPECT_FALSE(child(102).stoppable);
+    EXPECT_EQ(fake->listenAsks[102], 1);
+    // The session finding is made once per process.
+    EXPECT_EQ(child(102).session, 100);
+}
+
+TEST_F(ScannerTest, ASessionTooFarUpOwnsNothing) {
+    auto agent = proc("claude", 0.5);
+    agent.path = "/usr/local/bin/claude";
+    fake->add(200, agent);
+    pid_t parent = 200;
+    for (pid_t pid = 201; pid <= 230; ++pid) {
+        auto p = proc("level", 0.01);
+        p.parent = parent;
+        fake->add(pid, p);
+        parent = pid;
+    }
+    s().scanAll(6, 100);
+    EXPECT_FALSE(s().sessionOwner(230));  // 30 levels below the session
+    // An answer cut off by depth is not kept for the processes nearer the session.
+    auto near = s().sessionOwner(220);
+    ASSERT_TRUE(near);
+    EXPECT_EQ(near->pid, 200);
+    EXPECT_EQ(s().sessionOwner(224)->pid, 200);  // 24 levels: within reach
+}
+
+TEST(ProcessScannerLive, APassOverTheRealTableSeesABusyChild) {
+    tolvar::test::LiveChild busy({tolvar::test::pythonPath(), "-c", "while True: pass"});
+    ProcessScanner scanner;
+    scanner.scanAll(6, 0);
+    auto ticks = [&] {
+        auto stat = procfs::readStat(busy.pid());
+        return stat ? stat->utime + stat->stime : 0;
+    };
+    const auto start = ticks();
+    while (ticks() < start + 10) usleep(10'000);  // until it has used some processor time
+    auto r = scanner.scanAll(400, 0);
+    auto inPass = std::find_if(scanner.lastPass().begin(), scanner.lastPass().end(),
+                               [&](const PassRow& row) { return row.pid == busy.pid(); });
+    ASSERT_NE(inPass, scanner.lastPass().end());
+    EXPECT_GT(inPass->cpu, 0);
+    EXPECT_GT(inPass->gb, 0);
+    EXPECT_TRUE(std::any_of(scanner.lastPass().begin(), scanner.lastPass().end(),
+                            [](const PassRow& row) { return row.pid == getpid(); }));
+    auto program = std::find_if(r.big.begin(), r.big.end(), [&](const Program& p) { return p.pid == busy.pid(); });
+    ASSERT_NE(program, r.big.end());
+    EXPECT_EQ(program->name, "python3 (inline script)");
+    EXPECT_FALSE(std::any_of(r.big.begin(), r.big.end(), [](const Program& p) { return p.pid == getpid(); }));
+    EXPECT_EQ(scanner.shortName(busy.pid()), "python3");
+    EXPECT_EQ(scanner.parent(busy.pid()), getpid());
+    const pid_t ended = busy.pid();
+    busy.stop();
+    scanner.scanAll(6, 0);
+    EXPECT_FALSE(std::any_of(scanner.lastPass().begin(), scanner.lastPass().end(),
+                             [&](const PassRow& row) { return row.pid == ended; }));
+}
