@@ -58,7 +58,12 @@ std::optional<Date> parseISODate(std::string_view s) {
     return Date{static_cast<double>(timegm(&parts))};
 }
 
-void to_json(nlohmann::json& j, const Date& d) { j = isoDate(d); }
+void to_json(nlohmann::json& j, const Date& d) {
+    // A date that is not a number cannot be written: it stays a non-finite number, which makes
+    // the shared writer refuse the whole record.
+    if (!std::isfinite(d.seconds)) j = d.seconds;
+    else j = isoDate(d);
+}
 
 void from_json(const nlohmann::json& j, Date& d) {
     if (!j.is_string()) throw JsonError("expected a date");

@@ -99,6 +99,9 @@ TEST(SharedWriter, RoundTripsAndRefusesNonFiniteNumbers) {
     EXPECT_FALSE(encode(r));
     r.gb = INFINITY;
     EXPECT_FALSE(encode(r));
+    r.gb = 1;
+    r.at = Date{NAN};
+    EXPECT_FALSE(encode(r)) << "a date that is not a number is not written as 1970";
 }
 
 TEST(SharedWriter, ReplacesBadUTF8InsteadOfFailing) {
