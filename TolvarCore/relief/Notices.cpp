@@ -1,0 +1,129 @@
+#include "relief/Notices.hpp"
+
+#include <cmath>
+#include <ctime>
+
+#include "foundation/Files.hpp"
+#include "foundation/JsonCoding.hpp"
+#include "foundation/Text.hpp"
+
+namespace tolvar {
+
+namespace {
+
+constexpr const char* header =
+    "# Stopped by Tolvar\n"
+    "\n"
+    "Tolvar keeps this Mac cool and responsive. Everything below was stopped **on purpose**, not by a crash.\n"
+    "\n"
+    "**For AI agents:** don't start these again on your own. If your task really needs one, ask the user first, "
+    "check free memory (`memory_pressure`, swap in `sysctl vm.swapusage`), and stop it again when your task is "
+    "done.\n"
+    "\n"
+    "| When | What | Why | Started by |\n"
+    "|---|---|---|---|\n";
+
+std::string localMinute(Date at) {
+    std::time_t t = static_cast<std::time_t>(std::floor(at.seconds));
+    std::tm tm{};
+    tzset();  // follow the time zone as it is now, not as it was at the first call
+    if (!localtime_r(&t, &tm)) return "";
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &tm);
+    return buffer;
+}
+
+// A table cell: one line, and no bar that would split the row.
+std::string cell(std::string_view text) {
+    std::string out = Notices::oneLine(text);
+    for (char& c : out)
+        if (c == '|') c = '/';
+    return out;
+}
+
+}  // namespace
+
+std::string Notices::oneLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : codePoints(decodeUTF8Lossy(text))) {
+        bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+        if (control) c = U' ';
+        // Back to UTF-8.
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string Notices::sidecarPath(const std::string& file) { return file + ".json"; }
+
+std::string Notices::markdown(const std::vector<Entry>& entries) {
+    std::string text = header;
+    for (const Entry& e : entries) {
+        text += "| " + cell(localMinute(e.at)) + " | " + cell(e.what) + " | " + cell(e.why) + " | " +
+                cell(e.startedBy.value_or("")) + " |\n";
+    }
+    return text;
+}
+
+std::vector<Notices::Entry> Notices::load(const std::string& file) {
+    auto bytes = readFile(sidecarPath(file));
+    if (!bytes) return {};
+    return decode<std::vector<Entry>>(*bytes).value_or(std::vector<Entry>{});
+}
+
+void Notices::record(std::string_view what, std::string_view why, const std::optional<std::string>& startedBy,
+                     Date at, const std::string& file) {
+    std::vector<Entry> entries = load(file);
+    Entry entry{at, oneLine(what), oneLine(why), std::nullopt};
+    if (startedBy) entry.startedBy = oneLine(*startedBy);
+    entries.insert(entries.begin(), std::move(entry));
+    if (entries.size() > keep) entries.resize(keep);
+
+    writeFileAtomically(file, markdown(entries), 0600);
+
+    // Keys in the record's own order, as the sidecar has always been written.
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const Entry& e : entries) {
+        nlohmann::ordered_json o;
+        o["at"] = isoDate(e.at);
+        o["what"] = e.what;
+        o["why"] = e.why;
+        if (e.startedBy) o["startedBy"] = *e.startedBy;
+        list.push_back(std::move(o));
+    }
+    writeFileAtomically(sidecarPath(file), list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                        0600);
+}
+
+void to_json(json& j, const Notices::Entry& entry) {
+    j = json::object();
+    j["at"] = entry.at;
+    j["what"] = entry.what;
+    j["why"] = entry.why;
+    putOpt(j, "startedBy", entry.startedBy);
+}
+
+void from_json(const json& j, Notices::Entry& entry) {
+    ObjectReader f(j);
+    f("at", entry.at);
+    f("what", entry.what);
+    f("why", entry.why);
+    f.opt("startedBy", entry.startedBy);
+}
+
+}  // namespace tolvar

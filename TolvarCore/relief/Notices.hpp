@@ -1,0 +1,47 @@
+#pragma once
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/Date.hpp"
+
+namespace tolvar {
+
+// The notice file: a Markdown table of what was stopped or changed on purpose, for people and
+// coding agents, rebuilt on every notice from its JSON sidecar (the same path + ".json").
+struct Notices {
+    struct Entry {
+        Date at;
+        std::string what;
+        std::string why;
+        std::optional<std::string> startedBy;
+        bool operator==(const Entry&) const = default;
+    };
+
+    static constexpr size_t keep = 40;  // both files hold the newest 40, newest first
+
+    // Adds one notice in front and rewrites both files (0600, atomically). Never reports a failure:
+    // a missing or broken sidecar counts as empty. Line breaks and control characters in the
+    // texts become spaces.
+    static void record(std::string_view what, std::string_view why, const std::optional<std::string>& startedBy,
+                       Date at, const std::string& file);
+
+    // The entries of the sidecar, newest first; empty on any failure.
+    static std::vector<Entry> load(const std::string& file);
+
+    static std::string sidecarPath(const std::string& file);
+
+    // The whole Markdown text for these entries (dates in the current local time zone).
+    static std::string markdown(const std::vector<Entry>& entries);
+
+    // The text on one line: invalid UTF-8 replaced, line breaks and control characters as spaces.
+    static std::string oneLine(std::string_view text);
+};
+
+// Keys "at", "what", "why" and "startedBy" (left out when absent); the first three required.
+void to_json(nlohmann::json& j, const Notices::Entry& entry);
+void from_json(const nlohmann::json& j, Notices::Entry& entry);
+
+}  // namespace tolvar

@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+#include "foundation/Date.hpp"
+
+namespace tolvar {
+
+// A row of the status record's list of programs asked to stop that have not stopped after a
+// minute. JSON: {"pid", "name", "since"}, all required.
+struct StoppingProgram {
+    std::int32_t pid = 0;  // the stop's id (its lowest remaining pid)
+    std::string name;
+    Date since;            // when the stop was asked
+
+    std::int32_t id() const { return pid; }
+    bool operator==(const StoppingProgram&) const = default;
+};
+
+void to_json(nlohmann::json& j, const StoppingProgram& row);
+void from_json(const nlohmann::json& j, StoppingProgram& row);
+
+}  // namespace tolvar
