@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <fstream>
+#include <memory>
+#include <regex>
+
+#include "ChildProcess.hpp"
+#include "TempHome.hpp"
+#include "foundation/Config.hpp"
+#include "foundation/Date.hpp"
+#include "foundation/Files.hpp"
+#include "status/Status.hpp"
+
+using namespace tolvar;
+using namespace tolvar::test;
+
+namespace {
+
+// The real helper in a temp home, its output in files there.
+class HelperRun : public ::testing::Test {
+protected:
+    TempDir home;
+
+    std::unique_ptr<ChildProcess> startHelper(const std::string& outName = "out.txt",
+                                              const std::string& errName = "err.txt") {
+        return std::make_unique<ChildProcess>(std::vector<std::string>{TOLVAR_BINARY},
+                                              std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()},
+                                                                                 {"TOLVAR_NO_MENU", ""}},
+                                              home / outName, home / errName);
+    }
+    std::string events() const { return slurp(home / "logs/events.log"); }
+    bool logged(const std::string& text) const { return events().find(text) != std::string::npos; }
+    size_t count(const std::string& text) const {
+        std::string all = events();
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    }
+    // Keeps the dashboard flag fresh so the helper ticks every 2 s instead of 10 s.
+    void touchWatching() const {
+        std::string path = home / "watching";
+        std::ofstream(path, std::ios::app).close();
+        utime(path.c_str(), nullptr);
+    }
+    bool waitWatching(const std::function<bool()>& condition, double seconds) const {
+        return waitFor(
+            [&] {
+                touchWatching();
+                return condition();
+            },
+            seconds);
+    }
+};
+
+}  // namespace
+
+TEST_F(HelperRun, FirstStartLaysOutTheHomeAndStopsCleanlyOnSigterm) {
+    auto helper = startHelper();
+    ASSERT_TRUE(waitFor([&] { return logged("Tolvar started"); }, 20)) << slurp(home / "err.txt");
+
+    EXPECT_TRUE(isDirectory(home / "logs"));
+    EXPECT_TRUE(isDirectory(home / "commands"));
+    EXPECT_EQ(slurp(home / "helper.lock"), std::to_string(helper->pid()) + "\n");
+    auto config = Config::decode(slurp(home / "config.json"));
+    ASSERT_TRUE(config);
+    EXPECT_EQ(*config, Config());
+    struct stat st{};
+    ASSERT_EQ(stat((home / "config.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    std::regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[info\] Tolvar started$)");
+    std::string first = events().substr(0, events().find('\n'));
+    EXPECT_TRUE(std::regex_match(first, line)) << first;
+    EXPECT_TRUE(waitFor([&] { return slurp(home / "out.txt").find("[info] Tolvar started\n") != std::string::npos; }, 5));
+
+    // The first tick writes a readable status record.
+    ASSERT_TRUE(waitFor([&] { return Status::load(home / "status.json").has_value(); }, 20));
+
+    helper->signal(SIGTERM);
+    EXPECT_EQ(helper->waitExit(10), 0);
+    EXPECT_TRUE(logged("[info] Tolvar stopping"));
+}
+
+TEST_F(HelperRun, ASecondHelperNamesTheFirstAndGivesWay) {
+    auto first = startHelper();
+    ASSERT_TRUE(waitFor([&] { return logged("Tolvar started"); }, 20));
+    auto second = startHelper("out2.txt", "err2.txt");
+    EXPECT_EQ(second->waitExit(20), 75);
+    EXPECT_EQ(slurp(home / "err2.txt"), "Tolvar's helper is already running (pid " + std::to_string(first->pid()) +
+                                            "), so this copy stops. In Terminal, tolvar help lists what you can ask "
+                                            "it.\n");
+    EXPECT_EQ(count("Tolvar started"), 1u);
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->waitExit(10), 0);
+}
+
+TEST_F(HelperRun, ASettingChangeIsLoggedOnceAndABareTouchIsNot) {
+    auto helper = startHelper();
+    ASSERT_TRUE(waitFor([&] { return logged("Tolvar started"); }, 20));
+    ASSERT_TRUE(waitWatching([&] { return fileExists(home / "status.json"); }, 20));
+
+    auto ticksFrom = [&](int start, int more) {
+        return waitWatching([&] {
+            auto s = Status::load(home / "status.json");
+            return s && s->wakeups.value_or(0) >= start + more;
+        }, 30);
+    };
+    auto ticksNow = [&] { return static_cast<int>(Status::load(home / "status.json")->wakeups.value_or(0)); };
+
+    // Rewritten without a change of content: nothing to tell.
+    home.write("config.json", slurp(home / "config.json"), 0600);
+    ASSERT_TRUE(ticksFrom(ticksNow(), 2));
+    EXPECT_EQ(count("Settings changed"), 0u);
+
+    Config changed;
+    changed.alerts.everyMinutes = 45;
+    ASSERT_FALSE(changed.save(home / "config.json"));
+    ASSERT_TRUE(waitWatching([&] { return logged("Settings changed"); }, 30));
+    ASSERT_TRUE(ticksFrom(ticksNow(), 2));
+    EXPECT_EQ(count("Settings changed"), 1u);
+    helper->signal(SIGTERM);
+    EXPECT_EQ(helper->waitExit(10), 0);
+}
+
+TEST_F(HelperRun, AnExpiredPauseEndsWithItsEventAndItsFileGoes) {
+    home.write("paused-until", std::to_string(static_cast<long long>(Date::now().seconds) + 3));
+    auto helper = startHelper();
+    ASSERT_TRUE(waitWatching([&] { return logged("The pause is over: automatic actions are back on"); }, 30));
+    EXPECT_FALSE(fileExists(home / "paused-until"));
+    helper->signal(SIGTERM);
+    EXPECT_EQ(helper->waitExit(10), 0);
+}
+
+TEST_F(HelperRun, TolvarLogSendsBothOutputsToAFileInLogs) {
+    auto helper = std::make_unique<ChildProcess>(
+        std::vector<std::string>{TOLVAR_BINARY},
+        std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()}, {"TOLVAR_NO_MENU", ""}, {"TOLVAR_LOG", "helper.out"}},
+        home / "out.txt", home / "err.txt");
+    ASSERT_TRUE(waitFor([&] { return slurp(home / "logs/helper.out").find("[info] Tolvar started\n") != std::string::npos; }, 20));
+    EXPECT_EQ(slurp(home / "out.txt"), "");
+
+    // A second copy with a name holding "/" keeps its own output; its refusal lands on its stderr.
+    ChildProcess second({TOLVAR_BINARY}, {{"TOLVAR_HOME", home.path()}, {"TOLVAR_LOG", "../x"}}, home / "out2.txt",
+                        home / "err2.txt");
+    EXPECT_EQ(second.waitExit(20), 75);
+    EXPECT_NE(slurp(home / "err2.txt").find("Tolvar's helper is already running"), std::string::npos);
+    EXPECT_FALSE(fileExists(home / "x"));
+
+    // With a plain name the refusal is appended to that file instead.
+    ChildProcess third({TOLVAR_BINARY}, {{"TOLVAR_HOME", home.path()}, {"TOLVAR_LOG", "helper.out"}}, home / "out3.txt",
+                       home / "err3.txt");
+    EXPECT_EQ(third.waitExit(20), 75);
+    EXPECT_EQ(slurp(home / "err3.txt"), "");
+    EXPECT_NE(slurp(home / "logs/helper.out").find("so this copy stops"), std::string::npos);
+    helper->signal(SIGTERM);
+    EXPECT_EQ(helper->waitExit(10), 0);
+}

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <utime.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "ChildProcess.hpp"
+#include "TempHome.hpp"
+#include "foundation/Config.hpp"
+#include "foundation/Date.hpp"
+#include "foundation/Files.hpp"
+#include "status/Status.hpp"
+
+using namespace tolvar;
+using namespace tolvar::test;
+
+namespace {
+
+int niceOf(pid_t pid) {
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return -100;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    // Fields after the name: state(3) ... nice is field 19.
+    for (int i = 3; i <= 19; ++i) rest >> field;
+    return std::stoi(field);
+}
+
+class Requests : public ::testing::Test {
+protected:
+    TempDir home;
+    std::unique_ptr<ChildProcess> helper;
+
+    void SetUp() override {
+        helper = std::make_unique<ChildProcess>(
+            std::vector<std::string>{TOLVAR_BINARY},
+            std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()}, {"TOLVAR_NO_MENU", "1"}},
+            home / "out.txt", home / "err.txt");
+        ASSERT_TRUE(waitFor([&] { return logged("Tolvar started"); }, 20)) << slurp(home / "err.txt");
+    }
+    void TearDown() override {
+        helper->signal(SIGTERM);
+        EXPECT_EQ(helper->waitExit(10), 0);
+    }
+    std::string events() const { return slurp(home / "logs/events.log"); }
+    bool logged(const std::string& text) const { return events().find(text) != std::string::npos; }
+    void ask(const std::string& name) const {
+        // Written aside and renamed in, as the command-line tool does.
+        std::string tmp = home / ("tmp-" + name);
+        std::ofstream(tmp) << "a test";
+        ASSERT_EQ(std::rename(tmp.c_str(), (home / ("commands/" + name)).c_str()), 0);
+    }
+    bool spoolEmpty() const { return shOut("ls -A " + home / "commands").empty(); }
+    Config config() const { return Config::load(home / "config.json"); }
+    std::optional<Status> status() const { return Status::load(home / "status.json"); }
+};
+
+}  // namespace
+
+TEST_F(Requests, PauseResumeAwayBackAndKeep) {
+    Date asked = Date::now();
+    ask("pause.5");
+    ASSERT_TRUE(waitFor([&] { return logged("[info] Paused automatic actions until "); }, 20));
+    EXPECT_TRUE(logged(": nothing is stopped or cleared on its own until then"));
+    EXPECT_TRUE(fileExists(home / "paused-until"));
+    ASSERT_TRUE(waitFor([&] { return status() && status()->pausedUntil; }, 10));
+    EXPECT_NEAR(status()->pausedUntil->seconds, asked.seconds + 300, 5);
+
+    ask("resume");
+    ASSERT_TRUE(waitFor([&] { return logged("[info] Automatic actions are back on"); }, 20));
+    EXPECT_FALSE(fileExists(home / "paused-until"));
+    ASSERT_TRUE(waitFor([&] { return status() && !status()->pausedUntil; }, 10));
+
+    ask("away.3");
+    ASSERT_TRUE(waitFor([&] { return logged("(asked from a test): no session is archived"); }, 20));
+    EXPECT_TRUE(logged("[info] Away mode until "));
+    EXPECT_NEAR(config().agents.awayUntil, Date::now().seconds + 3 * 86400, 30);
+
+    ask("back");
+    ASSERT_TRUE(waitFor([&] { return logged("[info] Away mode is off (asked from a test)"); }, 20));
+    EXPECT_EQ(config().agents.awayUntil, 0);
+
+    ask("keep.cli:abc");
+    ASSERT_TRUE(waitFor([&] { return config().agents.keep == std::vector<std::string>{"cli:abc"}; }, 20));
+    EXPECT_TRUE(waitFor([&] { return spoolEmpty(); }, 5));
+    EXPECT_FALSE(logged("Settings changed")) << "the helper's own writes are not changes from outside";
+}
+
+TEST_F(Requests, CalmAndUncalmAChildProgram) {
+    ChildProcess sleeper({"/bin/sleep", "300"});
+    ASSERT_EQ(niceOf(sleeper.pid()), 0);
+    ask("calm." + std::to_string(sleeper.pid()));
+    ASSERT_TRUE(waitFor([&] { return logged("[info] Slowed down sleep (background priority)"); }, 20));
+    EXPECT_EQ(niceOf(sleeper.pid()), 19);
+    ASSERT_TRUE(waitFor([&] { return status() && !status()->calmed.empty(); }, 10));
+    EXPECT_EQ(status()->calmed.front().pid, sleeper.pid());
+
+    ask("uncalm." + std::to_string(sleeper.pid()));
+    ASSERT_TRUE(waitFor([&] { return logged("[info] Put sleep back to normal priority"); }, 20));
+    EXPECT_EQ(niceOf(sleeper.pid()), 0);
+}
+
+TEST_F(Requests, RefreshWritesANewerRecordAndBogusNamesVanishSilently) {
+    ASSERT_TRUE(waitFor([&] { return status().has_value(); }, 20));
+    std::string before = events();
+    ask("no-such-request.x");
+    ask("calm.1");
+    ASSERT_TRUE(waitFor([&] { return spoolEmpty(); }, 20));
+    Date asked{std::floor(Date::now().seconds)};
+    ask("refresh");
+    ASSERT_TRUE(waitFor([&] { return status() && status()->updated >= asked; }, 20));
+    EXPECT_EQ(events().substr(0, before.size()), before);
+    EXPECT_EQ(events().find("no-such-request"), std::string::npos);
+    EXPECT_EQ(events().find("calm.1"), std::string::npos);
+}

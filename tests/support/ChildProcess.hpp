@@ -1,0 +1,39 @@
+#pragma once
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvar::test {
+
+// A real child program started by a test, with extra environment and its output in files.
+// Whatever is still running when the object goes is killed and reaped; nothing else is signalled.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+                 const std::string& stdoutPath = "/dev/null", const std::string& stderrPath = "/dev/null");
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    void signal(int sig);
+    // The exit status (or 128 + signal) once the child ended within the wait; nothing otherwise.
+    std::optional<int> waitExit(double seconds);
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// Polls the condition every 20 ms until it holds or the wait runs out.
+bool waitFor(const std::function<bool()>& condition, double seconds);
+
+// The text of a file, empty when it cannot be read.
+std::string slurp(const std::string& path);
+
+}  // namespace tolvar::test

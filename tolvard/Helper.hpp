@@ -1,0 +1,152 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/ActiveDays.hpp"
+#include "foundation/Command.hpp"
+#include "foundation/Config.hpp"
+#include "foundation/Date.hpp"
+#include "relief/AlertGate.hpp"
+#include "relief/CalmPlanner.hpp"
+#include "relief/HeadsUp.hpp"
+#include "relief/IdleTracker.hpp"
+#include "relief/Sustained.hpp"
+#include "relief/SwapTrend.hpp"
+#include "sampling/KnownTools.hpp"
+#include "sampling/ProcessScanner.hpp"
+#include "sampling/Sampler.hpp"
+#include "sampling/SelfUsage.hpp"
+#include "status/Event.hpp"
+#include "status/Status.hpp"
+
+namespace tolvar {
+
+class SerialQueue;
+class TimerSource;
+class FdSource;
+
+// The helper process's one object. Every method runs on the brain queue, which alone touches
+// its state; sources and observers only queue work there.
+class Helper {
+public:
+    using Publish = std::function<void(const Status&, const Config&)>;
+    using Clock = std::function<Date()>;
+
+    // Reads the configuration, the pause and the days of use. `clock` is the time source of every
+    // decision (tests move it by hand); `queue` is the brain queue the sources deliver on.
+    explicit Helper(std::shared_ptr<SerialQueue> queue, Clock clock = Date::now);
+    ~Helper();
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+    void start();
+    void stop();
+    void wake(const std::string& reason);
+    void tick();
+
+    // ---- steps and their timing ----
+    bool isDue(const std::string& key, double interval, Date now);
+    void runStep(const std::string& key, const std::function<void()>& step);
+    bool isPaused() const;
+    bool isWatching();
+    void setTimerInterval(int seconds);
+    void profileReport();
+
+    // ---- telling the world ----
+    void logEvent(Event::Level level, const std::string& text);
+    void sendAlert(const std::string& text, bool sound);
+    void sendUrgent(const std::string& text);
+    void saveStatus();
+    bool statusSaveDue(Date now) const;
+    void publishIfChanged();
+    void flushMetrics();
+
+    // ---- requests ----
+    void watchCommands();
+    void takeCommands();
+    void perform(const Command& command, const std::string& asker);
+    void handle(const Command& command);
+
+    // ---- the reading round ----
+    void readingRound();
+
+    // ---- read by tests and the entry point ----
+    Publish publish;
+    const Status& status() const { return status_; }
+    const Config& config() const { return config_; }
+    std::int64_t ticks() const { return tick_; }
+    int timerSeconds() const { return timerSeconds_; }
+
+private:
+    Date now() const { return clock_(); }
+    void saveConfig();
+    void updateTools(Date now);
+    void markActiveDay(Date now);
+    void calmStep(const SystemSample& reading, const std::set<std::int32_t>& alive, Date now);
+    void coolNow();
+    void takeActivityPoint(Date now);
+    void pauseFor(std::int64_t minutes);
+    void refreshCalmedRows();
+    bool markWoken(const std::string& reason);
+    void noticeSystemChanges();
+
+    std::shared_ptr<SerialQueue> queue_;
+    Clock clock_;
+
+    Config config_;
+    std::optional<Date> configDate_;
+    Status status_;
+    Sampler sampler_;
+    ProcessScanner scanner_;
+    SelfUsage me_;
+    SwapTrend swapTrend_{600};
+    Sustained cpuHigh_;
+    AlertGate gate_;
+    CalmPlanner planner_;
+    std::int64_t tick_ = 0;
+    Date lastMetrics_{-1e12};
+    IdleTracker idle_;
+    ToolIdle toolIdle_;
+    SwapTrend swapShort_{120};
+    std::map<std::int32_t, std::string> slowedNow_;
+    std::set<std::string> dueNow_;
+    std::string asker_ = "Tolvar";
+    std::optional<Date> pausedUntil_;
+    HeadsUp headsUp_;
+    ActiveDays activeDays_;
+    std::optional<std::string> lastPriorityNote_;
+    std::optional<std::pair<Status, Config>> published_;
+    std::map<std::string, Date> lastRun_;
+    int timerSeconds_ = 2;
+    Date lastWoken_{-1e12};
+    bool profiling_ = false;
+    std::map<std::string, double> costs_;
+    std::pair<Date, std::vector<std::string>> lastSave_{Date{-1e12}, {}};
+    std::pair<Date, bool> watchingChecked_{Date{-1e12}, false};
+    std::vector<std::string> pendingMetrics_;
+    bool canRestore_ = true;
+
+    std::unique_ptr<TimerSource> timer_;
+    std::unique_ptr<FdSource> commandWatch_;
+    std::unique_ptr<FdSource> pressureWatch_;
+    int pressureLevel_ = -1;  // the last levels seen; -1 before the first look
+    int thermalLevel_ = -1;
+};
+
+// A warning about the helper's own priority, or nothing; undoes a background priority first.
+std::optional<std::string> checkOwnPriority();
+// The modification time of a file, or nothing when it cannot be examined.
+std::optional<Date> configFileDate(const std::string& path);
+// CPU seconds of the calling thread.
+double threadCPUSeconds();
+
+}  // namespace tolvar

@@ -1,0 +1,85 @@
+#include "HelperRole.hpp"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "Helper.hpp"
+#include "foundation/Config.hpp"
+#include "foundation/Files.hpp"
+#include "foundation/HelperLock.hpp"
+#include "foundation/Paths.hpp"
+#include "platform/dispatch/MainQueue.hpp"
+#include "platform/dispatch/SerialQueue.hpp"
+#include "platform/dispatch/SignalSource.hpp"
+
+namespace tolvar {
+
+namespace {
+
+// Kept for the life of the process; never released, so no destructor races a worker thread.
+std::unique_ptr<HelperLock>* heldLock = nullptr;
+
+void redirectOutput() {
+    const char* name = std::getenv("TOLVAR_LOG");
+    if (!name || !*name || std::string(name).find('/') != std::string::npos) return;
+    std::string path = joinPath(Paths::logs(), name);
+    (void)std::freopen(path.c_str(), "a", stdout);
+    (void)std::freopen(path.c_str(), "a", stderr);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+}
+
+}  // namespace
+
+int runHelperRole() {
+    // SIGTERM and SIGINT are read through a signal descriptor on the brain queue; they must be
+    // blocked before any thread exists so that no thread takes them the default way.
+    blockSignals({SIGTERM, SIGINT});
+
+    Paths::ensure();
+    redirectOutput();
+
+    auto lock = HelperLock::acquire(Paths::home(), 3);
+    if (!lock) {
+        std::string text = "Tolvar's helper is already running";
+        if (auto other = HelperLock::holder(Paths::home())) text += " (pid " + std::to_string(*other) + ")";
+        text += ", so this copy stops. In Terminal, tolvar help lists what you can ask it.\n";
+        (void)!::write(STDERR_FILENO, text.data(), text.size());
+        return 75;
+    }
+    heldLock = new std::unique_ptr<HelperLock>(std::move(lock));
+
+    if (!fileExists(Paths::config())) Config().save(Paths::config());
+
+    (void)checkOwnPriority();
+
+    auto* mainQueue = new MainQueue();
+    auto brain = std::make_shared<SerialQueue>("tolvar.brain");
+    Helper* helper = brain->sync([&] { return new Helper(brain); });
+
+    auto* stopSource = new SignalSource(*brain, {SIGTERM, SIGINT});
+    stopSource->setHandler([helper](int) {
+        helper->stop();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(0);
+    });
+    stopSource->resume();
+
+    if (!std::getenv("TOLVAR_NO_MENU")) {
+        // The menu reads copies on the main thread; it never touches the helper.
+        helper->publish = [mainQueue](const Status& status, const Config& config) {
+            mainQueue->async([status, config] { (void)status; (void)config; });
+        };
+    }
+
+    brain->async([helper] { helper->start(); });
+    mainQueue->run();
+    return 0;
+}
+
+}  // namespace tolvar
