@@ -1,15 +1,17 @@
 #include "Entry.hpp"
 
-#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CommandLine.hpp"
+#include "HelperRole.hpp"
 
 namespace tolvar {
 
 int runMain(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    std::fputs("usage: tolvar [status|why|cool|free|disk|connections|services|start|stop|restart|version|help]\n",
-               stderr);
-    return 64;
+    // Any argument makes this the command-line tool.
+    if (argc > 1) return runCommandLineTool(std::vector<std::string>(argv + 1, argv + argc));
+    return runHelperRole();
 }
 
 }  // namespace tolvar

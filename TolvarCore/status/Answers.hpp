@@ -1,0 +1,60 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/Date.hpp"
+
+namespace tolvar {
+
+struct Status;
+struct Command;
+struct Event;
+
+// The command-line tool's answers, built from the helper's status record. The texts are pure
+// functions of a record; finding a current record and asking the helper for something only read
+// "status.json" and leave request files in "commands".
+namespace Answers {
+
+inline constexpr std::string_view notRunning = "Tolvar isn't running. Open Tolvar, or run tolvar/scripts/install.sh.";
+
+// What `ask` says when the helper has not reported within its wait.
+inline constexpr std::string_view askedLater = "Asked Tolvar; it will do it within a few seconds.";
+
+// How the answers tell time and wait. The real pair reads the clock and sleeps; tests pass a
+// fake clock whose sleep only moves it forward (and may play the helper meanwhile).
+struct Waiting {
+    std::function<Date()> now;
+    std::function<void(double seconds)> sleep;
+
+    static Waiting real();
+};
+
+// "status.json" read whole and decoded; absent when missing or not a readable record.
+std::optional<Status> read();
+
+// The current record, refreshed when it is older than 15 s; absent when the helper isn't running.
+std::optional<Status> fresh(const Waiting& waiting = Waiting::real());
+
+// The one-paragraph summary of how the machine is doing (`tolvar status`).
+std::string summary(const Status& status);
+// What slows it down (`tolvar why`).
+std::string why(const Status& status);
+
+// Leaves the request and waits up to 25 polls for the helper's own report of it.
+std::string ask(const Command& command, const Waiting& waiting = Waiting::real());
+
+// True when the event is the helper's report of this request. The helper reports `coolNow` and
+// `freeNow` with one alert each in fixed wordings, so another alert logged meanwhile is not
+// taken for the answer; other requests take any alert.
+bool reportsOn(const Event& event, const Command& command);
+
+// The same answers in one call: notRunning when there is no current record.
+std::string status(const Waiting& waiting = Waiting::real());
+std::string slowing(const Waiting& waiting = Waiting::real());
+std::string cool(const Waiting& waiting = Waiting::real());
+std::string free(const Waiting& waiting = Waiting::real());
+
+}  // namespace Answers
+}  // namespace tolvar

@@ -1,0 +1,292 @@
+// The real tolvar executable as a person at a terminal uses it, against a private home folder.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CommandLine.hpp"
+#include "TempHome.hpp"
+#include "foundation/Config.hpp"
+#include "foundation/Files.hpp"
+#include "foundation/Paths.hpp"
+#include "status/Answers.hpp"
+#include "status/Status.hpp"
+
+extern char** environ;
+
+namespace tolvar {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The tool as a child process; its output goes to files so it can run while the test plays the helper.
+class Tool {
+public:
+    Tool(const std::vector<std::string>& args, const std::string& binary = TOLVAR_BINARY) {
+        outPath_ = scratch_ / "out";
+        errPath_ = scratch_ / "err";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(binary.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Tool() {
+        if (pid_ > 0) finish();
+    }
+
+    Outcome finish() {
+        Outcome o;
+        if (pid_ <= 0) return o;
+        int raw = 0;
+        while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        o.out = readFile(outPath_).value_or("");
+        o.err = readFile(errPath_).value_or("");
+        return o;
+    }
+
+private:
+    test::TempDir scratch_;
+    std::string outPath_, errPath_;
+    pid_t pid_ = -1;
+};
+
+Outcome run(const std::vector<std::string>& args) { return Tool(args).finish(); }
+
+std::vector<std::string> requests() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(Paths::commands(), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        names.push_back(it->path().filename().string());
+    return names;
+}
+
+// A record written by a helper that is running now: whole seconds, as the file carries them.
+Status recordAged(double seconds, double cpu = 37) {
+    Status s(Date{static_cast<double>(static_cast<long long>(Date::now().seconds)) - seconds});
+    s.system.cpuPercent = cpu;
+    s.system.swapUsedGB = 0.5;
+    Program busy;
+    busy.pid = 4321;
+    busy.name = "clang";
+    busy.cpuPercent = 88;
+    s.topCPU = {busy};
+    return s;
+}
+
+const std::string help = std::string(helpText).append("\n");
+const std::string notRunningLine = std::string(Answers::notRunning).append("\n");
+
+class CommandLine : public ::testing::Test {
+protected:
+    test::TempHome home;
+};
+
+TEST_F(CommandLine, WithoutAStatusFileTheAnswersSayTheHelperIsNotRunningAndAskNothing) {
+    for (std::string command : {"status", "why", "cool", "free"}) {
+        SCOPED_TRACE(command);
+        Outcome o = run({command});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, notRunningLine);
+        EXPECT_EQ(o.err, "");
+        EXPECT_TRUE(requests().empty());
+    }
+}
+
+TEST_F(CommandLine, AnUnreadableOrLongSilentStatusFileCountsAsNotRunning) {
+    Status old = recordAged(300);  // exactly the end of the window for 10 s readings
+    ASSERT_TRUE(old.save(Paths::status()));
+    Outcome o = run({"status"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, notRunningLine);
+
+    ASSERT_TRUE(writeFileAtomically(Paths::status(), "{\"updated\": \"now\"}", 0600));
+    o = run({"why"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, notRunningLine);
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(CommandLine, HelpAndItsAliasesPrintTheHelpOnStandardOutput) {
+    for (std::string word : {"help", "-h", "--help"}) {
+        SCOPED_TRACE(word);
+        Outcome o = run({word, "ignored"});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, help);
+        EXPECT_EQ(o.err, "");
+    }
+    EXPECT_EQ(helpText.size(), 634u);
+}
+
+TEST_F(CommandLine, UnknownFirstWordsGetTheErrorAndTheHelpOnStandardError) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {{"Status"}, "Status"},             // letter case counts
+        {{"foo", "bar"}, "foo bar"},        // every word is named
+        {{"-H"}, "-H"},
+        {{"--status"}, "--status"},
+        {{"drill", "now"}, "drill now"},    // only the single word is the drill worker
+        {{""}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        Outcome o = run(c.args);
+        EXPECT_EQ(o.status, 64);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "tolvar: there's no command \u201c" + c.named + "\u201d.\n\n" + help);
+    }
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(CommandLine, VersionOutsideAnAppFolderIsADevelopmentBuild) {
+    for (std::string word : {"version", "-v", "-V", "--version"}) {
+        SCOPED_TRACE(word);
+        Outcome o = run({word});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, "Tolvar (a development build)\n");
+    }
+}
+
+TEST_F(CommandLine, VersionInsideAnAppFolderReadsItsDictionaryEvenThroughALink) {
+    test::TempDir place;
+    const std::string app = place / "Tolvar.app";
+    fs::create_directories(app + "/Contents/MacOS");
+    // A hard link is a second real name, not a symbolic link; a copy where the folders differ in device.
+    std::error_code linked;
+    fs::create_hard_link(TOLVAR_BINARY, app + "/Contents/MacOS/tolvar", linked);
+    if (linked) fs::copy_file(TOLVAR_BINARY, app + "/Contents/MacOS/tolvar");
+    fs::create_directories(place / "bin");
+    fs::create_symlink(app + "/Contents/MacOS/tolvar", place / "bin/tolvar");
+
+    struct Case {
+        std::string info;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {R"({"CFBundleShortVersionString": "1.4.2", "CFBundleVersion": "87"})", "Tolvar 1.4.2 (87)\n"},
+        {R"({"CFBundleShortVersionString": "1.4.2"})", "Tolvar 1.4.2 (?)\n"},
+        {R"({"CFBundleShortVersionString": "1.4.2", "CFBundleVersion": 87})", "Tolvar 1.4.2 (?)\n"},
+        {R"({"CFBundleVersion": "87"})", "Tolvar (a development build)\n"},
+        {R"(not a dictionary)", "Tolvar (a development build)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.info);
+        ASSERT_TRUE(writeFileAtomically(app + "/Contents/Info.json", c.info));
+        for (const std::string& binary : {app + "/Contents/MacOS/tolvar", place / "bin/tolvar"}) {
+            Outcome o = Tool({"--version"}, binary).finish();
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(o.out, c.line) << binary;
+        }
+    }
+}
+
+TEST_F(CommandLine, AFreshRecordIsAnsweredFromWithoutAskingTheHelper) {
+    Status record = recordAged(5);
+    ASSERT_TRUE(record.save(Paths::status()));
+    struct Case {
+        std::vector<std::string> args;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {{"status"}, Answers::summary(record)},
+        {{"status", "now", "please"}, Answers::summary(record)},
+        {{"why"}, Answers::why(record)},
+    };
+    for (const auto& c : cases) {
+        Outcome o = run(c.args);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, c.answer + "\n");
+        EXPECT_EQ(o.err, "");
+    }
+    EXPECT_EQ(Answers::summary(record), "Your Mac is doing fine. CPU 37%, memory OK, swap 0.5 GB, running cool.");
+    EXPECT_EQ(Answers::why(record), "Busiest: clang at 88%.");
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(CommandLine, AnAgeingRecordLeavesARefreshRequestAndTheNewerRecordAnswers) {
+    // 120 s old: still current, and old enough that the tool waits up to 50 polls for the helper.
+    Status old = recordAged(120, 11);
+    ASSERT_TRUE(old.save(Paths::status()));
+
+    Tool tool({"status"});
+    const std::string request = Paths::commands() + "/refresh";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fileExists(request) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fileExists(request));
+    EXPECT_NE(readFile(request).value_or("").find("`tolvar` in "), std::string::npos);
+
+    // Play the helper: take the request and write a newer record.
+    fs::remove(request);
+    Status newer = recordAged(0, 77);
+    ASSERT_TRUE(newer.save(Paths::status()));
+
+    Outcome o = tool.finish();
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, Answers::summary(newer) + "\n");
+    EXPECT_NE(Answers::summary(newer), Answers::summary(old));
+}
+
+TEST_F(CommandLine, ServiceVerbsAnswerTheirUsageErrorsAndTheNotRunningCase) {
+    Config config;
+    config.services = {Service("web", "Web app"), Service("db", "Database")};
+    ASSERT_FALSE(config.save(Paths::config()).has_value());
+
+    Outcome o = run({"stop"});
+    EXPECT_EQ(o.status, 64);
+    EXPECT_EQ(o.err, "tolvar stop: which service? Web app, Database\n");
+
+    o = run({"restart", "web", "site"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "tolvar: there's no service \u201cweb site\u201d. Services: Web app, Database\n");
+
+    o = run({"start", "  WEB APP "});  // by name, in any letter case, blanks trimmed
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, notRunningLine);
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(CommandLine, CommandsThatComeLaterSaySoAndFail) {
+    Config config;
+    config.services = {Service("web", "Web app")};
+    ASSERT_FALSE(config.save(Paths::config()).has_value());
+    ASSERT_TRUE(recordAged(1).save(Paths::status()));
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"disk"}, {"connections"}, {"services"}, {"stop", "web"}}) {
+        SCOPED_TRACE(args.front());
+        Outcome o = run(args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "tolvar " + args.front() + ": not available in this build yet\n");
+    }
+    EXPECT_TRUE(requests().empty());
+}
+
+}  // namespace
+}  // namespace tolvar
