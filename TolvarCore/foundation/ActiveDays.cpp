@@ -12,13 +12,7 @@ namespace tolvar {
 
 namespace {
 
-std::optional<std::tm> localTime(Date d) {
-    if (!std::isfinite(d.seconds)) return std::nullopt;
-    std::time_t t = static_cast<std::time_t>(std::floor(d.seconds));
-    std::tm tm{};
-    if (!::localtime_r(&t, &tm)) return std::nullopt;
-    return tm;
-}
+std::optional<std::tm> localTime(Date d) { return localCalendar(d); }
 
 std::string keyOf(const std::tm& tm) { return format("%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday); }
 

@@ -14,13 +14,7 @@ namespace tolvar::AutoPause {
 
 namespace {
 
-std::optional<std::tm> localDay(Date d) {
-    if (!std::isfinite(d.seconds)) return std::nullopt;
-    std::time_t t = static_cast<std::time_t>(std::floor(d.seconds));
-    std::tm tm{};
-    if (!::localtime_r(&t, &tm)) return std::nullopt;
-    return tm;
-}
+std::optional<std::tm> localDay(Date d) { return localCalendar(d); }
 
 // The first moment after `now` whose local time is hour:00:00; none when the calendar cannot tell.
 std::optional<Date> nextTime(Date now, int hour) {

@@ -58,6 +58,14 @@ std::optional<Date> parseISODate(std::string_view s) {
     return Date{static_cast<double>(timegm(&parts))};
 }
 
+std::optional<std::tm> localCalendar(Date d) {
+    if (!std::isfinite(d.seconds)) return std::nullopt;
+    time_t t = static_cast<time_t>(std::floor(d.seconds));
+    tm parts{};
+    if (!localtime_r(&t, &parts)) return std::nullopt;
+    return parts;
+}
+
 void to_json(nlohmann::json& j, const Date& d) {
     // A date that is not a number cannot be written: it stays a non-finite number, which makes
     // the shared writer refuse the whole record.

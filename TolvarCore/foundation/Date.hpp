@@ -1,5 +1,6 @@
 #pragma once
 #include <compare>
+#include <ctime>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct Date {
 std::string isoDate(Date d);
 // Reads exactly the form isoDate writes; anything else (fractions, offsets, bad fields) is refused.
 std::optional<Date> parseISODate(std::string_view text);
+
+// The local calendar's fields for the date (the process's time zone, TZ honoured); nothing for a
+// date that is not a number or that the calendar cannot place.
+std::optional<std::tm> localCalendar(Date d);
 
 // The shared coders write dates as ISO 8601 text and refuse any other form on reading.
 void to_json(nlohmann::json& j, const Date& d);

@@ -20,11 +20,9 @@ std::optional<std::string> KeepRules::keptByYou(const std::string& name, Date no
 std::string KeepRules::day(double seconds) {
     static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (!std::isfinite(seconds)) return "";
-    std::time_t t = static_cast<std::time_t>(std::floor(seconds));
-    std::tm tm{};
-    if (!::localtime_r(&t, &tm) || tm.tm_mon < 0 || tm.tm_mon > 11) return "";
-    return format("%d %@", tm.tm_mday, months[tm.tm_mon]);
+    auto tm = localCalendar(Date{seconds});
+    if (!tm || tm->tm_mon < 0 || tm->tm_mon > 11) return "";
+    return format("%d %@", tm->tm_mday, months[tm->tm_mon]);
 }
 
 }  // namespace tolvar

@@ -183,13 +183,13 @@ std::string formatArgs(std::string_view pattern, const std::vector<FormatArg>& a
         }
         // %[flags][width][.precision][length]conversion
         size_t j = i + 1;
-        std::string spec = "%";
+        std::string conversion = "%";
         while (j < pattern.size() && std::string_view("-+ #0'").find(pattern[j]) != std::string_view::npos) {
-            if (pattern[j] != '\'') spec.push_back(pattern[j]);  // no grouping: the "C" locale has none
+            if (pattern[j] != '\'') conversion.push_back(pattern[j]);  // no grouping: the "C" locale has none
             ++j;
         }
         while (j < pattern.size() && ((pattern[j] >= '0' && pattern[j] <= '9') || pattern[j] == '.'))
-            spec.push_back(pattern[j++]);
+            conversion.push_back(pattern[j++]);
         while (j < pattern.size() && std::string_view("hlqLzjt").find(pattern[j]) != std::string_view::npos) ++j;
         if (j >= pattern.size()) {
             out.append(pattern.substr(i));
@@ -217,11 +217,11 @@ std::string formatArgs(std::string_view pattern, const std::vector<FormatArg>& a
                 else if (arg->kind == FormatArg::Kind::floating) text = formatArgs("%g", {arg->d});
                 else if (arg->kind == FormatArg::Kind::integer) text = std::to_string(arg->i);
                 else text = std::to_string(arg->u);
-                spec.push_back('s');
-                if (spec == "%s") out += text;
+                conversion.push_back('s');
+                if (conversion == "%s") out += text;
                 else {
                     std::vector<char> big(text.size() + 512);
-                    snprintf(big.data(), big.size(), spec.c_str(), text.c_str());
+                    snprintf(big.data(), big.size(), conversion.c_str(), text.c_str());
                     out += big.data();
                 }
                 break;
@@ -238,12 +238,12 @@ std::string formatArgs(std::string_view pattern, const std::vector<FormatArg>& a
                 else if (arg->kind == FormatArg::Kind::unsignedInteger) v = static_cast<long long>(arg->u);
                 else if (arg->kind == FormatArg::Kind::floating) v = static_cast<long long>(arg->d);
                 if (conv == 'c') {
-                    spec.push_back('c');
-                    snprintf(buf, sizeof buf, spec.c_str(), static_cast<int>(v));
+                    conversion.push_back('c');
+                    snprintf(buf, sizeof buf, conversion.c_str(), static_cast<int>(v));
                 } else {
-                    spec += "ll";
-                    spec.push_back(conv);
-                    snprintf(buf, sizeof buf, spec.c_str(), v);
+                    conversion += "ll";
+                    conversion.push_back(conv);
+                    snprintf(buf, sizeof buf, conversion.c_str(), v);
                 }
                 out += buf;
                 break;
@@ -256,12 +256,12 @@ std::string formatArgs(std::string_view pattern, const std::vector<FormatArg>& a
             case 'G':
             case 'a':
             case 'A':
-                spec.push_back(conv);
-                snprintf(buf, sizeof buf, spec.c_str(), asDouble());
+                conversion.push_back(conv);
+                snprintf(buf, sizeof buf, conversion.c_str(), asDouble());
                 out += buf;
                 break;
             default:
-                out.append(spec);
+                out.append(conversion);
                 out.push_back(conv);
                 break;
         }

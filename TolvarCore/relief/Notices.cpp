@@ -24,12 +24,11 @@ constexpr const char* header =
     "|---|---|---|---|\n";
 
 std::string localMinute(Date at) {
-    std::time_t t = static_cast<std::time_t>(std::floor(at.seconds));
-    std::tm tm{};
     tzset();  // follow the time zone as it is now, not as it was at the first call
-    if (!localtime_r(&t, &tm)) return "";
+    auto tm = localCalendar(at);
+    if (!tm) return "";
     char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &tm);
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &*tm);
     return buffer;
 }
 

@@ -13,18 +13,6 @@
 using namespace tolvar;
 using namespace tolvar::test;
 
-namespace {
-int niceOf(pid_t pid) {
-    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) return -100;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    for (int i = 3; i <= 19; ++i) rest >> field;
-    return std::stoi(field);
-}
-}  // namespace
-
 // A program that keeps the machine busy is slowed with the alert that says so, and put back when
 // calming no longer holds it.
 TEST(Calming, ABusyChildIsSlowedAndPutBack) {

@@ -18,17 +18,6 @@ using namespace tolvar::test;
 
 namespace {
 
-int niceOf(pid_t pid) {
-    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) return -100;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    // Fields after the name: state(3) ... nice is field 19.
-    for (int i = 3; i <= 19; ++i) rest >> field;
-    return std::stoi(field);
-}
-
 class Requests : public ::testing::Test {
 protected:
     TempDir home;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "LocalTime.hpp"
 #include "TempHome.hpp"
 #include "foundation/Away.hpp"
 #include "foundation/Files.hpp"
@@ -14,41 +15,9 @@
 
 using namespace tolvar;
 using tolvar::test::TempDir;
-
-namespace {
-
-constexpr const char* berlin = "CET-1CEST,M3.5.0,M10.5.0/3";
-
-class Zone {
-public:
-    explicit Zone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~Zone() {
-        if (old_) ::setenv("TZ", old_->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
-Date local(int y, int mo, int d, int h = 12, int mi = 0, int s = 0) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return Date{static_cast<double>(std::mktime(&tm))};
-}
-
-}  // namespace
+using tolvar::test::berlin;
+using tolvar::test::local;
+using tolvar::test::Zone;
 
 TEST(ActiveDays, DayKeysFollowTheLocalCalendar) {
     Zone zone(berlin);

@@ -7,46 +7,18 @@
 #include <ctime>
 #include <string>
 
+#include "LocalTime.hpp"
 #include "TempHome.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Text.hpp"
 
 using namespace tolvar;
 using tolvar::test::TempDir;
+using tolvar::test::berlin;
+using tolvar::test::local;
+using tolvar::test::Zone;
 
 namespace {
-
-// Central European time with its clock changes, spelled out so no time-zone database is needed.
-constexpr const char* berlin = "CET-1CEST,M3.5.0,M10.5.0/3";
-
-class Zone {
-public:
-    explicit Zone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~Zone() {
-        if (old_) ::setenv("TZ", old_->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
-Date local(int y, int mo, int d, int h, int mi, int s = 0) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return Date{static_cast<double>(std::mktime(&tm))};
-}
 
 const Date now{1'750'000'000};
 

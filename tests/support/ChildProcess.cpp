@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,8 +16,13 @@ namespace tolvar::test {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                            const std::string& stdoutPath, const std::string& stderrPath) {
+    // A close-on-exec pipe tells the parent when the child has become the new program, so a
+    // test never sees the forked copy of itself under the child's pid.
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+        ::close(ready[0]);
         // A fresh signal mask: the test process may have blocked signals for its own sources.
         sigset_t none;
         sigemptyset(&none);
@@ -34,6 +40,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
         execv(args[0], args.data());
         _exit(127);
     }
+    ::close(ready[1]);
+    char byte;
+    while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
 }
 
 ChildProcess::~ChildProcess() {
@@ -71,6 +82,17 @@ bool waitFor(const std::function<bool()>& condition, double seconds) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+int niceOf(pid_t pid) {
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return -100;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    // Fields after the name start at 3 (the state); the nice value is field 19.
+    for (int i = 3; i <= 19; ++i) rest >> field;
+    return std::stoi(field);
 }
 
 std::string slurp(const std::string& path) {

@@ -33,6 +33,9 @@ private:
 // Polls the condition every 20 ms until it holds or the wait runs out.
 bool waitFor(const std::function<bool()>& condition, double seconds);
 
+// The nice value of a process, from /proc; -100 when it cannot be read.
+int niceOf(pid_t pid);
+
 // The text of a file, empty when it cannot be read.
 std::string slurp(const std::string& path);
 
