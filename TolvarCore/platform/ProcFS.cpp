@@ -185,16 +185,23 @@ std::optional<Stat> parseStat(std::string_view text) {
     return s;
 }
 
-std::optional<Stat> readStat(pid_t pid, int* errnoOut) {
+// Reads /proc/PID/<name> into a stack buffer of Size bytes and parses it; the failure's errno
+// goes to errnoOut when asked for.
+template <size_t Size, class Parse>
+auto readParsed(pid_t pid, const char* name, int* errnoOut, Parse parse) -> decltype(parse(std::string_view())) {
     if (pid <= 0 || procDir() < 0) return std::nullopt;
     char path[64];
-    char buf[1024];
-    long n = readInto(procDir(), relPath(path, sizeof path, pid, "stat"), buf, sizeof buf);
+    char buf[Size];
+    long n = readInto(procDir(), relPath(path, sizeof path, pid, name), buf, sizeof buf);
     if (n < 0) {
         if (errnoOut) *errnoOut = errno;
         return std::nullopt;
     }
-    return parseStat(std::string_view(buf, static_cast<size_t>(n)));
+    return parse(std::string_view(buf, static_cast<size_t>(n)));
+}
+
+std::optional<Stat> readStat(pid_t pid, int* errnoOut) {
+    return readParsed<1024>(pid, "stat", errnoOut, parseStat);
 }
 
 std::optional<Statm> parseStatm(std::string_view text) {
@@ -206,15 +213,7 @@ std::optional<Statm> parseStatm(std::string_view text) {
 }
 
 std::optional<Statm> readStatm(pid_t pid, int* errnoOut) {
-    if (pid <= 0 || procDir() < 0) return std::nullopt;
-    char path[64];
-    char buf[256];
-    long n = readInto(procDir(), relPath(path, sizeof path, pid, "statm"), buf, sizeof buf);
-    if (n < 0) {
-        if (errnoOut) *errnoOut = errno;
-        return std::nullopt;
-    }
-    return parseStatm(std::string_view(buf, static_cast<size_t>(n)));
+    return readParsed<256>(pid, "statm", errnoOut, parseStatm);
 }
 
 std::optional<StatusMemory> parseStatusMemory(std::string_view text) {
@@ -227,15 +226,7 @@ std::optional<StatusMemory> parseStatusMemory(std::string_view text) {
 }
 
 std::optional<StatusMemory> readStatusMemory(pid_t pid, int* errnoOut) {
-    if (pid <= 0 || procDir() < 0) return std::nullopt;
-    char path[64];
-    char buf[8192];
-    long n = readInto(procDir(), relPath(path, sizeof path, pid, "status"), buf, sizeof buf);
-    if (n < 0) {
-        if (errnoOut) *errnoOut = errno;
-        return std::nullopt;
-    }
-    return parseStatusMemory(std::string_view(buf, static_cast<size_t>(n)));
+    return readParsed<8192>(pid, "status", errnoOut, parseStatusMemory);
 }
 
 pid_t ownPid() { return getpid(); }
@@ -257,12 +248,7 @@ std::optional<std::uint64_t> parseWriteBytes(std::string_view text) {
 }
 
 std::optional<std::uint64_t> readWriteBytes(pid_t pid) {
-    if (pid <= 0 || procDir() < 0) return std::nullopt;
-    char path[64];
-    char buf[512];
-    long n = readInto(procDir(), relPath(path, sizeof path, pid, "io"), buf, sizeof buf);
-    if (n < 0) return std::nullopt;
-    return parseWriteBytes(std::string_view(buf, static_cast<size_t>(n)));
+    return readParsed<512>(pid, "io", nullptr, parseWriteBytes);
 }
 
 long pageSize() {
