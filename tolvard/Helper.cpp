@@ -295,7 +295,8 @@ void Helper::saveConfig() {
 void Helper::watchCommands() {
     int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return;
-    if (inotify_add_watch(fd, Paths::commands().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0) {
+    // A file renamed in, or closed after writing: never one still being written.
+    if (inotify_add_watch(fd, Paths::commands().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
         ::close(fd);
         return;
     }
