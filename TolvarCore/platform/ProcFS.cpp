@@ -278,22 +278,26 @@ std::optional<std::uint64_t> bootTime() {
     return btime;
 }
 
+// Opens /proc/PID/<leaf> as a folder listing; null when it cannot be opened.
+DIR* openProcessFolder(pid_t pid, const char* leaf) {
+    if (pid <= 0 || procDir() < 0) return nullptr;
+    char path[64];
+    relPath(path, sizeof path, pid, leaf);
+    int fd = openat(procDir(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    DIR* dir = fdopendir(fd);
+    if (!dir) close(fd);
+    return dir;
+}
+
 std::set<std::uint64_t> socketInodes(pid_t pid) {
     std::set<std::uint64_t> inodes;
-    if (pid <= 0 || procDir() < 0) return inodes;
-    char path[64];
-    relPath(path, sizeof path, pid, "fd");
-    int fd = openat(procDir(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return inodes;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return inodes;
-    }
+    DIR* dir = openProcessFolder(pid, "fd");
+    if (!dir) return inodes;
     char target[128];
     while (dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
-        ssize_t n = readlinkat(fd, entry->d_name, target, sizeof target - 1);
+        ssize_t n = readlinkat(dirfd(dir), entry->d_name, target, sizeof target - 1);
         if (n <= 0) continue;
         std::string_view link(target, static_cast<size_t>(n));
         if (link.substr(0, 8) != "socket:[" || link.back() != ']') continue;
@@ -344,16 +348,8 @@ std::set<std::uint64_t> listeningInodes(pid_t pid) {
 
 std::vector<pid_t> threadIds(pid_t pid) {
     std::vector<pid_t> tids;
-    if (pid <= 0 || procDir() < 0) return tids;
-    char path[64];
-    relPath(path, sizeof path, pid, "task");
-    int fd = openat(procDir(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return tids;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return tids;
-    }
+    DIR* dir = openProcessFolder(pid, "task");
+    if (!dir) return tids;
     while (dirent* entry = readdir(dir)) {
         pid_t tid = 0;
         const char* name = entry->d_name;

@@ -10,11 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "Counter.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/dispatch/DispatchClock.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 
 using namespace tolvar;
+using tolvar::test::Counter;
 
 namespace {
 
@@ -32,23 +34,6 @@ struct LogCapture {
     std::vector<std::string> all() {
         std::lock_guard lock(mutex);
         return lines;
-    }
-};
-
-// Waits (bounded) for a count that other threads raise.
-struct Counter {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int value = 0;
-    void add() {
-        // Notified under the lock: the waiter may destroy the counter as soon as it sees the value.
-        std::lock_guard lock(mutex);
-        ++value;
-        changed.notify_all();
-    }
-    bool waitFor(int n) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return value >= n; });
     }
 };
 

@@ -11,30 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "Counter.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/dispatch/UtilityPool.hpp"
 
 using namespace tolvar;
-
-namespace {
-
-struct Counter {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int value = 0;
-    void add() {
-        // Notified under the lock: the waiter may destroy the counter as soon as it sees the value.
-        std::lock_guard lock(mutex);
-        ++value;
-        changed.notify_all();
-    }
-    bool waitFor(int n) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return value >= n; });
-    }
-};
-
-}  // namespace
+using tolvar::test::Counter;
 
 TEST(UtilityPool, ConcurrentPerformCallsEveryIndexExactlyOnce) {
     for (int threads : {1, 3}) {
