@@ -18,16 +18,7 @@ std::string keyOf(const std::tm& tm) { return format("%04d-%02d-%02d", tm.tm_yea
 
 // The start of the day `offset` days after the given day; tm comes back normalised.
 std::optional<Date> dayStart(std::tm tm, int offset, std::tm* normalised = nullptr) {
-    tm.tm_mday += offset;
-    tm.tm_hour = 0;
-    tm.tm_min = 0;
-    tm.tm_sec = 0;
-    tm.tm_isdst = -1;
-    errno = 0;
-    std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
-    if (normalised) *normalised = tm;
-    return Date{static_cast<double>(t)};
+    return localMoment(tm, offset, 0, normalised);
 }
 
 }  // namespace

@@ -21,19 +21,12 @@ std::optional<Date> nextTime(Date now, int hour) {
     auto today = localDay(now);
     if (!today) return std::nullopt;
     for (int dayOffset = 0; dayOffset <= 2; ++dayOffset) {
-        std::tm tm = *today;
-        tm.tm_mday += dayOffset;
-        tm.tm_hour = hour;
-        tm.tm_min = 0;
-        tm.tm_sec = 0;
-        tm.tm_isdst = -1;
-        errno = 0;
-        std::time_t t = std::mktime(&tm);
-        if (t == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
+        std::tm tm{};
+        auto candidate = localMoment(*today, dayOffset, hour, &tm);
+        if (!candidate) return std::nullopt;
         // A time a clock change skips lands on another hour: not a match.
         if (tm.tm_hour != hour || tm.tm_min != 0) continue;
-        Date candidate{static_cast<double>(t)};
-        if (candidate > now) return candidate;
+        if (*candidate > now) return candidate;
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "foundation/Date.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -64,6 +65,19 @@ std::optional<std::tm> localCalendar(Date d) {
     tm parts{};
     if (!localtime_r(&t, &parts)) return std::nullopt;
     return parts;
+}
+
+std::optional<Date> localMoment(std::tm day, int dayOffset, int hour, std::tm* normalised) {
+    day.tm_mday += dayOffset;
+    day.tm_hour = hour;
+    day.tm_min = 0;
+    day.tm_sec = 0;
+    day.tm_isdst = -1;
+    errno = 0;
+    time_t t = mktime(&day);
+    if (t == static_cast<time_t>(-1) && errno != 0) return std::nullopt;
+    if (normalised) *normalised = day;
+    return Date{static_cast<double>(t)};
 }
 
 void to_json(nlohmann::json& j, const Date& d) {

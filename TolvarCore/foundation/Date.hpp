@@ -32,6 +32,10 @@ std::optional<Date> parseISODate(std::string_view text);
 // date that is not a number or that the calendar cannot place.
 std::optional<std::tm> localCalendar(Date d);
 
+// The moment of hour:00:00 local time, `dayOffset` days after the date in `day`. `normalised`
+// receives the fields the calendar settled on: an hour a clock change skips comes back moved.
+std::optional<Date> localMoment(std::tm day, int dayOffset, int hour, std::tm* normalised = nullptr);
+
 // The shared coders write dates as ISO 8601 text and refuse any other form on reading.
 void to_json(nlohmann::json& j, const Date& d);
 void from_json(const nlohmann::json& j, Date& d);
