@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "CommandLine.hpp"
+#include "cli/CommandLine.hpp"
 #include "HelperRole.hpp"
 
 namespace tolvar {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "Helper.hpp"
+#include "helper/Helper.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/HelperLock.hpp"

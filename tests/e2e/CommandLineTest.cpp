@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CommandLine.hpp"
+#include "cli/CommandLine.hpp"
 #include "TempHome.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Files.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Helper.hpp"
+#include "helper/Helper.hpp"
 #include "TempHome.hpp"
 #include "foundation/AutoPause.hpp"
 #include "foundation/Command.hpp"

@@ -75,6 +75,8 @@ public:
     void takeCommands();
     void perform(const Command& command, const std::string& asker);
     void handle(const Command& command);
+    using RequestHandler = void (Helper::*)(const Command&);
+    static const std::map<Command::Kind, RequestHandler>& requestTable();
 
     // ---- the reading round ----
     void readingRound();
@@ -95,6 +97,18 @@ private:
     void coolNow();
     void takeActivityPoint(Date now);
     void pauseFor(std::int64_t minutes);
+
+    // Request handlers, reached through requestTable().
+    void onCalm(const Command& c);
+    void onUncalm(const Command& c);
+    void onCoolNow(const Command& c);
+    void onKeep(const Command& c);
+    void onUnkeep(const Command& c);
+    void onRefresh(const Command& c);
+    void onPause(const Command& c);
+    void onResume(const Command& c);
+    void onAway(const Command& c);
+    void onBack(const Command& c);
     void refreshCalmedRows();
     bool markWoken(const std::string& reason);
     void noticeSystemChanges();

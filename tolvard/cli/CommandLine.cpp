@@ -1,4 +1,4 @@
-#include "CommandLine.hpp"
+#include "cli/CommandLine.hpp"
 
 #include <unistd.h>
 

@@ -1,0 +1,237 @@
+#include "helper/Helper.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "foundation/AutoPause.hpp"
+#include "foundation/Files.hpp"
+#include "foundation/Paths.hpp"
+#include "foundation/Text.hpp"
+#include "helper/StepKeys.hpp"
+#include "platform/LiveSystemSource.hpp"
+#include "platform/PressureTrigger.hpp"
+#include "platform/dispatch/FdSource.hpp"
+#include "platform/dispatch/SerialQueue.hpp"
+#include "platform/dispatch/TimerSource.hpp"
+#include "relief/ReadingInterval.hpp"
+#include "sampling/Background.hpp"
+
+namespace tolvar {
+
+// ---------------------------------------------------------------------------------------------
+// Building, starting, stopping
+
+Helper::Helper(std::shared_ptr<SerialQueue> queue, Clock clock)
+    : queue_(std::move(queue)), clock_(std::move(clock)), status_(clock_()) {
+    Date started = now();
+    config_ = Config::load(Paths::config());
+    pausedUntil_ = AutoPause::load(Paths::pausedUntil(), started);
+    activeDays_ = ActiveDays::load(Paths::activeDays());
+    profiling_ = std::getenv("TOLVAR_PROFILE") != nullptr;
+    // Slowing a program is only allowed when it can be put back afterwards.
+    canRestore_ = canRestorePriority();
+}
+
+Helper::~Helper() = default;
+
+void Helper::start() {
+    Paths::ensure();
+    watchCommands();
+    configDate_ = configFileDate(Paths::config());
+    logEvent(Event::Level::info, "Tolvar started");
+    if (!canRestore_) logEvent(Event::Level::warning, backgroundUnavailableReason());
+    lastRun_[steps::archive] = now() - 1200;
+
+    // Memory pressure and heat wake the helper at once.
+    if (queue_) {
+        int pressure = openMemoryPressureTrigger();
+        if (pressure >= 0) {
+            pressureWatch_ = std::make_unique<FdSource>(*queue_, pressure, FdSource::priority, true);
+            pressureWatch_->setHandler([this](unsigned) { wake("memory pressure"); });
+            pressureWatch_->resume();
+        }
+        timer_ = std::make_unique<TimerSource>(*queue_);
+        timer_->setHandler([this] { tick(); });
+        timer_->schedule(0, 2, 0.5);
+        timer_->resume();
+    }
+}
+
+void Helper::stop() {
+    logEvent(Event::Level::info, "Tolvar stopping");
+    std::set<std::int32_t> slowed;
+    for (const auto& [pid, entry] : planner_.calmed) slowed.insert(pid);
+    for (const auto& [pid, name] : slowedNow_) slowed.insert(pid);
+    for (auto pid : slowed) setBackground(pid, false);
+    flushMetrics();
+    status_.save(Paths::status());
+}
+
+void Helper::wake(const std::string& reason) {
+    if (!markWoken(reason)) return;
+    tick();
+}
+
+bool Helper::markWoken(const std::string& reason) {
+    Date t = now();
+    if (t - lastWoken_ < 5) return false;
+    lastWoken_ = t;
+    lastRun_.erase(steps::sample);
+    status_.readingEverySeconds = 10;
+    if (profiling_) std::printf("PROFILE woke: %s\n", reason.c_str());
+    return true;
+}
+
+void Helper::noticeSystemChanges() {
+    // Linux announces no thermal change (and, without a pressure trigger, no pressure change):
+    // each tick compares the levels with the last ones it saw, which costs a few small reads.
+    LiveSystemSource live;
+    int thermal = static_cast<int>(live.thermal());
+    if (thermalLevel_ >= 0 && thermal != thermalLevel_) markWoken("heat");
+    thermalLevel_ = thermal;
+    if (pressureWatch_) return;
+    int pressure = static_cast<int>(live.memoryPressure().value_or(MemoryPressure::normal));
+    if (pressureLevel_ >= 0 && pressure != pressureLevel_) markWoken("memory pressure");
+    pressureLevel_ = pressure;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tick
+
+void Helper::tick() {
+    double cpuStart = profiling_ ? threadCPUSeconds() : 0;
+    noticeSystemChanges();
+    ++tick_;
+    status_.wakeups = tick_;
+
+    auto note = checkOwnPriority();
+    if (note && note != lastPriorityNote_) logEvent(Event::Level::warning, *note);
+    lastPriorityNote_ = note;
+
+    if (auto fileDate = configFileDate(Paths::config()); fileDate && fileDate != configDate_) {
+        configDate_ = fileDate;
+        Config fresh = Config::load(Paths::config());
+        if (!(fresh == config_)) {
+            logEvent(Event::Level::info, "Settings changed");
+            config_ = std::move(fresh);
+        }
+    }
+
+    Date t = now();
+    if (pausedUntil_ && !isPaused()) {
+        pausedUntil_.reset();
+        AutoPause::save(std::nullopt, Paths::pausedUntil());
+        logEvent(Event::Level::info, "The pause is over: automatic actions are back on");
+    }
+
+    status_.pausedUntil = pausedUntil_;
+    if (headsUp_.pending.empty()) status_.headsUp.reset();
+    else status_.headsUp = headsUp_.list();
+
+    bool watching = isWatching();
+
+    bool sampled = false;
+    if (isDue(steps::sample, status_.readingEverySeconds, t)) {
+        runStep(steps::sample, [this] { readingRound(); });
+        sampled = true;
+    }
+
+    if (sampled) status_.readingEverySeconds = readingInterval(status_, swapShort_.growthGB(), watching, config_);
+
+    int interval = 10;
+    if (watching) {
+        runStep(steps::save, [this] { saveStatus(); });
+        flushMetrics();
+        interval = 2;
+    } else if (sampled && statusSaveDue(t)) {
+        runStep(steps::save, [this] { saveStatus(); });
+    }
+
+    publishIfChanged();
+    setTimerInterval(interval);
+
+    if (profiling_) {
+        costs_["step"] += threadCPUSeconds() - cpuStart;
+        profileReport();
+    }
+}
+
+bool Helper::isDue(const std::string& key, double interval, Date t) {
+    auto it = lastRun_.find(key);
+    if (it != lastRun_.end() && t - it->second < interval - 1) return false;
+    lastRun_[key] = t;
+    return true;
+}
+
+void Helper::runStep(const std::string& key, const std::function<void()>& step) {
+    double before = profiling_ ? threadCPUSeconds() : 0;
+    // A step that fails says so with its key; the tick goes on with the next step.
+    try {
+        step();
+    } catch (const std::exception& e) {
+        logEvent(Event::Level::warning, format("The step \"%@\" failed: %@", trimmed(key), e.what()));
+    } catch (...) {
+        logEvent(Event::Level::warning, format("The step \"%@\" failed", trimmed(key)));
+    }
+    if (profiling_) costs_[key] += threadCPUSeconds() - before;
+}
+
+bool Helper::isPaused() const { return AutoPause::active(pausedUntil_, now()); }
+
+bool Helper::isWatching() {
+    Date t = now();
+    if (t - watchingChecked_.first >= 2) {
+        auto date = configFileDate(Paths::watching());
+        watchingChecked_ = {t, date && t - *date < 6};
+    }
+    return watchingChecked_.second;
+}
+
+void Helper::setTimerInterval(int seconds) {
+    if (seconds == timerSeconds_ || !timer_) return;
+    timerSeconds_ = seconds;
+    timer_->schedule(seconds, seconds, seconds * 0.25);
+}
+
+void Helper::profileReport() {
+    if (!isDue(steps::profile, 60, now())) return;
+    std::string joined;
+    for (const auto& [key, seconds] : costs_) {  // a map: ascending text order
+        if (!joined.empty()) joined += ", ";
+        joined += format("%@ %.1f ms", key, seconds * 1000);
+    }
+    std::printf("PROFILE %s\n", joined.c_str());
+    costs_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::optional<std::string> checkOwnPriority() {
+    pid_t self = getpid();
+    if (isBackground(self)) {
+        setBackground(self, false);
+        if (isBackground(self)) return std::string("Tolvar is running at background priority and couldn't undo it");
+        return std::string("Tolvar was put at background priority; undone");
+    }
+    errno = 0;
+    int nice = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0 && nice > 0)
+        return "Tolvar is running at a lower priority (nice " + std::to_string(nice) +
+               "); restarting it from the Tolvar app fixes this";
+    return std::nullopt;
+}
+
+std::optional<Date> configFileDate(const std::string& path) { return lastModified(path); }
+
+double threadCPUSeconds() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace tolvar

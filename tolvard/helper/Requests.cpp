@@ -1,0 +1,170 @@
+#include "helper/Helper.hpp"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "foundation/AutoPause.hpp"
+#include "foundation/KeepRules.hpp"
+#include "foundation/Paths.hpp"
+#include "helper/StepKeys.hpp"
+#include "platform/dispatch/FdSource.hpp"
+#include "relief/Notices.hpp"
+#include "sampling/Background.hpp"
+#include "sampling/ProcessFacts.hpp"
+
+namespace tolvar {
+
+// ---------------------------------------------------------------------------------------------
+// Requests
+
+void Helper::watchCommands() {
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return;
+    // A file renamed in, or closed after writing: never one still being written.
+    if (inotify_add_watch(fd, Paths::commands().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+        ::close(fd);
+        return;
+    }
+    if (queue_) {
+        commandWatch_ = std::make_unique<FdSource>(*queue_, fd, FdSource::readable, true);
+        commandWatch_->setHandler([this, fd](unsigned) {
+            char buf[4096];
+            while (::read(fd, buf, sizeof buf) > 0) {
+            }
+            takeCommands();
+        });
+        commandWatch_->resume();
+    } else {
+        ::close(fd);
+    }
+    takeCommands();
+}
+
+void Helper::takeCommands() {
+    auto requests = Command::take(Paths::commands());
+    if (requests.empty()) return;
+    for (const auto& taken : requests) {
+        asker_ = taken.requester ? *taken.requester : "an older copy of Tolvar or a script";
+        handle(taken.command);
+    }
+    asker_ = "Tolvar";
+    saveStatus();
+    publishIfChanged();
+}
+
+void Helper::perform(const Command& command, const std::string& asker) {
+    asker_ = asker;
+    handle(command);
+    asker_ = "Tolvar";
+    publishIfChanged();
+}
+
+// Which member carries out each kind of request. A kind without an entry is parsed but not
+// part of this helper yet; it is dropped with an event that says so.
+const std::map<Command::Kind, Helper::RequestHandler>& Helper::requestTable() {
+    using K = Command::Kind;
+    static const std::map<K, RequestHandler> table = {
+        {K::calm, &Helper::onCalm},       {K::uncalm, &Helper::onUncalm}, {K::coolNow, &Helper::onCoolNow},
+        {K::keep, &Helper::onKeep},       {K::unkeep, &Helper::onUnkeep}, {K::refresh, &Helper::onRefresh},
+        {K::pause, &Helper::onPause},     {K::resume, &Helper::onResume}, {K::away, &Helper::onAway},
+        {K::back, &Helper::onBack},
+    };
+    return table;
+}
+
+void Helper::handle(const Command& c) {
+    const auto& table = requestTable();
+    if (auto it = table.find(c.kind); it != table.end()) {
+        (this->*(it->second))(c);
+        return;
+    }
+    logEvent(Event::Level::info, "Tolvar can't carry out the request \"" + c.fileName() + "\" (asked from " + asker_ +
+                                     ") yet, so it was dropped");
+}
+
+void Helper::onCalm(const Command& c) {
+    if (!canRestore_) {
+        logEvent(Event::Level::warning,
+                 "Couldn't slow down " + Notices::oneLine(programName(c.pid)) + ": " + backgroundUnavailableReason());
+        return;
+    }
+    if (!setBackground(c.pid, true)) return;
+    std::string name = Notices::oneLine(programName(c.pid));
+    planner_.manual(c.pid, name, true);
+    refreshCalmedRows();
+    logEvent(Event::Level::info, "Slowed down " + name + " (background priority)");
+}
+
+void Helper::onUncalm(const Command& c) {
+    setBackground(c.pid, false);
+    planner_.manual(c.pid, "", false);
+    slowedNow_.erase(c.pid);
+    refreshCalmedRows();
+    logEvent(Event::Level::info, "Put " + Notices::oneLine(programName(c.pid)) + " back to normal priority");
+}
+
+void Helper::onCoolNow(const Command&) { coolNow(); }
+
+void Helper::onKeep(const Command& c) {
+    auto& keep = config_.agents.keep;
+    keep.erase(std::remove(keep.begin(), keep.end(), c.text), keep.end());
+    keep.push_back(c.text);
+    saveConfig();
+}
+
+void Helper::onUnkeep(const Command& c) {
+    auto& keep = config_.agents.keep;
+    keep.erase(std::remove(keep.begin(), keep.end(), c.text), keep.end());
+    saveConfig();
+}
+
+void Helper::onRefresh(const Command&) {
+    lastRun_.erase(steps::sample);
+    readingRound();
+    lastRun_[steps::sample] = now();
+    flushMetrics();
+}
+
+void Helper::onPause(const Command& c) { pauseFor(c.number); }
+
+void Helper::onResume(const Command&) {
+    if (!pausedUntil_) return;
+    pausedUntil_.reset();
+    AutoPause::save(std::nullopt, Paths::pausedUntil());
+    status_.pausedUntil.reset();
+    logEvent(Event::Level::info, "Automatic actions are back on");
+    saveStatus();
+}
+
+void Helper::onAway(const Command& c) {
+    double until = now().seconds + static_cast<double>(c.number) * 86400;
+    config_.agents.awayUntil = until;
+    saveConfig();
+    logEvent(Event::Level::info, "Away mode until " + KeepRules::day(until) + " (asked from " + asker_ +
+                                     "): no session is archived and no worktree removed on its own until "
+                                     "a couple of days after");
+}
+
+void Helper::onBack(const Command&) {
+    if (config_.agents.awayUntil <= 0) return;
+    config_.agents.awayUntil = 0;
+    saveConfig();
+    logEvent(Event::Level::info, "Away mode is off (asked from " + asker_ + ")");
+}
+
+void Helper::pauseFor(std::int64_t minutes) {
+    std::int64_t m = minutes >= 2 ? minutes : 1;
+    m = std::min<std::int64_t>(m, AutoPause::longestMinutes);
+    Date t = now();
+    Date until = t + static_cast<double>(m) * 60;
+    pausedUntil_ = until;
+    AutoPause::save(until, Paths::pausedUntil());
+    status_.pausedUntil = until;
+    logEvent(Event::Level::info, "Paused automatic actions " + AutoPause::untilWords(until, t) +
+                                     ": nothing is stopped or cleared on its own until then");
+    saveStatus();
+}
+
+}  // namespace tolvar

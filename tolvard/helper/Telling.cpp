@@ -1,0 +1,76 @@
+#include "helper/Helper.hpp"
+
+#include <cstdio>
+
+#include "foundation/EnumText.hpp"
+#include "foundation/Paths.hpp"
+#include "foundation/SharedHelpers.hpp"
+#include "relief/Notices.hpp"
+
+namespace tolvar {
+
+namespace {
+constexpr long long eventLogCap = 5'000'000;
+constexpr long long metricsCap = 3'000'000;
+constexpr size_t eventsKept = 60;
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Events, alerts, the status file
+
+void Helper::logEvent(Event::Level level, const std::string& rawText) {
+    // Event texts carry names and titles from other programs: one line each, always.
+    std::string text = Notices::oneLine(rawText);
+    Event event{now(), level, text};
+    status_.events.insert(status_.events.begin(), event);
+    if (status_.events.size() > eventsKept) status_.events.resize(eventsKept);
+    appendLine(isoDate(event.at) + " [" + std::string(enumText(level)) + "] " + text, Paths::events(), eventLogCap);
+    std::printf("[%s] %s\n", std::string(enumText(level)).c_str(), text.c_str());
+    std::fflush(stdout);
+}
+
+void Helper::sendAlert(const std::string& text, bool sound) {
+    (void)sound;  // notifications come with the notifier; until then the event is the alert
+    logEvent(Event::Level::alert, text);
+}
+
+void Helper::sendUrgent(const std::string& text) { logEvent(Event::Level::alert, text); }
+
+void Helper::saveStatus() {
+    Date t = now();
+    status_.updated = t;
+    status_.save(Paths::status());
+    lastSave_ = {t, status_.essentials()};
+}
+
+bool Helper::statusSaveDue(Date t) const {
+    if (t - lastSave_.first >= 119) return true;
+    return status_.essentials() != lastSave_.second;
+}
+
+void Helper::publishIfChanged() {
+    Status copy = status_;
+    copy.updated = Date{-1e12};
+    copy.wakeups.reset();
+    if (published_ && published_->first == copy && published_->second == config_) return;
+    published_ = std::make_pair(std::move(copy), config_);
+    if (publish) publish(status_, config_);
+}
+
+void Helper::flushMetrics() {
+    if (pendingMetrics_.empty()) return;
+    std::string joined;
+    for (size_t i = 0; i < pendingMetrics_.size(); ++i) {
+        if (i) joined += '\n';
+        joined += pendingMetrics_[i];
+    }
+    appendLine(joined, Paths::metrics(), metricsCap);
+    pendingMetrics_.clear();
+}
+
+void Helper::saveConfig() {
+    config_.save(Paths::config());
+    configDate_ = configFileDate(Paths::config());
+}
+
+}  // namespace tolvar
