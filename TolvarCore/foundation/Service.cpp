@@ -1,5 +1,9 @@
 #include "foundation/Service.hpp"
 
+#include <sodium.h>
+
+#include <algorithm>
+
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Text.hpp"
@@ -63,6 +67,72 @@ Service Service::asCommand() const {
 }
 
 std::string Service::newId() { return lowercased(randomUUID().substr(0, 8)); }
+
+std::string Service::programName() const { return command.empty() ? std::string() : lastComponent(command.front()); }
+
+bool Service::matches(std::string_view text) const {
+    std::string wanted = trimmedOfBlanks(text);
+    if (wanted.empty()) return false;
+    return wanted == id || equalsIgnoringCase(wanted, name);
+}
+
+bool Service::isSameCommand(const std::vector<std::string>& arguments) const {
+    if (arguments.empty() || arguments.size() != command.size()) return false;
+    if (lastComponent(arguments.front()) != programName()) return false;
+    return std::equal(arguments.begin() + 1, arguments.end(), command.begin() + 1);
+}
+
+bool Service::isRunningCopy(const std::vector<std::string>& arguments) const {
+    if (kind != Kind::command || command.size() < 2 || arguments.size() < command.size()) return false;
+    if (lastComponent(arguments.front()) != programName()) return false;
+    size_t next = 1;  // the next wanted word of `command`
+    bool valueMayFollow = false;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+        if (next < command.size() && word == command[next]) {
+            ++next;
+            valueMayFollow = false;
+        } else if (!word.empty() && word.front() == '-') {
+            valueMayFollow = word.find('=') == std::string::npos;
+        } else if (valueMayFollow) {
+            valueMayFollow = false;
+        } else {
+            return false;
+        }
+    }
+    return next == command.size();
+}
+
+std::string Service::fingerprint() const {
+    std::string bytes;
+    for (size_t i = 0; i < command.size(); ++i) {
+        if (i) bytes += '\x01';
+        bytes += command[i];
+    }
+    bytes += '\0';
+    bytes += directory;
+    bytes += '\0';
+    bool first = true;
+    for (const auto& [key, value] : environment) {  // a std::map: ascending byte order of the keys
+        if (!first) bytes += '\x01';
+        first = false;
+        bytes += key;
+        bytes += '=';
+        bytes += value;
+    }
+    static const int ready = sodium_init();
+    (void)ready;
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(24);
+    for (int i = 0; i < 12; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0x0F];
+    }
+    return out;
+}
 
 void to_json(json& j, const Service& s) {
     j = json::object();

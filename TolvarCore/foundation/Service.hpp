@@ -4,6 +4,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/EnumText.hpp"
@@ -55,6 +56,28 @@ struct Service {
 
     // A fresh id: the first eight characters of a random UUID, lower-cased.
     static std::string newId();
+
+    // The last path component of the first command word ("node" for /usr/local/bin/node);
+    // empty for an empty command.
+    std::string programName() const;
+
+    // Whether a text typed by a person names this service: trimmed of blanks, not empty, and
+    // equal to the id exactly or to the name in any letter case.
+    bool matches(std::string_view text) const;
+
+    // Whether a process's argument list (program word first) runs exactly this command: the
+    // same number of words, the same program name, the same other words.
+    bool isSameCommand(const std::vector<std::string>& arguments) const;
+
+    // Whether a process's argument list is a copy of this command service started by someone
+    // else: the same program, the command's other words in order, and nothing more than extra
+    // options ("-x", "--x=v", or "--x v") before, between or after them. A command of one word
+    // is too vague to recognise anything by.
+    bool isRunningCopy(const std::vector<std::string>& arguments) const;
+
+    // 24 lower-case hex digits that change whenever the way the service is launched changes
+    // (its command words, directory or environment) and with nothing else.
+    std::string fingerprint() const;
 
     // Calls f(key, field) for every field in declaration order (the JSON keys); S is Service
     // or const Service.

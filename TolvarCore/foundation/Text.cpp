@@ -136,6 +136,23 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(b, e - b));
 }
 
+std::string trimmedOfBlanks(std::string_view text) {
+    auto isBlank = [](utf8proc_int32_t cp) {
+        return cp == '\t' || utf8proc_category(cp) == UTF8PROC_CATEGORY_ZS;
+    };
+    // Offsets of the first and past the last code point that is not a blank.
+    size_t begin = std::string_view::npos, end = 0, offset = 0;
+    eachCodePoint(text, [&](utf8proc_int32_t cp, const char*, size_t n) {
+        if (!isBlank(cp)) {
+            if (begin == std::string_view::npos) begin = offset;
+            end = offset + n;
+        }
+        offset += n;
+    });
+    if (begin == std::string_view::npos) return {};
+    return std::string(text.substr(begin, end - begin));
+}
+
 std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
     size_t start = 0;

@@ -31,6 +31,9 @@ std::string lowercased(std::string_view text);
 
 // Leading and trailing white space and line breaks removed.
 std::string trimmed(std::string_view text);
+// Leading and trailing blanks removed: horizontal tabs and Unicode space separators (Zs);
+// line breaks stay.
+std::string trimmedOfBlanks(std::string_view text);
 std::vector<std::string> splitLines(std::string_view text);
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);

@@ -175,8 +175,11 @@ std::optional<Stat> parseStat(std::string_view text) {
     long long ppid = 0;
     if (!parseNumber(rest, ppid)) return std::nullopt;
     s.ppid = static_cast<pid_t>(ppid);
-    // Skip fields 5..13.
-    for (int field = 5; field <= 13; ++field)
+    long long pgrp = 0;
+    if (!parseNumber(rest, pgrp)) return std::nullopt;
+    s.pgrp = static_cast<pid_t>(pgrp);
+    // Skip fields 6..13.
+    for (int field = 6; field <= 13; ++field)
         if (nextField(rest).empty()) return std::nullopt;
     if (!parseNumber(rest, s.utime) || !parseNumber(rest, s.stime)) return std::nullopt;
     for (int field = 16; field <= 21; ++field)
@@ -230,6 +233,8 @@ std::optional<StatusMemory> readStatusMemory(pid_t pid, int* errnoOut) {
 }
 
 pid_t ownPid() { return getpid(); }
+
+uid_t ownUid() { return getuid(); }
 
 bool maySignal(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
@@ -310,9 +315,9 @@ std::set<std::uint64_t> socketInodes(pid_t pid) {
     return inodes;
 }
 
-std::set<std::uint64_t> parseListeningInodes(std::string_view table) {
+std::map<std::uint64_t, std::uint16_t> parseListeningSockets(std::string_view table) {
     // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode"
-    std::set<std::uint64_t> inodes;
+    std::map<std::uint64_t, std::uint16_t> sockets;
     size_t at = table.find('\n');  // the header line
     while (at != std::string_view::npos && at < table.size()) {
         size_t end = table.find('\n', at + 1);
@@ -329,20 +334,38 @@ std::set<std::uint64_t> parseListeningInodes(std::string_view table) {
         if (count < 10 || fields[3] != "0A") continue;
         std::uint64_t inode = 0;
         auto [ptr, ec] = std::from_chars(fields[9].data(), fields[9].data() + fields[9].size(), inode);
-        if (ec == std::errc() && inode != 0) inodes.insert(inode);
+        if (ec != std::errc() || inode == 0) continue;
+        // The local address is "ADDRESS:PORT", the port in hexadecimal.
+        std::string_view local = fields[1];
+        size_t colon = local.rfind(':');
+        unsigned port = 0;
+        if (colon != std::string_view::npos)
+            std::from_chars(local.data() + colon + 1, local.data() + local.size(), port, 16);
+        sockets.emplace(inode, static_cast<std::uint16_t>(port));
     }
+    return sockets;
+}
+
+std::set<std::uint64_t> parseListeningInodes(std::string_view table) {
+    std::set<std::uint64_t> inodes;
+    for (const auto& [inode, port] : parseListeningSockets(table)) inodes.insert(inode);
     return inodes;
 }
 
-std::set<std::uint64_t> listeningInodes(pid_t pid) {
-    std::set<std::uint64_t> inodes;
+std::map<std::uint64_t, std::uint16_t> listeningSockets(pid_t pid) {
+    std::map<std::uint64_t, std::uint16_t> sockets;
     for (const char* leaf : {"net/tcp", "net/tcp6"}) {
         auto text = readProcess(pid, leaf);
         if (!text) text = readText(std::string("/proc/") + leaf);
         if (!text) continue;
-        auto found = parseListeningInodes(*text);
-        inodes.insert(found.begin(), found.end());
+        sockets.merge(parseListeningSockets(*text));
     }
+    return sockets;
+}
+
+std::set<std::uint64_t> listeningInodes(pid_t pid) {
+    std::set<std::uint64_t> inodes;
+    for (const auto& [inode, port] : listeningSockets(pid)) inodes.insert(inode);
     return inodes;
 }
 

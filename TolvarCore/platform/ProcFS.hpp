@@ -34,6 +34,7 @@ struct Stat {
     std::string comm;  // at most 15 bytes
     char state = '?';
     pid_t ppid = 0;
+    pid_t pgrp = 0;               // process group
     std::uint64_t utime = 0;      // clock ticks
     std::uint64_t stime = 0;      // clock ticks
     std::uint64_t starttime = 0;  // clock ticks since boot
@@ -58,8 +59,9 @@ struct StatusMemory {
 };
 std::optional<StatusMemory> parseStatusMemory(std::string_view text);
 std::optional<StatusMemory> readStatusMemory(pid_t pid, int* errnoOut = nullptr);
-// The helper's own process.
+// The helper's own process, and its real user.
 pid_t ownPid();
+uid_t ownUid();
 // kill(pid, 0) succeeds: the pid exists and this process may signal it.
 bool maySignal(pid_t pid);
 // Gives freed heap memory back to the system (malloc_trim).
@@ -82,6 +84,9 @@ std::set<std::uint64_t> socketInodes(pid_t pid);
 // process's own network namespace shows them.
 std::set<std::uint64_t> parseListeningInodes(std::string_view table);
 std::set<std::uint64_t> listeningInodes(pid_t pid);
+// The same rows with the local port of each listening socket, by inode.
+std::map<std::uint64_t, std::uint16_t> parseListeningSockets(std::string_view table);
+std::map<std::uint64_t, std::uint16_t> listeningSockets(pid_t pid);
 
 // Thread ids of a process (/proc/PID/task).
 std::vector<pid_t> threadIds(pid_t pid);

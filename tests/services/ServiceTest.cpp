@@ -148,6 +148,94 @@ TEST(ServiceRecord, NewIdsAreEightLowerCaseHexDigits) {
         << uuid;
 }
 
+TEST(ServiceNames, ProgramNameAndWhatATypedTextMatches) {
+    EXPECT_EQ(commandService({"/usr/local/bin/node", "x"}).programName(), "node");
+    EXPECT_EQ(commandService({"npm"}).programName(), "npm");
+    EXPECT_EQ(commandService({}).programName(), "");
+
+    Service s = commandService({"x"});
+    s.id = "ab12cd34";
+    s.name = "Web Shop";
+    struct Case {
+        const char* text;
+        bool want;
+    };
+    for (const auto& [text, want] : {Case{"ab12cd34", true}, Case{"AB12CD34", false}, Case{"web shop", true},
+                                     Case{"  WEB SHOP\t", true}, Case{"\u00a0Web Shop\u3000", true},
+                                     Case{"Web  Shop", false}, Case{"   ", false}, Case{"", false},
+                                     Case{"Web Shop\n", false}})
+        EXPECT_EQ(s.matches(text), want) << text;
+}
+
+TEST(ServiceCommands, SameCommandComparesProgramNamesAndEveryOtherWord) {
+    Service node = commandService({"node", "server.js", "--port", "3000"});
+    struct Case {
+        Args process;
+        bool same;
+    };
+    for (const auto& [process, same] : {
+             Case{{"/opt/homebrew/bin/node", "server.js", "--port", "3000"}, true},
+             Case{{"node", "server.js", "--port", "3000"}, true},
+             Case{{"node", "server.js", "--port", "3001"}, false},
+             Case{{"deno", "server.js", "--port", "3000"}, false},
+             Case{{"node", "server.js", "--port"}, false},
+             Case{{}, false},
+         })
+        EXPECT_EQ(node.isSameCommand(process), same) << ::testing::PrintToString(process);
+    EXPECT_TRUE(commandService({"redis-server"}).isSameCommand({"/usr/bin/redis-server"}));
+    EXPECT_FALSE(commandService({}).isSameCommand({}));
+}
+
+TEST(ServiceCommands, RunningCopiesAllowExtraOptionsAndNothingElse) {
+    Service node = commandService({"node", "server.js", "--port", "3000"});
+    struct Case {
+        Args process;
+        bool copy;
+    };
+    for (const auto& [process, copy] : {
+             Case{{"/opt/homebrew/bin/node", "--max-old-space-size", "4096", "server.js", "--port", "3000"}, true},
+             Case{{"node", "--inspect=9229", "server.js", "--port", "3000"}, true},
+             Case{{"node", "server.js", "--port", "3000", "--trace-warnings"}, true},
+             Case{{"node", "server.js", "--port", "3000"}, true},
+             Case{{"node", "server.js", "--port", "3000", "extra"}, false},
+             Case{{"node", "--inspect=9229", "other.js", "server.js", "--port", "3000"}, false},
+             Case{{"node", "server.js", "--port"}, false},
+             Case{{"node", "--port", "3000", "server.js"}, false},  // order counts
+             Case{{"bun", "server.js", "--port", "3000"}, false},
+             Case{{}, false},
+         })
+        EXPECT_EQ(node.isRunningCopy(process), copy) << ::testing::PrintToString(process);
+
+    // A program alone is too vague; a tunnel is never a copy.
+    EXPECT_FALSE(commandService({"node"}).isRunningCopy({"node", "--inspect"}));
+    EXPECT_TRUE(commandService({"node"}).isSameCommand({"/usr/bin/node"}));
+    Service tunnel = node;
+    tunnel.kind = Service::Kind::cloudflareTunnel;
+    EXPECT_FALSE(tunnel.isRunningCopy({"node", "server.js", "--port", "3000"}));
+}
+
+TEST(ServiceFingerprint, DigestOfCommandDirectoryAndEnvironment) {
+    Service shop = commandService({"npm", "run", "dev"});
+    shop.directory = "~/code/shop";
+    shop.environment = {{"PORT", "3000"}, {"NODE_ENV", "development"}};
+    EXPECT_EQ(shop.fingerprint(), "2200a0888e39f14429c25200");
+    EXPECT_EQ(Service("x", "").fingerprint(), "96a296d224f285c67bee93c3");
+
+    Service renamed = shop;
+    renamed.name = "Other";
+    renamed.group = "g";
+    renamed.healthURL = "http://localhost:1/";
+    EXPECT_EQ(renamed.fingerprint(), shop.fingerprint());
+
+    Service slash = shop;
+    slash.directory += "/";
+    Service joined = shop;
+    joined.command = {"npm", "run dev"};
+    Service env = shop;
+    env.environment["PORT"] = "3001";
+    for (const Service& changed : {slash, joined, env}) EXPECT_NE(changed.fingerprint(), shop.fingerprint());
+}
+
 TEST(ConnectionLogHost, OutsideHostsOnly) {
     struct Case {
         const char* url;

@@ -1,0 +1,95 @@
+#include "services/ServiceOrder.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "foundation/Text.hpp"
+
+namespace tolvar::ServiceOrder {
+
+namespace {
+
+const Service* findIn(std::string_view query, const std::vector<Service>& services) {
+    for (const auto& s : services)
+        if (s.id == query) return &s;
+    std::string trimmedQuery = trimmedOfBlanks(query);
+    if (trimmedQuery.empty()) return nullptr;
+    for (const auto& s : services)
+        if (s.id == trimmedQuery || equalsIgnoringCase(s.name, trimmedQuery)) return &s;
+    return nullptr;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+}  // namespace
+
+std::optional<Service> find(std::string_view query, const std::vector<Service>& services) {
+    if (const Service* s = findIn(query, services)) return *s;
+    return std::nullopt;
+}
+
+Starting starting(std::string_view id, const std::vector<Service>& services) {
+    Starting result;
+    auto target = std::find_if(services.begin(), services.end(), [&](const Service& s) { return s.id == id; });
+    if (target == services.end()) return result;
+
+    std::set<std::string> visiting;
+    std::function<void(const Service&)> visit = [&](const Service& s) {
+        if (contains(result.start, s.id) || visiting.count(s.id)) return;
+        visiting.insert(s.id);
+        for (const auto& need : s.needs)
+            if (const Service* needed = findIn(need, services); needed && needed->id != s.id) visit(*needed);
+        visiting.erase(s.id);
+        result.start.push_back(s.id);
+    };
+    visit(*target);
+
+    std::set<std::string> groups;
+    for (const auto& s : services)
+        if (!s.group.empty() && contains(result.start, s.id)) groups.insert(s.group);
+    for (const auto& s : services)
+        if (!contains(result.start, s.id) && s.enabled && !s.group.empty() && groups.count(s.group))
+            result.stop.push_back(s.id);
+    return result;
+}
+
+std::vector<std::string> waitingFor(const Service& service, const std::vector<Service>& services,
+                                    const std::function<bool(const std::string&)>& running,
+                                    const std::function<bool(const std::string&)>& up) {
+    std::vector<std::string> names;
+    for (const auto& need : service.needs)
+        if (const Service* needed = findIn(need, services); needed && needed->id != service.id && !running(needed->id))
+            names.push_back(needed->name);
+    if (!service.group.empty())
+        for (const auto& other : services)
+            if (other.id != service.id && other.group == service.group && up(other.id)) names.push_back(other.name);
+    return names;
+}
+
+std::vector<Service> dependents(std::string_view id, const std::vector<Service>& services) {
+    std::vector<Service> result;
+    std::vector<std::string> stack{std::string(id)};
+    auto inResult = [&](const std::string& sid) {
+        return std::any_of(result.begin(), result.end(), [&](const Service& r) { return r.id == sid; });
+    };
+    while (!stack.empty()) {
+        std::string current = stack.back();
+        stack.pop_back();
+        for (const auto& s : services) {
+            if (inResult(s.id) || s.id == id) continue;
+            for (const auto& need : s.needs) {
+                const Service* needed = findIn(need, services);
+                if (needed && needed->id == current) {
+                    result.push_back(s);
+                    stack.push_back(s.id);
+                    break;
+                }
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace tolvar::ServiceOrder

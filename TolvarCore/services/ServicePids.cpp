@@ -1,0 +1,121 @@
+#include "services/ServicePids.hpp"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "foundation/Files.hpp"
+#include "foundation/JsonCoding.hpp"
+#include "foundation/Paths.hpp"
+#include "services/RunningServers.hpp"
+#include "services/ServiceProcesses.hpp"
+
+namespace tolvar {
+
+void to_json(json& j, const ServicePid& p) {
+    j = json::object();
+    j["id"] = p.id;
+    j["name"] = p.name;
+    j["pid"] = p.pid;
+    j["started"] = p.started;
+    putOpt(j, "fingerprint", p.fingerprint);
+}
+
+void from_json(const json& j, ServicePid& p) {
+    ObjectReader f(j);
+    f("id", p.id);
+    f("name", p.name);
+    f("pid", p.pid);
+    f("started", p.started);
+    f.opt("fingerprint", p.fingerprint);
+}
+
+namespace ServicePids {
+
+std::string file() { return joinPath(Paths::home(), "services.pids.json"); }
+
+std::vector<ServicePid> load(const std::string& path) {
+    auto bytes = readFile(path);
+    if (!bytes) return {};
+    return decode<std::vector<ServicePid>>(*bytes).value_or(std::vector<ServicePid>{});
+}
+
+void save(const std::vector<ServicePid>& entries, const std::string& path) {
+    auto bytes = encode(entries);
+    if (bytes) (void)writeFileAtomically(path, *bytes, 0600);
+}
+
+std::vector<ServicePid> leftovers(const std::vector<ServicePid>& entries,
+                                  const std::function<std::optional<std::uint64_t>(std::int32_t)>& startOf) {
+    std::vector<ServicePid> live;
+    for (const auto& e : entries)
+        if (e.pid > 1 && startOf(e.pid) == e.started) live.push_back(e);
+    return live;
+}
+
+Split split(const std::vector<ServicePid>& entries, const std::vector<Service>& services) {
+    Split result;
+    for (const auto& e : entries) {
+        auto service = std::find_if(services.begin(), services.end(), [&](const Service& s) { return s.id == e.id; });
+        bool keptAlready = std::any_of(result.keep.begin(), result.keep.end(),
+                                       [&](const ServicePid& k) { return k.id == e.id; });
+        bool keep = service != services.end() && service->enabled && e.fingerprint &&
+                    *e.fingerprint == service->fingerprint() && !keptAlready;
+        (keep ? result.keep : result.stop).push_back(e);
+    }
+    return result;
+}
+
+void stop(const std::vector<ServicePid>& entries, double grace, ServiceProcesses& processes) {
+    if (entries.empty()) return;
+    std::vector<ServiceProcesses::Identity> all;
+    for (const auto& e : entries) {
+        // The tree is listed before this entry gets any signal.
+        std::vector<ServiceProcesses::Identity> tree{{e.pid, e.started}};
+        for (std::int32_t pid : processes.descendants(e.pid))
+            if (auto start = processes.startOf(pid)) tree.push_back({pid, *start});
+        for (const auto& p : tree) (void)processes.signal(p, SIGTERM);
+        all.insert(all.end(), tree.begin(), tree.end());
+    }
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(grace));
+    for (const auto& p : all) {
+        double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        processes.waitEnded(p.pid, left);
+    }
+    for (const auto& p : all)
+        if (processes.alive(p.pid)) (void)processes.signal(p, SIGKILL);
+}
+
+void stopAll(const std::vector<Service>& services, const std::string& path, ServiceProcesses& processes) {
+    stop(leftovers(load(path), [&](std::int32_t pid) { return processes.startOf(pid); }), 10, processes);
+    std::vector<std::string> containers;
+    for (const auto& s : services)
+        if (!s.container.empty()) containers.push_back(s.container);
+    stopContainers(containers, processes);
+}
+
+void stopContainers(const std::vector<std::string>& names, ServiceProcesses& processes) {
+    if (names.empty()) return;
+    ProcessRunner::Request request;
+    request.program = processes.loginShell();
+    request.arguments = {"-l", "-c", "exec docker stop -t 20 " + RunningServers::shellLine(names)};
+    request.timeout = containerStopLimit;
+    (void)ProcessRunner::run(request);
+}
+
+void trimLog(const std::string& path, long long maxBytes) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec || static_cast<long long>(size) <= maxBytes) return;
+    std::string older = path + ".1";
+    std::filesystem::remove(older, ec);
+    std::filesystem::copy_file(path, older, ec);
+    std::filesystem::resize_file(path, 0, ec);
+}
+
+}  // namespace ServicePids
+}  // namespace tolvar
