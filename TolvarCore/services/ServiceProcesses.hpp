@@ -68,6 +68,10 @@ public:
     virtual std::vector<std::string> commandLine(std::int32_t pid) = 0;
     virtual std::int32_t ownPid() = 0;
 
+    // Stops a service's container through the container tool, off the services' queue, then
+    // runs `done` on the services' queue (a failure is ignored).
+    virtual void stopContainer(const std::string& name, std::function<void()> done) = 0;
+
     // For building a launch: executables, the login shell and the helper's own environment.
     virtual bool isExecutable(const std::string& path) = 0;
     virtual std::string loginShell() = 0;

@@ -1,0 +1,3 @@
+#pragma once
+// Until the status row moves here from status/.
+#include "status/ServiceStatus.hpp"
