@@ -1,3 +1,0 @@
-#pragma once
-// Until the status row moves here from status/.
-#include "status/ServiceStatus.hpp"
