@@ -25,7 +25,7 @@ double readingInterval(const Status& status, double swapGrowthGB, bool dashboard
                     [](const Leftover& l) { return l.stopsInSeconds.has_value(); }))
         return busyReadingSeconds;
     if (dashboardOpen) return busyReadingSeconds;
-    return std::max(busyReadingSeconds, config.freeze.calmSeconds);
+    return settingWithin(config.freeze.calmSeconds, busyReadingSeconds, calmestReadingSeconds);
 }
 
 }  // namespace tolvar

@@ -7,9 +7,11 @@ struct Config;
 
 // The pace of readings: the shortest interval while the machine is under strain.
 inline constexpr double busyReadingSeconds = 10;
+// The longest calm interval, whatever freeze.calmSeconds says: the helper never stops reading.
+inline constexpr double calmestReadingSeconds = 600;
 
 // Seconds until the next reading: 10 under strain, while a stop countdown runs or while the
-// dashboard is open; otherwise the larger of 10 and freeze.calmSeconds.
+// dashboard is open; otherwise freeze.calmSeconds kept within 10 and 600.
 // swapGrowthGB is the two-minute swap trend's growth.
 double readingInterval(const Status& status, double swapGrowthGB, bool dashboardOpen, const Config& config);
 

@@ -76,10 +76,12 @@ TEST(ReadingInterval, CalmPaceCountdownsAndDashboard) {
     Status s = calmStatus();
     EXPECT_EQ(readingInterval(s, 0, false, config), 30);
     EXPECT_EQ(readingInterval(s, 0, true, config), 10);
-    config.freeze.calmSeconds = 5;
-    EXPECT_EQ(readingInterval(s, 0, false, config), 10);
-    config.freeze.calmSeconds = 60;
-    EXPECT_EQ(readingInterval(s, 0, false, config), 60);
+    // The setting is kept within 10 s and 600 s: a huge one never stops the readings.
+    const std::pair<double, double> paces[] = {{5, 10}, {-1e308, 10}, {600, 600}, {601, 600}, {1e308, 600}, {60, 60}};
+    for (auto [calmSeconds, interval] : paces) {
+        config.freeze.calmSeconds = calmSeconds;
+        EXPECT_EQ(readingInterval(s, 0, false, config), interval) << calmSeconds;
+    }
 
     Leftover quiet;
     quiet.pid = 9;
