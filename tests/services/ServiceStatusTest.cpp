@@ -3,8 +3,8 @@
 #include <set>
 
 #include "foundation/JsonCoding.hpp"
-#include "status/Check.hpp"
-#include "status/ServiceStatus.hpp"
+#include "services/Check.hpp"
+#include "services/ServiceStatus.hpp"
 
 using namespace tolvar;
 
