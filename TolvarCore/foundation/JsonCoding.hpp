@@ -196,7 +196,8 @@ private:
 };
 
 // Writes the fields of one object by the field-list rules. J is json (keys come out sorted) or
-// nlohmann::ordered_json (keys in the order of the field list).
+// nlohmann::ordered_json (the object's keys in the order of its field list; records nested in it
+// keep their sorted form).
 template <class J = json>
 class ObjectWriter {
 public:

@@ -17,6 +17,19 @@ constexpr double swapWorthSayingGB = 0.1;
 
 }  // namespace
 
+StaleItem::StaleItem(std::string id_, Kind kind_, std::string title_, double gb_, double swappedGB_,
+                     double idleSeconds_, std::int32_t pid_, std::optional<std::uint64_t> window_,
+                     std::vector<std::int32_t> pids_)
+    : id(std::move(id_)),
+      kind(kind_),
+      title(std::move(title_)),
+      gb(gb_),
+      swappedGB(swappedGB_),
+      idleSeconds(idleSeconds_),
+      pid(pid_),
+      window(window_),
+      pids(std::move(pids_)) {}
+
 std::string StaleItem::detail() const {
     std::string idle = idleSeconds >= hoursFromSeconds ? format("%.0f hours", idleSeconds / 3600)
                                                        : format("%.0f minutes", idleSeconds / 60);

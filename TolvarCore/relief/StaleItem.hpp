@@ -14,9 +14,6 @@ namespace tolvar {
 // item for a tool's many sessions), an app nobody brought to the front for hours, or a window
 // nobody looked at. A row of the status record's `stale` list, identified by `id`; the user
 // decides what to close. Sizes are GB of 2^30 bytes.
-//
-// An aggregate: StaleItem{id, kind, title, gb, swappedGB, idleSeconds, pid, window} leaves
-// `pids` empty.
 struct StaleItem {
     enum class Kind { session, app, window };
 
@@ -29,6 +26,11 @@ struct StaleItem {
     std::int32_t pid = 0;                 // the process to act on
     std::optional<std::uint64_t> window;  // the window, for a window item
     std::vector<std::int32_t> pids;       // every process of a session item; empty otherwise
+
+    StaleItem() = default;
+    // Every field; without `pids` they stay empty.
+    StaleItem(std::string id, Kind kind, std::string title, double gb, double swappedGB, double idleSeconds,
+              std::int32_t pid, std::optional<std::uint64_t> window, std::vector<std::int32_t> pids = {});
 
     // How long it has been idle and what it holds: "Idle for 3 hours · holds 1.2 GB."
     std::string detail() const;

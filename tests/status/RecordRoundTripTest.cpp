@@ -75,19 +75,6 @@ ActivityHistory::Point fullPoint() {
                                   Top{"java", 6.5}, std::vector<Top>{{"cargo", 1.25}, {"npm", 0.5}}};
 }
 
-Leftover fullLeftover() {
-    Leftover l;
-    l.pid = 17;
-    l.name = "vite";
-    l.gb = 0.75;
-    l.session = "Claude Code";
-    l.stopsInSeconds = 60;
-    l.busy = true;
-    l.sessionEnded = true;
-    l.idleEnough = true;
-    return l;
-}
-
 Service fullService() {
     Service s("web", "Web app");
     s.enabled = false;
@@ -145,7 +132,7 @@ std::vector<RecordCase> allRecords() {
         record("ToolUsage", ToolUsage{"Claude Code", ToolKind::agent, 3, 1.25, 12.5, 30, {fullProgram()}},
                {"name", "kind", "processes", "gb", "cpuPercent", "idleSeconds", "top"}),
         record("DeviceStatus", status.devices.front(), {"kind", "names", "idleSeconds", "gb"}),
-        record("Leftover", fullLeftover(),
+        record("Leftover", status.leftovers.front(),
                {"pid", "name", "gb", "session", "stopsInSeconds", "busy", "sessionEnded", "idleEnough"},
                {"stopsInSeconds"}, {"busy", "sessionEnded", "idleEnough"}),
         record("HungApp", status.hung.front(), {"program", "seconds"}),

@@ -201,7 +201,9 @@ TEST(StatusFile, UnknownKeysAreIgnoredAndOptionalKeysMayBeMissingOrNull) {
     EXPECT_FALSE(s->wakeups);
 }
 
-TEST(StatusFile, NonFiniteNumberLeavesThePreviousFile) {
+// A number that is not finite, or a date outside years 1 to 9999, would be written and then never
+// read: every command-line answer would say the helper isn't running.
+TEST(StatusFile, AValueTheFileCannotHoldLeavesThePreviousFile) {
     test::TempDir dir;
     const std::string path = dir / "status.json";
     ASSERT_TRUE(richStatus().save(path));
@@ -214,6 +216,10 @@ TEST(StatusFile, NonFiniteNumberLeavesThePreviousFile) {
         [](Status& s) { s.services[0].memoryGB = -std::numeric_limits<double>::infinity(); },
         [](Status& s) { s.hung[0].seconds = std::nan(""); },
         [](Status& s) { s.claudePeriodDays = std::nan(""); },
+        [](Status& s) { s.pausedUntil = Date{1e12}; },
+        [](Status& s) { s.updated = Date{253402300800.0}; },
+        [](Status& s) { s.events[0].at = Date{-1e12}; },
+        [](Status& s) { s.services[0].health.at = Date{std::numeric_limits<double>::infinity()}; },
     };
     for (size_t i = 0; i < spoil.size(); ++i) {
         Status s = richStatus();
@@ -222,6 +228,7 @@ TEST(StatusFile, NonFiniteNumberLeavesThePreviousFile) {
         EXPECT_FALSE(s.save(path)) << i;
         EXPECT_EQ(readFile(path), before) << i;
     }
+    EXPECT_EQ(Status::load(path), richStatus()) << "the previous record still reads";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temp file left";
 }
 
