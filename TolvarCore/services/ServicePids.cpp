@@ -14,23 +14,8 @@
 
 namespace tolvar {
 
-void to_json(json& j, const ServicePid& p) {
-    j = json::object();
-    j["id"] = p.id;
-    j["name"] = p.name;
-    j["pid"] = p.pid;
-    j["started"] = p.started;
-    putOpt(j, "fingerprint", p.fingerprint);
-}
-
-void from_json(const json& j, ServicePid& p) {
-    ObjectReader f(j);
-    f("id", p.id);
-    f("name", p.name);
-    f("pid", p.pid);
-    f("started", p.started);
-    f.opt("fingerprint", p.fingerprint);
-}
+void to_json(json& j, const ServicePid& p) { writeFields(j, p); }
+void from_json(const json& j, ServicePid& p) { readFields(j, p); }
 
 namespace ServicePids {
 

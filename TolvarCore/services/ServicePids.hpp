@@ -20,6 +20,16 @@ struct ServicePid {
     std::int32_t pid = 0;
     std::uint64_t started = 0;  // whole seconds since 1970; with `pid` it names the process
     std::optional<std::string> fingerprint;
+
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("id", s.id);
+        f("name", s.name);
+        f("pid", s.pid);
+        f("started", s.started);
+        f("fingerprint", s.fingerprint);
+    }
+
     bool operator==(const ServicePid&) const = default;
 };
 

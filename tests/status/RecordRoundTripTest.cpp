@@ -14,6 +14,7 @@
 #include "relief/Notices.hpp"
 #include "sampling/ActivityHistory.hpp"
 #include "foundation/Service.hpp"
+#include "services/ServicePids.hpp"
 
 using namespace tolvar;
 
@@ -149,6 +150,8 @@ std::vector<RecordCase> allRecords() {
         record("Service", fullService(),
                {"id", "name", "enabled", "kind", "tunnelName", "localURL", "command", "directory", "environment",
                 "healthURL", "publicURL", "onDemand", "group", "needs", "container"}),
+        record("ServicePid", ServicePid{"web", "Web app", 4242, 1714566896, std::string("2200a0888e39f14429c25200")},
+               {"id", "name", "pid", "started", "fingerprint"}, {"fingerprint"}),
         [] {
             auto c = record("Config::MemoryGuard", Config::MemoryGuard{"node", 10.5, false},
                             {"name", "overGB", "onlyWhenTight"}, {}, {"overGB", "onlyWhenTight"});
