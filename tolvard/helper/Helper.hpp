@@ -15,6 +15,8 @@
 #include "foundation/Command.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Date.hpp"
+#include "platform/Outcome.hpp"
+#include "platform/ProcessControl.hpp"
 #include "relief/AlertGate.hpp"
 #include "relief/CalmPlanner.hpp"
 #include "relief/HeadsUp.hpp"
@@ -33,6 +35,8 @@ namespace tolvar {
 class SerialQueue;
 class TimerSource;
 class FdSource;
+class ProcessSource;
+class SystemSource;
 
 // The helper process's one object. Every method runs on the brain queue, which alone touches
 // its state; sources and observers only queue work there.
@@ -41,9 +45,17 @@ public:
     using Publish = std::function<void(const Status&, const Config&)>;
     using Clock = std::function<Date()>;
 
+    // What the helper reads the system through and acts on processes with; an empty one is the
+    // live form. Tests give fakes.
+    struct Seams {
+        std::shared_ptr<ProcessControl> control;
+        std::shared_ptr<SystemSource> system;
+        std::shared_ptr<ProcessSource> processes;
+    };
+
     // Reads the configuration, the pause and the days of use. `clock` is the time source of every
     // decision (tests move it by hand); `queue` is the brain queue the sources deliver on.
-    explicit Helper(std::shared_ptr<SerialQueue> queue, Clock clock = Date::now);
+    explicit Helper(std::shared_ptr<SerialQueue> queue, Clock clock = Date::now, Seams seams = {});
     ~Helper();
     Helper(const Helper&) = delete;
     Helper& operator=(const Helper&) = delete;
@@ -95,6 +107,12 @@ private:
     void markActiveDay(Date now);
     void calmStep(const SystemSample& reading, const std::set<std::int32_t>& alive, Date now);
     void coolNow();
+    // Slowing and putting back through the process seam; the on-disk list follows every change.
+    Outcome slowDown(std::int32_t pid);
+    Outcome putBack(std::int32_t pid);
+    bool mayActOn(std::int32_t pid);
+    void saveSlowed();
+    void putBackEarlierSlowed();
     void takeActivityPoint(Date now);
     void pauseFor(std::int64_t minutes);
 
@@ -109,12 +127,14 @@ private:
     void onResume(const Command& c);
     void onAway(const Command& c);
     void onBack(const Command& c);
-    void refreshCalmedRows();
+    // status.calmed and status.slowedNow from what the helper holds slowed.
+    void refreshSlowedRows();
     bool markWoken(const std::string& reason);
     void noticeSystemChanges();
 
     std::shared_ptr<SerialQueue> queue_;
     Clock clock_;
+    std::shared_ptr<ProcessControl> control_;
 
     Config config_;
     std::optional<Date> configDate_;
@@ -148,6 +168,7 @@ private:
     std::pair<Date, bool> watchingChecked_{Date{-1e12}, false};
     std::vector<std::string> pendingMetrics_;
     bool canRestore_ = true;
+    std::optional<std::vector<SlowedProcess>> savedSlowed_;  // what the on-disk list holds
 
     std::unique_ptr<TimerSource> timer_;
     std::unique_ptr<FdSource> commandWatch_;
