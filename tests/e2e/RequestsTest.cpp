@@ -117,8 +117,13 @@ TEST_F(Requests, AProgramItSlowedIsPutBackHoweverTheHelperEnds) {
             EXPECT_EQ(helper->waitExit(10), 128 + SIGKILL);
             EXPECT_EQ(niceOf(sleeper.pid()), 19);
             startHelper();
-            EXPECT_TRUE(waitFor([&] { return niceOf(sleeper.pid()) == 0; }, 20));
-            EXPECT_TRUE(logged("[info] Put sleep back to normal priority: an earlier run of Tolvar had slowed them down"));
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    return logged(
+                        "[info] Put sleep back to normal priority: an earlier run of Tolvar had slowed them down");
+                },
+                20));
+            EXPECT_EQ(niceOf(sleeper.pid()), 0);
         } else {
             EXPECT_EQ(helper->waitExit(10), 0);
             EXPECT_EQ(niceOf(sleeper.pid()), 0);

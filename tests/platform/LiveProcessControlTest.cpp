@@ -187,9 +187,12 @@ TEST(LiveProcessControl, TerminatesAndKillsTheNamedProcess) {
     LiveProcessControl control;
     ChildProcess polite({"/bin/sleep", "600"});
     ChildProcess stubborn({"/bin/sh", "-c", "trap '' TERM; while :; do sleep 1; done"});
-    ASSERT_TRUE(waitFor([&] { return procfs::readProcess(stubborn.pid(), "status")->find("SigIgn:\t0000000000004000") !=
-                                     std::string::npos; },
-                        10));
+    auto ignoresTerm = [&] {
+        auto status = procfs::readProcess(stubborn.pid(), "status");
+        size_t at = status ? status->find("SigIgn:\t") : std::string::npos;
+        return at != std::string::npos && (std::stoull(status->substr(at + 8, 16), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    };
+    ASSERT_TRUE(waitFor(ignoresTerm, 10));
     ASSERT_TRUE(control.terminate(*control.identify(polite.pid())).ok());
     EXPECT_EQ(polite.waitExit(5), 128 + SIGTERM);
     ASSERT_TRUE(control.terminate(*control.identify(stubborn.pid())).ok());
@@ -207,11 +210,16 @@ TEST(LiveProcessControl, SignalsAGroupOnlyWhileItHoldsNothingButTheNamedProcesse
         std::vector<ProcessRef> found;
         for (pid_t pid : procfs::listPids()) {
             auto stat = procfs::readStat(pid);
-            if (stat && stat->pgrp == group && stat->state != 'Z') found.push_back(*control.identify(pid));
+            auto process = control.identify(pid);
+            if (stat && stat->pgrp == group && process) found.push_back(*process);
         }
         return found;
     };
-    ASSERT_TRUE(waitFor([&] { return members().size() == 2 && procfs::readStat(group)->comm == "sleep"; }, 10));
+    auto leaderIsSleep = [&] {
+        auto stat = procfs::readStat(group);
+        return stat && stat->comm == "sleep";
+    };
+    ASSERT_TRUE(waitFor([&] { return members().size() == 2 && leaderIsSleep(); }, 10));
     auto all = members();
     auto leaderOnly = std::vector<ProcessRef>{*control.identify(group)};
 

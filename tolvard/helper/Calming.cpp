@@ -60,16 +60,16 @@ void Helper::coolNow() {
 
 void Helper::calmStep(const SystemSample& reading, const std::set<std::int32_t>& alive, Date t) {
     // Only programs Tolvar may act on are candidates, so another user's busy program never
-    // takes the place of one of the user's own.
+    // takes the place of one of the user's own. Without the right to put a program back,
+    // nothing is slowed on the helper's own.
     std::vector<Program> candidates;
-    if (config_.calm.enabled) {
+    if (config_.calm.enabled && canRestore_) {
         for (const auto& row : status_.topCPU)
             if (mayActOn(row.pid)) candidates.push_back(row);
     }
     auto plan = planner_.plan(reading, candidates, alive, config_.calm, t);
     for (const auto& program : plan.calm) {
-        // Without the right to put a program back, nothing is slowed on the helper's own.
-        if (!canRestore_ || !slowDown(program.pid)) {
+        if (!slowDown(program.pid)) {
             planner_.calmed.erase(program.pid);
             continue;
         }
