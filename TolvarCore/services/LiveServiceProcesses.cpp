@@ -5,6 +5,8 @@
 #include "foundation/Files.hpp"
 #include "platform/dispatch/ProcessExitSource.hpp"
 #include "platform/ProcFS.hpp"
+#include "platform/ProcessControl.hpp"
+#include "platform/ProcessGroups.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "platform/dispatch/UtilityPool.hpp"
 #include "sampling/ProcessFacts.hpp"
@@ -25,7 +27,8 @@ private:
 
 }  // namespace
 
-LiveServiceProcesses::LiveServiceProcesses(SerialQueue& queue) : queue_(queue) {}
+LiveServiceProcesses::LiveServiceProcesses(SerialQueue& queue, ProcessControl& control)
+    : queue_(queue), control_(control) {}
 
 LiveServiceProcesses::~LiveServiceProcesses() = default;
 
@@ -42,8 +45,8 @@ ServiceProcesses::Launched LiveServiceProcesses::launch(const Launch& launch, st
     auto source = std::make_unique<ProcessExitSource>(queue_, pid);
     if (!source->isValid()) {
         // A child that cannot be watched would never be reaped: it is not left running.
-        if (auto start = ProcessSignals::startOf(pid)) (void)ProcessSignals::send({pid, *start}, SIGKILL);
-        ProcessSignals::waitEnded(pid, 5);
+        if (auto child = control_.identify(pid)) (void)control_.kill(*child);
+        ProcessGroups::waitEnded(pid, 5);
         (void)ServiceSpawn::reap(pid);
         return Launched{0, "it could not be watched"};
     }
@@ -65,29 +68,35 @@ std::unique_ptr<ServiceProcesses::Watch> LiveServiceProcesses::watchExit(std::in
     return std::make_unique<ExitWatch>(std::move(source));
 }
 
-std::optional<std::uint64_t> LiveServiceProcesses::startOf(std::int32_t pid) { return ProcessSignals::startOf(pid); }
+std::optional<std::uint64_t> LiveServiceProcesses::startOf(std::int32_t pid) {
+    auto process = control_.identify(pid);
+    if (!process) return std::nullopt;
+    return process->start;
+}
 
-bool LiveServiceProcesses::alive(std::int32_t pid) { return ProcessSignals::alive(pid); }
+bool LiveServiceProcesses::alive(std::int32_t pid) { return control_.identify(pid).has_value(); }
 
 std::vector<std::int32_t> LiveServiceProcesses::descendants(std::int32_t pid) {
     return RunningServers::descendants(pid);
 }
 
 Outcome LiveServiceProcesses::signal(const Identity& process, int signal) {
-    return ProcessSignals::send(process, signal);
+    if (signal == SIGTERM) return control_.terminate(process);
+    if (signal == SIGKILL) return control_.kill(process);
+    return Outcome::failure("only SIGTERM and SIGKILL are sent to services");
 }
 
-std::optional<std::int32_t> LiveServiceProcesses::groupOf(std::int32_t pid) { return ProcessSignals::groupOf(pid); }
+std::optional<std::int32_t> LiveServiceProcesses::groupOf(std::int32_t pid) { return ProcessGroups::groupOf(pid); }
 
 std::vector<ServiceProcesses::Identity> LiveServiceProcesses::groupMembers(std::int32_t group) {
-    return ProcessSignals::groupMembers(group);
+    return ProcessGroups::members(group);
 }
 
 Outcome LiveServiceProcesses::signalGroup(std::int32_t group, const std::vector<Identity>& members, int signal) {
-    return ProcessSignals::sendGroup(group, members, signal);
+    return control_.signalGroup(group, members, signal);
 }
 
-bool LiveServiceProcesses::waitEnded(std::int32_t pid, double seconds) { return ProcessSignals::waitEnded(pid, seconds); }
+bool LiveServiceProcesses::waitEnded(std::int32_t pid, double seconds) { return ProcessGroups::waitEnded(pid, seconds); }
 
 std::vector<std::int32_t> LiveServiceProcesses::allPids() {
     auto all = tolvar::allPids();

@@ -8,13 +8,14 @@ namespace tolvar {
 
 class SerialQueue;
 class ProcessExitSource;
+class ProcessControl;
 
 // The services' processes on this machine. Every end is learned through a pidfd on the given
 // queue (the brain queue), where the handlers run; every child started here is reaped there,
-// whatever became of the runner that started it.
+// whatever became of the runner that started it. Signals go through the helper's process control.
 class LiveServiceProcesses : public ServiceProcesses {
 public:
-    explicit LiveServiceProcesses(SerialQueue& queue);
+    LiveServiceProcesses(SerialQueue& queue, ProcessControl& control);
     ~LiveServiceProcesses() override;
 
     Launched launch(const Launch& launch, std::function<void(Termination)> ended) override;
@@ -42,6 +43,7 @@ public:
 
 private:
     SerialQueue& queue_;
+    ProcessControl& control_;
     std::map<std::int32_t, std::unique_ptr<ProcessExitSource>> children_;
 };
 

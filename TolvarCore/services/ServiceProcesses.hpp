@@ -8,7 +8,7 @@
 
 #include "platform/Outcome.hpp"
 #include "platform/ProcessRunner.hpp"
-#include "platform/ProcessSignals.hpp"
+#include "platform/ProcessControl.hpp"
 #include "platform/ServiceSpawn.hpp"
 
 namespace tolvar {
@@ -19,7 +19,7 @@ namespace tolvar {
 // processes and records every signal.
 class ServiceProcesses {
 public:
-    using Identity = ProcessSignals::Member;  // a pid and its start
+    using Identity = ProcessRef;  // a pid and its start
 
     struct Launch {
         std::string program;  // a full path
@@ -54,6 +54,7 @@ public:
     // Every process below this one (depth first).
     virtual std::vector<std::int32_t> descendants(std::int32_t pid) = 0;
 
+    // SIGTERM or SIGKILL, checked against the process's identity right before it is sent.
     virtual Outcome signal(const Identity& process, int signal) = 0;
     virtual std::optional<std::int32_t> groupOf(std::int32_t pid) = 0;
     virtual std::vector<Identity> groupMembers(std::int32_t group) = 0;

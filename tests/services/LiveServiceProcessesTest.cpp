@@ -9,6 +9,7 @@
 #include "TempHome.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
+#include "platform/LiveProcessControl.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "sampling/ProcessFacts.hpp"
 #include "services/LiveServiceProcesses.hpp"
@@ -27,7 +28,8 @@ class Live : public ::testing::Test {
 protected:
     TempHome home;
     std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("tolvar.brain");
-    LiveServiceProcesses live{*queue};
+    LiveProcessControl control;
+    LiveServiceProcesses live{*queue, control};
 
     ~Live() override { queue->stop(); }
 

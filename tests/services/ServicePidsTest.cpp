@@ -10,6 +10,7 @@
 #include "TempHome.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
+#include "platform/LiveProcessControl.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "sampling/ProcessFacts.hpp"
 #include "services/LiveServiceProcesses.hpp"
@@ -125,7 +126,8 @@ TEST(ServicePidFile, TrimLogCopiesAsideAndEmptiesInPlaceOnlyPastTheCap) {
 
 TEST(ServicePidFile, StopEndsTreesKillingWhatIgnoresSigtermAfterTheGrace) {
     SerialQueue queue("tolvar.brain");
-    LiveServiceProcesses live(queue);
+    LiveProcessControl control;
+    LiveServiceProcesses live(queue, control);
 
     ChildProcess polite({"/bin/sh", "-c", "sleep 30 & wait"});
     ASSERT_TRUE(waitFor([&] { return !RunningServers::descendants(polite.pid()).empty(); }, 5));
@@ -144,7 +146,7 @@ TEST(ServicePidFile, StopEndsTreesKillingWhatIgnoresSigtermAfterTheGrace) {
     EXPECT_LT(took, 3.0);
     EXPECT_EQ(polite.waitExit(5), 128 + SIGTERM);
     EXPECT_EQ(stubborn.waitExit(5), 128 + SIGKILL);
-    EXPECT_TRUE(waitFor([&] { return !ProcessSignals::alive(grandchild); }, 5));
+    EXPECT_TRUE(waitFor([&] { return !LiveProcessControl().identify(grandchild).has_value(); }, 5));
 
     // A process that ends on SIGTERM lets the call return at once.
     ChildProcess quick({"/bin/sleep", "30"});
