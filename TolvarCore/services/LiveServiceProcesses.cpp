@@ -112,9 +112,12 @@ std::vector<std::string> LiveServiceProcesses::commandLine(std::int32_t pid) { r
 std::int32_t LiveServiceProcesses::ownPid() { return procfs::ownPid(); }
 
 void LiveServiceProcesses::stopContainer(const std::string& name, std::function<void()> done) {
-    UtilityPool::shared().async([this, name, done = std::move(done)] {
-        ServicePids::stopContainers({name}, *this);
-        if (done) queue_.async(done);
+    std::weak_ptr<LiveServiceProcesses> weak = weak_from_this();
+    UtilityPool::shared().async([weak, name, done = std::move(done)] {
+        auto self = weak.lock();
+        if (!self) return;
+        ServicePids::stopContainers({name}, *self);
+        if (done) self->queue_.async(done);
     });
 }
 

@@ -13,7 +13,7 @@ class ProcessControl;
 // The services' processes on this machine. Every end is learned through a pidfd on the given
 // queue (the brain queue), where the handlers run; every child started here is reaped there,
 // whatever became of the runner that started it. Signals go through the helper's process control.
-class LiveServiceProcesses : public ServiceProcesses {
+class LiveServiceProcesses : public ServiceProcesses, public std::enable_shared_from_this<LiveServiceProcesses> {
 public:
     LiveServiceProcesses(SerialQueue& queue, ProcessControl& control);
     ~LiveServiceProcesses() override;

@@ -53,6 +53,20 @@ Split split(const std::vector<ServicePid>& entries, const std::vector<Service>& 
     return result;
 }
 
+std::vector<ServicePid> orphans(const std::vector<Service>& services, ServiceProcesses& processes) {
+    std::vector<ServicePid> found;
+    for (const auto& s : services) {
+        if (!s.enabled || s.programName().empty()) continue;
+        const std::string wanted = ServiceProcesses::shortNameOf(s.programName());
+        for (std::int32_t pid : processes.allPids()) {
+            if (processes.shortName(pid) != wanted || processes.parentPid(pid)) continue;
+            if (!s.isSameCommand(processes.commandLine(pid))) continue;
+            if (auto start = processes.startOf(pid)) found.push_back(ServicePid{s.id, s.name, pid, *start, std::nullopt});
+        }
+    }
+    return found;
+}
+
 void stop(const std::vector<ServicePid>& entries, double grace, ServiceProcesses& processes) {
     if (entries.empty()) return;
     std::vector<ServiceProcesses::Identity> all;

@@ -41,6 +41,10 @@ public:
 
     virtual ~ServiceProcesses() = default;
 
+    // What the kernel keeps of a program's name (Linux: its first 15 bytes), to compare with
+    // `shortName`.
+    static std::string shortNameOf(const std::string& program) { return program.substr(0, 15); }
+
     // Starts a program in a process group of its own. `ended` runs once on the services' queue
     // when it has ended; the child is reaped then in any case, so none is left a zombie.
     virtual Launched launch(const Launch& launch, std::function<void(Termination)> ended) = 0;

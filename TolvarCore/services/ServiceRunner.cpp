@@ -5,6 +5,7 @@
 
 #include "foundation/Paths.hpp"
 #include "foundation/SharedHelpers.hpp"
+#include "foundation/Text.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "services/RunningServers.hpp"
 #include "services/ServicePids.hpp"
@@ -12,18 +13,6 @@
 namespace tolvar {
 
 namespace {
-
-// The kernel keeps this many bytes of a process's name (Linux: 15).
-constexpr size_t kernelNameBytes = 15;
-
-std::string joined(const std::vector<std::string>& words, const char* separator) {
-    std::string out;
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (i) out += separator;
-        out += words[i];
-    }
-    return out;
-}
 
 // An id that can be part of a file name: not empty, not "." or "..", no "/" and no control character.
 bool plainFileNamePart(const std::string& id) {
@@ -36,16 +25,19 @@ bool plainFileNamePart(const std::string& id) {
 
 }  // namespace
 
-std::shared_ptr<ServiceRunner> ServiceRunner::make(Service service, Log log, ServiceProcesses& processes,
-                                                   SerialQueue& queue, Clock clock) {
+std::shared_ptr<ServiceRunner> ServiceRunner::make(Service service, Log log,
+                                                   std::shared_ptr<ServiceProcesses> processes, SerialQueue& queue,
+                                                   Clock clock) {
     return std::make_shared<ServiceRunner>(std::move(service), std::move(log), processes, queue, std::move(clock));
 }
 
-ServiceRunner::ServiceRunner(Service service, Log log_, ServiceProcesses& processes, SerialQueue& queue, Clock clock)
+ServiceRunner::ServiceRunner(Service service, Log log_, std::shared_ptr<ServiceProcesses> processes,
+                             SerialQueue& queue, Clock clock)
     : status(service.id, service.name),
       log(std::move(log_)),
       service_(std::move(service)),
-      processes_(processes),
+      processesHeld_(std::move(processes)),
+      processes_(*processesHeld_),
       queue_(queue),
       clock_(clock ? std::move(clock) : Clock(Date::now)) {
     status.enabled = service_.enabled;
@@ -261,9 +253,8 @@ void ServiceRunner::repairEnd(const std::string& lastExit, const std::string& ev
 
 std::optional<std::int32_t> ServiceRunner::findCopy() {
     if (service_.kind != Service::Kind::command) return std::nullopt;
-    std::string wanted = service_.programName();
-    if (wanted.empty()) return std::nullopt;
-    wanted = wanted.substr(0, kernelNameBytes);
+    if (service_.programName().empty()) return std::nullopt;
+    const std::string wanted = ServiceProcesses::shortNameOf(service_.programName());
     const std::int32_t self = processes_.ownPid();
     for (std::int32_t pid : processes_.allPids()) {
         if (pid == self || processes_.shortName(pid) != wanted) continue;

@@ -28,7 +28,7 @@ public:
     using Log = std::function<void(Level, const std::string&)>;
     using Clock = std::function<Date()>;
 
-    static std::shared_ptr<ServiceRunner> make(Service service, Log log, ServiceProcesses& processes,
+    static std::shared_ptr<ServiceRunner> make(Service service, Log log, std::shared_ptr<ServiceProcesses> processes,
                                                SerialQueue& queue, Clock clock = Date::now);
 
     // ---- what the helper sets and reads ----
@@ -87,7 +87,8 @@ public:
     // The program search path of started services and of a program given by name.
     static const std::vector<std::string>& toolFolders();
 
-    ServiceRunner(Service service, Log log, ServiceProcesses& processes, SerialQueue& queue, Clock clock);
+    ServiceRunner(Service service, Log log, std::shared_ptr<ServiceProcesses> processes, SerialQueue& queue,
+                  Clock clock);
 
 private:
     struct Child {
@@ -125,6 +126,7 @@ private:
     void releaseLater(std::unique_ptr<ServiceProcesses::Watch> watch);
 
     Service service_;
+    std::shared_ptr<ServiceProcesses> processesHeld_;  // pending kills after a stop hold it too
     ServiceProcesses& processes_;
     SerialQueue& queue_;
     Clock clock_;

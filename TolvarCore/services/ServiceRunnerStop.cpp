@@ -125,8 +125,7 @@ void ServiceRunner::stop() {
     if (!stopped.empty()) {
         // What ignores SIGTERM is killed once the grace period is over, even when the runner
         // is gone by then (a service removed from the configuration).
-        ServiceProcesses& processes = processes_;
-        queue_.after(grace, [&processes, stopped, group] { killSurvivors(processes, stopped, group); });
+        queue_.after(grace, [processes = processesHeld_, stopped, group] { killSurvivors(*processes, stopped, group); });
     }
     status.state = ServiceStatus::State::stopped;
     status.pid.reset();
@@ -144,8 +143,7 @@ void ServiceRunner::restart() {
             killSurvivors(processes_, tree, group);
             return;
         }
-        ServiceProcesses& processes = processes_;
-        queue_.after(grace, [&processes, tree, group] { killSurvivors(processes, tree, group); });
+        queue_.after(grace, [processes = processesHeld_, tree, group] { killSurvivors(*processes, tree, group); });
     };
     if (childRuns()) {
         Identity root{process_->process.pid, processes_.startOf(process_->process.pid).value_or(0)};

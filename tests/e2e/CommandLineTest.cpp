@@ -277,8 +277,7 @@ TEST_F(CommandLine, CommandsThatComeLaterSaySoAndFail) {
     config.services = {Service("web", "Web app")};
     ASSERT_FALSE(config.save(Paths::config()).has_value());
     ASSERT_TRUE(recordAged(1).save(Paths::status()));
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"disk"}, {"connections"}, {"services"}, {"stop", "web"}}) {
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"disk"}, {"connections"}}) {
         SCOPED_TRACE(args.front());
         Outcome o = run(args);
         EXPECT_EQ(o.status, 1);

@@ -29,7 +29,8 @@ protected:
     TempHome home;
     std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("tolvar.brain");
     LiveProcessControl control;
-    LiveServiceProcesses live{*queue, control};
+    std::shared_ptr<LiveServiceProcesses> shared = std::make_shared<LiveServiceProcesses>(*queue, control);
+    LiveServiceProcesses& live = *shared;
 
     ~Live() override { queue->stop(); }
 
@@ -84,11 +85,11 @@ TEST_F(Live, SignalsEndAGroupAndAMissingFolderIsTheSystemsReason) {
 TEST_F(Live, ARunnerStartsStopsAndLeavesNoZombie) {
     Paths::ensure();
     Service s("web", "Web");
-    s.command = {"sleep", "1000"};
+    s.command = {"sleep", "1001.5"};  // no other test runs this
     std::vector<std::string> events;
     std::atomic<int> changes{0};
     auto runner = queue->sync([&] {
-        auto r = ServiceRunner::make(s, [&](ServiceRunner::Level, const std::string& t) { events.push_back(t); }, live,
+        auto r = ServiceRunner::make(s, [&](ServiceRunner::Level, const std::string& t) { events.push_back(t); }, shared,
                                      *queue);
         r->changed = [&] { ++changes; };
         r->start(false);
@@ -96,7 +97,7 @@ TEST_F(Live, ARunnerStartsStopsAndLeavesNoZombie) {
     });
     auto pid = queue->sync([&] { return runner->status.pid; });
     ASSERT_TRUE(pid) << queue->sync([&] { return events.empty() ? std::string() : events.back(); });
-    ASSERT_TRUE(waitFor([&] { return commandLine(*pid) == std::vector<std::string>{"sleep", "1000"}; }, 10));
+    ASSERT_TRUE(waitFor([&] { return commandLine(*pid) == s.command; }, 10));
     EXPECT_TRUE(fileExists(Paths::serviceLog("web")));
     EXPECT_EQ(parentPid(*pid), getpid());
 
@@ -111,7 +112,7 @@ TEST_F(Live, ARestartKillsAProgramThatIgnoresSigtermAfterTheGrace) {
     Service s("stubborn", "Stubborn");
     s.command = {"/bin/sh", "-c", "trap '' TERM; while :; do sleep 0.2; done"};
     auto runner = queue->sync([&] {
-        auto r = ServiceRunner::make(s, nullptr, live, *queue);
+        auto r = ServiceRunner::make(s, nullptr, shared, *queue);
         r->start(false);
         return r;
     });

@@ -22,7 +22,8 @@ protected:
     TempHome home;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1000.0);
     SerialQueue queue{"tolvar.brain", SerialQueue::Manual{clock}};
-    FakeServiceProcesses processes{queue, clock};
+    std::shared_ptr<FakeServiceProcesses> fake = std::make_shared<FakeServiceProcesses>(queue, clock);
+    FakeServiceProcesses& processes = *fake;
     std::vector<std::pair<Level, std::string>> events;
     int changes = 0;
     int endings = 0;
@@ -41,7 +42,7 @@ protected:
 
     std::shared_ptr<ServiceRunner> make(const Service& service) {
         auto r = ServiceRunner::make(
-            service, [this](Level level, const std::string& text) { events.emplace_back(level, text); }, processes,
+            service, [this](Level level, const std::string& text) { events.emplace_back(level, text); }, fake,
             queue, [this] { return now(); });
         r->changed = [this] { ++changes; };
         r->ended = [this] { ++endings; };

@@ -1,4 +1,5 @@
 #include "cli/CommandLine.hpp"
+#include "cli/ServiceCommands.hpp"
 
 #include <unistd.h>
 
@@ -56,52 +57,6 @@ int notAvailable(std::string_view command, const ToolOutput& io) {
     return 1;
 }
 
-std::string serviceNames(const std::vector<Service>& services) {
-    std::string out;
-    for (size_t i = 0; i < services.size(); ++i) {
-        if (i) out += ", ";
-        out += services[i].name;
-    }
-    return out;
-}
-
-std::string_view trimmedOfBlanks(std::string_view text) {
-    size_t start = text.find_first_not_of(" \t");
-    if (start == std::string_view::npos) return {};
-    size_t end = text.find_last_not_of(" \t");
-    return text.substr(start, end - start + 1);
-}
-
-// The service a name means: its id exactly; else, trimmed, an id or a name in any letter case.
-const Service* findService(const std::vector<Service>& services, const std::string& name) {
-    for (const auto& service : services)
-        if (service.id == name) return &service;
-    std::string_view wanted = trimmedOfBlanks(name);
-    for (const auto& service : services)
-        if (service.id == wanted || equalsIgnoringCase(service.name, wanted)) return &service;
-    return nullptr;
-}
-
-// The service verbs answer their usage errors and the not-running case; carrying out the
-// request and following the service's state come with the service runner.
-int runServiceVerb(const std::string& verb, const std::string& name, const ToolOutput& io) {
-    Config config = Config::load(Paths::config());
-    if (name.empty()) {
-        io.err(concat({"tolvar ", verb, ": which service? ", serviceNames(config.services), "\n"}));
-        return 64;
-    }
-    if (!findService(config.services, name)) {
-        io.err(concat({"tolvar: there's no service \u201c", name, "\u201d. Services: ", serviceNames(config.services), "\n"}));
-        return 1;
-    }
-    auto record = Answers::read();
-    if (!record || !record->alive(io.waiting.now())) {
-        io.out(concat({Answers::notRunning, "\n"}));
-        return 1;
-    }
-    return notAvailable(verb, io);
-}
-
 }  // namespace
 
 std::optional<std::string_view> commandAlias(std::string_view word) {
@@ -139,8 +94,11 @@ int runCommandLineTool(const std::vector<std::string>& args, const ToolOutput& i
                        "\n"}));
         return 64;
     }
-    if (isServiceVerb(*command)) return runServiceVerb(*command, joinedWords(args.begin() + 1, args.end()), io);
-    if (*command == "services") return notAvailable(*command, io);
+    if (isServiceVerb(*command)) return runServiceCommand(*command, joinedWords(args.begin() + 1, args.end()), io);
+    if (*command == "services") {
+        listServices(io);
+        return 0;
+    }
     return runCommand(*command, io);
 }
 

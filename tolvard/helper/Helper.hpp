@@ -27,6 +27,7 @@
 #include "sampling/ProcessScanner.hpp"
 #include "sampling/Sampler.hpp"
 #include "sampling/SelfUsage.hpp"
+#include "services/ServicePids.hpp"
 #include "status/Event.hpp"
 #include "status/Status.hpp"
 
@@ -37,6 +38,8 @@ class TimerSource;
 class FdSource;
 class ProcessSource;
 class SystemSource;
+class ServiceProcesses;
+class ServiceRunner;
 
 // The helper process's one object. Every method runs on the brain queue, which alone touches
 // its state; sources and observers only queue work there.
@@ -53,6 +56,8 @@ public:
         std::shared_ptr<ProcessControl> control;
         std::shared_ptr<SystemSource> system;
         std::shared_ptr<ProcessSource> processes;
+        // The user's services' processes; the live one needs the brain queue.
+        std::shared_ptr<ServiceProcesses> services;
     };
 
     // Reads the configuration, the pause and the days of use. `queue` is the brain queue the
@@ -96,6 +101,24 @@ public:
     // ---- the reading round ----
     void readingRound();
 
+    // ---- the user's services ----
+    // Stops what an earlier helper left running that may not run on; gives what to adopt (id to pid).
+    std::map<std::string, std::int32_t> leftoverServices();
+    void syncRunners();
+    void servicesChanged();
+    void saveServicePids();
+    // Switches services on or off in the configuration (saved) and hands them to their runners,
+    // those switched off first; `why` defaults to who asked.
+    void setServices(const std::vector<std::pair<std::string, bool>>& changes, const std::optional<std::string>& why);
+    void offWatch(const std::vector<std::string>& ids, bool stop);
+    // Tells which services were turned on or off, and forgets the list.
+    void noteToggles();
+    std::vector<std::string> serviceNames(const std::vector<std::string>& ids) const;
+    static std::map<std::string, Service> servicesByID(const std::vector<Service>& services);
+    bool serviceRunning(const std::string& id) const;
+    bool serviceUp(const std::string& id);
+    const std::map<std::string, std::shared_ptr<ServiceRunner>>& runners() const { return runners_; }
+
     // ---- read by tests and the entry point ----
     Publish publish;
     const Status& status() const { return status_; }
@@ -131,6 +154,14 @@ private:
     void onResume(const Command& c);
     void onAway(const Command& c);
     void onBack(const Command& c);
+    void onStart(const Command& c);
+    void onStop(const Command& c);
+    void onRestart(const Command& c);
+    void onOffWatch(const Command& c);
+    // The status rows of the runners of the configured services, in configuration order.
+    void refreshServiceRows();
+    std::vector<std::string> runnerBlockers(const Service& service);
+    void runnerEnded(const std::string& id);
     // status.calmed and status.slowedNow from what the helper holds slowed.
     void refreshSlowedRows();
     bool markWoken(const std::string& reason);
@@ -174,6 +205,19 @@ private:
     std::vector<std::string> pendingMetrics_;
     bool canRestore_ = true;
     std::optional<std::vector<SlowedProcess>> savedSlowed_;  // what the on-disk list holds
+
+    // The user's services: one runner per configured id; what an earlier helper left to adopt
+    // (only while the runners are first made); switches to report; the pid file as last written.
+    struct Toggle {
+        bool on = false;
+        std::string name;
+        std::string why;
+    };
+    std::shared_ptr<ServiceProcesses> serviceProcesses_;
+    std::map<std::string, std::shared_ptr<ServiceRunner>> runners_;
+    std::map<std::string, std::int32_t> resuming_;
+    std::vector<Toggle> toggles_;
+    std::vector<ServicePid> lastPids_;
 
     std::unique_ptr<TimerSource> timer_;
     std::unique_ptr<FdSource> commandWatch_;

@@ -21,6 +21,8 @@
 #include "platform/dispatch/SerialQueue.hpp"
 #include "platform/dispatch/TimerSource.hpp"
 #include "relief/ReadingInterval.hpp"
+#include "services/LiveServiceProcesses.hpp"
+#include "services/ServiceRunner.hpp"
 
 namespace tolvar {
 
@@ -56,6 +58,8 @@ Helper::Helper(std::shared_ptr<SerialQueue> queue, Seams seams)
     profiling_ = std::getenv("TOLVAR_PROFILE") != nullptr;
     // Slowing a program is only allowed when it can be put back afterwards.
     canRestore_ = control_->mayRestore().ok();
+    serviceProcesses_ = std::move(seams.services);
+    if (!serviceProcesses_ && queue_) serviceProcesses_ = std::make_shared<LiveServiceProcesses>(*queue_, *control_);
 }
 
 Helper::Helper(std::shared_ptr<SerialQueue> queue) : Helper(std::move(queue), Seams{}) {}
@@ -69,6 +73,10 @@ void Helper::start() {
     logEvent(Event::Level::info, "Tolvar started");
     if (auto restore = control_->mayRestore(); !restore) logEvent(Event::Level::warning, restore.why());
     putBackEarlierSlowed();
+    // Services left running by an earlier helper are adopted or stopped before any is started.
+    resuming_ = leftoverServices();
+    syncRunners();
+    resuming_.clear();
     lastRun_[steps::archive] = now() - 1200;
 
     // Memory pressure and heat wake the helper at once.
@@ -88,6 +96,8 @@ void Helper::start() {
 
 void Helper::stop() {
     logEvent(Event::Level::info, "Tolvar stopping");
+    // The services keep running; the next helper adopts them from the pid file.
+    saveServicePids();
     for (const auto& slowed : control_->slowed()) (void)control_->setBackground(slowed.process, false);
     saveSlowed();
     flushMetrics();
@@ -141,6 +151,7 @@ void Helper::tick() {
         if (!(fresh == config_)) {
             logEvent(Event::Level::info, "Settings changed");
             config_ = std::move(fresh);
+            syncRunners();
         }
     }
 

@@ -52,6 +52,8 @@ void Helper::takeCommands() {
         handle(taken.command);
     }
     asker_ = "Tolvar";
+    noteToggles();
+    refreshServiceRows();
     saveStatus();
     publishIfChanged();
 }
@@ -60,6 +62,8 @@ void Helper::perform(const Command& command, const std::string& asker) {
     asker_ = asker;
     handle(command);
     asker_ = "Tolvar";
+    noteToggles();
+    refreshServiceRows();
     publishIfChanged();
 }
 
@@ -72,6 +76,8 @@ const std::map<Command::Kind, Helper::RequestHandler>& Helper::requestTable() {
         {K::keep, &Helper::onKeep},       {K::unkeep, &Helper::onUnkeep}, {K::refresh, &Helper::onRefresh},
         {K::pause, &Helper::onPause},     {K::resume, &Helper::onResume}, {K::away, &Helper::onAway},
         {K::back, &Helper::onBack},
+        {K::start, &Helper::onStart},     {K::stop, &Helper::onStop},     {K::restart, &Helper::onRestart},
+        {K::offWatch, &Helper::onOffWatch},
     };
     return table;
 }

@@ -1,0 +1,221 @@
+// The service commands in-process: the test plays the helper between the tool's looks at
+// "status.json", on a clock that only its sleeps move.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "TempHome.hpp"
+#include "cli/CommandLine.hpp"
+#include "cli/ServiceCommands.hpp"
+#include "foundation/Command.hpp"
+#include "foundation/Config.hpp"
+#include "foundation/Files.hpp"
+#include "foundation/Paths.hpp"
+#include "status/Status.hpp"
+
+using namespace tolvar;
+using State = ServiceStatus::State;
+
+namespace {
+
+ServiceStatus row(const std::string& id, State state, std::optional<Date> since = std::nullopt,
+                  std::optional<int> pid = std::nullopt) {
+    ServiceStatus r(id, id);
+    r.state = state;
+    r.since = since;
+    r.pid = pid;
+    return r;
+}
+
+class ServiceCommand : public ::testing::Test {
+protected:
+    test::TempHome home;
+    Date clock{1'800'000'000};
+    int sleeps = 0;
+    std::string out, err;
+    // What the "helper" writes on each look of the tool; the request it took is kept.
+    std::function<void(int look)> helper = [](int) {};
+    std::vector<std::string> taken;
+
+    void SetUp() override {
+        Paths::ensure();
+        Config config;
+        Service web("web", "Web");
+        Service api("api", "API");
+        api.onDemand = true;
+        api.group = "back";
+        api.needs = {"db", "cache"};
+        api.container = "api-1";
+        config.services = {web, api, Service("db", "Database")};
+        ASSERT_FALSE(config.save(Paths::config()));
+    }
+
+    void writeRecord(Date updated, std::vector<ServiceStatus> rows) {
+        Status s(updated);
+        s.services = std::move(rows);
+        ASSERT_TRUE(s.save(Paths::status()));
+    }
+
+    ToolOutput io() {
+        return ToolOutput{[this](std::string_view t) { out += t; }, [this](std::string_view t) { err += t; },
+                          Answers::Waiting{[this] { return clock; },
+                                           [this](double seconds) {
+                                               clock += seconds;
+                                               for (const auto& t : Command::take(Paths::commands()))
+                                                   taken.push_back(t.command.fileName() + " " + t.requester.value_or(""));
+                                               helper(++sleeps);
+                                           }}};
+    }
+    int run(std::vector<std::string> args) { return runCommandLineTool(args, io()); }
+};
+
+}  // namespace
+
+TEST(ServiceLine, PaddingStatesAndNotes) {
+    Service s("w", "Web");
+    struct Case {
+        const char* name;
+        Service service;
+        std::optional<ServiceStatus> row;
+        std::string want;
+    };
+    Service off = s;
+    off.enabled = false;
+    Service longName = s;
+    longName.name = std::string(25, 'n');
+    Service full = s;
+    full.onDemand = true;
+    full.group = "web";
+    full.needs = {"db", "Cache"};
+    full.container = "shop";
+    ServiceStatus waiting = row("w", State::waiting);
+    waiting.waitingFor = std::vector<std::string>{"Database", "Cache"};
+    const Case cases[] = {
+        {"no row yet", s, std::nullopt, "Web" + std::string(19, ' ') + "starting"},
+        {"off wins over the row", off, row("w", State::running, std::nullopt, 9), "Web" + std::string(19, ' ') + "off (pid 9)"},
+        {"off without a row", off, std::nullopt, "Web" + std::string(19, ' ') + "off"},
+        {"long name", longName, row("w", State::failed), std::string(25, 'n') + "  failed"},
+        {"waiting for", s, waiting, "Web" + std::string(19, ' ') + "waiting for Database, Cache"},
+        {"every note", full, row("w", State::running, std::nullopt, 4242),
+         "Web" + std::string(19, ' ') +
+             "running (pid 4242)  \u00b7 only when asked \u00b7 takes turns: web \u00b7 needs db, Cache \u00b7 container shop"},
+        {"stopped has no pid", s, row("w", State::stopped, std::nullopt, 5), "Web" + std::string(19, ' ') + "stopped"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(serviceLine(c.service, c.row), c.want) << c.name;
+    Service wide = s;
+    wide.name = "Caf\u00e9";  // characters, not bytes
+    EXPECT_EQ(serviceLine(wide, std::nullopt), "Caf\u00e9" + std::string(18, ' ') + "starting");
+}
+
+TEST_F(ServiceCommand, ListsEveryServiceAndSaysWhenTheHelperIsNotRunning) {
+    writeRecord(clock, {row("web", State::running, clock - 60, 31), row("db", State::restarting)});
+    EXPECT_EQ(run({"services"}), 0);
+    EXPECT_EQ(out, serviceLine(Service("web", "Web"), row("web", State::running, clock - 60, 31)) + "\n" +
+                       "API                   starting  \u00b7 only when asked \u00b7 takes turns: back \u00b7 needs db, cache "
+                       "\u00b7 container api-1\n" +
+                       "Database              restarting\n");
+    EXPECT_EQ(err, "");
+
+    out.clear();
+    clock += 301;  // the record is stale now: rows as they were, then the note
+    EXPECT_EQ(run({"services"}), 0);
+    EXPECT_NE(out.find("Web                   running (pid 31)\n"), std::string::npos);
+    EXPECT_TRUE(out.ends_with("\n\n" + std::string(Answers::notRunning) + "\n")) << out;
+
+    out.clear();
+    ASSERT_FALSE(Config().save(Paths::config()));
+    EXPECT_EQ(run({"services"}), 0);
+    EXPECT_EQ(out, "No services yet. Add them in Tolvar \u2192 Services, or in " + Paths::config() + ".\n");
+}
+
+TEST_F(ServiceCommand, StopWaitsForARecordAtOrAfterTheRequestShowingItStopped) {
+    writeRecord(clock, {row("web", State::running, clock - 60, 31)});
+    const Date asked = clock;
+    helper = [&](int look) {
+        if (look == 1) writeRecord(asked - 1, {row("web", State::stopped)});  // older than the request
+        if (look == 3) {
+            Config c = Config::load(Paths::config());
+            c.services[0].enabled = false;
+            ASSERT_FALSE(c.save(Paths::config()));
+            writeRecord(clock, {row("web", State::stopped, asked - 60)});
+        }
+    };
+    EXPECT_EQ(run({"stop", " WEB "}), 0);
+    EXPECT_EQ(sleeps, 3);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_TRUE(taken[0].starts_with("stop.web `tolvar stop` in ")) << taken[0];
+    EXPECT_EQ(out, "Web                   off\n");  // as the helper switched it off in config.json
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(ServiceCommand, RestartWaitsForAStateThatBeganAtTheRequest) {
+    writeRecord(clock, {row("web", State::running, clock - 60, 31)});
+    const Date asked = clock;
+    helper = [&](int look) {
+        if (look <= 2) writeRecord(clock, {row("web", State::running, asked - 60, 31)});  // the old run
+        if (look == 3) writeRecord(clock, {row("web", State::running, asked - 0.5, 32)});
+    };
+    EXPECT_EQ(run({"restart", "web"}), 0);
+    EXPECT_EQ(sleeps, 3);
+    EXPECT_EQ(out, "Web                   running (pid 32)\n");
+}
+
+TEST_F(ServiceCommand, StartOfARunningServiceEndsAtTheFirstNewerRecordAndFailedGivesOne) {
+    writeRecord(clock, {row("web", State::running, clock - 600, 31)});
+    helper = [&](int) { writeRecord(clock, {row("web", State::running, clock - 600, 31)}); };
+    EXPECT_EQ(run({"start", "Web"}), 0);
+    EXPECT_EQ(sleeps, 1);
+
+    out.clear();
+    sleeps = 0;
+    const Date asked = clock;
+    helper = [&](int look) { writeRecord(clock, {row("web", State::failed, look < 2 ? asked - 90 : asked + 0.2)}); };
+    EXPECT_EQ(run({"start", "web"}), 1);
+    EXPECT_EQ(sleeps, 2);  // a failure from before the request does not end the wait
+    EXPECT_EQ(out, "Web                   failed\n");
+}
+
+TEST_F(ServiceCommand, ARecordWrittenInTheSecondOfTheRequestCounts) {
+    clock = Date{1'800'000'000.7};
+    writeRecord(clock, {row("web", State::running, clock - 60, 31)});
+    helper = [&](int) { writeRecord(clock, {row("web", State::stopped)}); };  // kept as ...000, before the request
+    EXPECT_EQ(run({"stop", "web"}), 0);
+    EXPECT_EQ(sleeps, 1);
+}
+
+TEST_F(ServiceCommand, AStartThatKeepsWaitingGivesUpAfterAHundredLooksWithAHint) {
+    writeRecord(clock, {});
+    helper = [&](int) {
+        ServiceStatus r = row("web", State::waiting, clock);
+        r.waitingFor = std::vector<std::string>{"Database"};
+        writeRecord(clock, {r});
+    };
+    EXPECT_EQ(run({"start", "web"}), 0);
+    EXPECT_EQ(sleeps, 100);
+    EXPECT_EQ(out, "Web                   waiting for Database\n"
+                   "It starts once what it waits for is up; `tolvar services` shows how it's going.\n");
+}
+
+TEST_F(ServiceCommand, UsageErrorsAndAHelperThatIsNotRunningLeaveNoRequest) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"stop"}, 64, "", "tolvar stop: which service? Web, API, Database\n"},
+        {{"restart"}, 64, "", "tolvar restart: which service? Web, API, Database\n"},
+        {{"stop", "nope"}, 1, "", "tolvar: there's no service \u201cnope\u201d. Services: Web, API, Database\n"},
+        {{"start", "web", "site"}, 1, "", "tolvar: there's no service \u201cweb site\u201d. Services: Web, API, Database\n"},
+        {{"start", "web"}, 1, std::string(Answers::notRunning) + "\n", ""},  // no record at all
+    };
+    for (const auto& c : cases) {
+        out.clear();
+        err.clear();
+        EXPECT_EQ(run(c.args), c.status) << c.args.front();
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(err, c.err);
+    }
+    EXPECT_EQ(sleeps, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(Paths::commands()));
+}

@@ -1,0 +1,26 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/Service.hpp"
+#include "services/ServiceStatus.hpp"
+
+namespace tolvar {
+
+struct ToolOutput;
+
+// `tolvar start`, `stop` and `restart` with a service's name: finds the service, leaves the
+// request for the helper and follows "status.json" until the service reaches what was asked
+// (at most 100 looks, 0.2 s apart), then prints its line. 0, or 1 when it ended up failed, the
+// name is unknown or the helper is not running; 64 without a name.
+int runServiceCommand(std::string_view verb, const std::string& name, const ToolOutput& io);
+
+// `tolvar services`: one line per configured service, in configuration order.
+void listServices(const ToolOutput& io);
+
+// The service's one line: its name padded to 22 characters (at least two blanks after it), its
+// state, and its notes after " · ".
+std::string serviceLine(const Service& service, const std::optional<ServiceStatus>& row);
+
+}  // namespace tolvar

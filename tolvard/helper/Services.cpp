@@ -1,0 +1,291 @@
+#include <algorithm>
+#include <set>
+
+#include "foundation/Files.hpp"
+#include "foundation/Paths.hpp"
+#include "foundation/Text.hpp"
+#include "helper/Helper.hpp"
+#include "platform/dispatch/SerialQueue.hpp"
+#include "relief/Notices.hpp"
+#include "services/ServiceOrder.hpp"
+#include "services/ServiceProcesses.hpp"
+#include "services/ServiceRunner.hpp"
+
+namespace tolvar {
+
+namespace {
+
+constexpr const char* endedOnItsOwn = "it ended on its own (it runs only when asked, so it isn't started again)";
+// How long leftovers of an earlier helper get to end before they are killed.
+constexpr double leftoverGrace = 10;
+
+Event::Level eventLevel(ServiceRunner::Level level) {
+    switch (level) {
+        case ServiceRunner::Level::info: return Event::Level::info;
+        case ServiceRunner::Level::warning: return Event::Level::warning;
+        case ServiceRunner::Level::alert: return Event::Level::alert;
+    }
+    return Event::Level::info;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Start-time clean-up and the runners
+
+std::map<std::string, std::int32_t> Helper::leftoverServices() {
+    std::map<std::string, std::int32_t> resume;
+    if (!serviceProcesses_) return resume;
+    ServiceProcesses& processes = *serviceProcesses_;
+    const std::string file = ServicePids::file();
+    const bool hadFile = fileExists(file);
+    auto live = ServicePids::leftovers(ServicePids::load(file), [&](std::int32_t pid) { return processes.startOf(pid); });
+    auto split = ServicePids::split(live, config_.services);
+    // Without any list from an earlier helper, copies that nobody owns would otherwise run twice.
+    if (!hadFile)
+        for (auto& orphan : ServicePids::orphans(config_.services, processes)) split.stop.push_back(std::move(orphan));
+    ServicePids::save(split.keep, file);
+    for (const auto& e : split.stop)
+        logEvent(Event::Level::info, "Stopped " + e.name + " left running by an earlier Tolvar (pid " +
+                                         std::to_string(e.pid) +
+                                         "): it's switched off now or runs something else, so it doesn't run twice");
+    ServicePids::stop(split.stop, leftoverGrace, processes);
+    for (const auto& e : split.keep) resume[e.id] = e.pid;
+    return resume;
+}
+
+std::map<std::string, Service> Helper::servicesByID(const std::vector<Service>& services) {
+    std::map<std::string, Service> byID;
+    for (const auto& s : services) byID.emplace(s.id, s);  // a repeated id keeps its first service
+    return byID;
+}
+
+void Helper::syncRunners() {
+    if (!serviceProcesses_ || !queue_) return;
+    auto byID = servicesByID(config_.services);
+    for (auto it = runners_.begin(); it != runners_.end();) {
+        if (byID.count(it->first)) {
+            ++it;
+            continue;
+        }
+        auto runner = it->second;
+        runner->stop();
+        it = runners_.erase(it);
+        logEvent(Event::Level::info, "Removed " + runner->service().name);
+    }
+    std::vector<std::shared_ptr<ServiceRunner>> made;
+    for (const auto& service : config_.services) {
+        if (auto it = runners_.find(service.id); it != runners_.end()) {
+            if (!(it->second->service() == service)) it->second->update(service);
+            continue;
+        }
+        auto runner = ServiceRunner::make(
+            service, [this](ServiceRunner::Level level, const std::string& text) { logEvent(eventLevel(level), text); },
+            serviceProcesses_, *queue_, clock_);
+        runner->changed = [this] { servicesChanged(); };
+        runner->blockers = [this](const Service& s) { return runnerBlockers(s); };
+        runner->ended = [this, id = service.id] { runnerEnded(id); };
+        runners_[service.id] = runner;
+        made.push_back(runner);
+    }
+    for (const auto& runner : made) {
+        auto kept = resuming_.find(runner->service().id);
+        runner->startOrAdopt(kept == resuming_.end() ? std::nullopt : std::optional(kept->second));
+    }
+}
+
+void Helper::refreshServiceRows() {
+    std::vector<ServiceStatus> rows;
+    for (const auto& service : config_.services)
+        if (auto it = runners_.find(service.id); it != runners_.end()) rows.push_back(it->second->status);
+    status_.services = std::move(rows);
+}
+
+void Helper::servicesChanged() {
+    refreshServiceRows();
+    saveServicePids();
+    saveStatus();
+    publishIfChanged();
+    bool anyWaiting = std::any_of(runners_.begin(), runners_.end(), [](const auto& entry) {
+        return entry.second->status.state == ServiceStatus::State::waiting;
+    });
+    // A service waiting for the one that just changed may start now.
+    if (anyWaiting && queue_)
+        queue_->async([this] {
+            auto all = runners_;
+            for (const auto& [id, runner] : all) runner->startIfWaiting();
+        });
+}
+
+void Helper::saveServicePids() {
+    if (!serviceProcesses_) return;
+    std::vector<ServicePid> list;
+    for (const auto& [id, runner] : runners_) {
+        const auto& row = runner->status;
+        // A copy started outside is not the helper's to stop or adopt later.
+        if (row.adopted == true || !row.pid) continue;
+        auto started = serviceProcesses_->startOf(*row.pid);
+        if (!started) continue;
+        const Service& s = runner->service();
+        list.push_back(ServicePid{s.id, s.name, *row.pid, *started, s.fingerprint()});
+    }
+    if (list == lastPids_) return;
+    lastPids_ = list;
+    ServicePids::save(list, ServicePids::file());
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the runners ask of the helper
+
+std::vector<std::string> Helper::runnerBlockers(const Service& service) {
+    return ServiceOrder::waitingFor(
+        service, config_.services, [this](const std::string& id) { return serviceRunning(id); },
+        [this](const std::string& id) { return serviceUp(id); });
+}
+
+bool Helper::serviceRunning(const std::string& id) const {
+    auto it = runners_.find(id);
+    return it != runners_.end() && it->second->status.state == ServiceStatus::State::running;
+}
+
+bool Helper::serviceUp(const std::string& id) {
+    auto it = runners_.find(id);
+    return it != runners_.end() && it->second->pruneLeaving();
+}
+
+void Helper::runnerEnded(const std::string& id) {
+    setServices({{id, false}}, std::string(endedOnItsOwn));
+    noteToggles();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Switching services on and off
+
+void Helper::setServices(const std::vector<std::pair<std::string, bool>>& changes, const std::optional<std::string>& why) {
+    std::vector<size_t> changed;
+    for (const auto& [id, on] : changes) {
+        auto it = std::find_if(config_.services.begin(), config_.services.end(),
+                               [&](const Service& s) { return s.id == id; });
+        if (it == config_.services.end() || it->enabled == on) continue;
+        it->enabled = on;
+        changed.push_back(static_cast<size_t>(it - config_.services.begin()));
+        toggles_.push_back(Toggle{on, it->name, why ? *why : "asked from " + asker_});
+    }
+    if (changed.empty()) return;
+    saveConfig();
+    // Services that take turns are stopped before the others start.
+    std::stable_sort(changed.begin(), changed.end(), [&](size_t a, size_t b) {
+        return !config_.services[a].enabled && config_.services[b].enabled;
+    });
+    for (size_t index : changed) {
+        Service service = config_.services[index];
+        if (auto it = runners_.find(service.id); it != runners_.end()) it->second->update(service);
+    }
+}
+
+std::vector<std::string> Helper::serviceNames(const std::vector<std::string>& ids) const {
+    std::vector<std::string> names;
+    for (const auto& id : ids) {
+        auto it = std::find_if(config_.services.begin(), config_.services.end(),
+                               [&](const Service& s) { return s.id == id; });
+        if (it != config_.services.end()) names.push_back(it->name);
+    }
+    return names;
+}
+
+void Helper::noteToggles() {
+    if (toggles_.empty()) return;
+    // Grouped by on/off and reason; every group turned off comes first ("false" < "true").
+    std::map<std::string, std::vector<Toggle>> groups;
+    for (const auto& t : toggles_) groups[std::string(t.on ? "true" : "false") + "|" + t.why].push_back(t);
+    for (const auto& [key, group] : groups) {
+        std::vector<std::string> names;
+        for (size_t i = 0; i < group.size() && i < 5; ++i) names.push_back(group[i].name);
+        std::string list = joined(names, ", ");
+        if (group.size() >= 6) list += " and " + std::to_string(group.size() - 5) + " more";
+        const bool on = group.front().on;
+        const std::string& why = group.front().why;
+        logEvent(Event::Level::info, "Turned " + std::string(on ? "on" : "off") + " " + list + " (" + why + ")");
+        if (on) continue;
+        bool onPurpose = startsWith(why, "asked from") || why.find(", asked from") != std::string::npos;
+        std::string sentence = onPurpose ? "turned off on purpose, " + why + "; it stays off until started again"
+                                         : "turned off: " + why;
+        Notices::record(list, sentence, std::nullopt, now(), Paths::notices());
+    }
+    toggles_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Service requests
+
+void Helper::onStop(const Command& c) { setServices({{c.text, false}}, std::nullopt); }
+
+void Helper::onStart(const Command& c) {
+    auto order = ServiceOrder::starting(c.text, config_.services);
+    auto target = std::find_if(config_.services.begin(), config_.services.end(),
+                               [&](const Service& s) { return s.id == c.text; });
+    std::string name = target != config_.services.end() ? target->name : c.text;
+    if (!order.stop.empty() && target != config_.services.end())
+        logEvent(Event::Level::info, "Stopping " + joined(serviceNames(order.stop), ", ") + " so " + name +
+                                         " can start (they take turns)");
+    std::vector<std::pair<std::string, bool>> off, on;
+    for (const auto& id : order.stop) off.emplace_back(id, false);
+    for (const auto& id : order.start) on.emplace_back(id, true);
+    setServices(off, "so " + name + " could start (they take turns), asked from " + asker_);
+    setServices(on, std::nullopt);
+    // Also a service that was on but not running (one that failed, say); a copy is adopted.
+    for (const auto& id : order.start)
+        if (auto it = runners_.find(id); it != runners_.end() && !it->second->isRunning()) it->second->start(true);
+}
+
+void Helper::onRestart(const Command& c) {
+    auto it = runners_.find(c.text);
+    if (it == runners_.end()) return;
+    auto runner = it->second;
+    logEvent(Event::Level::info, "Restarting " + runner->service().name + " (asked from " + asker_ + ")");
+    runner->restart();
+}
+
+void Helper::onOffWatch(const Command& c) { offWatch(c.ids, c.alsoStop); }
+
+void Helper::offWatch(const std::vector<std::string>& ids, bool stop) {
+    std::vector<Service> matched;
+    for (const auto& s : config_.services)
+        if (std::find(ids.begin(), ids.end(), s.id) != ids.end() &&
+            std::none_of(matched.begin(), matched.end(), [&](const Service& m) { return m.id == s.id; }))
+            matched.push_back(s);
+    if (matched.empty()) return;
+    for (const auto& s : matched) {
+        if (auto it = runners_.find(s.id); it != runners_.end()) {
+            auto runner = it->second;
+            if (stop) runner->stop();
+            else runner->takeOffWatch();
+            runners_.erase(s.id);
+        }
+        logEvent(Event::Level::info,
+                 s.name + " taken off watch" + (stop ? " and stopped" : "") + " (asked from " + asker_ + ")");
+        if (stop)
+            Notices::record(s.name, "taken off watch and stopped by you, from " + asker_, std::nullopt, now(),
+                            Paths::notices());
+    }
+    std::set<std::string> matchedIDs, gone;
+    for (const auto& s : matched) {
+        matchedIDs.insert(s.id);
+        gone.insert(s.id);
+        gone.insert(foldCase(s.name));
+    }
+    std::erase_if(config_.services, [&](const Service& s) { return matchedIDs.count(s.id) > 0; });
+    // A need written as a removed service's id, or as its name in any case, points at nothing now.
+    for (auto& s : config_.services)
+        std::erase_if(s.needs, [&](const std::string& need) { return gone.count(need) || gone.count(foldCase(need)); });
+    saveConfig();
+    auto all = runners_;
+    for (const auto& [id, runner] : all) {
+        auto configured = std::find_if(config_.services.begin(), config_.services.end(),
+                                       [&](const Service& s) { return s.id == runner->service().id; });
+        if (configured != config_.services.end() && !(*configured == runner->service())) runner->update(*configured);
+    }
+    servicesChanged();
+}
+
+}  // namespace tolvar
