@@ -1,6 +1,7 @@
 #include "services/ServiceOrder.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "foundation/Text.hpp"
@@ -66,6 +67,26 @@ std::vector<std::string> waitingFor(const Service& service, const std::vector<Se
         for (const auto& other : services)
             if (other.id != service.id && other.group == service.group && up(other.id)) names.push_back(other.name);
     return names;
+}
+
+std::vector<std::string> stopping(const std::vector<std::string>& ids, const std::vector<Service>& services) {
+    // Of the ids, the ones that need each id (directly or through others).
+    std::map<std::string, std::set<std::string>> neededBy;
+    for (const auto& id : ids)
+        for (const auto& d : dependents(id, services))
+            if (contains(ids, d.id)) neededBy[id].insert(d.id);
+    std::vector<std::string> order, left = ids;
+    while (!left.empty()) {
+        // The first one whose dependents are all stopped already; in a cycle, the first one left.
+        auto next = std::find_if(left.begin(), left.end(), [&](const std::string& id) {
+            const auto& waiting = neededBy[id];
+            return std::all_of(waiting.begin(), waiting.end(), [&](const std::string& d) { return contains(order, d) || d == id; });
+        });
+        if (next == left.end()) next = left.begin();
+        order.push_back(*next);
+        left.erase(next);
+    }
+    return order;
 }
 
 std::vector<Service> dependents(std::string_view id, const std::vector<Service>& services) {

@@ -35,6 +35,11 @@ std::vector<std::string> waitingFor(const Service& service, const std::vector<Se
                                     const std::function<bool(const std::string&)>& running,
                                     const std::function<bool(const std::string&)>& up);
 
+// The ids in the order they are best stopped in: a service before every service it needs,
+// directly or through others (the start order turned round); otherwise as given. Within a
+// cycle the order given stays.
+std::vector<std::string> stopping(const std::vector<std::string>& ids, const std::vector<Service>& services);
+
 // Every service that needs the one with this id, directly or through others, each once and
 // never the service itself.
 std::vector<Service> dependents(std::string_view id, const std::vector<Service>& services);

@@ -98,3 +98,21 @@ TEST(ServiceOrderDependents, EachOnceNeverTheServiceItself) {
     EXPECT_EQ(ids(ServiceOrder::dependents("e", services)), Names{});
     EXPECT_EQ(ids(ServiceOrder::dependents("x", services)), Names{});
 }
+
+TEST(ServiceOrderStopping, AServiceStopsBeforeWhatItNeeds) {
+    std::vector<Service> services{svc("b", "B", {"c"}), svc("a", "A", {"B"}), svc("c", "C"), svc("x", "X"),
+                                  svc("p", "P", {"q"}), svc("q", "Q", {"p"})};
+    struct Case {
+        Names ids;
+        Names want;
+    };
+    for (const auto& [given, want] : {
+             Case{{"b", "a", "c"}, {"a", "b", "c"}},
+             Case{{"c", "x", "b", "a"}, {"x", "a", "b", "c"}},
+             Case{{"c", "b"}, {"b", "c"}},
+             Case{{"c", "a"}, {"a", "c"}},  // through b, which is not stopped here
+             Case{{"q", "p"}, {"q", "p"}},  // a cycle keeps the order given
+             Case{{}, {}},
+         })
+        EXPECT_EQ(ServiceOrder::stopping(given, services), want) << ::testing::PrintToString(given);
+}

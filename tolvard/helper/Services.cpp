@@ -63,22 +63,32 @@ std::map<std::string, Service> Helper::servicesByID(const std::vector<Service>& 
 void Helper::syncRunners() {
     if (!serviceProcesses_ || !queue_) return;
     auto byID = servicesByID(config_.services);
-    for (auto it = runners_.begin(); it != runners_.end();) {
-        if (byID.count(it->first)) {
-            ++it;
-            continue;
-        }
-        auto runner = it->second;
+    // What goes or is switched off stops first, a service before what it needs.
+    std::vector<Service> known;
+    std::vector<std::string> removed;
+    for (const auto& [id, runner] : runners_) {
+        known.push_back(runner->service());
+        if (!byID.count(id)) removed.push_back(id);
+    }
+    for (const auto& id : ServiceOrder::stopping(removed, known)) {
+        auto runner = runners_.at(id);
         runner->stop();
-        it = runners_.erase(it);
+        runners_.erase(id);
         logEvent(Event::Level::info, "Removed " + runner->service().name);
     }
+    std::vector<std::string> switchedOff, otherChanges;
+    for (const auto& service : config_.services) {
+        auto it = runners_.find(service.id);
+        if (it == runners_.end() || it->second->service() == service) continue;
+        (service.enabled ? otherChanges : switchedOff).push_back(service.id);
+    }
+    auto order = ServiceOrder::stopping(switchedOff, config_.services);
+    order.insert(order.end(), otherChanges.begin(), otherChanges.end());
+    for (const auto& id : order) runners_.at(id)->update(byID.at(id));
+
     std::vector<std::shared_ptr<ServiceRunner>> made;
     for (const auto& service : config_.services) {
-        if (auto it = runners_.find(service.id); it != runners_.end()) {
-            if (!(it->second->service() == service)) it->second->update(service);
-            continue;
-        }
+        if (runners_.count(service.id)) continue;
         auto runner = ServiceRunner::make(
             service, [this](ServiceRunner::Level level, const std::string& text) { logEvent(eventLevel(level), text); },
             serviceProcesses_, *queue_, clock_);
@@ -173,13 +183,16 @@ void Helper::setServices(const std::vector<std::pair<std::string, bool>>& change
     }
     if (changed.empty()) return;
     saveConfig();
-    // Services that take turns are stopped before the others start.
-    std::stable_sort(changed.begin(), changed.end(), [&](size_t a, size_t b) {
-        return !config_.services[a].enabled && config_.services[b].enabled;
-    });
-    for (size_t index : changed) {
-        Service service = config_.services[index];
-        if (auto it = runners_.find(service.id); it != runners_.end()) it->second->update(service);
+    // Services that take turns are stopped before the others start; of those switched off, a
+    // service stops before what it needs.
+    std::vector<std::string> off, on;
+    for (size_t index : changed) (config_.services[index].enabled ? on : off).push_back(config_.services[index].id);
+    auto order = ServiceOrder::stopping(off, config_.services);
+    order.insert(order.end(), on.begin(), on.end());
+    for (const auto& id : order) {
+        auto service = std::find_if(config_.services.begin(), config_.services.end(),
+                                    [&](const Service& s) { return s.id == id; });
+        if (auto it = runners_.find(id); it != runners_.end()) it->second->update(Service(*service));
     }
 }
 

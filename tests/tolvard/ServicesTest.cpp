@@ -1,0 +1,293 @@
+// The helper's side of the user's services, in-process: runners on a manual brain queue whose
+// clock the test moves, processes played by a fake.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+
+#include "FakeServiceProcesses.hpp"
+#include "QuietConfig.hpp"
+#include "TempHome.hpp"
+#include "foundation/Files.hpp"
+#include "foundation/Paths.hpp"
+#include "helper/Helper.hpp"
+#include "relief/Notices.hpp"
+#include "services/ServicePids.hpp"
+#include "services/ServiceRunner.hpp"
+
+using namespace tolvar;
+using namespace tolvar::test;
+using State = ServiceStatus::State;
+
+namespace {
+
+Service svc(std::string id, std::string name, std::vector<std::string> needs = {}, std::string group = "") {
+    Service s(std::move(id), std::move(name));
+    s.command = {"sleep", "1000"};
+    s.needs = std::move(needs);
+    s.group = std::move(group);
+    return s;
+}
+
+class HelperServices : public ::testing::Test {
+protected:
+    TempHome home;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1000.0);
+    std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("tolvar.brain", SerialQueue::Manual{clock});
+    std::shared_ptr<FakeServiceProcesses> fake = std::make_shared<FakeServiceProcesses>(*queue, clock);
+    std::unique_ptr<Helper> helper;
+
+    ~HelperServices() override {
+        queue->runUntilIdle();
+        helper.reset();
+        queue->runUntilIdle();
+    }
+
+    void makeHelper(std::vector<Service> services) {
+        Paths::ensure();
+        Config config = quietConfig();
+        config.services = std::move(services);
+        ASSERT_FALSE(config.save(Paths::config()));
+        helper = std::make_unique<Helper>(
+            queue, Helper::Seams{.clock = [this] { return Date{1.7e9 + clock->now()}; }, .services = fake});
+    }
+    void pass(double seconds) {
+        queue->runUntilIdle();
+        const double from = clock->now();
+        const int steps = static_cast<int>(std::ceil(seconds / 0.1 - 1e-9));
+        for (int i = 1; i <= steps; ++i) {
+            clock->set(i == steps ? from + seconds : from + i * 0.1);
+            queue->runUntilIdle();
+        }
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (auto it = helper->status().events.rbegin(); it != helper->status().events.rend(); ++it)
+            out.push_back(it->text);
+        return out;
+    }
+    bool logged(const std::string& text) const {
+        auto all = texts();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+    const ServiceRunner& runner(const std::string& id) const { return *helper->runners().at(id); }
+    std::int32_t pidOf(const std::string& id) const { return runner(id).status.pid.value_or(0); }
+    Config saved() const { return Config::load(Paths::config()); }
+};
+
+}  // namespace
+
+TEST_F(HelperServices, NeededServicesStartFirstAndABatchSwitchedOffStopsInReverse) {
+    // Listed out of order on purpose: api needs cache, cache needs db.
+    makeHelper({svc("cache", "Cache", {"db"}), svc("api", "API", {"Cache"}), svc("db", "DB")});
+    helper->syncRunners();
+    EXPECT_TRUE(logged("Cache waits for DB before it starts"));
+    EXPECT_TRUE(logged("API waits for Cache before it starts"));
+    ASSERT_EQ(fake->launchedPids.size(), 1u);
+    EXPECT_EQ(pidOf("db"), fake->launchedPids[0]);
+
+    pass(5.3);  // db counts as running after its launch check; cache may start
+    ASSERT_EQ(fake->launchedPids.size(), 2u);
+    EXPECT_EQ(pidOf("cache"), fake->launchedPids[1]);
+    pass(5.3);
+    ASSERT_EQ(fake->launchedPids.size(), 3u);
+    EXPECT_EQ(pidOf("api"), fake->launchedPids[2]);
+    pass(5.3);
+    for (const char* id : {"db", "cache", "api"}) EXPECT_EQ(runner(id).status.state, State::running) << id;
+    EXPECT_EQ(helper->status().services.size(), 3u);
+    EXPECT_EQ(helper->status().services[0].id, "cache");  // rows in configuration order
+
+    std::vector<std::int32_t> pids{pidOf("api"), pidOf("cache"), pidOf("db")};
+    fake->sent.clear();
+    helper->setServices({{"db", false}, {"cache", false}, {"api", false}}, std::string("a test"));
+    ASSERT_EQ(fake->sent.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(fake->sent[i], (FakeServiceProcesses::Sent{pids[i], SIGTERM, true})) << i;
+    for (const auto& s : saved().services) EXPECT_FALSE(s.enabled) << s.id;
+}
+
+TEST_F(HelperServices, AStopRequestSwitchesTheServiceOffOnceAndNotesWhoAsked) {
+    makeHelper({svc("web", "Web")});
+    helper->syncRunners();
+    std::int32_t pid = pidOf("web");
+    helper->perform(Command::stop("web"), "`tolvar stop` in a terminal in shop");
+    EXPECT_FALSE(fake->isAlive(pid));
+    EXPECT_FALSE(saved().services[0].enabled);
+    EXPECT_EQ(runner("web").status.state, State::stopped);
+    EXPECT_EQ(texts().back(), "Turned off Web (asked from `tolvar stop` in a terminal in shop)");
+    auto notices = Notices::load(Paths::notices());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].what, "Web");
+    EXPECT_EQ(notices[0].why,
+              "turned off on purpose, asked from `tolvar stop` in a terminal in shop; it stays off until started again");
+
+    size_t events = texts().size();
+    auto before = lastModified(Paths::config());
+    helper->perform(Command::stop("web"), "again");
+    helper->perform(Command::stop("nope"), "again");
+    EXPECT_EQ(texts().size(), events);
+    EXPECT_EQ(lastModified(Paths::config()), before);
+
+    helper->perform(Command::start("web"), "`tolvar start` in a terminal");
+    EXPECT_TRUE(saved().services[0].enabled);
+    EXPECT_EQ(runner("web").status.state, State::starting);
+    EXPECT_EQ(texts().back(), "Turned on Web (asked from `tolvar start` in a terminal)");
+}
+
+TEST_F(HelperServices, StartingOneOfAGroupStopsItsMatesFirst) {
+    Service wanted = svc("w", "Wanted", {}, "g");
+    wanted.enabled = false;
+    makeHelper({svc("m1", "Mate one", {}, "g"), wanted, svc("m2", "Mate two", {}, "g"), svc("x", "Other")});
+    helper->syncRunners();
+    helper->perform(Command::start("w"), "the menu bar");
+    auto all = texts();
+    auto at = [&](const std::string& t) { return std::find(all.begin(), all.end(), t) - all.begin(); };
+    auto stopping = at("Stopping Mate one, Mate two so Wanted can start (they take turns)");
+    auto off = at("Turned off Mate one, Mate two (so Wanted could start (they take turns), asked from the menu bar)");
+    auto on = at("Turned on Wanted (asked from the menu bar)");
+    ASSERT_LT(on, static_cast<long>(all.size()));
+    EXPECT_LT(stopping, off);
+    EXPECT_LT(off, on);
+    auto config = saved();
+    EXPECT_FALSE(config.services[0].enabled);
+    EXPECT_TRUE(config.services[1].enabled);
+    EXPECT_FALSE(config.services[2].enabled);
+    EXPECT_TRUE(config.services[3].enabled);
+    // The mates ended on SIGTERM at once, so nothing of them holds the wanted one back.
+    EXPECT_EQ(runner("w").status.state, State::starting);
+}
+
+TEST_F(HelperServices, AFailedServiceThatIsOnIsStartedByAStartWithoutAToggle) {
+    makeHelper({svc("web", "Web")});
+    fake->failNextLaunch = "No such file or directory";
+    helper->syncRunners();
+    EXPECT_EQ(runner("web").status.state, State::failed);
+    helper->perform(Command::start("web"), "a script");
+    EXPECT_EQ(runner("web").status.state, State::starting);
+    for (const auto& t : texts()) EXPECT_EQ(t.find("Turned"), std::string::npos) << t;
+}
+
+TEST_F(HelperServices, ARestartIsTwoEventsThenANewProcess) {
+    makeHelper({svc("web", "Web")});
+    helper->syncRunners();
+    std::int32_t old = pidOf("web");
+    helper->perform(Command::restart("web"), "`tolvar restart` in a terminal");
+    auto all = texts();
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all[all.size() - 3], "Restarting Web (asked from `tolvar restart` in a terminal)");
+    EXPECT_EQ(all[all.size() - 2], "Restarting Web");
+    EXPECT_EQ(all.back(), "Started Web (pid " + std::to_string(pidOf("web")) + ")");
+    EXPECT_NE(pidOf("web"), old);
+    helper->perform(Command::restart("nope"), "x");
+    EXPECT_EQ(texts().size(), all.size());
+}
+
+TEST_F(HelperServices, TakingServicesOffWatchForgetsThemAndTheNeedsThatNamedThem) {
+    makeHelper({svc("a", "Alpha"), svc("b", "Beta"), svc("c", "Gamma", {"BETA", "a", "x"})});
+    helper->syncRunners();
+    std::int32_t alpha = pidOf("a");
+    std::int32_t beta = pidOf("b");
+    helper->perform(Command::offWatch({"b", "a", "zz"}, false), "the menu bar");
+    EXPECT_TRUE(logged("Alpha taken off watch; it keeps running, and Tolvar no longer starts it again or at login"));
+    EXPECT_TRUE(logged("Alpha taken off watch (asked from the menu bar)"));
+    EXPECT_TRUE(logged("Beta taken off watch (asked from the menu bar)"));
+    EXPECT_TRUE(fake->isAlive(alpha));
+    EXPECT_TRUE(fake->isAlive(beta));
+    auto config = saved();
+    ASSERT_EQ(config.services.size(), 1u);
+    EXPECT_EQ(config.services[0].needs, std::vector<std::string>{"x"});
+    EXPECT_EQ(runner("c").service().needs, std::vector<std::string>{"x"});
+    EXPECT_EQ(helper->runners().size(), 1u);
+    EXPECT_EQ(helper->status().services.size(), 1u);
+
+    helper->perform(Command::offWatch({"c"}, true), "the menu bar");
+    EXPECT_TRUE(logged("Gamma taken off watch and stopped (asked from the menu bar)"));
+    auto notices = Notices::load(Paths::notices());
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices[0].why, "taken off watch and stopped by you, from the menu bar");
+
+    size_t events = texts().size();
+    helper->perform(Command::offWatch({"nothing"}, true), "the menu bar");
+    EXPECT_EQ(texts().size(), events);
+}
+
+TEST_F(HelperServices, AnOnDemandServiceThatEndedIsSwitchedOffAndReportedAtOnce) {
+    Service s = svc("job", "Job");
+    s.onDemand = true;
+    makeHelper({s});
+    helper->syncRunners();  // not running, no copy: switched off
+    EXPECT_FALSE(saved().services[0].enabled);
+    EXPECT_TRUE(logged("Turned off Job (it ended on its own (it runs only when asked, so it isn't started again))"));
+    auto notices = Notices::load(Paths::notices());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].why, "turned off: it ended on its own (it runs only when asked, so it isn't started again)");
+}
+
+TEST_F(HelperServices, ThePidFileHoldsTheHelpersOwnProcessesOnly) {
+    Service copied = svc("n", "Node");
+    copied.command = {"node", "server.js"};
+    std::int32_t outside = fake->add({"node", "server.js"}, 1);
+    makeHelper({svc("web", "Web"), copied});
+    helper->syncRunners();
+    EXPECT_EQ(runner("n").status.pid, outside);
+    auto entries = ServicePids::load(ServicePids::file());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].id, "web");
+    EXPECT_EQ(entries[0].pid, pidOf("web"));
+    EXPECT_EQ(entries[0].fingerprint, runner("web").service().fingerprint());
+}
+
+TEST_F(HelperServices, LeftoversAreAdoptedWhenStillWantedAndStoppedOtherwise) {
+    Service web = svc("web", "Web");
+    Service off = svc("off", "Old");
+    off.enabled = false;
+    std::int32_t kept = fake->add({"sleep", "1000"});
+    std::int32_t twice = fake->add({"sleep", "1000"});
+    std::int32_t switchedOff = fake->add({"sleep", "1000"});
+    std::int32_t gone = 4999;  // ended meanwhile: neither stopped nor adopted
+    auto entry = [&](const Service& s, std::int32_t pid) {
+        return ServicePid{s.id, s.name, pid, fake->proc(pid).start, s.fingerprint()};
+    };
+    makeHelper({web, off});
+    ServicePids::save({entry(web, kept), entry(web, twice), entry(off, switchedOff),
+                       ServicePid{"web", "Web", gone, 1, web.fingerprint()}},
+                      ServicePids::file());
+    auto resume = helper->leftoverServices();
+    EXPECT_EQ(resume, (std::map<std::string, std::int32_t>{{"web", kept}}));
+    EXPECT_TRUE(fake->isAlive(kept));
+    EXPECT_FALSE(fake->isAlive(twice));
+    EXPECT_FALSE(fake->isAlive(switchedOff));
+    EXPECT_TRUE(logged("Stopped Old left running by an earlier Tolvar (pid " + std::to_string(switchedOff) +
+                       "): it's switched off now or runs something else, so it doesn't run twice"));
+    EXPECT_EQ(ServicePids::load(ServicePids::file()), (std::vector<ServicePid>{entry(web, kept)}));
+}
+
+TEST_F(HelperServices, WithoutAPidFileOrphanedCopiesOfEnabledServicesAreStopped) {
+    std::int32_t orphan = fake->add({"/bin/sleep", "1000"}, 1);
+    std::int32_t owned = fake->add({"sleep", "1000"}, 77);          // someone's child: left alone
+    std::int32_t other = fake->add({"sleep", "1000", "x"}, 1);      // another command
+    makeHelper({svc("web", "Web")});
+    EXPECT_TRUE(helper->leftoverServices().empty());
+    EXPECT_FALSE(fake->isAlive(orphan));
+    EXPECT_TRUE(fake->isAlive(owned));
+    EXPECT_TRUE(fake->isAlive(other));
+    EXPECT_EQ(ServicePids::load(ServicePids::file()), std::vector<ServicePid>{});
+    EXPECT_TRUE(fileExists(ServicePids::file()));
+
+    // With a pid file, even an empty one, nothing is looked for.
+    std::int32_t later = fake->add({"sleep", "1000"}, 1);
+    EXPECT_TRUE(helper->leftoverServices().empty());
+    EXPECT_TRUE(fake->isAlive(later));
+}
+
+TEST_F(HelperServices, ARemovedServiceIsStoppedAndSaidSo) {
+    makeHelper({svc("web", "Web"), svc("db", "DB")});
+    helper->syncRunners();
+    std::int32_t pid = pidOf("web");
+    Config config = saved();
+    config.services.erase(config.services.begin());
+    ASSERT_FALSE(config.save(Paths::config()));
+    helper->tick();
+    EXPECT_TRUE(logged("Removed Web"));
+    EXPECT_FALSE(fake->isAlive(pid));
+    EXPECT_EQ(helper->runners().count("web"), 0u);
+}
