@@ -291,3 +291,19 @@ TEST_F(HelperServices, ARemovedServiceIsStoppedAndSaidSo) {
     EXPECT_FALSE(fake->isAlive(pid));
     EXPECT_EQ(helper->runners().count("web"), 0u);
 }
+
+TEST_F(HelperServices, AGroupMateStillEndingHoldsTheStartBackUntilItIsGone) {
+    Service wanted = svc("w", "Wanted", {}, "g");
+    wanted.enabled = false;
+    makeHelper({svc("m", "Mate", {}, "g"), wanted});
+    fake->ignoreTermOnLaunch = true;
+    helper->syncRunners();
+    std::int32_t mate = pidOf("m");
+    helper->perform(Command::start("w"), "the menu bar");
+    EXPECT_TRUE(logged("Wanted waits for Mate before it starts"));
+    EXPECT_EQ(runner("w").status.state, State::waiting);
+    EXPECT_TRUE(fake->isAlive(mate));
+    pass(ServiceRunner::grace + 0.2);  // killed after the grace; its end lets the wanted one start
+    EXPECT_FALSE(fake->isAlive(mate));
+    EXPECT_EQ(runner("w").status.state, State::starting);
+}

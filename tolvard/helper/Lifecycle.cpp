@@ -177,6 +177,8 @@ void Helper::tick() {
     if (sampled)
         status_.readingEverySeconds = readingInterval(status_.strainFigures(), swapShort_.growthGB(),
                                                       status_.leftoverCountdownRunning(), watching, config_);
+    // The services' rows as their runners keep them.
+    refreshServiceRows();
 
     int interval = 10;
     if (watching) {
