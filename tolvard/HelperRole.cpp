@@ -11,7 +11,7 @@
 #include "helper/Helper.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Files.hpp"
-#include "foundation/HelperLock.hpp"
+#include "platform/HelperLock.hpp"
 #include "foundation/Paths.hpp"
 #include "platform/dispatch/MainQueue.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
@@ -52,8 +52,15 @@ int runHelperRole() {
         return 75;
     }
     heldLock = new std::unique_ptr<HelperLock>(std::move(lock));
+    // With the lock held no other helper writes here: temp files are what interrupted writes left.
+    Paths::clearInterruptedWrites();
 
-    if (!fileExists(Paths::config())) Config().save(Paths::config());
+    if (!fileExists(Paths::config())) {
+        if (Outcome saved = Config().save(Paths::config()); !saved) {
+            std::string text = "[warning] Couldn't save the default settings: " + saved.why() + "\n";
+            (void)!::write(STDERR_FILENO, text.data(), text.size());
+        }
+    }
 
     (void)checkOwnPriority();
 

@@ -5,8 +5,8 @@
 
 namespace tolvar::fileFacts {
 
-void write(const std::string& file, const std::vector<Row>& rows,
-           const std::function<void(std::size_t, json&)>& encode) {
+Outcome write(const std::string& file, const std::vector<Row>& rows,
+              const std::function<void(std::size_t, json&)>& encode) {
     json all = json::array();
     try {
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -14,11 +14,13 @@ void write(const std::string& file, const std::vector<Row>& rows,
             encode(i, value);
             all.push_back(json{{"path", rows[i].path}, {"stamp", rows[i].stamp}, {"value", std::move(value)}});
         }
-    } catch (const std::exception&) {
-        return;
+    } catch (const std::exception& e) {
+        return Outcome::failure("couldn't encode " + file + ": " + e.what());
     }
-    makeFolders(parentFolder(file), 0700);
-    if (auto text = dumpJSON(all)) writeFileAtomically(file, *text, 0600);
+    auto text = dumpJSON(all);
+    if (!text) return Outcome::failure("couldn't encode " + file + ": a number that JSON cannot hold");
+    if (Outcome folder = makeFolders(parentFolder(file), 0700); !folder) return folder;
+    return writeFileAtomically(file, *text, 0600);
 }
 
 bool read(const std::string& file, const std::function<void(Row, const json&)>& each) {

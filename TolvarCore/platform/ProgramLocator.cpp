@@ -1,6 +1,6 @@
 #include "platform/ProgramLocator.hpp"
 
-#include "foundation/Files.hpp"
+#include "platform/FileStatus.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

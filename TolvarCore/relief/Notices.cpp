@@ -80,20 +80,25 @@ std::string Notices::markdown(const std::vector<Entry>& entries) {
 }
 
 std::vector<Notices::Entry> Notices::load(const std::string& file) {
-    auto bytes = readFile(sidecarPath(file));
+    auto bytes = readFile(sidecarPath(file), sidecarLimit);
     if (!bytes) return {};
     return decode<std::vector<Entry>>(*bytes).value_or(std::vector<Entry>{});
 }
 
-void Notices::record(std::string_view what, std::string_view why, const std::optional<std::string>& startedBy,
-                     Date at, const std::string& file) {
-    std::vector<Entry> entries = load(file);
+Outcome Notices::record(std::string_view what, std::string_view why, const std::optional<std::string>& startedBy,
+                        Date at, const std::string& file) {
+    FileRead sidecar = readBounded(sidecarPath(file), sidecarLimit);
+    std::optional<std::vector<Entry>> earlier;
+    if (sidecar.ok()) earlier = decode<std::vector<Entry>>(sidecar.bytes);
+    // A damaged sidecar still holds what was stopped: kept aside, never overwritten unseen.
+    if (Outcome aside = moveAsideIfDamaged(sidecarPath(file), sidecar, earlier.has_value()); !aside) return aside;
+    std::vector<Entry> entries = std::move(earlier).value_or(std::vector<Entry>{});
     Entry entry{at, oneLine(what), oneLine(why), std::nullopt};
     if (startedBy) entry.startedBy = oneLine(*startedBy);
     entries.insert(entries.begin(), std::move(entry));
     if (entries.size() > keep) entries.resize(keep);
 
-    writeFileAtomically(file, markdown(entries), 0600);
+    Outcome table = writeFileAtomically(file, markdown(entries), 0600);
 
     // Keys in the record's own order, as the sidecar has always been written.
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -105,8 +110,9 @@ void Notices::record(std::string_view what, std::string_view why, const std::opt
         if (e.startedBy) o["startedBy"] = *e.startedBy;
         list.push_back(std::move(o));
     }
-    writeFileAtomically(sidecarPath(file), list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-                        0600);
+    Outcome kept = writeFileAtomically(
+        sidecarPath(file), list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), 0600);
+    return table ? kept : table;
 }
 
 void to_json(json& j, const Notices::Entry& entry) {

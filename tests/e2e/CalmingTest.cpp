@@ -22,7 +22,7 @@ TEST(Calming, ABusyChildIsSlowedAndPutBack) {
     config.calm.afterMinutes = 0;
     config.calm.programCPUPercent = 50;  // `yes` takes a whole core
     config.calm.maxPrograms = 2;
-    ASSERT_FALSE(config.save(home / "config.json"));
+    ASSERT_TRUE(config.save(home / "config.json"));
 
     ChildProcess busy({"/usr/bin/yes"});
     ChildProcess helper({TOLVAR_BINARY}, {{"TOLVAR_HOME", home.path()}, {"TOLVAR_NO_MENU", "1"}}, home / "out.txt",
@@ -51,7 +51,7 @@ TEST(Calming, ABusyChildIsSlowedAndPutBack) {
     EXPECT_EQ(niceOf(busy.pid()), 19);
 
     config.calm.enabled = false;
-    ASSERT_FALSE(config.save(home / "config.json"));
+    ASSERT_TRUE(config.save(home / "config.json"));
     ASSERT_TRUE(waitFor(
         [&] {
             touchWatching();

@@ -43,7 +43,7 @@ protected:
         ASSERT_EQ(std::rename(tmp.c_str(), (home / ("commands/" + name)).c_str()), 0);
     }
     bool spoolEmpty() const { return shOut("ls -A " + home / "commands").empty(); }
-    Config config() const { return Config::load(home / "config.json"); }
+    Config config() const { return Config::load(home / "config.json").config; }
     std::optional<Status> status() const { return Status::load(home / "status.json"); }
 };
 

@@ -36,7 +36,7 @@ TEST(ActiveDays, MarkingTheSameDayTwiceKeepsOneKey) {
     EXPECT_TRUE(days.mark(local(2025, 3, 7, 9)));
     EXPECT_FALSE(days.mark(local(2025, 3, 7, 23, 59)));
     EXPECT_EQ(days.first, "2025-03-07");
-    days.save(dir / "active-days.json");
+    ASSERT_TRUE(days.save(dir / "active-days.json"));
     auto j = parseJSON(*readFile(dir / "active-days.json"));
     ASSERT_TRUE(j);
     EXPECT_EQ((*j)["days"], json::array({"2025-03-07"}));

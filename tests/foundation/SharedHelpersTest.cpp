@@ -25,20 +25,24 @@ TEST(GbWords, OneDecimalBelowTenNoneFromTen) {
 TEST(AppendLine, CreatesAppendsAndRotatesOnlyAboveTheCap) {
     TempDir dir;
     std::string log = dir / "events.log";
-    appendLine("x", log, 10);
+    ASSERT_TRUE(appendLine("x", log, 10));
     EXPECT_EQ(*readFile(log), "x\n");
-    appendLine("y\n", log, 10);
+    ASSERT_TRUE(appendLine("y\n", log, 10));
     EXPECT_EQ(*readFile(log), "x\ny\n\n") << "no second line break is avoided";
 
     dir.write("events.log", std::string(10, 'a'));
-    appendLine("z", log, 10);
+    ASSERT_TRUE(appendLine("z", log, 10));
     EXPECT_EQ(readFile(log)->size(), 12u) << "a file exactly at the cap is appended to";
     EXPECT_FALSE(fileExists(log + ".1"));
 
     dir.write("events.log.1", "older");
-    appendLine("new", log, 10);
+    ASSERT_TRUE(appendLine("new", log, 10));
     EXPECT_EQ(*readFile(log), "new\n") << "the line that triggered the move starts the new file";
     EXPECT_EQ(readFile(log + ".1")->size(), 12u) << "the older generation is replaced";
+
+    Outcome nowhere = appendLine("lost", dir / "no/such/folder/events.log", 10);
+    EXPECT_FALSE(nowhere);
+    EXPECT_NE(nowhere.why().find("no/such/folder/events.log"), std::string::npos) << nowhere.why();
 }
 
 TEST(Expand, TildeBecomesTheHomeFolder) {
