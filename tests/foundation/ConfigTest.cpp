@@ -470,9 +470,12 @@ TEST(ConfigFile, AWriteFailureIsReported) {
 
 TEST(ConfigFile, LoadFallsBackToThePlainDefaultsAndSaysWhenTheFileWasUnusable) {
     test::TempDir dir;
-    // Far past the limit, but sparse: reading it whole would take seconds, a size check nothing.
-    std::string huge = dir / "huge.json";
-    ASSERT_EQ(::truncate(dir.write("huge.json", "{").c_str(), 400 << 20), 0);
+    // A sound configuration, only too large to be one: read as unusable, not as what it says.
+    std::string huge = dir.write("huge.json", R"({"setup":{},"services":[{"id":"a","name":")" +
+                                                  std::string(Config::fileLimit, 'x') + R"("}]})");
+    // Far past the limit, but sparse: reading it whole would take long, a size check nothing.
+    std::string sparse = dir / "sparse.json";
+    ASSERT_EQ(::truncate(dir.write("sparse.json", "{").c_str(), 400 << 20), 0);
     struct Case {
         std::string path;
         Config config;
@@ -484,6 +487,7 @@ TEST(ConfigFile, LoadFallsBackToThePlainDefaultsAndSaysWhenTheFileWasUnusable) {
         {dir.write("bad.json", R"({"alerts":{"cpuPercent":"x"}})"), Config{}, false},
         {dir.write("cut.json", R"({"alerts":{"cpuPer)"), Config{}, false},
         {huge, Config{}, false},
+        {sparse, Config{}, false},
         {dir.write("old.json", R"({"alerts":{}})"), Config::beforeSetup(), true},
     };
     for (const auto& c : cases) {
