@@ -11,8 +11,9 @@
 #include "helper/Helper.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Files.hpp"
-#include "platform/HelperLock.hpp"
 #include "foundation/Paths.hpp"
+#include "platform/FileIO.hpp"
+#include "platform/HelperLock.hpp"
 #include "platform/dispatch/MainQueue.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "platform/dispatch/SignalSource.hpp"
@@ -48,7 +49,7 @@ int runHelperRole() {
         std::string text = "Tolvar's helper is already running";
         if (auto other = HelperLock::holder(Paths::home())) text += " (pid " + std::to_string(*other) + ")";
         text += ", so this copy stops. In Terminal, tolvar help lists what you can ask it.\n";
-        (void)!::write(STDERR_FILENO, text.data(), text.size());
+        (void)writeAll(STDERR_FILENO, text);
         return 75;
     }
     heldLock = new std::unique_ptr<HelperLock>(std::move(lock));
@@ -57,8 +58,7 @@ int runHelperRole() {
 
     if (!fileExists(Paths::config())) {
         if (Outcome saved = Config().save(Paths::config()); !saved) {
-            std::string text = "[warning] Couldn't save the default settings: " + saved.why() + "\n";
-            (void)!::write(STDERR_FILENO, text.data(), text.size());
+            (void)writeAll(STDERR_FILENO, "[warning] Couldn't save the default settings: " + saved.why() + "\n");
         }
     }
 

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
-#include <cstdio>
-#include <fstream>
 #include <memory>
 
 #include "ChildProcess.hpp"
+#include "HelperProcess.hpp"
 #include "TempHome.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Files.hpp"
@@ -21,28 +19,14 @@ namespace {
 class HomeFiles : public ::testing::Test {
 protected:
     TempDir home;
-    std::unique_ptr<ChildProcess> helper;
+    std::unique_ptr<HelperProcess> helper;
 
     void start() {
-        helper = std::make_unique<ChildProcess>(
-            std::vector<std::string>{TOLVAR_BINARY},
-            std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()}, {"TOLVAR_NO_MENU", "1"}},
-            home / "out.txt", home / "err.txt");
-        ASSERT_TRUE(waitFor([&] { return logged("Tolvar started"); }, 20)) << slurp(home / "err.txt");
+        helper = std::make_unique<HelperProcess>(home.path());
+        ASSERT_TRUE(helper->started());
     }
-    void TearDown() override {
-        if (!helper) return;
-        helper->signal(SIGTERM);
-        EXPECT_EQ(helper->waitExit(10), 0);
-    }
-    std::string events() const { return slurp(home / "logs/events.log"); }
-    bool logged(const std::string& text) const { return events().find(text) != std::string::npos; }
-    void ask(const std::string& name) const {
-        // Written aside and renamed in, as the command-line tool does.
-        std::string tmp = home / ("tmp-" + name);
-        std::ofstream(tmp) << "a test";
-        ASSERT_EQ(std::rename(tmp.c_str(), (home / ("commands/" + name)).c_str()), 0);
-    }
+    std::string events() const { return helper->events(); }
+    bool logged(const std::string& text) const { return helper->logged(text); }
 };
 
 }  // namespace
@@ -63,7 +47,7 @@ TEST_F(HomeFiles, TheSpoolIsWatchedAgainAfterTheCommandsFolderIsReplaced) {
     };
     for (const auto& c : cases) {
         ASSERT_EQ(sh(c.shell), 0) << c.how;
-        ask(c.request);
+        helper->ask(c.request);
         EXPECT_TRUE(waitFor([&] { return logged(c.answer); }, 25)) << c.how << "\n" << events();
         EXPECT_TRUE(waitFor([&] { return shOut("ls -A " + home / "commands").empty(); }, 5)) << c.how;
     }
@@ -88,7 +72,7 @@ TEST_F(HomeFiles, AConfigWithATypoSurvivesTheStartAndIsKeptAsideAtTheFirstSave) 
     EXPECT_EQ(slurp(home / "config.json"), typo) << "not replaced by the defaults at start";
     ASSERT_TRUE(logged("[warning] The settings could not be read"));
 
-    ask("keep.cli:abc");
+    helper->ask("keep.cli:abc");
     ASSERT_TRUE(waitFor([&] { return fileExists(home / "config.json.unreadable"); }, 20)) << events();
     EXPECT_EQ(slurp(home / "config.json.unreadable"), typo);
     EXPECT_TRUE(waitFor([&] { return logged("Moved the settings file that could not be read to "); }, 5));

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ChildProcess.hpp"
+#include "HelperProcess.hpp"
 #include "TempHome.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Date.hpp"
@@ -21,27 +22,15 @@ namespace {
 class Requests : public ::testing::Test {
 protected:
     TempDir home;
-    std::unique_ptr<ChildProcess> helper;
+    std::unique_ptr<HelperProcess> helper;
 
     void SetUp() override {
-        helper = std::make_unique<ChildProcess>(
-            std::vector<std::string>{TOLVAR_BINARY},
-            std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()}, {"TOLVAR_NO_MENU", "1"}},
-            home / "out.txt", home / "err.txt");
-        ASSERT_TRUE(waitFor([&] { return logged("Tolvar started"); }, 20)) << slurp(home / "err.txt");
+        helper = std::make_unique<HelperProcess>(home.path());
+        ASSERT_TRUE(helper->started());
     }
-    void TearDown() override {
-        helper->signal(SIGTERM);
-        EXPECT_EQ(helper->waitExit(10), 0);
-    }
-    std::string events() const { return slurp(home / "logs/events.log"); }
-    bool logged(const std::string& text) const { return events().find(text) != std::string::npos; }
-    void ask(const std::string& name) const {
-        // Written aside and renamed in, as the command-line tool does.
-        std::string tmp = home / ("tmp-" + name);
-        std::ofstream(tmp) << "a test";
-        ASSERT_EQ(std::rename(tmp.c_str(), (home / ("commands/" + name)).c_str()), 0);
-    }
+    std::string events() const { return helper->events(); }
+    bool logged(const std::string& text) const { return helper->logged(text); }
+    void ask(const std::string& name) const { helper->ask(name); }
     bool spoolEmpty() const { return shOut("ls -A " + home / "commands").empty(); }
     Config config() const { return Config::load(home / "config.json").config; }
     std::optional<Status> status() const { return Status::load(home / "status.json"); }

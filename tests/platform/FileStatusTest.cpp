@@ -7,17 +7,8 @@
 #include "TempHome.hpp"
 
 using namespace tolvar;
+using tolvar::test::modeOf;
 using tolvar::test::TempDir;
-
-namespace {
-
-unsigned modeOf(const std::string& path) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
-
-}  // namespace
 
 TEST(MakeFolders, OnlyTheFoldersItCreatesAreMadePrivate) {
     TempDir dir;

@@ -49,6 +49,12 @@ protected:
 
 TEST_F(HelperFiles, AConfigFileThatCannotBeReadIsMovedAsideBeforeTheHelperWritesOverIt) {
     const std::string config = Paths::config();
+    auto editedAfterStart = [&](std::unique_ptr<Helper>& helper) {
+        helper = makeHelper();
+        helper->start();
+        home.write("config.json", withTypo, 0600);
+        touchLater(config, 5);
+    };
     struct Case {
         const char* how;
         std::function<void(std::unique_ptr<Helper>&)> breakIt;  // ends with the typo in the file
@@ -60,20 +66,11 @@ TEST_F(HelperFiles, AConfigFileThatCannotBeReadIsMovedAsideBeforeTheHelperWrites
          }},
         {"found by the tick after an edit",
          [&](std::unique_ptr<Helper>& helper) {
-             helper = makeHelper();
-             helper->start();
-             home.write("config.json", withTypo, 0600);
-             touchLater(config, 5);
+             editedAfterStart(helper);
              helper->tick();
              EXPECT_EQ(eventsWith(*helper, "The settings could not be read"), 1);
          }},
-        {"edited just before a request saves",
-         [&](std::unique_ptr<Helper>& helper) {
-             helper = makeHelper();
-             helper->start();
-             home.write("config.json", withTypo, 0600);
-             touchLater(config, 5);
-         }},
+        {"edited just before a request saves", editedAfterStart},
     };
     for (const auto& c : cases) {
         ::unlink(config.c_str());
