@@ -31,6 +31,9 @@ void Helper::watchCommands() {
         int fd = DirectoryWatch::open(folder);
         if (fd >= 0) {
             commandWatch_ = std::make_unique<FdSource>(*queue_, fd, FdSource::readable, true);
+            if (!commandWatch_->isValid()) commandWatch_.reset();  // the tick drains instead
+        }
+        if (commandWatch_) {
             commandWatch_->setHandler([this, fd](unsigned) {
                 auto events = DirectoryWatch::read(fd);
                 if (events.folderGone) {
@@ -53,7 +56,10 @@ void Helper::keepWatchingCommands() {
         return a.sameEntry(b) && a.kind == b.kind && a.owner == b.owner && a.permissions == b.permissions;
     };
     if (!now && !commandFolder_) return;
-    if (now && commandFolder_ && same(*now, *commandFolder_)) return;
+    bool unchanged = now && commandFolder_ && same(*now, *commandFolder_);
+    // An accepted folder without a watch (inotify refused it) is drained here instead.
+    bool unwatched = queue_ && !commandWatch_ && !spoolRefusal_;
+    if (unchanged && !unwatched) return;
     watchCommands();
 }
 
