@@ -407,8 +407,8 @@ std::map<std::string, std::uint64_t> parseMeminfo(std::string_view text) {
     return values;
 }
 
-std::optional<std::map<std::string, std::uint64_t>> readMeminfo() {
-    auto text = readText("/proc/meminfo");
+std::optional<std::map<std::string, std::uint64_t>> readMeminfo(const std::string& path) {
+    auto text = readText(path);
     if (!text) return std::nullopt;
     auto values = parseMeminfo(*text);
     if (values.empty()) return std::nullopt;
@@ -475,8 +475,8 @@ std::optional<Pressure> parsePressure(std::string_view text) {
     return p;
 }
 
-std::optional<Pressure> readMemoryPressure() {
-    auto text = readText("/proc/pressure/memory");
+std::optional<Pressure> readMemoryPressure(const std::string& path) {
+    auto text = readText(path);
     if (!text) return std::nullopt;
     return parsePressure(*text);
 }

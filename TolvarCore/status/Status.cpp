@@ -21,15 +21,16 @@ void to_json(json& j, const Status& s) { writeFields(j, s); }
 void from_json(const json& j, Status& s) { readFields(j, s); }
 
 std::optional<Status> Status::load(const std::string& path) {
-    auto text = readFile(path);
+    auto text = readFile(path, fileLimit);
     if (!text) return std::nullopt;
     return decode<Status>(*text);
 }
 
-bool Status::save(const std::string& path) const {
+Outcome Status::save(const std::string& path) const {
     json j = *this;
     auto text = dumpJSON(j);
-    if (!text) return false;  // a number that is not finite: keep the previous file
+    // A number that is not finite: keep the previous file.
+    if (!text) return Outcome::failure("the status record holds a number that JSON cannot represent");
     return writeFileAtomically(path, *text, 0600);
 }
 

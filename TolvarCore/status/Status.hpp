@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include "foundation/Date.hpp"
 #include "foundation/DeviceKind.hpp"
+#include "platform/Outcome.hpp"
 #include "relief/FreezeRisk.hpp"
 #include "relief/HeadsUp.hpp"
 #include "relief/HungApp.hpp"
@@ -76,11 +78,16 @@ struct Status {
     Status();
     explicit Status(Date now);
 
-    // No record when the file is missing, unreadable, not JSON, or does not decode strictly.
+    // A status file larger than this is not read (it reads as unreadable). The record keeps short
+    // lists (60 events, a few top programs, one row per service and device): real files take tens
+    // of kilobytes, and every reader polls this file, so a bound well above that keeps each poll cheap.
+    static constexpr std::size_t fileLimit = 32u << 20;
+
+    // No record when the file is missing, too large, unreadable, not JSON, or does not decode strictly.
     static std::optional<Status> load(const std::string& path);
-    // Atomic replacement, mode 0600. False (and the old file untouched) when a number is not
+    // Atomic replacement, mode 0600. The reason (and the old file untouched) when a number is not
     // finite or the write fails; callers may ignore it, the next save tries again.
-    bool save(const std::string& path) const;
+    Outcome save(const std::string& path) const;
 
     // Current while younger than the larger of 3 readings and 300 s; a future date counts as current.
     bool alive(Date now) const;

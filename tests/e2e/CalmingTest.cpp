@@ -45,7 +45,7 @@ TEST(Calming, ABusyChildIsSlowedAndPutBack) {
     config.calm.afterMinutes = 0;
     config.calm.programCPUPercent = 50;  // `yes` takes a whole core
     config.calm.maxPrograms = 2;
-    ASSERT_FALSE(config.save(home / "config.json"));
+    ASSERT_TRUE(config.save(home / "config.json"));
     // The helper's own copy of the program, in a folder its user may enter.
     ASSERT_EQ(sh("cp '" + std::string(TOLVAR_BINARY) + "' '" + home / "tolvar" + "' && chown -R " + testUser + ":" +
                  testUser + " '" + home.path() + "'"),
@@ -78,7 +78,7 @@ TEST(Calming, ABusyChildIsSlowedAndPutBack) {
     EXPECT_EQ(niceOf(busy.pid()), 19);
 
     config.calm.enabled = false;
-    ASSERT_FALSE(config.save(home / "config.json"));
+    ASSERT_TRUE(config.save(home / "config.json"));
     ASSERT_EQ(sh(std::string("chown ") + testUser + ":" + testUser + " '" + home / "config.json" + "'"), 0);
     ASSERT_TRUE(waitFor(
         [&] {

@@ -126,7 +126,7 @@ TEST_F(HelperRun, ASettingChangeIsLoggedOnceAndABareTouchIsNot) {
 
     Config changed;
     changed.alerts.everyMinutes = 45;
-    ASSERT_FALSE(changed.save(home / "config.json"));
+    ASSERT_TRUE(changed.save(home / "config.json"));
     ASSERT_TRUE(waitWatching([&] { return logged("Settings changed"); }, 30));
     ASSERT_TRUE(ticksFrom(ticksNow(), 2));
     EXPECT_EQ(count("Settings changed"), 1u);

@@ -94,7 +94,7 @@ TEST_F(HelperUnit, KeepListsAnIdOnceAndUnkeepAlwaysSaves) {
     helper->handle(Command::keep("cli:b"));
     helper->handle(Command::keep("cli:a"));
     EXPECT_EQ(helper->config().agents.keep, (std::vector<std::string>{"cli:b", "cli:a"}));
-    EXPECT_EQ(Config::load(Paths::config()).agents.keep, helper->config().agents.keep);
+    EXPECT_EQ(Config::load(Paths::config()).config.agents.keep, helper->config().agents.keep);
     ::unlink(Paths::config().c_str());
     helper->handle(Command::unkeep("cli:zzz"));
     EXPECT_TRUE(fileExists(Paths::config())) << "saved even when nothing was listed";

@@ -15,6 +15,7 @@
 #include "foundation/Command.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Date.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Outcome.hpp"
 #include "platform/ProcessControl.hpp"
 #include "relief/AlertGate.hpp"
@@ -135,6 +136,10 @@ private:
     void refreshSlowedRows();
     bool markWoken(const std::string& reason);
     void noticeSystemChanges();
+    void checkPressure();
+    void keepWatchingCommands();
+    void noteSpool(const Outcome& usable);
+    void noteConfigRead(const Outcome& read);
 
     std::shared_ptr<SerialQueue> queue_;
     Clock clock_;
@@ -177,7 +182,11 @@ private:
 
     std::unique_ptr<TimerSource> timer_;
     std::unique_ptr<FdSource> commandWatch_;
+    std::optional<FileInfo> commandFolder_;       // "commands" as it was when last watched
+    std::optional<std::string> spoolRefusal_;     // why the spool is refused, once said
+    std::optional<std::string> configUnreadable_; // why "config.json" could not be read, while so
     std::unique_ptr<FdSource> pressureWatch_;
+    std::unique_ptr<TimerSource> pressureTimer_;  // reads the level when no trigger can be set
     int pressureLevel_ = -1;  // the last levels seen; -1 before the first look
     int thermalLevel_ = -1;
 };

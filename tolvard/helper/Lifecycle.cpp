@@ -15,7 +15,6 @@
 #include "helper/StepKeys.hpp"
 #include "platform/LiveProcessControl.hpp"
 #include "sampling/LiveProcessSource.hpp"
-#include "platform/LiveSystemSource.hpp"
 #include "platform/PressureTrigger.hpp"
 #include "platform/dispatch/FdSource.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
@@ -50,7 +49,9 @@ Helper::Helper(std::shared_ptr<SerialQueue> queue, Seams seams)
       sampler_(samplerOver(std::move(seams.system), clock_)),
       scanner_(scannerOver(std::move(seams.processes))) {
     Date started = now();
-    config_ = Config::load(Paths::config());
+    Config::Loaded loaded = Config::load(Paths::config());
+    config_ = std::move(loaded.config);
+    if (!loaded.read) configUnreadable_ = loaded.read.why();
     pausedUntil_ = AutoPause::load(Paths::pausedUntil(), started);
     activeDays_ = ActiveDays::load(Paths::activeDays());
     profiling_ = std::getenv("TOLVAR_PROFILE") != nullptr;
@@ -67,6 +68,7 @@ void Helper::start() {
     watchCommands();
     configDate_ = configFileDate(Paths::config());
     logEvent(Event::Level::info, "Tolvar started");
+    if (configUnreadable_) noteConfigRead(Outcome::failure(*configUnreadable_));
     if (auto restore = control_->mayRestore(); !restore) logEvent(Event::Level::warning, restore.why());
     putBackEarlierSlowed();
     lastRun_[steps::archive] = now() - 1200;
@@ -78,6 +80,13 @@ void Helper::start() {
             pressureWatch_ = std::make_unique<FdSource>(*queue_, pressure, FdSource::priority, true);
             pressureWatch_->setHandler([this](unsigned) { wake("memory pressure"); });
             pressureWatch_->resume();
+        } else {
+            // No trigger this kernel or user may set: the level is looked at every 2 s instead,
+            // whatever the tick's interval.
+            pressureTimer_ = std::make_unique<TimerSource>(*queue_);
+            pressureTimer_->setHandler([this] { checkPressure(); });
+            pressureTimer_->schedule(2, 2, 0.5);
+            pressureTimer_->resume();
         }
         timer_ = std::make_unique<TimerSource>(*queue_);
         timer_->setHandler([this] { tick(); });
@@ -91,7 +100,7 @@ void Helper::stop() {
     for (const auto& slowed : control_->slowed()) (void)control_->setBackground(slowed.process, false);
     saveSlowed();
     flushMetrics();
-    status_.save(Paths::status());
+    (void)status_.save(Paths::status());  // the process ends here: nobody is left to tell
 }
 
 void Helper::wake(const std::string& reason) {
@@ -110,16 +119,22 @@ bool Helper::markWoken(const std::string& reason) {
 }
 
 void Helper::noticeSystemChanges() {
-    // Linux announces no thermal change (and, without a pressure trigger, no pressure change):
-    // each tick compares the levels with the last ones it saw, which costs a few small reads.
-    LiveSystemSource live;
-    int thermal = static_cast<int>(live.thermal());
+    // Linux announces no thermal change: each tick compares the state with the last one it saw,
+    // through the sampler's own source (a few small reads of /sys).
+    int thermal = static_cast<int>(sampler_.source().thermal());
     if (thermalLevel_ >= 0 && thermal != thermalLevel_) markWoken("heat");
     thermalLevel_ = thermal;
-    if (pressureWatch_) return;
-    int pressure = static_cast<int>(live.memoryPressure().value_or(MemoryPressure::normal));
-    if (pressureLevel_ >= 0 && pressure != pressureLevel_) markWoken("memory pressure");
+    // Nor does it announce that "commands" was removed or replaced.
+    keepWatchingCommands();
+}
+
+void Helper::checkPressure() {
+    SystemSource& system = sampler_.source();
+    system.beginReading();
+    int pressure = static_cast<int>(system.memoryPressure().value_or(MemoryPressure::normal));
+    bool changed = pressureLevel_ >= 0 && pressure != pressureLevel_;
     pressureLevel_ = pressure;
+    if (changed) wake("memory pressure");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -127,7 +142,7 @@ void Helper::noticeSystemChanges() {
 
 void Helper::tick() {
     double cpuStart = profiling_ ? threadCPUSeconds() : 0;
-    noticeSystemChanges();
+    runStep(steps::changes, [this] { noticeSystemChanges(); });
     ++tick_;
     status_.wakeups = tick_;
 
@@ -137,17 +152,19 @@ void Helper::tick() {
 
     if (auto fileDate = configFileDate(Paths::config()); fileDate && fileDate != configDate_) {
         configDate_ = fileDate;
-        Config fresh = Config::load(Paths::config());
-        if (!(fresh == config_)) {
+        Config::Loaded fresh = Config::load(Paths::config());
+        noteConfigRead(fresh.read);
+        if (!(fresh.config == config_)) {
             logEvent(Event::Level::info, "Settings changed");
-            config_ = std::move(fresh);
+            config_ = std::move(fresh.config);
         }
     }
 
     Date t = now();
     if (pausedUntil_ && !isPaused()) {
         pausedUntil_.reset();
-        AutoPause::save(std::nullopt, Paths::pausedUntil());
+        // A file left behind holds an end in the past, which the next start takes for no pause.
+        (void)AutoPause::save(std::nullopt, Paths::pausedUntil());
         logEvent(Event::Level::info, "The pause is over: automatic actions are back on");
     }
 

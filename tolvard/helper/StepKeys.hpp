@@ -8,6 +8,7 @@ inline constexpr const char* sample = "sample";
 inline constexpr const char* save = "save";
 inline constexpr const char* archive = "archive";
 inline constexpr const char* profile = "profile";
+inline constexpr const char* changes = "changes";
 inline constexpr const char* stats = "  stats";
 inline constexpr const char* scan = "  scan";
 inline constexpr const char* tools = "  tools";
