@@ -45,6 +45,8 @@ void to_json(json& j, const Status& s) {
     putOpt(j, "wakeups", s.wakeups);
     putOpt(j, "pausedUntil", s.pausedUntil);
     putOpt(j, "headsUp", s.headsUp);
+    putOpt(j, "tidySoon", s.tidySoon);
+    putOpt(j, "claudeAtRisk", s.claudeAtRisk);
     putOpt(j, "claudePeriodDays", s.claudePeriodDays);
     putOpt(j, "stopping", s.stopping);
     j["events"] = s.events;
@@ -78,6 +80,8 @@ void from_json(const json& j, Status& s) {
     f.opt("wakeups", s.wakeups);
     f.opt("pausedUntil", s.pausedUntil);
     f.opt("headsUp", s.headsUp);
+    f.opt("tidySoon", s.tidySoon);
+    f.opt("claudeAtRisk", s.claudeAtRisk);
     f.opt("claudePeriodDays", s.claudePeriodDays);
     f.opt("stopping", s.stopping);
     f("events", s.events);
@@ -181,9 +185,11 @@ std::vector<std::string> Status::essentials() const {
         for (const auto& entry : *headsUp) headsUpIds.push_back(entry.id);
     out.push_back("headsup " + textList(headsUpIds));
 
-    // Tidy-ups announced ahead and Claude conversations at risk are not carried yet: empty.
-    out.push_back("soon " + textList({}));
-    out.push_back("claudeRisk 0");
+    std::vector<std::string> soonIds;
+    if (tidySoon)
+        for (const auto& item : *tidySoon) soonIds.push_back(item.id);
+    out.push_back("soon " + textList(soonIds));
+    out.push_back("claudeRisk " + std::to_string(claudeAtRisk ? claudeAtRisk->size() : 0));
 
     out.push_back("archive " + timeText(lastArchive));
     out.push_back("clean " + timeText(lastClean));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cleanup/TidySoon.hpp"
 #include "foundation/Date.hpp"
 #include "foundation/DeviceKind.hpp"
 #include "relief/FreezeRisk.hpp"
@@ -14,6 +15,7 @@
 #include "sampling/KnownTools.hpp"
 #include "sampling/Program.hpp"
 #include "sampling/SystemSample.hpp"
+#include "sessions/AgentSession.hpp"
 #include "sessions/Leftover.hpp"
 #include "status/Event.hpp"
 #include "status/IdleProgram.hpp"
@@ -66,6 +68,8 @@ struct Status {
     std::optional<std::int64_t> wakeups;
     std::optional<Date> pausedUntil;
     std::optional<std::vector<HeadsUp::Pending>> headsUp;
+    std::optional<std::vector<TidySoon::Item>> tidySoon;     // tidy-ups announced a day ahead
+    std::optional<std::vector<AgentSession>> claudeAtRisk;   // what Claude Code's own clean-up deletes next
     std::optional<double> claudePeriodDays;
     std::optional<std::vector<StoppingProgram>> stopping;
     std::vector<Event> events;  // newest first, at most 60

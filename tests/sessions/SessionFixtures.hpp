@@ -4,36 +4,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "ScopedEnv.hpp"
 #include "TempHome.hpp"
 #include "foundation/Date.hpp"
 #include "sessions/SessionRoots.hpp"
 
 namespace tolvar::test {
-
-// Sets (or, with no value, removes) an environment variable for a scope.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) earlier_ = old;
-        if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-    ~ScopedEnv() {
-        if (earlier_) ::setenv(name_.c_str(), earlier_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> earlier_;
-};
 
 inline void setModified(const std::string& path, Date when) {
     timespec times[2];
