@@ -168,9 +168,9 @@ std::optional<mode_t> permissions(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-bool exists(const std::string& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0;
+Outcome setPermissions(const std::string& path, mode_t mode) {
+    if (::chmod(path.c_str(), mode) != 0) return Outcome::failure(describe("Couldn't change the permissions of", path, errno));
+    return Outcome::success();
 }
 
 bool isPlainFolder(const std::string& path) {

@@ -45,9 +45,8 @@ std::optional<std::string> realPath(const std::string& path);
 
 // The permission bits of an item (links followed); none when it does not exist.
 std::optional<mode_t> permissions(const std::string& path);
+Outcome setPermissions(const std::string& path, mode_t mode);
 
-// True when something (a file, a folder or a link) exists at the path; links are not followed.
-bool exists(const std::string& path);
 // A folder itself, not a link to one.
 bool isPlainFolder(const std::string& path);
 

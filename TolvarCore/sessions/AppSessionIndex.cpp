@@ -6,41 +6,27 @@
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Text.hpp"
 #include "platform/Folders.hpp"
+#include "sessions/ForeignJson.hpp"
 #include "sessions/Sessions.hpp"
 
 namespace tolvar {
 
 namespace {
 
-std::optional<std::string> textAt(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-std::optional<double> numberAt(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-}
-
-bool flagAt(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && it->get<bool>();
-}
+using foreignJson::flag;
+using foreignJson::number;
+using foreignJson::text;
 
 std::vector<AppSessionIndex::PRLink> links(const json& object) {
     std::vector<AppSessionIndex::PRLink> out;
     auto it = object.find("prs");
-    if (it == object.end() || !it->is_array()) return out;
     // One element that is not an object makes the whole value unusable.
-    for (const auto& item : *it)
-        if (!item.is_object()) return {};
+    if (it == object.end() || !foreignJson::isListOfObjects(*it)) return out;
     for (const auto& item : *it) {
         auto number = item.find("prNumber");
-        auto branch = textAt(item, "branch");
+        auto branch = text(item, "branch");
         if (number == item.end() || !number->is_number_integer() || !branch) continue;
-        out.push_back(AppSessionIndex::PRLink{number->get<std::int64_t>(), textAt(item, "url"), *branch});
+        out.push_back(AppSessionIndex::PRLink{number->get<std::int64_t>(), text(item, "url"), *branch});
     }
     return out;
 }
@@ -50,35 +36,35 @@ bool isSessionFile(const std::string& name) { return name.starts_with("local_") 
 }  // namespace
 
 std::optional<AppSessionIndex::Entry> AppSessionIndex::parse(const std::string& path) {
-    auto text = readFile(path);
-    if (!text) return std::nullopt;
-    auto object = parseJSON(*text);
+    auto bytes = readFile(path);
+    if (!bytes) return std::nullopt;
+    auto object = parseJSON(*bytes);
     if (!object || !object->is_object()) return std::nullopt;
     const json& o = *object;
-    auto id = textAt(o, "sessionId");
+    auto id = text(o, "sessionId");
     if (!id) return std::nullopt;
 
-    double activity = numberAt(o, "lastActivityAt").value_or(numberAt(o, "createdAt").value_or(0));
-    double focus = numberAt(o, "lastFocusedAt").value_or(0);
+    double activity = number(o, "lastActivityAt").value_or(number(o, "createdAt").value_or(0));
+    double focus = number(o, "lastFocusedAt").value_or(0);
 
     Entry e;
     e.id = *id;
-    e.cliSessionId = textAt(o, "cliSessionId");
-    e.cwd = textAt(o, "cwd").value_or("");
-    e.title = textAt(o, "title").value_or("Untitled session");
+    e.cliSessionId = text(o, "cliSessionId");
+    e.cwd = text(o, "cwd").value_or("");
+    e.title = text(o, "title").value_or("Untitled session");
     e.lastActive = Date{activity / 1000};
-    e.archived = flagAt(o, "isArchived");
-    if (auto report = textAt(o, "lastTurnReport")) {
+    e.archived = flag(o, "isArchived");
+    if (auto report = text(o, "lastTurnReport")) {
         std::string_view r(*report);
         if (auto cut = r.find(" \u23CE "); cut != std::string_view::npos) r = r.substr(0, cut);
         e.summary = prefixCharacters(r, 300);
     }
     e.prs = links(o);
-    e.starred = flagAt(o, "isStarred");
+    e.starred = flag(o, "isStarred");
     e.lastUsed = Date{std::max(activity, focus) / 1000};
     auto spawned = o.find("spawnedFrom");
-    if (spawned != o.end() && spawned->is_object()) e.parent = textAt(*spawned, "sessionId");
-    if (!e.parent) e.parent = textAt(o, "forkedFromSessionId");
+    if (spawned != o.end() && spawned->is_object()) e.parent = text(*spawned, "sessionId");
+    if (!e.parent) e.parent = text(o, "forkedFromSessionId");
     return e;
 }
 

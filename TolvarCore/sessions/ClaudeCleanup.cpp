@@ -83,7 +83,7 @@ std::vector<AgentSession> ClaudeCleanup::atRisk(const std::vector<AgentSession>&
 
 bool ClaudeCleanup::setPeriod(int days, const std::string& settingsFile) {
     json object = json::object();
-    if (folders::exists(settingsFile)) {
+    if (fileExists(settingsFile)) {
         auto text = readFile(settingsFile);
         if (!text) return false;
         auto parsed = parseJSON(*text);

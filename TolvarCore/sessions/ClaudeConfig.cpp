@@ -78,13 +78,9 @@ const std::vector<std::string>& ClaudeConfig::startupFiles() {
 
 std::vector<std::string> ClaudeConfig::assignedValues(std::string_view text) {
     std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = trimBlanks(text.substr(start, end - start));
+    for (const auto& raw : splitLines(text)) {
+        std::string_view line = trimBlanks(raw);
         if (!line.empty() && line.front() != '#') valuesInLine(line, out);
-        start = end + 1;
     }
     return out;
 }

@@ -35,7 +35,7 @@ bool plainName(std::string_view name) {
 // `path` + `suffix`, or with ".2", ".3" … added when that is taken: nothing is ever replaced.
 std::string freeNameBeside(const std::string& path, const std::string& suffix) {
     std::string candidate = path + suffix;
-    for (int n = 2; folders::exists(candidate); ++n) candidate = path + suffix + "." + std::to_string(n);
+    for (int n = 2; fileExists(candidate); ++n) candidate = path + suffix + "." + std::to_string(n);
     return candidate;
 }
 
@@ -75,14 +75,14 @@ std::vector<std::string> listingArguments(const std::string& archiveFile) {
 bool putBack(const std::string& archiveFile, const std::string& folder, const std::vector<std::string>& members) {
     (void)Sessions::runTar({"-xzf", archiveFile, "-C", folder, "--keep-old-files"});
     return std::all_of(members.begin(), members.end(),
-                       [&](const std::string& m) { return folders::exists(joinPath(folder, m)); });
+                       [&](const std::string& m) { return fileExists(joinPath(folder, m)); });
 }
 
 // The manifest's rows for a change. A manifest that exists but cannot be read is moved aside
 // first, so the rows of earlier archives are never overwritten by a shorter list.
 std::optional<std::vector<ArchivedSession>> rowsForChange(const SessionRoots& roots, std::optional<Failure>& failure) {
     std::string path = manifestPath(roots);
-    if (!folders::exists(path)) return std::vector<ArchivedSession>{};
+    if (!fileExists(path)) return std::vector<ArchivedSession>{};
     if (auto text = readFile(path))
         if (auto rows = decode<std::vector<ArchivedSession>>(*text)) return rows;
     auto moved = folders::rename(path, freeNameBeside(path, ".unreadable"));
@@ -166,7 +166,7 @@ std::optional<Sessions::Located> Sessions::locate(const std::string& id, const S
                 if (!stamp || isDirectory(transcript)) continue;
                 Located found{folder, {own + ".jsonl"}, {}};
                 std::string companion = joinPath(folder, own);
-                if (folders::exists(companion)) found.files.push_back(own);
+                if (fileExists(companion)) found.files.push_back(own);
                 auto peek = peekTranscript(transcript);  // afresh, not from the cache
                 AgentSession& s = found.session;
                 s.id = id;
@@ -208,7 +208,7 @@ Sessions::Result Sessions::archive(const std::string& id, const SessionRoots& ro
     std::string name = archiveFileName(id);
     std::string archiveFile = joinPath(roots.archive, name);
     // An earlier archive of the same name is kept aside, never packed over.
-    if (folders::exists(archiveFile)) {
+    if (fileExists(archiveFile)) {
         auto moved = folders::rename(archiveFile, freeNameBeside(archiveFile, ".earlier"));
         if (!moved.ok()) return failed(Case::fileSystem, moved.why());
     }
@@ -216,6 +216,8 @@ Sessions::Result Sessions::archive(const std::string& id, const SessionRoots& ro
     std::vector<std::string> pack{"-czf", archiveFile, "-C", located->folder, "--"};
     pack.insert(pack.end(), located->files.begin(), located->files.end());
     if (auto packed = runTar(pack); !packed.ok) return failed(Case::toolFailed, trimmed(packed.output));
+    // The conversation's words are the person's alone, like every store of Tolvar's.
+    (void)folders::setPermissions(archiveFile, 0600);
 
     // Nothing is removed before the archive lists every file.
     auto members = expectedMembers(located->folder, located->files);
@@ -269,13 +271,13 @@ Sessions::Result Sessions::restore(const std::string& id, const SessionRoots& ro
     if (!makeFolders(folder)) return failed(Case::fileSystem, "Couldn't create " + folder);
     // A file that came back some other way is not overwritten by its older copy.
     for (const auto& member : members)
-        if (folders::exists(joinPath(folder, member)))
+        if (fileExists(joinPath(folder, member)))
             return failed(Case::refused, member + " is already in " + folder + "; nothing was replaced");
 
     auto unpacked = runTar({"-xzf", archiveFile, "-C", folder, "--keep-old-files"});
     if (!unpacked.ok) return failed(Case::toolFailed, trimmed(unpacked.output));
     for (const auto& member : members)
-        if (!folders::exists(joinPath(folder, member)))
+        if (!fileExists(joinPath(folder, member)))
             return failed(Case::toolFailed, member + " did not come back from " + row->file);
 
     AgentSession restored = row->session;

@@ -5,6 +5,7 @@
 #include "foundation/Text.hpp"
 #include "platform/FileReader.hpp"
 #include "platform/Folders.hpp"
+#include "sessions/ForeignJson.hpp"
 #include "sessions/Sessions.hpp"
 
 namespace tolvar {
@@ -28,11 +29,7 @@ struct Slots {
     std::optional<std::string> customTitle;
 };
 
-std::optional<std::string> textAt(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+using foreignJson::text;
 
 // The cwd of a line without parsing it, unless the value holds an escape.
 std::optional<std::string> fastCwd(std::string_view line) {
@@ -43,26 +40,18 @@ std::optional<std::string> fastCwd(std::string_view line) {
         if (line[i] == '\\') {
             auto object = parseJSON(line);
             if (!object || !object->is_object()) return std::nullopt;
-            return textAt(*object, "cwd");
+            return text(*object, "cwd");
         }
     }
     return std::nullopt;
 }
 
-// The user's words in a "user" line: "content" as text, or the first "text" of a list of objects.
+// The user's words in a "user" line.
 std::optional<std::string> userText(const json& object) {
-    if (textAt(object, "type") != "user") return std::nullopt;
+    if (text(object, "type") != "user") return std::nullopt;
     auto message = object.find("message");
     if (message == object.end() || !message->is_object()) return std::nullopt;
-    auto content = message->find("content");
-    if (content == message->end()) return std::nullopt;
-    if (content->is_string()) return content->get<std::string>();
-    if (!content->is_array()) return std::nullopt;
-    for (const auto& item : *content)
-        if (!item.is_object()) return std::nullopt;
-    for (const auto& item : *content)
-        if (auto text = textAt(item, "text")) return text;
-    return std::nullopt;
+    return foreignJson::contentText(*message);
 }
 
 // Byte searches decide which lines are worth parsing; the scan of a block ends early once the
@@ -87,8 +76,8 @@ void scanBlock(std::string_view block, Slots& slots) {
         }
         auto object = parseJSON(line);
         if (!object || !object->is_object()) continue;
-        if (!slots.cwd) slots.cwd = textAt(*object, "cwd");
-        if (auto custom = textAt(*object, "customTitle")) slots.customTitle = custom;
+        if (!slots.cwd) slots.cwd = text(*object, "cwd");
+        if (auto custom = text(*object, "customTitle")) slots.customTitle = custom;
         if (!slots.prompt) {
             auto said = userText(*object);
             if (said && !said->empty() && !said->starts_with("<")) slots.prompt = Sessions::titleFrom(*said);

@@ -9,6 +9,7 @@
 #include "foundation/Text.hpp"
 #include "platform/FileReader.hpp"
 #include "platform/Folders.hpp"
+#include "sessions/ForeignJson.hpp"
 
 namespace tolvar {
 
@@ -66,33 +67,7 @@ bool hasExtension(const std::string& name, std::string_view extension) {
     return dot != std::string::npos && dot > 0 && std::string_view(name).substr(dot + 1) == extension;
 }
 
-std::optional<std::string> textAt(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-// The "text" of the first element of a list of objects that has one.
-std::optional<std::string> firstText(const json& list) {
-    if (!list.is_array()) return std::nullopt;
-    for (const auto& item : list)
-        if (!item.is_object()) return std::nullopt;
-    for (const auto& item : list)
-        if (auto text = textAt(item, "text")) return text;
-    return std::nullopt;
-}
-
-std::vector<std::string_view> nonEmptyLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
+using foreignJson::text;
 
 }  // namespace
 
@@ -187,33 +162,34 @@ Sessions::Peek Sessions::peekRollout(const std::string& path) {
     Peek peek;
     FileReader file(path);
     if (!file.isOpen()) return peek;
-    std::string text = decodeUTF8Lossy(file.read(0, 131072));
-    for (auto line : nonEmptyLines(text)) {
+    std::string content = decodeUTF8Lossy(file.read(0, 131072));
+    for (const auto& line : splitLines(content)) {
+        if (line.empty()) continue;
         auto object = parseJSON(line);
         if (!object || !object->is_object()) continue;
         auto payload = object->find("payload");
         const json& record = payload != object->end() && payload->is_object() ? *payload : *object;
-        if (!peek.cwd) peek.cwd = textAt(record, "cwd");
+        if (!peek.cwd) peek.cwd = text(record, "cwd");
         if (peek.title) {
             if (peek.cwd) break;
             continue;
         }
         std::optional<std::string> candidate;
-        auto type = textAt(record, "type");
-        if (type == "message" && textAt(record, "role") == "user") {
-            auto content = record.find("content");
-            if (content != record.end() && content->is_array() &&
-                std::all_of(content->begin(), content->end(), [](const json& e) { return e.is_object(); })) {
-                for (const auto& item : *content) {
-                    auto text = textAt(item, "text");
-                    if (text && !text->starts_with("<")) {
-                        candidate = text;
+        auto type = text(record, "type");
+        if (type == "message" && text(record, "role") == "user") {
+            // The first text that is not a tag block such as "<environment_context>".
+            auto list = record.find("content");
+            if (list != record.end() && foreignJson::isListOfObjects(*list)) {
+                for (const auto& item : *list) {
+                    auto said = text(item, "text");
+                    if (said && !said->starts_with("<")) {
+                        candidate = said;
                         break;
                     }
                 }
             }
         } else if (type == "user_message") {
-            candidate = textAt(record, "message");
+            candidate = text(record, "message");
         }
         if (candidate && !candidate->empty() && !candidate->starts_with("<")) {
             peek.title = titleFrom(*candidate);
@@ -252,19 +228,16 @@ std::vector<std::pair<AgentSession, std::string>> Sessions::readGemini(const Ses
 }
 
 std::optional<std::string> Sessions::geminiTitle(const std::string& path) {
-    auto text = readFile(path);
-    if (!text) return std::nullopt;
-    auto object = parseJSON(*text);
+    auto bytes = readFile(path);
+    if (!bytes) return std::nullopt;
+    auto object = parseJSON(*bytes);
     if (!object || !object->is_object()) return std::nullopt;
     auto messages = object->find("messages");
-    if (messages == object->end() || !messages->is_array()) return std::nullopt;
-    for (const auto& m : *messages)
-        if (!m.is_object()) return std::nullopt;
+    if (messages == object->end()) return std::nullopt;
+    if (!foreignJson::isListOfObjects(*messages)) return std::nullopt;
     for (const auto& m : *messages) {
-        if (textAt(m, "type") != "user") continue;
-        auto content = m.find("content");
-        if (content == m.end()) continue;
-        std::optional<std::string> said = content->is_string() ? content->get<std::string>() : firstText(*content);
+        if (text(m, "type") != "user") continue;
+        auto said = foreignJson::contentText(m);
         // Unlike the other tools, a text that begins with "<" is the person's own words here.
         if (said && !said->empty()) return titleFrom(*said);
     }

@@ -103,7 +103,7 @@ TEST_F(SessionRequests, ArchiveAndRestoreOnRequest) {
     ASSERT_EQ(manifest().size(), 1u);
     EXPECT_EQ(manifest()[0]["file"], "cli-s1.tar.gz");
     EXPECT_EQ(manifest()[0]["session"]["archived"], true);
-    EXPECT_EQ(shOut("stat -c %a " + home / "archive/manifest.json"), "600\n");
+    EXPECT_EQ(shOut("stat -c %a " + home / "archive/manifest.json" + " " + archive), "600\n600\n");
 
     ask("restore.cli:s1");
     ASSERT_TRUE(waitFor([&] { return logged("[info] Restored session cli:s1; it's marked keep"); }, 20)) << events();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "TempHome.hpp"
+#include "foundation/Files.hpp"
 #include "platform/FileReader.hpp"
 #include "platform/Folders.hpp"
 
@@ -46,8 +47,8 @@ TEST(Folders, RemovesATreeButNeverThroughALink) {
     ASSERT_EQ(::symlink(outside.path().c_str(), (dir / "home/proj/session/link").c_str()), 0);
     std::string home = dir / "home";
     EXPECT_TRUE(folders::removeItem(dir / "home/proj/session", home).ok());
-    EXPECT_FALSE(folders::exists(dir / "home/proj/session"));
-    EXPECT_TRUE(folders::exists(kept)) << "the link went, not what it pointed at";
+    EXPECT_FALSE(fileExists(dir / "home/proj/session"));
+    EXPECT_TRUE(fileExists(kept)) << "the link went, not what it pointed at";
 
     for (const auto& path : {std::string("/"), home, home + "/", home + "/proj", std::string("relative/x"),
                              home + "/proj/../proj/x", home + "/./proj/x"}) {
@@ -55,7 +56,7 @@ TEST(Folders, RemovesATreeButNeverThroughALink) {
         EXPECT_FALSE(refused.ok()) << path;
         EXPECT_FALSE(refused.why().empty());
     }
-    EXPECT_TRUE(folders::exists(home + "/proj"));
+    EXPECT_TRUE(fileExists(home + "/proj"));
 }
 
 TEST(FileReader, ReadsPartsOfRegularFilesOnly) {
