@@ -4,14 +4,14 @@
 #include <cmath>
 
 #include "foundation/Files.hpp"
-#include "foundation/JsonFields.hpp"
+#include "foundation/JsonCoding.hpp"
 
 namespace tolvar {
 
 TOLVAR_ENUM_TEXTS(TidySoon::Item::Kind, {TidySoon::Item::Kind::session, "session"},
                   {TidySoon::Item::Kind::worktree, "worktree"})
 
-void to_json(json& j, const TidySoon::Item& item) { j = writeFields(item); }
+void to_json(json& j, const TidySoon::Item& item) { writeFields(j, item); }
 void from_json(const json& j, TidySoon::Item& item) { readFields(j, item); }
 
 std::string TidySoon::Item::key() const {

@@ -1,6 +1,6 @@
 #include "sessions/AgentSession.hpp"
 
-#include "foundation/JsonFields.hpp"
+#include "foundation/JsonCoding.hpp"
 
 namespace tolvar {
 
@@ -51,7 +51,7 @@ std::string_view label(SessionSource source) {
     return {};
 }
 
-void to_json(json& j, const AgentSession& s) { j = writeFields(s); }
+void to_json(json& j, const AgentSession& s) { writeFields(j, s); }
 void from_json(const json& j, AgentSession& s) { readFields(j, s); }
 
 }  // namespace tolvar

@@ -5,7 +5,6 @@
 
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
-#include "foundation/JsonFields.hpp"
 #include "foundation/Text.hpp"
 #include "platform/FileReader.hpp"
 #include "platform/Folders.hpp"
@@ -35,7 +34,7 @@ FileFacts<std::optional<std::string>>& Sessions::geminiCache() {
     return cache;
 }
 
-void to_json(json& j, const Sessions::TranscriptFacts& f) { j = writeFields(f); }
+void to_json(json& j, const Sessions::TranscriptFacts& f) { writeFields(j, f); }
 void from_json(const json& j, Sessions::TranscriptFacts& f) { readFields(j, f); }
 
 // ---- helpers --------------------------------------------------------------------------------

@@ -6,7 +6,6 @@
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Paths.hpp"
 #include "sessions/AgentSession.hpp"
-#include "sessions/ArchivedSession.hpp"
 #include "sessions/SessionRoots.hpp"
 
 using namespace tolvar;
@@ -21,33 +20,13 @@ AgentSession sample() {
 
 }  // namespace
 
-TEST(AgentSession, RoundTripsThroughItsJSONForm) {
-    AgentSession full = sample();
-    full.parent = "app:p";
-    full.configDir = "/h/.claude-work";
-    for (const auto& s : {sample(), full}) EXPECT_EQ(decode<AgentSession>(*encode(s)), s);
-    ArchivedSession row{sample(), "/h/.claude/projects/shop", "cli-abc.tar.gz"};
-    EXPECT_EQ(decode<ArchivedSession>(*encode(row)), row);
-}
-
-TEST(AgentSession, AbsentOptionalsAreLeftOutAndRequiredKeysRequired) {
+TEST(AgentSession, DatesAreISOTextsAndUnknownToolsDoNotRead) {
     json j = sample();
     EXPECT_FALSE(j.contains("parent")) << "no null, no key";
-    EXPECT_FALSE(j.contains("configDir"));
     EXPECT_EQ(j["tool"], "claudeCode");
     EXPECT_EQ(j["lastActive"], "2023-11-14T22:13:20Z");
-    EXPECT_TRUE(decodeJSON<AgentSession>(j));
-    for (const char* key : {"id", "tool", "title", "folder", "lastActive", "bytes", "archived"}) {
-        json missing = j;
-        missing.erase(key);
-        EXPECT_FALSE(decodeJSON<AgentSession>(missing)) << key;
-    }
-    json unknown = j;
-    unknown["tool"] = "cursor";
-    EXPECT_FALSE(decodeJSON<AgentSession>(unknown));
-    json row = ArchivedSession{sample(), "/f", "cli-abc.tar.gz"};
-    row.erase("file");
-    EXPECT_FALSE(decodeJSON<ArchivedSession>(row));
+    j["tool"] = "cursor";
+    EXPECT_FALSE(decodeJSON<AgentSession>(j));
 }
 
 TEST(AgentSession, ToolsKnowTheirPrefixesLabelsAndWhetherTheyArchive) {

@@ -38,7 +38,7 @@ protected:
         config.agents.archiveSessions = archive;
         config.agents.archiveAfterHours = archiveAfterHours;
         ASSERT_FALSE(config.save(Paths::config()));
-        helper = std::make_unique<Helper>(nullptr, [this] { return clock; });
+        helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; }});
     }
 
     bool said(const std::string& text) const {
@@ -96,7 +96,7 @@ TEST_F(HelperSessions, TheNoticeSurvivesARestartOfTheHelper) {
     Date announced = clock;
     helper->archiveStep();
     clock = announced + day;
-    helper = std::make_unique<Helper>(nullptr, [this] { return clock; });
+    helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; }});
     helper->archiveStep();
     EXPECT_FALSE(fileExists(path));
     EXPECT_EQ(count("Tidying soon"), 0) << "not announced again";
