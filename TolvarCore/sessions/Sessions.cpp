@@ -116,7 +116,8 @@ Sessions::Read Sessions::read(SessionSource source, const SessionRoots& roots, c
 std::vector<Sessions::AppEntry> Sessions::readClaudeApp(const SessionRoots& roots) {
     std::vector<AppEntry> out;
     std::set<std::string> seen;
-    bool walked = folders::walk(roots.claudeApp, [&](const folders::WalkedFile& f) {
+    // A folder that cannot be walked gives nothing, and its cached entries go too.
+    folders::walk(roots.claudeApp, [&](const folders::WalkedFile& f) {
         if (!f.name.starts_with("local_") || !hasExtension(f.name, "json")) return;
         seen.insert(f.path);
         FileStamp stamp{f.seconds, f.nanoseconds, f.size, f.inode};
@@ -133,14 +134,14 @@ std::vector<Sessions::AppEntry> Sessions::readClaudeApp(const SessionRoots& root
         if (entry->parent) s.parent = "app:" + *entry->parent;
         out.push_back(AppEntry{std::move(s), entry->cliSessionId});
     });
-    if (walked) appCache().keep(seen, roots.claudeApp);
+    appCache().keep(seen, roots.claudeApp);
     return out;
 }
 
 std::vector<std::pair<AgentSession, std::string>> Sessions::readCodex(const SessionRoots& roots) {
     std::vector<std::pair<AgentSession, std::string>> out;
     std::set<std::string> seen;
-    bool walked = folders::walk(roots.codex, [&](const folders::WalkedFile& f) {
+    folders::walk(roots.codex, [&](const folders::WalkedFile& f) {
         if (!hasExtension(f.name, "jsonl")) return;
         seen.insert(f.path);
         Peek peek = codexCache().value(f.path, [&] { return peekRollout(f.path); });
@@ -153,7 +154,7 @@ std::vector<std::pair<AgentSession, std::string>> Sessions::readCodex(const Sess
         s.bytes = f.size;
         out.emplace_back(std::move(s), f.path);
     });
-    if (walked) codexCache().keep(seen, roots.codex);
+    codexCache().keep(seen, roots.codex);
     return out;
 }
 
@@ -201,10 +202,6 @@ Sessions::Peek Sessions::peekRollout(const std::string& path) {
 std::vector<std::pair<AgentSession, std::string>> Sessions::readGemini(const SessionRoots& roots) {
     std::vector<std::pair<AgentSession, std::string>> out;
     std::set<std::string> seen;
-    if (!isDirectory(roots.gemini)) {
-        geminiCache().keep(seen, roots.gemini);
-        return out;
-    }
     for (const auto& project : folders::list(roots.gemini)) {
         std::string chats = joinPath(joinPath(roots.gemini, project.name), "chats");
         for (const auto& chat : folders::list(chats)) {

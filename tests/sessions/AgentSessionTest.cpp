@@ -7,6 +7,7 @@
 #include "foundation/Paths.hpp"
 #include "sessions/AgentSession.hpp"
 #include "sessions/SessionRoots.hpp"
+#include "sessions/Sessions.hpp"
 
 using namespace tolvar;
 using namespace tolvar::test;
@@ -27,6 +28,11 @@ TEST(AgentSession, DatesAreISOTextsAndUnknownToolsDoNotRead) {
     EXPECT_EQ(j["lastActive"], "2023-11-14T22:13:20Z");
     j["tool"] = "cursor";
     EXPECT_FALSE(decodeJSON<AgentSession>(j));
+
+    AgentSession timeless = sample();
+    timeless.lastActive = Sessions::earliest;  // a file whose time could not be read
+    EXPECT_EQ(json(timeless)["lastActive"], "0001-01-01T00:00:00Z");
+    EXPECT_EQ(decode<AgentSession>(*encode(timeless)), timeless);
 }
 
 TEST(AgentSession, ToolsKnowTheirPrefixesLabelsAndWhetherTheyArchive) {
