@@ -129,6 +129,14 @@ public:
         }
     }
 
+    // Drops every entry and sets both counters to 0, as a new process starts (tests).
+    void clear() {
+        std::lock_guard guard(lock_);
+        entries_.clear();
+        reads_.store(0, std::memory_order_relaxed);
+        unsaved_.store(0, std::memory_order_relaxed);
+    }
+
     std::size_t count() const {
         std::lock_guard guard(lock_);
         return entries_.size();

@@ -119,9 +119,11 @@ std::vector<std::string> Status::essentials() const {
         for (const auto& entry : *headsUp) headsUpIds.push_back(entry.id);
     out.push_back("headsup " + textList(headsUpIds));
 
-    // Tidy-ups announced ahead and Claude conversations at risk are not carried yet: empty.
-    out.push_back("soon " + textList({}));
-    out.push_back("claudeRisk 0");
+    std::vector<std::string> soonIds;
+    if (tidySoon)
+        for (const auto& item : *tidySoon) soonIds.push_back(item.id);
+    out.push_back("soon " + textList(soonIds));
+    out.push_back("claudeRisk " + std::to_string(claudeAtRisk ? claudeAtRisk->size() : 0));
 
     out.push_back("archive " + timeText(lastArchive));
     out.push_back("clean " + timeText(lastClean));

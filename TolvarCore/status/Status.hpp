@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cleanup/TidySoon.hpp"
 #include "foundation/Date.hpp"
 #include "foundation/DeviceKind.hpp"
 #include "platform/Outcome.hpp"
@@ -18,6 +19,7 @@
 #include "sampling/Program.hpp"
 #include "sampling/SystemSample.hpp"
 #include "services/ServiceStatus.hpp"
+#include "sessions/AgentSession.hpp"
 #include "sessions/Leftover.hpp"
 #include "status/Event.hpp"
 #include "status/IdleProgram.hpp"
@@ -70,6 +72,8 @@ struct Status {
     std::vector<StaleItem> stale;
     std::optional<Date> pausedUntil;
     std::optional<std::vector<HeadsUp::Pending>> headsUp;
+    std::optional<std::vector<TidySoon::Item>> tidySoon;     // tidy-ups announced a day ahead
+    std::optional<std::vector<AgentSession>> claudeAtRisk;   // what Claude Code's own clean-up deletes next
     std::optional<double> claudePeriodDays;
     std::optional<std::vector<StoppingProgram>> stopping;
     std::vector<Event> events;  // newest first, at most 60
@@ -135,6 +139,8 @@ struct Status {
         f("stale", s.stale);
         f("pausedUntil", s.pausedUntil);
         f("headsUp", s.headsUp);
+        f("tidySoon", s.tidySoon);
+        f("claudeAtRisk", s.claudeAtRisk);
         f("claudePeriodDays", s.claudePeriodDays);
         f("stopping", s.stopping);
         f("events", s.events);

@@ -14,6 +14,7 @@
 #include "relief/Notices.hpp"
 #include "sampling/ActivityHistory.hpp"
 #include "foundation/Service.hpp"
+#include "sessions/Sessions.hpp"
 
 using namespace tolvar;
 
@@ -92,6 +93,11 @@ Service fullService() {
     return s;
 }
 
+AgentSession fullSession() {
+    return AgentSession{"cli:abc", AgentSession::Tool::claudeCode, "fix the tests", "/Users/me/shop", t, 4096, true,
+                        "app:parent", "/Users/me/.claude-work"};
+}
+
 HeadsUp fullHeadsUp() {
     HeadsUp h;
     h.pending["ai:14"] = test::richStatus().headsUp->front();
@@ -108,10 +114,10 @@ std::vector<RecordCase> allRecords() {
                 "topCPU",    "calmed",           "idleBig",          "lastArchive", "devices",    "lastClean",
                 "lastCleanFreedGB", "helperCPUPercent", "helperMemoryMB", "tools",  "freezeRisk",  "slowedNow",
                 "couldFree", "hung",             "hangWatch",        "leftovers",  "readingEverySeconds",
-                "wakeups",   "stale",            "pausedUntil",      "headsUp",    "claudePeriodDays", "stopping",
-                "events"},
+                "wakeups",   "stale",            "pausedUntil",      "headsUp",    "tidySoon",  "claudeAtRisk",
+                "claudePeriodDays", "stopping", "events"},
                {"lastArchive", "lastClean", "lastCleanFreedGB", "couldFree", "wakeups", "pausedUntil", "headsUp",
-                "claudePeriodDays", "stopping"}),
+                "tidySoon", "claudeAtRisk", "claudePeriodDays", "stopping"}),
         record("ServiceStatus", service,
                {"id", "name", "enabled", "state", "pid", "since", "restarts", "lastExit", "health", "publicHealth",
                 "otherPids", "adopted", "waitingFor", "memoryGB", "cpuPercent"},
@@ -149,6 +155,14 @@ std::vector<RecordCase> allRecords() {
         record("Service", fullService(),
                {"id", "name", "enabled", "kind", "tunnelName", "localURL", "command", "directory", "environment",
                 "healthURL", "publicURL", "onDemand", "group", "needs", "container"}),
+        record("AgentSession", fullSession(),
+               {"id", "tool", "title", "folder", "lastActive", "bytes", "archived", "parent", "configDir"},
+               {"parent", "configDir"}),
+        record("ArchivedSession", ArchivedSession{fullSession(), "/Users/me/.claude/projects/-shop", "cli-abc.tar.gz"},
+               {"session", "originalFolder", "file"}),
+        record("Sessions::TranscriptFacts", Sessions::TranscriptFacts{"fix the tests", "/Users/me/shop", 150},
+               {"title", "cwd", "extraBytes"}, {"title", "cwd"}),
+        record("TidySoon::Item", status.tidySoon->front(), {"id", "kind", "title", "folder", "due"}),
         [] {
             auto c = record("Config::MemoryGuard", Config::MemoryGuard{"node", 10.5, false},
                             {"name", "overGB", "onlyWhenTight"}, {}, {"overGB", "onlyWhenTight"});

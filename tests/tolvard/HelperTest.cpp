@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "helper/Helper.hpp"
+#include "ScopedEnv.hpp"
 #include "TempHome.hpp"
 #include "foundation/AutoPause.hpp"
 #include "foundation/Command.hpp"
@@ -17,6 +18,9 @@ namespace {
 class HelperUnit : public ::testing::Test {
 protected:
     test::TempHome home;
+    // The person's home too: the helper looks at coding sessions there.
+    test::TempDir user;
+    test::ScopedEnv userHome{"HOME", user.path()};
     Date clock{1'800'000'000};
     std::unique_ptr<Helper> helper;
 

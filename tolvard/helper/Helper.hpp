@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cleanup/TidySoon.hpp"
 #include "foundation/ActiveDays.hpp"
 #include "foundation/Command.hpp"
 #include "foundation/Config.hpp"
@@ -28,6 +29,7 @@
 #include "sampling/ProcessScanner.hpp"
 #include "sampling/Sampler.hpp"
 #include "sampling/SelfUsage.hpp"
+#include "sessions/AgentSession.hpp"
 #include "status/Event.hpp"
 #include "status/Status.hpp"
 
@@ -97,6 +99,17 @@ public:
     // ---- the reading round ----
     void readingRound();
 
+    // ---- coding sessions and the day's notice before tidying ----
+    void archiveStep();
+    // Announces new items of the kind, stores them as its tidying-soon list, and gives the ids of
+    // the due items announced at least a day ago. Without `soon` the due items are the ones shown.
+    std::set<std::string> tidySoonRound(TidySoon::Item::Kind kind, const std::vector<TidySoon::Item>& due,
+                                        const std::optional<std::vector<TidySoon::Item>>& soon = std::nullopt);
+    // Every announced tidy-up, earliest due first; absent when there is none.
+    std::optional<std::vector<TidySoon::Item>> tidySoonList() const;
+    // Puts the conversations Claude will delete into the status record and warns about them.
+    void checkClaudeCleanup(const std::vector<AgentSession>& sessions);
+
     // ---- read by tests and the entry point ----
     Publish publish;
     const Status& status() const { return status_; }
@@ -132,6 +145,9 @@ private:
     void onResume(const Command& c);
     void onAway(const Command& c);
     void onBack(const Command& c);
+    void onArchive(const Command& c);
+    void onRestore(const Command& c);
+    void onClaudeKeepLonger(const Command& c);
     // status.calmed and status.slowedNow from what the helper holds slowed.
     void refreshSlowedRows();
     bool markWoken(const std::string& reason);
@@ -167,6 +183,8 @@ private:
     std::optional<Date> pausedUntil_;
     HeadsUp headsUp_;
     ActiveDays activeDays_;
+    TidySoon tidySoon_;
+    std::map<TidySoon::Item::Kind, std::vector<TidySoon::Item>> soonItems_;
     std::optional<std::string> lastPriorityNote_;
     std::optional<std::pair<Status, Config>> published_;
     std::map<std::string, Date> lastRun_;

@@ -20,6 +20,7 @@
 #include "platform/dispatch/SerialQueue.hpp"
 #include "platform/dispatch/TimerSource.hpp"
 #include "relief/ReadingInterval.hpp"
+#include "sessions/Sessions.hpp"
 
 namespace tolvar {
 
@@ -54,6 +55,7 @@ Helper::Helper(std::shared_ptr<SerialQueue> queue, Seams seams)
     if (!loaded.read) configUnreadable_ = loaded.read.why();
     pausedUntil_ = AutoPause::load(Paths::pausedUntil(), started);
     activeDays_ = ActiveDays::load(Paths::activeDays());
+    tidySoon_ = TidySoon::load(Paths::tidySoon());
     profiling_ = std::getenv("TOLVAR_PROFILE") != nullptr;
     // Slowing a program is only allowed when it can be put back afterwards.
     canRestore_ = control_->mayRestore().ok();
@@ -179,6 +181,14 @@ void Helper::tick() {
         runStep(steps::sample, [this] { readingRound(); });
         sampled = true;
     }
+
+    if (config_.agents.archiveSessions) {
+        if (isDue(steps::archive, 1800, t)) runStep(steps::sessions, [this] { archiveStep(); });
+    } else if (soonItems_.erase(TidySoon::Item::Kind::session)) {
+        status_.tidySoon = tidySoonList();
+    }
+    if (isDue(steps::sessionsSeen, 1800, t))
+        runStep(steps::sessionsSeen, [this] { checkClaudeCleanup(Sessions::scan(SessionRoots::standard())); });
 
     if (sampled)
         status_.readingEverySeconds = readingInterval(status_.strainFigures(), swapShort_.growthGB(),

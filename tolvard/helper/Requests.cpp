@@ -102,7 +102,8 @@ const std::map<Command::Kind, Helper::RequestHandler>& Helper::requestTable() {
         {K::calm, &Helper::onCalm},       {K::uncalm, &Helper::onUncalm}, {K::coolNow, &Helper::onCoolNow},
         {K::keep, &Helper::onKeep},       {K::unkeep, &Helper::onUnkeep}, {K::refresh, &Helper::onRefresh},
         {K::pause, &Helper::onPause},     {K::resume, &Helper::onResume}, {K::away, &Helper::onAway},
-        {K::back, &Helper::onBack},
+        {K::back, &Helper::onBack},       {K::archive, &Helper::onArchive}, {K::restore, &Helper::onRestore},
+        {K::claudeKeepLonger, &Helper::onClaudeKeepLonger},
     };
     return table;
 }
@@ -184,6 +185,9 @@ void Helper::onAway(const Command& c) {
     logEvent(Event::Level::info, "Away mode until " + KeepRules::day(until) + " (asked from " + asker_ +
                                      "): no session is archived and no worktree removed on its own until "
                                      "a couple of days after");
+    // No announced tidy-up stays pending while away.
+    soonItems_.clear();
+    status_.tidySoon.reset();
 }
 
 void Helper::onBack(const Command&) {
