@@ -39,6 +39,6 @@ bool isExecutableFile(const std::string& path);
 // Creates the folder and every missing parent. Only the folders it creates get `mode` (exactly,
 // whatever the umask); folders that exist are left as they are. Their paths, outermost first, go
 // to `created` when given. A failure when the folder does not exist afterwards.
-Outcome makeFolders(const std::string& path, mode_t mode, std::vector<std::string>* created = nullptr);
+Outcome makeFolders(const std::string& path, mode_t mode = 0700, std::vector<std::string>* created = nullptr);
 
 }  // namespace tolvar

@@ -94,10 +94,10 @@ bool ClaudeCleanup::setPeriod(int days, const std::string& settingsFile) {
     if (object.contains("desktopSessionCleanupPeriodDays")) object["desktopSessionCleanupPeriodDays"] = days;
     auto text = dumpJSON(object, true);  // keys come out sorted
     if (!text) return false;
-    (void)makeFolders(parentFolder(settingsFile));
+    (void)makeFolders(parentFolder(settingsFile), 0700);
     // Claude's file keeps the permissions it had; a new one is private.
     mode_t mode = folders::permissions(settingsFile).value_or(0600);
-    return writeFileAtomically(settingsFile, withEscapedSlashes(*text), mode);
+    return writeFileAtomically(settingsFile, withEscapedSlashes(*text), mode).ok();
 }
 
 std::vector<std::string> ClaudeCleanup::setPeriodEverywhere(int days, const std::vector<std::string>& folders) {

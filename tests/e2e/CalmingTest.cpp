@@ -52,7 +52,7 @@ TEST(Calming, ABusyChildIsSlowedAndPutBack) {
               0);
 
     ChildProcess busy(asTestUser({"/usr/bin/yes"}));
-    ChildProcess helper(asTestUser({home / "tolvar"}, true), {{"TOLVAR_HOME", home.path()}, {"TOLVAR_NO_MENU", "1"}},
+    ChildProcess helper(asTestUser({home / "tolvar"}, true), {{"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_NO_MENU", "1"}},
                         home / "out.txt", home / "err.txt");
     auto events = [&] { return slurp(home / "logs/events.log"); };
     auto touchWatching = [&] {

@@ -110,7 +110,7 @@ TEST_F(SessionRequests, ArchiveAndRestoreOnRequest) {
     for (const auto& [path, content] : originals) EXPECT_EQ(readFile(path), content) << path;
     EXPECT_FALSE(fileExists(archive));
     EXPECT_TRUE(manifest().empty());
-    EXPECT_EQ(Config::load(home / "config.json").agents.keep, std::vector<std::string>{"cli:s1"});
+    EXPECT_EQ(Config::load(home / "config.json").config.agents.keep, std::vector<std::string>{"cli:s1"});
 
     // An odd name is packed as a name and nothing runs.
     ask("archive.cli:--checkpoint-action=exec=sh x");

@@ -14,6 +14,7 @@ namespace tolvar::test {
 HelperProcess::HelperProcess(std::string home, const std::map<std::string, std::string>& env) : home_(std::move(home)) {
     std::map<std::string, std::string> all = env;
     all.emplace("TOLVAR_HOME", home_);
+    all.emplace("HOME", home_);  // never the real home: its sessions and settings stay unread
     all.emplace("TOLVAR_NO_MENU", "1");
     // Without settings of the test's own, automatic actions are off.
     if (!fileExists(home_ + "/config.json")) writeQuietConfig(home_);

@@ -37,7 +37,7 @@ protected:
         Config config;
         config.agents.archiveSessions = archive;
         config.agents.archiveAfterHours = archiveAfterHours;
-        ASSERT_FALSE(config.save(Paths::config()));
+        ASSERT_TRUE(config.save(Paths::config()).ok());
         helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; }});
     }
 
@@ -119,7 +119,7 @@ TEST_F(HelperSessions, NothingIsArchivedOrListedWhilePausedOrAway) {
     clock = announced + 3 * day;  // the pause is over; away mode ended yesterday
     Config config = helper->config();
     config.agents.awayUntil = (clock - day).seconds;
-    ASSERT_FALSE(config.save(Paths::config()));
+    ASSERT_TRUE(config.save(Paths::config()).ok());
     helper->tick();
     helper->archiveStep();
     EXPECT_TRUE(fileExists(path)) << "within two days after away mode";
@@ -152,7 +152,7 @@ TEST_F(HelperSessions, SoonAndDueItemsAreNamedAndTurningArchivingOffDropsThem) {
 
     Config config = helper->config();
     config.agents.archiveSessions = false;
-    ASSERT_FALSE(config.save(Paths::config()));
+    ASSERT_TRUE(config.save(Paths::config()).ok());
     clock = clock + 10;
     helper->tick();
     EXPECT_FALSE(helper->status().tidySoon);
@@ -222,7 +222,7 @@ TEST_F(HelperSessions, RestoreMarksTheSessionKeepAndFailuresAreSaid) {
     EXPECT_TRUE(said("Archived session \"work on s1\""));
     helper->handle(Command::restore("cli:s1"));
     EXPECT_TRUE(said("Restored session cli:s1; it's marked keep"));
-    EXPECT_EQ(Config::load(Paths::config()).agents.keep, std::vector<std::string>{"cli:s1"});
+    EXPECT_EQ(Config::load(Paths::config()).config.agents.keep, std::vector<std::string>{"cli:s1"});
     helper->handle(Command::restore("cli:s1"));
     EXPECT_TRUE(said("Couldn't restore cli:s1: notFound"));
     helper->handle(Command::archive("app:x"));
