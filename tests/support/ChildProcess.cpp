@@ -16,8 +16,7 @@
 
 namespace tolvar::test {
 
-pid_t startProgram(const std::vector<std::string>& argv, const std::function<bool()>& prepare,
-                   char* const* envp) {
+pid_t startProgram(const std::vector<std::string>& argv, const std::function<bool()>& prepare, char* const* envp) {
     if (argv.empty()) throw std::invalid_argument("no program to start");
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -61,7 +60,8 @@ pid_t startProgram(const std::vector<std::string>& argv, const std::function<boo
     int status = 0;
     waitpid(pid, &status, 0);
     const char* step = failure[0] == 1 ? "could not set up the child for " : "could not start ";
-    throw std::runtime_error(step + argv[0] + ": " + (n == sizeof failure ? std::strerror(failure[1]) : "no reason given"));
+    throw std::runtime_error(step + argv[0] + ": " +
+                             (n == sizeof failure ? std::strerror(failure[1]) : "no reason given"));
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
