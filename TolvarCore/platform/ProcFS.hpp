@@ -66,6 +66,7 @@ bool maySignal(pid_t pid);
 // Gives freed heap memory back to the system (malloc_trim).
 void trimHeap();
 // Real uid ("Uid:" line).
+std::optional<uid_t> parseUid(std::string_view status);
 std::optional<uid_t> readUid(pid_t pid);
 
 // "write_bytes" of /proc/PID/io.
@@ -75,6 +76,7 @@ std::optional<std::uint64_t> readWriteBytes(pid_t pid);
 long pageSize();
 long clockTicksPerSecond();
 // "btime" of /proc/stat, read once per process so identities stay stable while it runs.
+std::optional<std::uint64_t> parseBootTime(std::string_view procStat);
 std::optional<std::uint64_t> bootTime();
 
 // Inodes of the sockets the process holds open (links "socket:[N]" in /proc/PID/fd).
