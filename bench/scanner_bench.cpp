@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "platform/LiveProcessSource.hpp"
 #include "platform/ProcFS.hpp"
+#include "sampling/LiveProcessSource.hpp"
 #include "sampling/ProcessScanner.hpp"
 
 extern char** environ;

@@ -14,10 +14,10 @@
 
 #include "foundation/Date.hpp"
 #include "foundation/Files.hpp"
+#include "foundation/HeadsUpKey.hpp"
 #include "foundation/Paths.hpp"
 #include "foundation/Text.hpp"
-#include "relief/HeadsUp.hpp"
-#include "sampling/ProcessFacts.hpp"
+#include "platform/ProcFS.hpp"
 
 namespace tolvar {
 
@@ -428,7 +428,7 @@ std::optional<Command> Command::parse(std::string_view name) {
         }
         case Kind::keepRunning:
         case Kind::stopNow: {
-            if (!HeadsUp::validKey(arg)) return std::nullopt;
+            if (!validHeadsUpKey(arg)) return std::nullopt;
             Command c = keepRunning(text);
             c.kind = *kind;
             return c;
@@ -608,10 +608,10 @@ std::string Command::here() {
     std::vector<std::string> names;
     pid_t pid = ::getppid();
     for (int i = 0; i < 8 && pid > 1; ++i) {
-        names.push_back(processShortName(pid));
-        auto parent = parentPid(pid);
-        if (!parent) break;
-        pid = *parent;
+        auto stat = procfs::readStat(pid);
+        names.push_back(stat ? decodeUTF8Lossy(stat->comm) : std::string());
+        if (!stat) break;
+        pid = stat->ppid;
     }
     std::string cwd;
     if (char* raw = ::getcwd(nullptr, 0)) {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cleanup/InstallerAction.hpp"
-#include "services/DeviceKind.hpp"
+#include "foundation/DeviceKind.hpp"
+#include "foundation/InstallerAction.hpp"
 
 namespace tolvar {
 

@@ -9,7 +9,7 @@
 #include "foundation/Paths.hpp"
 #include "foundation/SharedHelpers.hpp"
 #include "foundation/Text.hpp"
-#include "services/ConnectionLog.hpp"
+#include "foundation/URLComponents.hpp"
 
 namespace tolvar {
 
@@ -468,7 +468,7 @@ std::optional<std::string> Config::save(const std::string& path) const {
 
 bool Config::mayCheck(std::string_view url) const {
     if (!privacy.offline) return true;
-    return !ConnectionLog::host(url).has_value();
+    return !URLComponents::outsideHost(url).has_value();
 }
 
 bool Config::mayAskGitHub() const { return !privacy.offline && privacy.githubLookups; }

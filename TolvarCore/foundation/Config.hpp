@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/EnumText.hpp"
-#include "services/Service.hpp"
+#include "foundation/Service.hpp"
 
 namespace tolvar {
 

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "foundation/Text.hpp"
+
 namespace tolvar {
 
 namespace {
@@ -147,6 +149,16 @@ std::optional<URLComponents> URLComponents::parse(std::string_view text) {
     if (!valid(rest, ":@/")) return std::nullopt;
     out.path = std::string(rest);
     return out;
+}
+
+std::optional<std::string> URLComponents::outsideHost(std::string_view url) {
+    // Loopback HTTP addresses are all caught by the loopback names below, whatever their
+    // scheme or port, so one look at the host decides.
+    auto parts = parse(url);
+    if (!parts || !parts->host || parts->host->empty()) return std::nullopt;
+    std::string lower = lowercased(*parts->host);
+    if (lower == "localhost" || lower == "127.0.0.1" || lower == "::1" || lower == "[::1]") return std::nullopt;
+    return lower;
 }
 
 }  // namespace tolvar

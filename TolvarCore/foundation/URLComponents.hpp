@@ -21,6 +21,10 @@ struct URLComponents {
     // controls, non-ASCII), a bad percent escape, a port that is not digits, a bad IP literal.
     static std::optional<URLComponents> parse(std::string_view text);
 
+    // The lower-cased host when the address leaves this machine; none for texts that are not
+    // URLs, URLs without a host, and the loopback names "localhost", "127.0.0.1", "::1", "[::1]".
+    static std::optional<std::string> outsideHost(std::string_view url);
+
     bool operator==(const URLComponents&) const = default;
 };
 

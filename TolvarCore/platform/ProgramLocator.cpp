@@ -1,7 +1,5 @@
 #include "platform/ProgramLocator.hpp"
 
-#include "foundation/Files.hpp"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +31,10 @@ std::optional<std::optional<std::string>> overrideFor(std::string_view name) {
 
 }  // namespace
 
-bool ProgramLocator::isExecutableFile(const std::string& path) { return tolvar::isExecutableFile(path); }
+bool ProgramLocator::isExecutableFile(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
 
 std::optional<std::string> ProgramLocator::locate(std::string_view name, const std::vector<std::string>& candidates) {
     // A name with a slash would let a caller escape the folders below.

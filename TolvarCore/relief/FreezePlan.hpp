@@ -3,10 +3,10 @@
 #include <set>
 #include <vector>
 
+#include "foundation/DeviceKind.hpp"
 #include "relief/FreezeRisk.hpp"
 #include "relief/GrowthTracker.hpp"
 #include "sampling/Program.hpp"
-#include "services/DeviceKind.hpp"
 
 namespace tolvar {
 

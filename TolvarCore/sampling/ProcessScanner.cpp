@@ -5,10 +5,10 @@
 
 #include "foundation/Config.hpp"
 #include "foundation/Text.hpp"
-#include "platform/LiveProcessSource.hpp"
+#include "sampling/LiveProcessSource.hpp"
 #include "sampling/ProcessSource.hpp"
 #include "sampling/Sampler.hpp"
-#include "sessions/SessionCleanup.hpp"
+#include "sampling/SessionRules.hpp"
 
 namespace tolvar {
 namespace {
@@ -293,13 +293,13 @@ SessionChildren ProcessScanner::sessionChildren(const Config& config) {
             found = sessionOf_.emplace(row.pid, SessionFinding{*start, std::nullopt, 0}).first;
             if (auto owner = sessionOwner(row.pid)) {
                 const ProcessIdentity& id = identity(row.pid);
-                if (SessionCleanup::mayClean(id.name, id.tool, id.isApp, config)) {
+                if (SessionRules::mayClean(id.name, id.tool, id.isApp, config)) {
                     SessionChild child;
                     child.pid = row.pid;
                     child.name = id.name;
                     child.session = owner->pid;
                     child.sessionName = owner->name;
-                    child.drives = SessionCleanup::drives(id.name, source_->commandLine(row.pid));
+                    child.drives = SessionRules::drives(id.name, source_->commandLine(row.pid));
                     found->second.child = std::move(child);
                     found->second.sessionStart = owner->start;
                 }

@@ -16,7 +16,7 @@
 #include "sampling/KnownTools.hpp"
 #include "sampling/ProcessFacts.hpp"
 #include "sampling/Program.hpp"
-#include "sessions/SessionChild.hpp"
+#include "sampling/SessionChild.hpp"
 
 namespace tolvar {
 

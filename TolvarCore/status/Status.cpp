@@ -7,6 +7,7 @@
 #include "foundation/JsonCoding.hpp"
 #include "foundation/SharedHelpers.hpp"
 #include "foundation/Text.hpp"
+#include "relief/ReadingInterval.hpp"
 
 namespace tolvar {
 
@@ -99,6 +100,15 @@ bool Status::alive(Date now) const {
     double age = now - updated;
     double window = std::max(3 * readingEverySeconds, 300.0);
     return age < window;
+}
+
+StrainFigures Status::strainFigures() const {
+    return StrainFigures{system, freezeRisk, !hung.empty(), !slowedNow.empty() || !calmed.empty()};
+}
+
+bool Status::leftoverCountdownRunning() const {
+    return std::any_of(leftovers.begin(), leftovers.end(),
+                       [](const Leftover& l) { return l.stopsInSeconds.has_value(); });
 }
 
 // ---- essentials ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/Date.hpp"
+#include "foundation/DeviceKind.hpp"
 #include "relief/FreezeRisk.hpp"
 #include "relief/HeadsUp.hpp"
 #include "relief/HungApp.hpp"
@@ -13,7 +14,6 @@
 #include "sampling/KnownTools.hpp"
 #include "sampling/Program.hpp"
 #include "sampling/SystemSample.hpp"
-#include "services/DeviceKind.hpp"
 #include "sessions/Leftover.hpp"
 #include "status/Event.hpp"
 #include "status/IdleProgram.hpp"
@@ -22,6 +22,7 @@
 namespace tolvar {
 
 struct Config;
+struct StrainFigures;
 
 // The helper's snapshot of everything it knows and does, written whole to "status.json" and
 // read by the command-line tool and the app. A plain value; sizes in GB unless named otherwise.
@@ -81,6 +82,11 @@ struct Status {
 
     // Current while younger than the larger of 3 readings and 300 s; a future date counts as current.
     bool alive(Date now) const;
+
+    // The figures of this record that decide the pace of readings.
+    StrainFigures strainFigures() const;
+    // Whether a leftover process has a stop countdown running.
+    bool leftoverCountdownRunning() const;
 
     // The values whose change a reader must see promptly, as texts compared as a whole list.
     std::vector<std::string> essentials() const;

@@ -4,11 +4,11 @@
 #include <set>
 
 #include "TempHome.hpp"
+#include "foundation/DeviceKind.hpp"
 #include "foundation/JsonCoding.hpp"
+#include "foundation/Service.hpp"
 #include "foundation/UUID.hpp"
 #include "services/ConnectionLog.hpp"
-#include "services/DeviceKind.hpp"
-#include "services/Service.hpp"
 
 using namespace tolvar;
 using Launch = Service::Launch;

@@ -4,8 +4,8 @@
 
 #include "foundation/Config.hpp"
 #include "foundation/JsonCoding.hpp"
+#include "sampling/SessionChild.hpp"
 #include "sessions/Leftover.hpp"
-#include "sessions/SessionChild.hpp"
 
 using namespace tolvar;
 

@@ -141,7 +141,9 @@ void Helper::tick() {
         sampled = true;
     }
 
-    if (sampled) status_.readingEverySeconds = readingInterval(status_, swapShort_.growthGB(), watching, config_);
+    if (sampled)
+        status_.readingEverySeconds = readingInterval(status_.strainFigures(), swapShort_.growthGB(),
+                                                      status_.leftoverCountdownRunning(), watching, config_);
 
     int interval = 10;
     if (watching) {

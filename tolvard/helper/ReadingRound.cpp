@@ -95,7 +95,8 @@ void Helper::takeActivityPoint(Date t) {
     for (size_t i = 0; i < writers.size() && i < 3; ++i)
         point.diskWriters->push_back(ActivityHistory::Top{writers[i].name, writers[i].gb});
     if (auto line = encode(point)) pendingMetrics_.push_back(*line);
-    if (pendingMetrics_.size() > 9 || isWatching() || underStrain(status_, swapShort_.growthGB(), config_))
+    if (pendingMetrics_.size() > 9 || isWatching() ||
+        underStrain(status_.strainFigures(), swapShort_.growthGB(), config_))
         flushMetrics();
 }
 

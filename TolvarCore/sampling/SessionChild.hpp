@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "services/DeviceKind.hpp"
+#include "foundation/DeviceKind.hpp"
 
 namespace tolvar {
 

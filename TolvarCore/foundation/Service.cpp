@@ -1,4 +1,4 @@
-#include "services/Service.hpp"
+#include "foundation/Service.hpp"
 
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"

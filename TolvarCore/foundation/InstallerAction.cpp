@@ -1,4 +1,4 @@
-#include "cleanup/InstallerAction.hpp"
+#include "foundation/InstallerAction.hpp"
 
 #include "foundation/JsonCoding.hpp"
 

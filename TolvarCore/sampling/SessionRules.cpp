@@ -1,4 +1,4 @@
-#include "sessions/SessionCleanup.hpp"
+#include "sampling/SessionRules.hpp"
 
 #include <array>
 
@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 5> androidWords{"adb", "gradle", "gradlew
 
 }  // namespace
 
-bool SessionCleanup::mayClean(std::string_view name, const KnownTool* tool, bool isApp, const Config& config) {
+bool SessionRules::mayClean(std::string_view name, const KnownTool* tool, bool isApp, const Config& config) {
     if (isApp) return false;
     if (tool && tool->kind != ToolKind::aiServer) return false;
     const std::string lower = foldCase(name);
@@ -47,12 +47,12 @@ bool SessionCleanup::mayClean(std::string_view name, const KnownTool* tool, bool
     return true;
 }
 
-bool SessionCleanup::mayClean(std::string_view name, const std::optional<KnownTool>& tool, bool isApp,
+bool SessionRules::mayClean(std::string_view name, const std::optional<KnownTool>& tool, bool isApp,
                               const Config& config) {
     return mayClean(name, tool ? &*tool : nullptr, isApp, config);
 }
 
-std::set<DeviceKind> SessionCleanup::drives(std::string_view name, const std::vector<std::string>& commandLine) {
+std::set<DeviceKind> SessionRules::drives(std::string_view name, const std::vector<std::string>& commandLine) {
     std::string joined(name);
     for (size_t i = 0; i < commandLine.size() && i < 6; ++i) {
         joined += ' ';

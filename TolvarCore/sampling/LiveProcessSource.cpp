@@ -1,4 +1,4 @@
-#include "platform/LiveProcessSource.hpp"
+#include "sampling/LiveProcessSource.hpp"
 
 #include <cerrno>
 

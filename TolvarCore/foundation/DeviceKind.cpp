@@ -1,4 +1,4 @@
-#include "services/DeviceKind.hpp"
+#include "foundation/DeviceKind.hpp"
 
 #include "foundation/JsonCoding.hpp"
 
