@@ -1,5 +1,6 @@
 #include "foundation/Config.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <type_traits>
@@ -468,7 +469,20 @@ std::optional<std::string> Config::save(const std::string& path) const {
 
 bool Config::mayCheck(std::string_view url) const {
     if (!privacy.offline) return true;
-    return !URLComponents::outsideHost(url).has_value();
+    // Whatever the parser refuses is refused too: another reader of the same text (a shell, an
+    // HTTP library) might still find an outside host in it.
+    auto parts = URLComponents::parse(url);
+    if (!parts || !parts->scheme || !parts->host) return false;
+    std::string scheme = lowercased(*parts->scheme);
+    if (scheme != "http" && scheme != "https") return false;
+    if (parts->port && (*parts->port < 0 || *parts->port > 65535)) return false;
+    std::string host = lowercased(*parts->host);
+    return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
+
+double settingWithin(double value, double lo, double hi) {
+    if (std::isnan(value)) return lo;
+    return std::clamp(value, lo, hi);
 }
 
 bool Config::mayAskGitHub() const { return !privacy.offline && privacy.githubLookups; }

@@ -205,7 +205,8 @@ struct Config {
     // The bytes save() would write; no result when a number is not finite.
     std::optional<std::string> encoded() const;
 
-    // Whether the system may contact this URL under the privacy settings.
+    // Whether the system may contact this URL under the privacy settings: always while online;
+    // while offline only an http or https URL that parses and names a loopback host.
     bool mayCheck(std::string_view url) const;
     // Offline off and GitHub look-ups on.
     bool mayAskGitHub() const;
@@ -218,6 +219,11 @@ struct Config {
     // command service, everything else empty.
     static Service newServiceTemplate();
 };
+
+// A number setting as a rule uses it: kept within [lo, hi] (lo for a value that is not a number),
+// so a huge or negative value in the file never stalls the readings or makes a date past what the
+// calendar can write. The file itself keeps what the user wrote.
+double settingWithin(double value, double lo, double hi);
 
 TOLVAR_ENUM_DECL(Config::TidyMode);
 // "Clear automatically", "Alert me", "Off".

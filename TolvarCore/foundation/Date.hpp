@@ -14,6 +14,9 @@ struct Date {
 
     static Date now();
     static Date fromSeconds(double s) { return Date{s}; }
+    // The last moment the written form holds (9999-12-31T23:59:59Z): dates made from settings
+    // stop there, so every record that holds one stays readable.
+    static Date latest() { return Date{253'402'300'799}; }
 
     Date operator+(double s) const { return Date{seconds + s}; }
     Date operator-(double s) const { return Date{seconds - s}; }

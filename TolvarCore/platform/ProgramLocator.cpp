@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -41,10 +40,6 @@ std::optional<std::string> ProgramLocator::locate(std::string_view name, const s
     if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
     if (auto o = overrideFor(name)) return *o;
 
-    if (const char* folder = std::getenv(folderVariable); folder && folder[0] == '/') {
-        std::string path = std::string(folder) + "/" + std::string(name);
-        if (isExecutableFile(path)) return path;
-    }
     for (const auto& candidate : candidates)
         if (isExecutableFile(candidate)) return candidate;
     std::string debian = "/usr/bin/" + std::string(name);

@@ -13,16 +13,13 @@ namespace tolvar {
 // Order of the search for `name`:
 //   1. an in-process override set with `setOverride` (tests): that path as it is, or no program
 //      at all when the override is "not installed";
-//   2. the folder in the environment variable TOLVAR_PROGRAM_DIR (read at every call; only an
-//      absolute folder counts): "<folder>/<name>" when it is an executable file. This lets a test
-//      point a child tolvar process at fake scripts;
-//   3. each candidate, in the order given, that is an executable file;
-//   4. "/usr/bin/<name>" when it is an executable file.
-// No result when nothing is found. Safe to call from any thread.
+//   2. each candidate, in the order given, that is an executable file;
+//   3. "/usr/bin/<name>" when it is an executable file.
+// Nothing from the environment redirects the search: whoever can set a variable for the helper
+// must not be able to choose the git it runs. No result when nothing is found. Safe to call from
+// any thread.
 class ProgramLocator {
 public:
-    static constexpr const char* folderVariable = "TOLVAR_PROGRAM_DIR";
-
     static std::optional<std::string> locate(std::string_view name, const std::vector<std::string>& candidates = {});
 
     // A regular file (after following links) that this process may execute.

@@ -13,6 +13,9 @@ namespace tolvar {
 
 namespace {
 
+// However long the setting asks for, a CPU that has been high for a day is told.
+constexpr double longestCpuMinutes = 1440;
+
 double swapShare(const SystemSample& s) { return s.swapTotalGB > 0 ? s.swapUsedGB / s.swapTotalGB * 100 : 0; }
 
 // The free space the disk rules judge by; absent when there is no disk reading at all.
@@ -113,7 +116,7 @@ std::vector<Alert> alerts(const SystemSample& sample, double swapGrowthGB, doubl
         }
     }
 
-    if (cpuHighFor >= config.cpuMinutes * 60) {
+    if (cpuHighFor >= settingWithin(config.cpuMinutes, 0, longestCpuMinutes) * 60) {
         out.push_back(
             {"cpu", format("CPU at %.0f%% for %.0f minutes. Busiest: %@.", sample.cpuPercent, cpuHighFor / 60, cpu)});
     }
@@ -142,17 +145,25 @@ std::string diskSuggestion(double freeGB, std::optional<double> dockerReclaimabl
            "; they rebuild when needed. To have it do this on its own, turn it on in Settings.";
 }
 
+void appendDiskDetail(std::vector<Alert>& alerts, std::string_view detail) {
+    auto first = std::find_if(alerts.begin(), alerts.end(),
+                              [](const Alert& a) { return a.key == "disk" || a.key == "disk-floor"; });
+    if (first != alerts.end()) first->text += detail;
+}
+
 std::vector<GatedAlert> passReadingAlerts(AlertGate& gate, const std::vector<Alert>& raised,
                                           const SystemSample& sample, FreezeRisk risk, const Config& config,
                                           Date now) {
     bool freezeSpeaks = config.freeze.enabled && risk != FreezeRisk::none;
+    double every = settingWithin(config.alerts.everyMinutes, 0, longestAlertSpacingMinutes);
     std::vector<GatedAlert> sent;
     std::vector<std::string> seen;
     for (const Alert& a : raised) {
-        seen.push_back(a.key);  // raised, even when the freeze warning speaks for it
+        // Dropped for the freeze warning counts as not raised: re-armed below.
         if (freezeSpeaks && (a.key == "memory" || a.key == "swap-growth")) continue;
+        seen.push_back(a.key);
         bool floor = a.key == "disk-floor";
-        if (gate.shouldSend(a.key, true, floor ? 10 : config.alerts.everyMinutes, now)) sent.push_back({a, floor});
+        if (gate.shouldSend(a.key, true, floor ? 10 : every, now)) sent.push_back({a, floor});
     }
     auto free = judgedFreeGB(sample);
     for (std::string_view key : readingAlertKeys) {

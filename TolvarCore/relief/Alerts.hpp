@@ -49,6 +49,13 @@ std::string diskFreeWords(const SystemSample& sample, bool capital);
 // blank), or empty.
 std::string diskSuggestion(double freeGB, std::optional<double> dockerReclaimableGB, const Config& config);
 
+// Appends the detail (cause, what could be cleared, a waiting update) to the first "disk" or
+// "disk-floor" alert of the list, and to that one only.
+void appendDiskDetail(std::vector<Alert>& alerts, std::string_view detail);
+
+// The longest spacing of a repeated alert: one that still holds after a day is told again.
+inline constexpr double longestAlertSpacingMinutes = 1440;
+
 // An alert let through the gate; urgent ones ("disk-floor") go out as urgent alerts.
 struct GatedAlert {
     Alert alert;
@@ -58,9 +65,10 @@ struct GatedAlert {
 
 // Runs one reading's alerts through the gate: drops "memory" and "swap-growth" while the freeze
 // guard is on and the risk is not none (the freeze warning speaks for them), spaces "disk-floor"
-// 10 minutes and every other key alerts.everyMinutes, and clears the reading keys not raised now.
-// "disk-floor" stays remembered while the free space is known and below the floor + 2 GB, so a
-// disk hovering at the floor does not alert at every crossing.
+// 10 minutes and every other key alerts.everyMinutes (kept to a day at most), and clears the
+// reading keys not sent through now, dropped ones included: once the freeze warning no longer
+// speaks for them they are told at once. "disk-floor" stays remembered while the free space is
+// known and below the floor + 2 GB, so a disk hovering at the floor does not alert at every crossing.
 std::vector<GatedAlert> passReadingAlerts(AlertGate& gate, const std::vector<Alert>& raised,
                                           const SystemSample& sample, FreezeRisk risk, const Config& config,
                                           Date now);

@@ -9,6 +9,9 @@ namespace tolvar {
 
 namespace {
 
+// However long calm.afterMinutes asks for, a Mac hot for a day has its busiest programs calmed.
+constexpr double longestCalmWaitMinutes = 1440;
+
 // Removes the automatically calmed entries and gives their pids in ascending order.
 std::vector<std::int32_t> takeAutomatic(std::map<std::int32_t, CalmPlanner::Entry>& calmed) {
     std::vector<std::int32_t> pids;
@@ -43,7 +46,8 @@ CalmPlanner::Plan CalmPlanner::plan(const SystemSample& sample, const std::vecto
 
     // Calming is tied to the hot condition itself: with afterMinutes at 0 or less the timer alone
     // would be met on every reading, calming even when cool and never putting anything back.
-    bool timeToCalm = isHot && (hotFor >= config.afterMinutes * 60 || (config.whenThermal && critical));
+    double wait = settingWithin(config.afterMinutes, 0, longestCalmWaitMinutes) * 60;
+    bool timeToCalm = isHot && (hotFor >= wait || (config.whenThermal && critical));
     if (timeToCalm) {
         long automatic = std::count_if(calmed.begin(), calmed.end(), [](const auto& e) { return !e.second.manual; });
         long slots = std::max(0L, static_cast<long>(config.maxPrograms) - automatic);

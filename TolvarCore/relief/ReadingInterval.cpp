@@ -22,7 +22,7 @@ double readingInterval(const StrainFigures& reading, double swapGrowthGB, bool c
                        const Config& config) {
     if (underStrain(reading, swapGrowthGB, config)) return busyReadingSeconds;
     if (countdownRunning || dashboardOpen) return busyReadingSeconds;
-    return std::max(busyReadingSeconds, config.freeze.calmSeconds);
+    return settingWithin(config.freeze.calmSeconds, busyReadingSeconds, calmestReadingSeconds);
 }
 
 }  // namespace tolvar

@@ -8,6 +8,8 @@ struct Config;
 
 // The pace of readings: the shortest interval while the machine is under strain.
 inline constexpr double busyReadingSeconds = 10;
+// The longest calm interval, whatever freeze.calmSeconds says: the helper never stops reading.
+inline constexpr double calmestReadingSeconds = 600;
 
 // The figures of one reading that the strain test looks at (the status record gives them).
 struct StrainFigures {
@@ -20,7 +22,7 @@ struct StrainFigures {
 };
 
 // Seconds until the next reading: 10 under strain, while a leftover's stop countdown runs or
-// while the dashboard is open; otherwise the larger of 10 and freeze.calmSeconds.
+// while the dashboard is open; otherwise freeze.calmSeconds kept within 10 and 600.
 // swapGrowthGB is the two-minute swap trend's growth.
 double readingInterval(const StrainFigures& reading, double swapGrowthGB, bool countdownRunning, bool dashboardOpen,
                        const Config& config);

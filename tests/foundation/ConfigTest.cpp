@@ -503,11 +503,27 @@ TEST(ConfigPrivacy, MayCheckOnlyLocalAddressesWhileOffline) {
         const char* url;
         bool offlineAllows;
     };
+    // While offline only a parsed loopback http(s) URL passes: a text the parser refuses might
+    // still name an outside host to whatever else reads it.
     const Case cases[] = {
-        {"http://localhost:3000/health", true}, {"https://127.0.0.1/", true},   {"http://[::1]:0/", true},
-        {"https://LOCALHOST:8443/x", true},     {"not a url at all", true},      {"relative/path", true},
-        {"mailto:someone@example.com", true},   {"https://example.com/", false}, {"http://192.168.1.20:80/", false},
-        {"http://127.0.0.2/", false},           {"https://Buildbox:8443/status", false},
+        {"http://localhost:3000/health", true},
+        {"https://127.0.0.1/", true},
+        {"http://[::1]:0/", true},
+        {"https://LOCALHOST:8443/x", true},
+        {"HTTP://localhost/", true},
+        {"not a url at all", false},
+        {"relative/path", false},
+        {"//localhost/x", false},
+        {"mailto:someone@example.com", false},
+        {"ftp://localhost/", false},
+        {"http:///path", false},
+        {"http://localhost:65536/", false},
+        {"http://localhost/ http://example.com/", false},
+        {"http://example.com\\@localhost/", false},
+        {"https://example.com/", false},
+        {"http://192.168.1.20:80/", false},
+        {"http://127.0.0.2/", false},
+        {"https://Buildbox:8443/status", false},
     };
     Config online;
     Config offline;

@@ -44,6 +44,11 @@ TEST(DateCoding, WritesWholeSecondsInUTCAndReadsBackTheSameSecond) {
     EXPECT_EQ(parseISODate("2024-05-01T12:34:56Z")->seconds, 1714566896);
 }
 
+TEST(DateCoding, TheLatestDateIsTheLastOneTheFormHolds) {
+    EXPECT_EQ(isoDate(Date::latest()), "9999-12-31T23:59:59Z");
+    EXPECT_EQ(parseISODate("9999-12-31T23:59:59Z"), Date::latest());
+}
+
 TEST(DateCoding, RefusesEveryOtherForm) {
     for (const char* bad : {"2024-05-01T12:34:56.5Z", "2024-05-01T12:34:56+00:00", "2024-05-01 12:34:56Z",
                             "2024-13-01T00:00:00Z", "2023-02-29T00:00:00Z", "2024-05-01T24:00:00Z", "", "x"})

@@ -275,10 +275,10 @@ TEST(VCSTest, MissingHgAndSvnGiveEmptyAnswers) {
 TEST(VCSTest, ToolIsLookedForAtTheUsualPlaces) {
     TempDir dir;
     auto fake = dir.write("hg", "#!/bin/sh\n", 0755);
-    ::setenv(ProgramLocator::folderVariable, dir.path().c_str(), 1);
-    auto found = VCS(VCS::hg).tool();
-    ::unsetenv(ProgramLocator::folderVariable);
-    EXPECT_EQ(found, fake);
+    {
+        ScopedProgramOverride o("hg", fake);
+        EXPECT_EQ(VCS(VCS::hg).tool(), fake) << "the tool is found through the locator";
+    }
     // On this machine neither is installed in the four folders unless a package put it there.
     for (const char* name : {"hg", "svn"}) {
         std::optional<std::string> expected;

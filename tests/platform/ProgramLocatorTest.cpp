@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "TempHome.hpp"
 
@@ -11,9 +12,21 @@ using tolvar::test::TempDir;
 
 namespace {
 
-struct FolderVariable {
-    explicit FolderVariable(const std::string& value) { ::setenv(ProgramLocator::folderVariable, value.c_str(), 1); }
-    ~FolderVariable() { ::unsetenv(ProgramLocator::folderVariable); }
+// Sets an environment variable for a scope and puts the earlier value back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* v = std::getenv(name)) earlier_ = v;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (earlier_) ::setenv(name_, earlier_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> earlier_;
 };
 
 }  // namespace
@@ -55,19 +68,14 @@ TEST(ProgramLocatorTest, OverridesComeFirstAndCanHideAProgram) {
     EXPECT_EQ(ProgramLocator::locate("env"), "/usr/bin/env");
 }
 
-TEST(ProgramLocatorTest, FolderFromTheEnvironmentComesBeforeTheCandidates) {
+TEST(ProgramLocatorTest, NothingFromTheEnvironmentRedirectsTheSearch) {
     TempDir dir;
-    std::string fake = dir.write("env", "#!/bin/sh\n", 0755);
-    dir.write("git", "not executable", 0644);
-    {
-        FolderVariable v(dir.path());
-        EXPECT_EQ(ProgramLocator::locate("env", {"/usr/bin/env"}), fake);
-        EXPECT_EQ(ProgramLocator::locate("git", {"/usr/bin/git"}), "/usr/bin/git") << "only executables count";
-        ScopedProgramOverride o("env", "/bin/true");
-        EXPECT_EQ(ProgramLocator::locate("env"), "/bin/true") << "the in-process override comes first";
-    }
-    {
-        FolderVariable relative("relative/folder");
-        EXPECT_EQ(ProgramLocator::locate("env"), "/usr/bin/env");
-    }
+    dir.write("env", "#!/bin/sh\n", 0755);
+    dir.write("tolvar-fake-tool", "#!/bin/sh\n", 0755);
+    // The variable that once pointed the search at a folder, and the search path itself.
+    ScopedVariable folder("TOLVAR_PROGRAM_DIR", dir.path());
+    ScopedVariable path("PATH", dir.path());
+    EXPECT_EQ(ProgramLocator::locate("env", {"/usr/bin/env"}), "/usr/bin/env");
+    EXPECT_EQ(ProgramLocator::locate("env"), "/usr/bin/env");
+    EXPECT_EQ(ProgramLocator::locate("tolvar-fake-tool"), std::nullopt);
 }

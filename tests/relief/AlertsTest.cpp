@@ -160,6 +160,15 @@ TEST(Alerts, AllFiveComeInTheirOrder) {
     EXPECT_EQ(keysOf(got), (std::vector<std::string>{"heat", "memory", "swap", "disk-floor", "cpu"}));
 }
 
+TEST(Alerts, AHugeCpuMinutesStillTellsADayOfHighCpu) {
+    SystemSample s = calmSample();
+    s.cpuPercent = 99;
+    Config::Alerts config;
+    config.cpuMinutes = 1e308;
+    EXPECT_TRUE(alerts(s, 0, 86399, topMemory, topCPU, config).empty());
+    EXPECT_EQ(keysOf(alerts(s, 0, 86400, topMemory, topCPU, config)), std::vector<std::string>{"cpu"});
+}
+
 TEST(Alerts, MemoryIsTight) {
     Config::Alerts config;  // swapPercent 75
     SystemSample s = calmSample();
@@ -332,9 +341,50 @@ TEST(ReadingAlerts, FreezeWarningSpeaksForMemoryAndSwapGrowth) {
     EXPECT_EQ(sentKeys(passReadingAlerts(other, raised, s, FreezeRisk::high, guardOff, t0)),
               (std::vector<std::string>{"memory", "swap-growth"}));
 
-    // Dropped in favour of the freeze warning is still raised: the key keeps its spacing.
+    // Dropped in favour of the freeze warning is re-armed: once the risk is gone, a memory alert
+    // that still holds is told at once, not after the spacing.
     AlertGate spaced;
     EXPECT_EQ(passReadingAlerts(spaced, raised, s, FreezeRisk::none, config, t0).size(), 2u);
     EXPECT_TRUE(passReadingAlerts(spaced, raised, s, FreezeRisk::early, config, t0 + 60).empty());
-    EXPECT_TRUE(passReadingAlerts(spaced, raised, s, FreezeRisk::none, config, t0 + 120).empty());
+    EXPECT_FALSE(spaced.lastSent.contains("memory"));
+    EXPECT_FALSE(spaced.lastSent.contains("swap-growth"));
+    EXPECT_EQ(sentKeys(passReadingAlerts(spaced, raised, s, FreezeRisk::none, config, t0 + 120)),
+              (std::vector<std::string>{"memory", "swap-growth"}));
+}
+
+TEST(ReadingAlerts, HugeOrNegativeSpacingIsKeptWithinADay) {
+    SystemSample hot = calmSample();
+    hot.thermal = Thermal::serious;
+    struct Case {
+        double everyMinutes;
+        double againAfter;  // seconds until the same alert passes again
+    } cases[] = {{1e308, 86400}, {1e9, 86400}, {-1e308, 0}, {0, 0}, {20, 1200}};
+    for (auto c : cases) {
+        Config config;
+        config.alerts.everyMinutes = c.everyMinutes;
+        AlertGate gate;
+        auto heat = alerts(hot, 0, 0, {}, {}, config.alerts);
+        ASSERT_EQ(passReadingAlerts(gate, heat, hot, FreezeRisk::none, config, t0).size(), 1u) << c.everyMinutes;
+        if (c.againAfter > 0)
+            EXPECT_TRUE(passReadingAlerts(gate, heat, hot, FreezeRisk::none, config, t0 + c.againAfter - 1).empty())
+                << c.everyMinutes;
+        EXPECT_EQ(passReadingAlerts(gate, heat, hot, FreezeRisk::none, config, t0 + c.againAfter).size(), 1u)
+            << c.everyMinutes;
+    }
+}
+
+TEST(ReadingAlerts, DiskDetailGoesToTheFirstDiskAlertOnly) {
+    struct Case {
+        std::vector<Alert> list;
+        std::vector<Alert> after;
+    } cases[] = {
+        {{{"heat", "h"}, {"disk-floor", "f"}, {"disk", "d"}}, {{"heat", "h"}, {"disk-floor", "f+"}, {"disk", "d"}}},
+        {{{"disk", "d"}, {"disk-floor", "f"}}, {{"disk", "d+"}, {"disk-floor", "f"}}},
+        {{{"heat", "h"}, {"cpu", "c"}}, {{"heat", "h"}, {"cpu", "c"}}},
+        {{}, {}},
+    };
+    for (auto& c : cases) {
+        appendDiskDetail(c.list, "+");
+        EXPECT_EQ(c.list, c.after);
+    }
 }

@@ -179,3 +179,13 @@ TEST(CalmPlanner, NoWaitStillCalmsOnlyWhileHot) {
         EXPECT_EQ(back.restore, (std::vector<std::int32_t>{7, 30})) << after;
     }
 }
+
+TEST(CalmPlanner, AHugeWaitStillCalmsAfterADayOfHeat) {
+    Config::Calm config;
+    config.afterMinutes = 1e308;
+    CalmPlanner planner;
+    EXPECT_TRUE(planner.plan(reading(90), busy, allAlive, config, t0).calm.empty());
+    EXPECT_TRUE(planner.plan(reading(90), busy, allAlive, config, t0 + 86399).calm.empty());
+    EXPECT_EQ(pidsOf(planner.plan(reading(90), busy, allAlive, config, t0 + 86400).calm),
+              (std::vector<std::int32_t>{30, 7}));
+}

@@ -73,9 +73,11 @@ TEST(ReadingInterval, CalmPaceCountdownsAndDashboard) {
     StrainFigures r = calmReading();
     EXPECT_EQ(readingInterval(r, 0, false, false, config), 30);
     EXPECT_EQ(readingInterval(r, 0, false, true, config), 10);
-    config.freeze.calmSeconds = 5;
-    EXPECT_EQ(readingInterval(r, 0, false, false, config), 10);
-    config.freeze.calmSeconds = 60;
-    EXPECT_EQ(readingInterval(r, 0, false, false, config), 60);
     EXPECT_EQ(readingInterval(r, 0, true, false, config), 10);  // a leftover's stop countdown runs
+    // The setting is kept within 10 s and 600 s: a huge one never stops the readings.
+    const std::pair<double, double> paces[] = {{5, 10}, {-1e308, 10}, {600, 600}, {601, 600}, {1e308, 600}, {60, 60}};
+    for (auto [calmSeconds, interval] : paces) {
+        config.freeze.calmSeconds = calmSeconds;
+        EXPECT_EQ(readingInterval(r, 0, false, false, config), interval) << calmSeconds;
+    }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "FakeSources.hpp"
 #include "LiveChild.hpp"
 #include "foundation/Config.hpp"
 #include "platform/ProcFS.hpp"
@@ -18,114 +19,9 @@ namespace {
 
 constexpr double gib = 1024.0 * 1024.0 * 1024.0;
 
-struct FakeProcess {
-    std::uint64_t cpuTicks = 0;
-    std::uint64_t startTicks = 1;
-    pid_t parent = 1;
-    std::string shortName = "proc";
-    double footprintGB = 0.01;
-    double residentGB = 0.01;
-    std::optional<std::uint64_t> written;
-    std::optional<TaskMemory> memory;
-    std::string path = "/usr/bin/proc";
-    std::string name = "proc";
-    std::vector<std::string> commandLine;
-    bool listening = false;
-    bool unreadable = false;  // the usage read fails
-    bool denied = false;      // ... refused by the kernel
-};
-
-// A process table the test writes, counting what the scanner asks.
-class FakeTable : public ProcessSource {
-public:
-    std::map<pid_t, FakeProcess> table;
-    std::vector<pid_t> order;  // the kernel's listing order
-    std::uint64_t clock = 1'000'000'000;
-    Date wall{1'700'000'000};
-    pid_t self = 999;
-    bool swapping = false;
-    std::map<pid_t, int> usageAsks, memoryAsks, listenAsks, nameAsks;
-
-    FakeProcess& add(pid_t pid, FakeProcess p = {}) {
-        table[pid] = std::move(p);
-        if (std::find(order.begin(), order.end(), pid) == order.end()) order.push_back(pid);
-        return table[pid];
-    }
-    void remove(pid_t pid) {
-        table.erase(pid);
-        order.erase(std::remove(order.begin(), order.end(), pid), order.end());
-    }
-    // Seconds between passes, on the machine clock.
-    void advance(double seconds) {
-        clock += static_cast<std::uint64_t>(seconds * 1e9);
-        wall += seconds;
-    }
-    // Clock ticks worth a given share of one core over `seconds`.
-    static std::uint64_t ticksFor(double percent, double seconds) {
-        return static_cast<std::uint64_t>(std::llround(percent / 100 * seconds * 1e9 / cpuTimeFactor()));
-    }
-
-    std::vector<pid_t> pids() override { return order; }
-    std::optional<ProcessUsage> usage(pid_t pid, bool, UsageRefusal& refusal) override {
-        ++usageAsks[pid];
-        auto it = table.find(pid);
-        if (it == table.end() || it->second.unreadable || it->second.denied) {
-            refusal.denied = it != table.end() && it->second.denied;
-            return std::nullopt;
-        }
-        const auto& p = it->second;
-        return ProcessUsage{p.cpuTicks, p.startTicks, p.parent, p.shortName, p.footprintGB * gib, p.residentGB * gib};
-    }
-    std::optional<std::uint64_t> writtenBytes(pid_t pid) override {
-        auto it = table.find(pid);
-        return it == table.end() ? std::nullopt : it->second.written;
-    }
-    bool swapInUse() override { return swapping; }
-    std::optional<TaskMemory> taskMemory(pid_t pid) override {
-        ++memoryAsks[pid];
-        auto it = table.find(pid);
-        return it == table.end() ? std::nullopt : it->second.memory;
-    }
-    std::string executablePath(pid_t pid) override { return table.count(pid) ? table[pid].path : ""; }
-    std::string programName(pid_t pid) override {
-        ++nameAsks[pid];
-        return table.count(pid) ? table[pid].name : "";
-    }
-    std::string shortName(pid_t pid) override { return table.count(pid) ? table[pid].shortName : ""; }
-    std::optional<pid_t> parentPid(pid_t pid) override {
-        if (!table.count(pid) || table[pid].parent <= 1) return std::nullopt;
-        return table[pid].parent;
-    }
-    std::optional<std::uint64_t> processStart(pid_t pid) override {
-        if (!table.count(pid)) return std::nullopt;
-        return 1'600'000'000 + table[pid].startTicks;
-    }
-    std::vector<std::string> commandLine(pid_t pid) override {
-        return table.count(pid) ? table[pid].commandLine : std::vector<std::string>{};
-    }
-    std::optional<std::string> parentChain(pid_t pid, int) override {
-        if (!table.count(pid) || !table.count(table[pid].parent)) return std::nullopt;
-        return table[table[pid].parent].shortName;
-    }
-    bool isListening(pid_t pid) override {
-        ++listenAsks[pid];
-        return table.count(pid) && table[pid].listening;
-    }
-    std::uint64_t machineTime() override { return clock; }
-    Date now() override { return wall; }
-    pid_t selfPid() override { return self; }
-};
-
-FakeProcess proc(const std::string& name, double gb, std::uint64_t ticks = 0) {
-    FakeProcess p;
-    p.name = name;
-    p.shortName = name.substr(0, 15);
-    p.path = "/usr/bin/" + name;
-    p.footprintGB = gb;
-    p.residentGB = gb;
-    p.cpuTicks = ticks;
-    return p;
-}
+using test::FakeProcess;
+using test::FakeTable;
+using test::proc;
 
 std::vector<pid_t> pidsOf(const std::vector<Program>& list) {
     std::vector<pid_t> out;

@@ -22,7 +22,7 @@ protected:
 
     void SetUp() override {
         Paths::ensure();
-        helper = std::make_unique<Helper>(nullptr, [this] { return clock; });
+        helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; }});
     }
 };
 

@@ -33,6 +33,8 @@ namespace tolvar {
 class SerialQueue;
 class TimerSource;
 class FdSource;
+class SystemSource;
+class ProcessSource;
 
 // The helper process's one object. Every method runs on the brain queue, which alone touches
 // its state; sources and observers only queue work there.
@@ -41,9 +43,18 @@ public:
     using Publish = std::function<void(const Status&, const Config&)>;
     using Clock = std::function<Date()>;
 
-    // Reads the configuration, the pause and the days of use. `clock` is the time source of every
-    // decision (tests move it by hand); `queue` is the brain queue the sources deliver on.
-    explicit Helper(std::shared_ptr<SerialQueue> queue, Clock clock = Date::now);
+    // Where the helper reads the time and the system from. Each left empty is the live one;
+    // tests give their own (a clock they move by hand, a system or process table they write).
+    struct Seams {
+        Clock clock = Date::now;
+        std::shared_ptr<SystemSource> system;
+        std::shared_ptr<ProcessSource> processes;
+    };
+
+    // Reads the configuration, the pause and the days of use. `queue` is the brain queue the
+    // sources deliver on (none in tests: no timer, no watches).
+    Helper(std::shared_ptr<SerialQueue> queue, Seams seams);
+    explicit Helper(std::shared_ptr<SerialQueue> queue);  // the live seams
     ~Helper();
     Helper(const Helper&) = delete;
     Helper& operator=(const Helper&) = delete;
@@ -93,6 +104,7 @@ private:
     void saveConfig();
     void updateTools(Date now);
     void markActiveDay(Date now);
+    void idleServers(const std::vector<Program>& big, Date now);
     void calmStep(const SystemSample& reading, const std::set<std::int32_t>& alive, Date now);
     void coolNow();
     void takeActivityPoint(Date now);
@@ -132,6 +144,7 @@ private:
     ToolIdle toolIdle_;
     SwapTrend swapShort_{120};
     std::map<std::int32_t, std::string> slowedNow_;
+    std::set<std::int32_t> suggestedIdle_;
     std::set<std::string> dueNow_;
     std::string asker_ = "Tolvar";
     std::optional<Date> pausedUntil_;

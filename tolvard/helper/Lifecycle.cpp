@@ -26,8 +26,27 @@ namespace tolvar {
 // ---------------------------------------------------------------------------------------------
 // Building, starting, stopping
 
-Helper::Helper(std::shared_ptr<SerialQueue> queue, Clock clock)
-    : queue_(std::move(queue)), clock_(std::move(clock)), status_(clock_()) {
+namespace {
+
+// The readers over the given sources, or over the live ones when none is given.
+Sampler samplerOver(std::shared_ptr<SystemSource> source, const Helper::Clock& clock) {
+    if (source) return Sampler(std::move(source), clock);
+    return Sampler();
+}
+
+ProcessScanner scannerOver(std::shared_ptr<ProcessSource> source) {
+    if (source) return ProcessScanner(std::move(source));
+    return ProcessScanner();
+}
+
+}  // namespace
+
+Helper::Helper(std::shared_ptr<SerialQueue> queue, Seams seams)
+    : queue_(std::move(queue)),
+      clock_(std::move(seams.clock)),
+      status_(clock_()),
+      sampler_(samplerOver(std::move(seams.system), clock_)),
+      scanner_(scannerOver(std::move(seams.processes))) {
     Date started = now();
     config_ = Config::load(Paths::config());
     pausedUntil_ = AutoPause::load(Paths::pausedUntil(), started);
@@ -36,6 +55,8 @@ Helper::Helper(std::shared_ptr<SerialQueue> queue, Clock clock)
     // Slowing a program is only allowed when it can be put back afterwards.
     canRestore_ = canRestorePriority();
 }
+
+Helper::Helper(std::shared_ptr<SerialQueue> queue) : Helper(std::move(queue), Seams{}) {}
 
 Helper::~Helper() = default;
 

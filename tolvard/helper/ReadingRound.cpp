@@ -1,7 +1,8 @@
 #include "helper/Helper.hpp"
 
-#include "foundation/Paths.hpp"
 #include "foundation/JsonCoding.hpp"
+#include "foundation/Paths.hpp"
+#include "foundation/Text.hpp"
 #include "helper/StepKeys.hpp"
 #include "relief/Alerts.hpp"
 #include "relief/FreezeRisk.hpp"
@@ -10,6 +11,11 @@
 #include "sampling/ActivityHistory.hpp"
 
 namespace tolvar {
+
+namespace {
+// However long agents.idleHours asks for, a server idle for a year is pointed out.
+constexpr double longestIdleHours = 24 * 365;
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The reading round
@@ -38,6 +44,8 @@ void Helper::readingRound() {
     FreezeRisk risk = freezeRisk(reading, swapShort_.growthGB(), config_);
     auto raised = alerts(reading, swapTrend_.growthGB(), cpuHighFor, status_.topMemory, status_.topCPU,
                          config_.alerts);
+    // No container engine figures yet: the suggestion names only what Tolvar itself can clear.
+    appendDiskDetail(raised, diskSuggestion(reading.realFreeGB(), std::nullopt, config_));
     for (const auto& sent : passReadingAlerts(gate_, raised, reading, risk, config_, t)) {
         if (sent.urgent) sendUrgent(sent.alert.text);
         else sendAlert(sent.alert.text, false);
@@ -47,6 +55,7 @@ void Helper::readingRound() {
     for (const auto& row : scanner_.lastPass()) alive.insert(row.pid);
     calmStep(reading, alive, t);
 
+    idleServers(scan.big, t);
     status_.idleBig.clear();
     for (const auto& program : scan.big) {
         if (program.isApp) continue;
@@ -54,6 +63,7 @@ void Helper::readingRound() {
     }
 
     runStep(steps::tools, [&] { updateTools(t); });
+    status_.freezeRisk = risk;
 
     for (const char* prefix : {"ai:", "leftover:"}) {
         for (const auto& lapsed : headsUp_.lapse(prefix, dueNow_))
@@ -63,6 +73,35 @@ void Helper::readingRound() {
     dueNow_.clear();
 
     takeActivityPoint(t);
+}
+
+// Tracks how long each local AI server has sat idle, and points out the ones idle too long
+// while Tolvar may not stop them itself: once per idle spell.
+void Helper::idleServers(const std::vector<Program>& big, Date t) {
+    std::vector<Program> servers;
+    for (const auto& program : big) {
+        const auto& tool = scanner_.identity(program.pid).tool;
+        if (tool && tool->kind == ToolKind::aiServer) servers.push_back(program);
+    }
+    Config::Agents agents = config_.agents;
+    agents.idleHours = settingWithin(agents.idleHours, 0, longestIdleHours);
+    // With agents.stopIdle on, update hands back the servers due to stop; the helper does not
+    // stop programs on its own yet, so they are only tracked.
+    idle_.update(servers, agents, t);
+
+    std::vector<Program> tooLong;
+    if (!agents.stopIdle) tooLong = idle_.idleTooLong(servers, agents, t);
+    std::set<std::int32_t> stillLong;
+    for (const auto& program : tooLong) stillLong.insert(program.pid);
+    std::erase_if(suggestedIdle_, [&](std::int32_t pid) { return !stillLong.contains(pid); });
+    for (const auto& program : tooLong) {
+        if (!suggestedIdle_.insert(program.pid).second) continue;
+        sendAlert(format("%@, a local AI server, has been idle for %.0f hours and holds %.1f GB. To free it, stop it "
+                         "in Tolvar → Programs; to have Tolvar do this on its own, turn on “Stop big programs that "
+                         "sit idle” in Settings.",
+                         program.name, agents.idleHours, program.gb),
+                  false);
+    }
 }
 
 void Helper::markActiveDay(Date t) {

@@ -16,6 +16,10 @@
 
 namespace tolvar {
 
+namespace {
+constexpr std::int64_t longestAwayDays = 365;
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Requests
 
@@ -139,7 +143,10 @@ void Helper::onResume(const Command&) {
 }
 
 void Helper::onAway(const Command& c) {
-    double until = now().seconds + static_cast<double>(c.number) * 86400;
+    // The spool allows 1 to 365 days; a request made in the process is held to the same, and the
+    // end to a date the calendar can write.
+    std::int64_t days = std::clamp<std::int64_t>(c.number, 1, longestAwayDays);
+    double until = std::min(now().seconds + static_cast<double>(days) * 86400, Date::latest().seconds);
     config_.agents.awayUntil = until;
     saveConfig();
     logEvent(Event::Level::info, "Away mode until " + KeepRules::day(until) + " (asked from " + asker_ +
