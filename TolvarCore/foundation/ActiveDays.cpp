@@ -86,17 +86,7 @@ void ActiveDays::save(const std::string& path) const {
     if (text) writeFileAtomically(path, *text, 0600);
 }
 
-void to_json(json& j, const ActiveDays& d) {
-    j = json{{"days", listOf(d.days)}};
-    putOpt(j, "first", d.first);
-}
-
-void from_json(const json& j, ActiveDays& d) {
-    ObjectReader f(j);
-    ActiveDays read;
-    f("days", read.days);
-    f.opt("first", read.first);
-    d = std::move(read);
-}
+void to_json(json& j, const ActiveDays& d) { writeFields(j, d); }
+void from_json(const json& j, ActiveDays& d) { readFields(j, d); }
 
 }  // namespace tolvar

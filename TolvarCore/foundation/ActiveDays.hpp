@@ -15,6 +15,13 @@ struct ActiveDays {
     std::set<std::string> days;
     std::optional<std::string> first;  // earliest day recorded
 
+    // "days" is written as a list in key order.
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("days", s.days);
+        f("first", s.first);
+    }
+
     bool operator==(const ActiveDays&) const = default;
 
     // The empty value: no days, no first day (the clock of KeepRules when no file was loaded).

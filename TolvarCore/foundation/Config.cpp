@@ -376,8 +376,8 @@ void from_json(const json& j, Config::MemoryGuard& v) {
     r("name", guard.name);
     std::optional<double> overGB;
     std::optional<bool> onlyWhenTight;
-    r.opt("overGB", overGB);
-    r.opt("onlyWhenTight", onlyWhenTight);
+    r("overGB", overGB);
+    r("onlyWhenTight", onlyWhenTight);
     guard.overGB = overGB.value_or(8);
     guard.onlyWhenTight = onlyWhenTight.value_or(true);
     v = std::move(guard);

@@ -17,10 +17,21 @@ namespace tolvar {
 namespace fileFacts {
 
 // The saved form of a cache: a JSON array of {"path", "stamp", "value"} objects.
+// The value's key, "value", is required too; it is read by whoever knows its type.
 struct Row {
     std::string path;
     FileStamp stamp;
+
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("path", s.path);
+        f("stamp", s.stamp);
+    }
+
+    bool operator==(const Row&) const = default;
 };
+void to_json(nlohmann::json& j, const Row& row);
+void from_json(const nlohmann::json& j, Row& row);
 // Writes the rows atomically (0600), creating the folder; `encode` fills the value of row i.
 // Failures are ignored.
 void write(const std::string& file, const std::vector<Row>& rows,

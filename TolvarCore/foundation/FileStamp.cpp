@@ -13,16 +13,7 @@ std::optional<FileStamp> FileStamp::of(const std::string& path) {
                      static_cast<std::int64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-void to_json(json& j, const FileStamp& s) {
-    j = json{{"seconds", s.seconds}, {"nanoseconds", s.nanoseconds}, {"size", s.size}, {"inode", s.inode}};
-}
-
-void from_json(const json& j, FileStamp& s) {
-    ObjectReader f(j);
-    f("seconds", s.seconds);
-    f("nanoseconds", s.nanoseconds);
-    f("size", s.size);
-    f("inode", s.inode);
-}
+void to_json(json& j, const FileStamp& s) { writeFields(j, s); }
+void from_json(const json& j, FileStamp& s) { readFields(j, s); }
 
 }  // namespace tolvar

@@ -93,36 +93,20 @@ void Notices::record(std::string_view what, std::string_view why, const std::opt
     entries.insert(entries.begin(), std::move(entry));
     if (entries.size() > keep) entries.resize(keep);
 
+    // Both files stay as they were when the sidecar cannot be written: the table follows it.
+    auto bytes = sidecar(entries);
+    if (!bytes) return;
     writeFileAtomically(file, markdown(entries), 0600);
+    writeFileAtomically(sidecarPath(file), *bytes, 0600);
+}
 
-    // Keys in the record's own order, as the sidecar has always been written.
+std::optional<std::string> Notices::sidecar(const std::vector<Entry>& entries) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const Entry& e : entries) {
-        nlohmann::ordered_json o;
-        o["at"] = isoDate(e.at);
-        o["what"] = e.what;
-        o["why"] = e.why;
-        if (e.startedBy) o["startedBy"] = *e.startedBy;
-        list.push_back(std::move(o));
-    }
-    writeFileAtomically(sidecarPath(file), list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-                        0600);
+    for (const Entry& e : entries) writeFields(list.emplace_back(), e);
+    return dumpJSON(list);
 }
 
-void to_json(json& j, const Notices::Entry& entry) {
-    j = json::object();
-    j["at"] = entry.at;
-    j["what"] = entry.what;
-    j["why"] = entry.why;
-    putOpt(j, "startedBy", entry.startedBy);
-}
-
-void from_json(const json& j, Notices::Entry& entry) {
-    ObjectReader f(j);
-    f("at", entry.at);
-    f("what", entry.what);
-    f("why", entry.why);
-    f.opt("startedBy", entry.startedBy);
-}
+void to_json(json& j, const Notices::Entry& entry) { writeFields(j, entry); }
+void from_json(const json& j, Notices::Entry& entry) { readFields(j, entry); }
 
 }  // namespace tolvar

@@ -17,6 +17,15 @@ struct Notices {
         std::string what;
         std::string why;
         std::optional<std::string> startedBy;
+
+        template <class S, class F>
+        static void eachField(S& s, F&& f) {
+            f("at", s.at);
+            f("what", s.what);
+            f("why", s.why);
+            f("startedBy", s.startedBy);
+        }
+
         bool operator==(const Entry&) const = default;
     };
 
@@ -38,9 +47,12 @@ struct Notices {
 
     // The text on one line: invalid UTF-8 replaced, line breaks and control characters as spaces.
     static std::string oneLine(std::string_view text);
+
+    // The sidecar's bytes: the entries with their keys in the record's own order, as the sidecar
+    // has always been written. None when an entry cannot be written (a date out of range).
+    static std::optional<std::string> sidecar(const std::vector<Entry>& entries);
 };
 
-// Keys "at", "what", "why" and "startedBy" (left out when absent); the first three required.
 void to_json(nlohmann::json& j, const Notices::Entry& entry);
 void from_json(const nlohmann::json& j, Notices::Entry& entry);
 

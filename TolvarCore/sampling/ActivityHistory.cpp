@@ -7,37 +7,10 @@
 
 namespace tolvar::ActivityHistory {
 
-void to_json(json& j, const Top& t) { j = json{{"name", t.name}, {"value", t.value}}; }
-
-void from_json(const json& j, Top& t) {
-    ObjectReader f(j);
-    f("name", t.name);
-    f("value", t.value);
-}
-
-void to_json(json& j, const Point& p) {
-    j = json{{"at", p.at},         {"cpu", p.cpu},         {"memoryGB", p.memoryGB},
-             {"swapGB", p.swapGB}, {"diskFreeGB", p.diskFreeGB}, {"thermal", p.thermal}};
-    putOpt(j, "diskRealGB", p.diskRealGB);
-    putOpt(j, "cpuTop", p.cpuTop);
-    putOpt(j, "memoryTop", p.memoryTop);
-    // Written whenever present, an empty list included: absent means "not recorded".
-    putOpt(j, "diskWriters", p.diskWriters);
-}
-
-void from_json(const json& j, Point& p) {
-    ObjectReader f(j);
-    f("at", p.at);
-    f("cpu", p.cpu);
-    f("memoryGB", p.memoryGB);
-    f("swapGB", p.swapGB);
-    f("diskFreeGB", p.diskFreeGB);
-    f.opt("diskRealGB", p.diskRealGB);
-    f("thermal", p.thermal);
-    f.opt("cpuTop", p.cpuTop);
-    f.opt("memoryTop", p.memoryTop);
-    f.opt("diskWriters", p.diskWriters);
-}
+void to_json(json& j, const Top& t) { writeFields(j, t); }
+void from_json(const json& j, Top& t) { readFields(j, t); }
+void to_json(json& j, const Point& p) { writeFields(j, p); }
+void from_json(const json& j, Point& p) { readFields(j, p); }
 
 std::vector<Point> load(double hours, Date now, const std::string& path) {
     const Date since = now + hours * -3600.0;

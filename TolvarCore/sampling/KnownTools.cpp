@@ -126,23 +126,8 @@ bool isSessionProcess(const std::optional<KnownTool>& tool, bool isApp) {
     return isSessionProcess(tool ? &*tool : nullptr, isApp);
 }
 
-void to_json(json& j, const ToolUsage& t) {
-    j = json{{"name", t.name},           {"kind", t.kind},
-             {"processes", t.processes}, {"gb", t.gb},
-             {"cpuPercent", t.cpuPercent}, {"idleSeconds", t.idleSeconds},
-             {"top", t.top}};
-}
-
-void from_json(const json& j, ToolUsage& t) {
-    ObjectReader f(j);
-    f("name", t.name);
-    f("kind", t.kind);
-    f("processes", t.processes);
-    f("gb", t.gb);
-    f("cpuPercent", t.cpuPercent);
-    f("idleSeconds", t.idleSeconds);
-    f("top", t.top);
-}
+void to_json(json& j, const ToolUsage& t) { writeFields(j, t); }
+void from_json(const json& j, ToolUsage& t) { readFields(j, t); }
 
 std::vector<ToolUsage> groupTools(const std::vector<std::pair<Program, KnownTool>>& programs) {
     std::vector<ToolUsage> rows;  // in first-seen order

@@ -10,14 +10,15 @@
 #include "relief/FreezeRisk.hpp"
 #include "relief/HeadsUp.hpp"
 #include "relief/HungApp.hpp"
+#include "relief/StaleItem.hpp"
 #include "relief/StoppingProgram.hpp"
 #include "sampling/KnownTools.hpp"
 #include "sampling/Program.hpp"
 #include "sampling/SystemSample.hpp"
+#include "services/ServiceStatus.hpp"
 #include "sessions/Leftover.hpp"
 #include "status/Event.hpp"
 #include "status/IdleProgram.hpp"
-#include "status/ServiceStatus.hpp"
 
 namespace tolvar {
 
@@ -64,6 +65,7 @@ struct Status {
     std::vector<Leftover> leftovers;
     double readingEverySeconds = 10;
     std::optional<std::int64_t> wakeups;
+    std::vector<StaleItem> stale;
     std::optional<Date> pausedUntil;
     std::optional<std::vector<HeadsUp::Pending>> headsUp;
     std::optional<double> claudePeriodDays;
@@ -95,6 +97,41 @@ struct Status {
     std::vector<Issue> issues(const Config& config) const;
     // The worst level among the issues; good when there are none.
     Health health(const Config& config) const;
+
+    // The JSON form of "status.json": compact, every key of a field that is not optional required.
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("updated", s.updated);
+        f("helperStarted", s.helperStarted);
+        f("services", s.services);
+        f("system", s.system);
+        f("swapTrendGB", s.swapTrendGB);
+        f("topMemory", s.topMemory);
+        f("topCPU", s.topCPU);
+        f("calmed", s.calmed);
+        f("idleBig", s.idleBig);
+        f("lastArchive", s.lastArchive);
+        f("devices", s.devices);
+        f("lastClean", s.lastClean);
+        f("lastCleanFreedGB", s.lastCleanFreedGB);
+        f("helperCPUPercent", s.helperCPUPercent);
+        f("helperMemoryMB", s.helperMemoryMB);
+        f("tools", s.tools);
+        f("freezeRisk", s.freezeRisk);
+        f("slowedNow", s.slowedNow);
+        f("couldFree", s.couldFree);
+        f("hung", s.hung);
+        f("hangWatch", s.hangWatch);
+        f("leftovers", s.leftovers);
+        f("readingEverySeconds", s.readingEverySeconds);
+        f("wakeups", s.wakeups);
+        f("stale", s.stale);
+        f("pausedUntil", s.pausedUntil);
+        f("headsUp", s.headsUp);
+        f("claudePeriodDays", s.claudePeriodDays);
+        f("stopping", s.stopping);
+        f("events", s.events);
+    }
 
     bool operator==(const Status&) const = default;
 };

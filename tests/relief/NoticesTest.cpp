@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "TempHome.hpp"
@@ -157,4 +158,17 @@ TEST_F(NoticesTest, MissingFolderIsIgnored) {
     std::string nowhere = dir / "no/such/folder/STOPPED-BY-TOLVAR.md";
     Notices::record("x", "y", std::nullopt, t0, nowhere);  // must not throw
     EXPECT_FALSE(fileExists(nowhere));
+}
+
+// A date after year 9999 would make the sidecar unreadable, and with it every notice kept so far.
+TEST_F(NoticesTest, ANoticeWhoseDateCannotBeWrittenLeavesBothFilesAsTheyWere) {
+    Notices::record("ollama", "idle", std::nullopt, t0, file);
+    const std::string table = markdown();
+    const std::string kept = sidecar();
+    for (double seconds : {1e12, -1e12, std::nan("")}) {
+        Notices::record("node", "too big", std::nullopt, Date{seconds}, file);
+        EXPECT_EQ(markdown(), table) << seconds;
+        EXPECT_EQ(sidecar(), kept) << seconds;
+    }
+    EXPECT_EQ(Notices::load(file).size(), 1u);
 }

@@ -82,6 +82,9 @@ inline Status richStatus() {
     s.leftovers = {leftover};
     s.readingEverySeconds = 30;
     s.wakeups = 1234;
+    s.stale = {StaleItem{"window-19-7", StaleItem::Kind::window, "Safari: “Docs”", 0, 0, 18000, 19, 7},
+               StaleItem{"sessions-Claude Code", StaleItem::Kind::session, "3 idle Claude Code sessions", 2.5,
+                         0.25, 9000, 20, std::nullopt, {20, 21, 22}}};
     s.pausedUntil = t + 1800;
     HeadsUp::Pending pending;
     pending.id = "ai:14";

@@ -18,6 +18,15 @@ struct Check {
     // counted on or reset.
     Check after(bool ok, std::optional<int> code, std::optional<int> ms, Date at) const;
 
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("ok", s.ok);
+        f("code", s.code);
+        f("ms", s.ms);
+        f("at", s.at);
+        f("failuresInARow", s.failuresInARow);
+    }
+
     bool operator==(const Check&) const = default;
 };
 

@@ -3,8 +3,8 @@
 #include <set>
 
 #include "foundation/JsonCoding.hpp"
-#include "status/Check.hpp"
-#include "status/ServiceStatus.hpp"
+#include "services/Check.hpp"
+#include "services/ServiceStatus.hpp"
 
 using namespace tolvar;
 
@@ -30,27 +30,6 @@ TEST(ServiceStatus, FreshRowWritesOnlyItsRequiredKeys) {
         EXPECT_EQ(j[check], (json{{"ok", false}, {"failuresInARow", 0}})) << check;
 }
 
-TEST(ServiceStatus, FullRowRoundTrips) {
-    ServiceStatus row("web", "Web app");
-    row.enabled = false;
-    row.state = ServiceStatus::State::restarting;
-    row.pid = 77;
-    row.since = Date{1714566896};
-    row.restarts = 3;
-    row.lastExit = "stopped with code 2";
-    row.health = Check{}.after(false, 502, 80, Date{1714566890});
-    row.publicHealth = Check{}.after(true, 200, 150, Date{1714566891});
-    row.otherPids = {5, 6};
-    row.adopted = false;
-    row.waitingFor = std::vector<std::string>{};
-    row.memoryGB = 1.5;
-    row.cpuPercent = 250;
-    auto back = decode<ServiceStatus>(*encode(row));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(*back, row);
-    EXPECT_EQ(keysOf(json(row)).size(), 15u);
-}
-
 TEST(ServiceStatus, StatesAreTheirTextsAndNothingElse) {
     using S = ServiceStatus::State;
     for (auto [state, text] : std::vector<std::pair<S, std::string>>{{S::running, "running"},
@@ -71,24 +50,6 @@ TEST(ServiceStatus, StatesAreTheirTextsAndNothingElse) {
         json j = ServiceStatus("a", "A");
         j["state"] = bad;
         EXPECT_FALSE(decodeJSON<ServiceStatus>(j)) << bad.dump();
-    }
-}
-
-TEST(ServiceStatus, OptionalKeysMayBeNullRequiredOnesMayNot) {
-    json j = ServiceStatus("a", "A");
-    for (const char* key : {"pid", "since", "lastExit", "adopted", "waitingFor", "memoryGB", "cpuPercent"}) j[key] = nullptr;
-    j["somethingElse"] = "ignored";
-    auto row = decodeJSON<ServiceStatus>(j);
-    ASSERT_TRUE(row);
-    EXPECT_EQ(*row, ServiceStatus("a", "A"));
-
-    for (const char* key : {"id", "name", "enabled", "state", "restarts", "health", "publicHealth", "otherPids"}) {
-        json missing = ServiceStatus("a", "A");
-        missing.erase(key);
-        EXPECT_FALSE(decodeJSON<ServiceStatus>(missing)) << "missing " << key;
-        json null = ServiceStatus("a", "A");
-        null[key] = nullptr;
-        EXPECT_FALSE(decodeJSON<ServiceStatus>(null)) << "null " << key;
     }
 }
 

@@ -7,7 +7,7 @@
 
 #include "foundation/Date.hpp"
 #include "foundation/EnumText.hpp"
-#include "status/Check.hpp"
+#include "services/Check.hpp"
 
 namespace tolvar {
 
@@ -33,6 +33,25 @@ struct ServiceStatus {
 
     ServiceStatus() = default;
     ServiceStatus(std::string id, std::string name);
+
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("id", s.id);
+        f("name", s.name);
+        f("enabled", s.enabled);
+        f("state", s.state);
+        f("pid", s.pid);
+        f("since", s.since);
+        f("restarts", s.restarts);
+        f("lastExit", s.lastExit);
+        f("health", s.health);
+        f("publicHealth", s.publicHealth);
+        f("otherPids", s.otherPids);
+        f("adopted", s.adopted);
+        f("waitingFor", s.waitingFor);
+        f("memoryGB", s.memoryGB);
+        f("cpuPercent", s.cpuPercent);
+    }
 
     bool operator==(const ServiceStatus&) const = default;
 };
