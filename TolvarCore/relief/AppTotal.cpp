@@ -8,34 +8,8 @@
 
 namespace tolvar {
 
-namespace {
-
-// Field visitors for the shared field list: writing leaves an absent optional out, reading
-// requires every other key.
-struct Writer {
-    json& j;
-    template <class T>
-    void operator()(const char* key, const T& value) {
-        j[key] = value;
-    }
-    template <class T>
-    void opt(const char* key, const std::optional<T>& value) {
-        putOpt(j, key, value);
-    }
-};
-
-}  // namespace
-
-void to_json(json& j, const AppTotal& total) {
-    j = json::object();
-    Writer w{j};
-    AppTotal::eachField(total, w);
-}
-
-void from_json(const json& j, AppTotal& total) {
-    ObjectReader f(j);
-    AppTotal::eachField(total, f);
-}
+void to_json(json& j, const AppTotal& total) { writeFields(j, total); }
+void from_json(const json& j, AppTotal& total) { readFields(j, total); }
 
 std::optional<AppBundle> appBundle(std::string_view executablePath) {
     if (!isAppPath(executablePath)) return std::nullopt;

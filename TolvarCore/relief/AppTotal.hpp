@@ -29,7 +29,7 @@ struct AppTotal {
     static void eachField(T& t, F&& f) {
         f("bundle", t.bundle);
         f("name", t.name);
-        f.opt("pid", t.pid);
+        f("pid", t.pid);
         f("processes", t.processes);
         f("gb", t.gb);
     }

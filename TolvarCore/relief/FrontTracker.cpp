@@ -4,15 +4,8 @@
 
 namespace tolvar {
 
-void to_json(json& j, const WindowKey& key) {
-    j = json::object();
-    WindowKey::eachField(key, [&](const char* name, const auto& value) { j[name] = value; });
-}
-
-void from_json(const json& j, WindowKey& key) {
-    ObjectReader f(j);
-    WindowKey::eachField(key, [&](const char* name, auto& value) { f(name, value); });
-}
+void to_json(json& j, const WindowKey& key) { writeFields(j, key); }
+void from_json(const json& j, WindowKey& key) { readFields(j, key); }
 
 void FrontTracker::front(std::int32_t app, const std::optional<WindowKey>& window, const std::string& title,
                          Date now) {
