@@ -7,6 +7,7 @@
 
 #include "foundation/Date.hpp"
 #include "foundation/DeviceKind.hpp"
+#include "relief/FreeChoice.hpp"
 #include "relief/FreezeRisk.hpp"
 #include "relief/HeadsUp.hpp"
 #include "relief/HungApp.hpp"
@@ -69,6 +70,7 @@ struct Status {
     std::optional<Date> pausedUntil;
     std::optional<std::vector<HeadsUp::Pending>> headsUp;
     std::optional<double> claudePeriodDays;
+    std::optional<FreeChoices> freeChoices;  // the last choices for freeing memory offered
     std::optional<std::vector<StoppingProgram>> stopping;
     std::vector<Event> events;  // newest first, at most 60
 
@@ -129,6 +131,7 @@ struct Status {
         f("pausedUntil", s.pausedUntil);
         f("headsUp", s.headsUp);
         f("claudePeriodDays", s.claudePeriodDays);
+        f("freeChoices", s.freeChoices);
         f("stopping", s.stopping);
         f("events", s.events);
     }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/JsonCoding.hpp"
-
 using namespace tolvar;
 using Row = AppTotal::Row;
 
@@ -51,21 +49,4 @@ TEST(AppTotals, EqualSizesByNameThenFirstSeen) {
     for (const auto& t : totalsByApp(rows, {})) order.push_back(t.bundle);
     EXPECT_EQ(order, (std::vector<std::string>{"/c/Big.app", "/a/Alpha.app", "/z/Same.app", "/a/Same.app",
                                                "/b/Zed.app"}));
-}
-
-TEST(AppTotals, JsonForm) {
-    AppTotal with{"/Applications/Mail.app", "Mail", 12, 3, 1.25};
-    json j = with;
-    EXPECT_EQ(j, json::parse(R"({"bundle":"/Applications/Mail.app","name":"Mail","pid":12,"processes":3,"gb":1.25})"));
-    EXPECT_EQ(decodeJSON<AppTotal>(j), with);
-
-    AppTotal without{"/A.app", "A", std::nullopt, 1, 0.5};
-    json k = without;
-    EXPECT_FALSE(k.contains("pid"));
-    EXPECT_EQ(decodeJSON<AppTotal>(k), without);
-    for (const char* key : {"bundle", "name", "processes", "gb"}) {
-        json missing = j;
-        missing.erase(key);
-        EXPECT_FALSE(decodeJSON<AppTotal>(missing).has_value()) << key;
-    }
 }

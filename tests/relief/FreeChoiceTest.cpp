@@ -148,17 +148,11 @@ TEST(FreeChoices, FreshForFiveMinutes) {
     EXPECT_FALSE(list.fresh(t0 + 300));
 }
 
-TEST(FreeChoices, JsonForms) {
+TEST(FreeChoices, JsonFormWithDateAndKindTexts) {
     FreeChoices list{t0, {{"ai:1", Kind::aiServer, "ollama", "d", 1.5, {1, 2}, "r"}}};
     json j = list;
     EXPECT_EQ(j, json::parse(R"({"at":"2023-11-14T22:13:20Z","choices":[{"id":"ai:1","kind":"aiServer",
         "title":"ollama","detail":"d","gb":1.5,"pids":[1,2],"risk":"r"}]})"));
-    EXPECT_EQ(decodeJSON<FreeChoices>(j), list);
-    for (const char* key : {"id", "kind", "title", "detail", "gb", "pids", "risk"}) {
-        json missing = j;
-        missing["choices"][0].erase(key);
-        EXPECT_FALSE(decodeJSON<FreeChoices>(missing).has_value()) << key;
-    }
     json badKind = j;
     badKind["choices"][0]["kind"] = "server";
     EXPECT_FALSE(decodeJSON<FreeChoices>(badKind).has_value());

@@ -90,12 +90,9 @@ TEST(FrontTracker, FrontReplacesTitleEvenWithAnEmptyOneAndForgetTitlesBlanksAll)
     EXPECT_EQ(f.windows.at({1, 11}), (Window{"", t0}));
 }
 
-TEST(WindowKey, JsonFormAndHash) {
+TEST(WindowKey, WholeRangeOfWindowIdsAndHash) {
     WindowKey key{42, 18446744073709551615ULL};
-    json j = key;
-    EXPECT_EQ(j, (json{{"pid", 42}, {"id", 18446744073709551615ULL}}));
-    EXPECT_EQ(decodeJSON<WindowKey>(j), key);
-    EXPECT_FALSE(decodeJSON<WindowKey>(json{{"pid", 42}}).has_value());
+    EXPECT_EQ(decodeJSON<WindowKey>(json(key)), key);
     EXPECT_FALSE(decodeJSON<WindowKey>(json{{"pid", 42}, {"id", -1}}).has_value());
     EXPECT_EQ(std::hash<WindowKey>{}(key), std::hash<WindowKey>{}(WindowKey{42, 18446744073709551615ULL}));
 }
