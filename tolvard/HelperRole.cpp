@@ -36,9 +36,10 @@ void redirectOutput() {
 }  // namespace
 
 int runHelperRole() {
-    // SIGTERM and SIGINT are read through a signal descriptor on the brain queue; they must be
-    // blocked before any thread exists so that no thread takes them the default way.
-    blockSignals({SIGTERM, SIGINT});
+    // SIGTERM, SIGINT and SIGHUP (a closed terminal) are read through a signal descriptor on the
+    // brain queue, so each ends the helper the same way, with slowed programs put back; they
+    // must be blocked before any thread exists so that no thread takes them the default way.
+    blockSignals({SIGTERM, SIGINT, SIGHUP});
 
     Paths::ensure();
     redirectOutput();
@@ -61,7 +62,7 @@ int runHelperRole() {
     auto brain = std::make_shared<SerialQueue>("tolvar.brain");
     Helper* helper = brain->sync([&] { return new Helper(brain); });
 
-    auto* stopSource = new SignalSource(*brain, {SIGTERM, SIGINT});
+    auto* stopSource = new SignalSource(*brain, {SIGTERM, SIGINT, SIGHUP});
     stopSource->setHandler([helper](int) {
         helper->stop();
         std::fflush(stdout);

@@ -175,8 +175,11 @@ std::optional<Stat> parseStat(std::string_view text) {
     long long ppid = 0;
     if (!parseNumber(rest, ppid)) return std::nullopt;
     s.ppid = static_cast<pid_t>(ppid);
-    // Skip fields 5..13.
-    for (int field = 5; field <= 13; ++field)
+    long long pgrp = 0;
+    if (!parseNumber(rest, pgrp)) return std::nullopt;
+    s.pgrp = static_cast<pid_t>(pgrp);
+    // Skip fields 6..13.
+    for (int field = 6; field <= 13; ++field)
         if (nextField(rest).empty()) return std::nullopt;
     if (!parseNumber(rest, s.utime) || !parseNumber(rest, s.stime)) return std::nullopt;
     for (int field = 16; field <= 21; ++field)

@@ -34,6 +34,7 @@ struct Stat {
     std::string comm;  // at most 15 bytes
     char state = '?';
     pid_t ppid = 0;
+    pid_t pgrp = 0;               // process group
     std::uint64_t utime = 0;      // clock ticks
     std::uint64_t stime = 0;      // clock ticks
     std::uint64_t starttime = 0;  // clock ticks since boot

@@ -19,6 +19,7 @@ struct ProcessUsage {
     std::string shortName;         // the kernel's short name
     double footprintBytes = 0;     // anonymous resident + swapped out
     double residentBytes = 0;
+    double swappedBytes = 0;       // swapped out; 0 while no swap is in use
 };
 
 // A usage read that failed, and whether the kernel refused it.

@@ -15,6 +15,8 @@
 #include "foundation/Command.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Date.hpp"
+#include "platform/Outcome.hpp"
+#include "platform/ProcessControl.hpp"
 #include "relief/AlertGate.hpp"
 #include "relief/CalmPlanner.hpp"
 #include "relief/HeadsUp.hpp"
@@ -33,8 +35,8 @@ namespace tolvar {
 class SerialQueue;
 class TimerSource;
 class FdSource;
-class SystemSource;
 class ProcessSource;
+class SystemSource;
 
 // The helper process's one object. Every method runs on the brain queue, which alone touches
 // its state; sources and observers only queue work there.
@@ -43,10 +45,12 @@ public:
     using Publish = std::function<void(const Status&, const Config&)>;
     using Clock = std::function<Date()>;
 
-    // Where the helper reads the time and the system from. Each left empty is the live one;
-    // tests give their own (a clock they move by hand, a system or process table they write).
+    // Where the helper reads the time and the system from, and what it acts on processes with.
+    // Each left empty is the live one; tests give their own (a clock they move by hand, a system
+    // or process table they write, a recording process control).
     struct Seams {
         Clock clock = Date::now;
+        std::shared_ptr<ProcessControl> control;
         std::shared_ptr<SystemSource> system;
         std::shared_ptr<ProcessSource> processes;
     };
@@ -107,6 +111,12 @@ private:
     void idleServers(const std::vector<Program>& big, Date now);
     void calmStep(const SystemSample& reading, const std::set<std::int32_t>& alive, Date now);
     void coolNow();
+    // Slowing and putting back through the process seam; the on-disk list follows every change.
+    Outcome slowDown(std::int32_t pid);
+    Outcome putBack(std::int32_t pid);
+    bool mayActOn(std::int32_t pid);
+    void saveSlowed();
+    void putBackEarlierSlowed();
     void takeActivityPoint(Date now);
     void pauseFor(std::int64_t minutes);
 
@@ -121,12 +131,14 @@ private:
     void onResume(const Command& c);
     void onAway(const Command& c);
     void onBack(const Command& c);
-    void refreshCalmedRows();
+    // status.calmed and status.slowedNow from what the helper holds slowed.
+    void refreshSlowedRows();
     bool markWoken(const std::string& reason);
     void noticeSystemChanges();
 
     std::shared_ptr<SerialQueue> queue_;
     Clock clock_;
+    std::shared_ptr<ProcessControl> control_;
 
     Config config_;
     std::optional<Date> configDate_;
@@ -161,6 +173,7 @@ private:
     std::pair<Date, bool> watchingChecked_{Date{-1e12}, false};
     std::vector<std::string> pendingMetrics_;
     bool canRestore_ = true;
+    std::optional<std::vector<SlowedProcess>> savedSlowed_;  // what the on-disk list holds
 
     std::unique_ptr<TimerSource> timer_;
     std::unique_ptr<FdSource> commandWatch_;

@@ -13,13 +13,14 @@
 #include "foundation/Paths.hpp"
 #include "foundation/Text.hpp"
 #include "helper/StepKeys.hpp"
+#include "platform/LiveProcessControl.hpp"
+#include "sampling/LiveProcessSource.hpp"
 #include "platform/LiveSystemSource.hpp"
 #include "platform/PressureTrigger.hpp"
 #include "platform/dispatch/FdSource.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "platform/dispatch/TimerSource.hpp"
 #include "relief/ReadingInterval.hpp"
-#include "sampling/Background.hpp"
 
 namespace tolvar {
 
@@ -44,6 +45,7 @@ ProcessScanner scannerOver(std::shared_ptr<ProcessSource> source) {
 Helper::Helper(std::shared_ptr<SerialQueue> queue, Seams seams)
     : queue_(std::move(queue)),
       clock_(std::move(seams.clock)),
+      control_(seams.control ? std::move(seams.control) : std::make_shared<LiveProcessControl>()),
       status_(clock_()),
       sampler_(samplerOver(std::move(seams.system), clock_)),
       scanner_(scannerOver(std::move(seams.processes))) {
@@ -53,7 +55,7 @@ Helper::Helper(std::shared_ptr<SerialQueue> queue, Seams seams)
     activeDays_ = ActiveDays::load(Paths::activeDays());
     profiling_ = std::getenv("TOLVAR_PROFILE") != nullptr;
     // Slowing a program is only allowed when it can be put back afterwards.
-    canRestore_ = canRestorePriority();
+    canRestore_ = control_->mayRestore().ok();
 }
 
 Helper::Helper(std::shared_ptr<SerialQueue> queue) : Helper(std::move(queue), Seams{}) {}
@@ -65,7 +67,8 @@ void Helper::start() {
     watchCommands();
     configDate_ = configFileDate(Paths::config());
     logEvent(Event::Level::info, "Tolvar started");
-    if (!canRestore_) logEvent(Event::Level::warning, backgroundUnavailableReason());
+    if (auto restore = control_->mayRestore(); !restore) logEvent(Event::Level::warning, restore.why());
+    putBackEarlierSlowed();
     lastRun_[steps::archive] = now() - 1200;
 
     // Memory pressure and heat wake the helper at once.
@@ -85,10 +88,8 @@ void Helper::start() {
 
 void Helper::stop() {
     logEvent(Event::Level::info, "Tolvar stopping");
-    std::set<std::int32_t> slowed;
-    for (const auto& [pid, entry] : planner_.calmed) slowed.insert(pid);
-    for (const auto& [pid, name] : slowedNow_) slowed.insert(pid);
-    for (auto pid : slowed) setBackground(pid, false);
+    for (const auto& slowed : control_->slowed()) (void)control_->setBackground(slowed.process, false);
+    saveSlowed();
     flushMetrics();
     status_.save(Paths::status());
 }
@@ -237,8 +238,7 @@ void Helper::profileReport() {
 std::optional<std::string> checkOwnPriority() {
     pid_t self = getpid();
     if (isBackground(self)) {
-        setBackground(self, false);
-        if (isBackground(self)) return std::string("Tolvar is running at background priority and couldn't undo it");
+        if (!leaveBackgroundOwn()) return std::string("Tolvar is running at background priority and couldn't undo it");
         return std::string("Tolvar was put at background priority; undone");
     }
     errno = 0;

@@ -11,8 +11,6 @@
 #include "helper/StepKeys.hpp"
 #include "platform/dispatch/FdSource.hpp"
 #include "relief/Notices.hpp"
-#include "sampling/Background.hpp"
-#include "sampling/ProcessFacts.hpp"
 
 namespace tolvar {
 
@@ -89,24 +87,26 @@ void Helper::handle(const Command& c) {
 }
 
 void Helper::onCalm(const Command& c) {
-    if (!canRestore_) {
-        logEvent(Event::Level::warning,
-                 "Couldn't slow down " + Notices::oneLine(programName(c.pid)) + ": " + backgroundUnavailableReason());
+    std::string name = Notices::oneLine(scanner_.identity(c.pid).name);
+    Outcome slowed = canRestore_ ? slowDown(c.pid) : control_->mayRestore();
+    if (!slowed) {
+        logEvent(Event::Level::warning, "Couldn't slow down " + name + ": " + slowed.why());
         return;
     }
-    if (!setBackground(c.pid, true)) return;
-    std::string name = Notices::oneLine(programName(c.pid));
     planner_.manual(c.pid, name, true);
-    refreshCalmedRows();
+    refreshSlowedRows();
     logEvent(Event::Level::info, "Slowed down " + name + " (background priority)");
 }
 
 void Helper::onUncalm(const Command& c) {
-    setBackground(c.pid, false);
+    std::string name = Notices::oneLine(scanner_.identity(c.pid).name);
+    // Only what Tolvar slowed goes back; any other program is left as it is.
+    Outcome back = putBack(c.pid);
     planner_.manual(c.pid, "", false);
     slowedNow_.erase(c.pid);
-    refreshCalmedRows();
-    logEvent(Event::Level::info, "Put " + Notices::oneLine(programName(c.pid)) + " back to normal priority");
+    refreshSlowedRows();
+    if (back) logEvent(Event::Level::info, "Put " + name + " back to normal priority");
+    else logEvent(Event::Level::info, "Left " + name + " as it is: " + back.why());
 }
 
 void Helper::onCoolNow(const Command&) { coolNow(); }
