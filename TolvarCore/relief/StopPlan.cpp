@@ -2,7 +2,6 @@
 
 #include <map>
 #include <set>
-#include <utility>
 
 #include "foundation/Text.hpp"
 
@@ -37,9 +36,9 @@ StopPlan stopPlan(const std::vector<std::int32_t>& pids,
 
 namespace {
 
-std::set<std::pair<std::int32_t, std::uint64_t>> identities(const std::vector<GroupMember>& members) {
-    std::set<std::pair<std::int32_t, std::uint64_t>> out;
-    for (const auto& m : members) out.emplace(m.pid, m.start);
+std::set<ProcessRef> identities(const std::vector<GroupMember>& members) {
+    std::set<ProcessRef> out;
+    for (const auto& m : members) out.insert(m.process);
     return out;
 }
 
@@ -56,8 +55,8 @@ Outcome GroupSignal::check(std::int32_t group, const std::vector<GroupMember>& p
     if (planned.empty() || now.empty()) return refuse("it has no processes left");
     if (identities(planned) != identities(now)) return refuse("its processes changed since it was looked at");
     for (const auto& m : now) {
-        if (m.uid != self.uid) return refuse(format("process %d belongs to another user", m.pid));
-        if (m.session) return refuse(format("process %d is a session process", m.pid));
+        if (m.uid != self.uid) return refuse(format("process %d belongs to another user", m.process.pid));
+        if (m.session) return refuse(format("process %d is a session process", m.process.pid));
     }
     return Outcome::success();
 }
@@ -70,6 +69,14 @@ Outcome GroupSignal::send(std::int32_t group, int signal, const std::vector<Grou
     auto verdict = check(group, planned, now, self);
     if (!verdict) return verdict;
     return act(group, signal, now);
+}
+
+GroupSignal::Act GroupSignal::through(ProcessControl& control) {
+    return [&control](std::int32_t group, int signal, const std::vector<GroupMember>& members) {
+        std::vector<ProcessRef> refs;
+        for (const auto& m : members) refs.push_back(m.process);
+        return control.signalGroup(group, refs, signal);
+    };
 }
 
 }  // namespace tolvar

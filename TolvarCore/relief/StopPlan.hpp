@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/Outcome.hpp"
+#include "platform/ProcessControl.hpp"
 
 namespace tolvar {
 
@@ -26,8 +27,7 @@ StopPlan stopPlan(const std::vector<std::int32_t>& pids,
 
 // One member of a process group as a look at the system shows it.
 struct GroupMember {
-    std::int32_t pid = 0;
-    std::uint64_t start = 0;  // start time in whole seconds: with the pid, the process's identity
+    ProcessRef process;
     std::uint32_t uid = 0;
     bool session = false;     // a session leader, or a coding-agent session's own process
     bool operator==(const GroupMember&) const = default;
@@ -55,6 +55,9 @@ struct GroupSignal {
     // stops its chosen processes one by one instead.
     static Outcome send(std::int32_t group, int signal, const std::vector<GroupMember>& planned, const Look& look,
                         const Act& act, const Self& self);
+
+    // The act through the process seam, which checks each member once more as it signals.
+    static Act through(ProcessControl& control);
 };
 
 }  // namespace tolvar

@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include "RecordingProcessControl.hpp"
+
 using namespace tolvar;
 
 namespace {
@@ -61,7 +63,7 @@ namespace {
 
 const GroupSignal::Self self{500, 1000};
 
-std::vector<GroupMember> devServer() { return {{40, 1000, 1000, false}, {41, 1001, 1000, false}}; }
+std::vector<GroupMember> devServer() { return {{{40, 1000}, 1000, false}, {{41, 1001}, 1000, false}}; }
 
 }  // namespace
 
@@ -85,9 +87,9 @@ TEST(GroupSignal, RefusedUnlessTheGroupIsExactlyAsPlannedAndOurOwn) {
         {"the helper's own group", 500, devServer(), "it is Tolvar's own"},
         {"all gone", 40, {}, "it has no processes left"},
         {"a member gone", 40, with([](auto& m) { m.pop_back(); }), "its processes changed since it was looked at"},
-        {"a new member", 40, with([](auto& m) { m.push_back({42, 1002, 1000, false}); }),
+        {"a new member", 40, with([](auto& m) { m.push_back({{42, 1002}, 1000, false}); }),
          "its processes changed since it was looked at"},
-        {"a pid reused", 40, with([](auto& m) { m[1].start = 2000; }), "its processes changed since it was looked at"},
+        {"a pid reused", 40, with([](auto& m) { m[1].process.start = 2000; }), "its processes changed since it was looked at"},
         {"another user's", 40, with([](auto& m) { m[1].uid = 0; }), "process 41 belongs to another user"},
         {"a session process", 40, with([](auto& m) { m[0].session = true; }), "process 40 is a session process"},
     };
@@ -133,4 +135,14 @@ TEST(GroupSignal, SendLooksAgainRightBeforeAndActsOnlyWhenAllowed) {
     };
     current = devServer();
     EXPECT_EQ(GroupSignal::send(40, 15, devServer(), look, failing, self).why(), "no such process");
+}
+
+TEST(GroupSignal, ActsThroughTheProcessSeam) {
+    test::RecordingProcessControl control;
+    control.starts[41] = 1001;
+    GroupSignal::Look look = [](std::int32_t) { return devServer(); };
+    EXPECT_TRUE(GroupSignal::send(40, 15, devServer(), look, GroupSignal::through(control), self).ok());
+    EXPECT_FALSE(GroupSignal::send(500, 15, devServer(), look, GroupSignal::through(control), self).ok());
+    using Act = test::RecordingProcessControl::Act;
+    EXPECT_EQ(control.acts, (std::vector<Act>{{Act::Kind::signalGroup, {40, 0}, 15}}));
 }
