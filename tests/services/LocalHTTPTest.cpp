@@ -19,6 +19,13 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The call waited out its time-out (to the millisecond its waits count in) and not much longer.
+void expectTookTheTimeOut(Clock::time_point start, double timeout) {
+    double took = secondsSince(start);
+    EXPECT_GE(took, timeout - 0.01);
+    EXPECT_LT(took, timeout + 1.0);
+}
+
 Target target(const std::string& url) {
     auto t = LocalHTTP::parse(url);
     EXPECT_TRUE(t.has_value()) << url;
@@ -286,10 +293,8 @@ TEST(LocalHTTPExchange, ASilentServerCostsTheTimeOutAndNoMore) {
         auto start = Clock::now();
         bool answered = round == 0 ? LocalHTTP::request(t, "GET", std::nullopt, 0.3, "Tolvar").has_value()
                                    : LocalHTTP::status(t, 0.3, "Tolvar").has_value();
-        double took = secondsSince(start);
         EXPECT_FALSE(answered);
-        EXPECT_GE(took, 0.29);
-        EXPECT_LT(took, 1.5);
+        expectTookTheTimeOut(start, 0.3);
     }
 }
 
@@ -300,7 +305,7 @@ TEST(LocalHTTPExchange, AServerThatStopsMidwayGivesWhatArrivedAtTheDeadline) {
     ASSERT_TRUE(server.listening());
     auto start = Clock::now();
     auto reply = LocalHTTP::request(target(server.url()), "GET", std::nullopt, 0.3, "Tolvar");
-    EXPECT_LT(secondsSince(start), 1.5);
+    expectTookTheTimeOut(start, 0.3);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(*reply, (LocalHTTP::Response{200, "partial"}));
 }
@@ -317,9 +322,7 @@ TEST(LocalHTTPExchange, AStatusLineAloneIsAStatusButNoResponse) {
     ASSERT_TRUE(holding.listening());
     auto start = Clock::now();
     EXPECT_EQ(LocalHTTP::status(target(holding.url()), 0.3, "Tolvar"), 200);
-    double took = secondsSince(start);
-    EXPECT_GE(took, 0.29);
-    EXPECT_LT(took, 1.5);
+    expectTookTheTimeOut(start, 0.3);
 }
 
 TEST(LocalHTTPExchange, OneDeadlineCoversEveryRedirect) {
@@ -330,9 +333,7 @@ TEST(LocalHTTPExchange, OneDeadlineCoversEveryRedirect) {
     ASSERT_TRUE(server.listening());
     auto start = Clock::now();
     EXPECT_FALSE(LocalHTTP::status(target(server.url("/first")), 0.4, "Tolvar").has_value());
-    double took = secondsSince(start);
-    EXPECT_GE(took, 0.39);
-    EXPECT_LT(took, 1.5);
+    expectTookTheTimeOut(start, 0.4);
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
