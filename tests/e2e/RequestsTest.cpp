@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ChildProcess.hpp"
+#include "QuietConfig.hpp"
 #include "TempHome.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Date.hpp"
@@ -23,7 +24,10 @@ protected:
     TempDir home;
     std::unique_ptr<ChildProcess> helper;
 
-    void SetUp() override { startHelper(); }
+    void SetUp() override {
+        writeQuietConfig(home.path());
+        startHelper();
+    }
     void startHelper() {
         size_t started = count("Tolvar started");
         helper = std::make_unique<ChildProcess>(
