@@ -148,12 +148,17 @@ std::vector<std::string> Status::essentials() const {
     for (const auto& device : devices) out.push_back("device " + std::string(enumText(device.kind)));
     for (const auto& leftover : leftovers)
         out.push_back("leftover " + std::to_string(leftover.pid) + " " + yesNo(leftover.sessionEnded));
+    for (const auto& item : stale) out.push_back("stale " + item.id);
 
-    // The disk report, the installers report and the free-memory choices are not carried yet:
-    // their times read as 0 and the choices as none.
+    // The disk report and the installers report are not carried yet: their times read as 0.
     out.push_back("disk " + timeText(std::nullopt));
     out.push_back("installers " + timeText(std::nullopt));
-    out.push_back("choices " + timeText(std::nullopt) + " " + textList({}));
+
+    std::vector<std::string> choiceIds;
+    if (freeChoices)
+        for (const auto& choice : freeChoices->choices) choiceIds.push_back(choice.id);
+    out.push_back("choices " + timeText(freeChoices ? std::optional<Date>(freeChoices->at) : std::nullopt) + " " +
+                  textList(choiceIds));
 
     out.push_back(events.empty() ? std::string("event ") : "event " + events.front().id());
     return out;

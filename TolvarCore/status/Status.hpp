@@ -10,6 +10,7 @@
 #include "foundation/Date.hpp"
 #include "foundation/DeviceKind.hpp"
 #include "platform/Outcome.hpp"
+#include "relief/FreeChoice.hpp"
 #include "relief/FreezeRisk.hpp"
 #include "relief/HeadsUp.hpp"
 #include "relief/HungApp.hpp"
@@ -75,6 +76,7 @@ struct Status {
     std::optional<std::vector<TidySoon::Item>> tidySoon;     // tidy-ups announced a day ahead
     std::optional<std::vector<AgentSession>> claudeAtRisk;   // what Claude Code's own clean-up deletes next
     std::optional<double> claudePeriodDays;
+    std::optional<FreeChoices> freeChoices;  // the last choices for freeing memory offered
     std::optional<std::vector<StoppingProgram>> stopping;
     std::vector<Event> events;  // newest first, at most 60
 
@@ -142,6 +144,7 @@ struct Status {
         f("tidySoon", s.tidySoon);
         f("claudeAtRisk", s.claudeAtRisk);
         f("claudePeriodDays", s.claudePeriodDays);
+        f("freeChoices", s.freeChoices);
         f("stopping", s.stopping);
         f("events", s.events);
     }

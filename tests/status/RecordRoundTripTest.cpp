@@ -11,6 +11,8 @@
 #include "foundation/FileFacts.hpp"
 #include "foundation/FileStamp.hpp"
 #include "foundation/JsonCoding.hpp"
+#include "relief/AppTotal.hpp"
+#include "relief/FrontTracker.hpp"
 #include "relief/Notices.hpp"
 #include "sampling/ActivityHistory.hpp"
 #include "foundation/Service.hpp"
@@ -115,9 +117,9 @@ std::vector<RecordCase> allRecords() {
                 "lastCleanFreedGB", "helperCPUPercent", "helperMemoryMB", "tools",  "freezeRisk",  "slowedNow",
                 "couldFree", "hung",             "hangWatch",        "leftovers",  "readingEverySeconds",
                 "wakeups",   "stale",            "pausedUntil",      "headsUp",    "tidySoon",  "claudeAtRisk",
-                "claudePeriodDays", "stopping", "events"},
+                "claudePeriodDays", "freeChoices", "stopping", "events"},
                {"lastArchive", "lastClean", "lastCleanFreedGB", "couldFree", "wakeups", "pausedUntil", "headsUp",
-                "tidySoon", "claudeAtRisk", "claudePeriodDays", "stopping"}),
+                "tidySoon", "claudeAtRisk", "claudePeriodDays", "freeChoices", "stopping"}),
         record("ServiceStatus", service,
                {"id", "name", "enabled", "state", "pid", "since", "restarts", "lastExit", "health", "publicHealth",
                 "otherPids", "adopted", "waitingFor", "memoryGB", "cpuPercent"},
@@ -147,6 +149,12 @@ std::vector<RecordCase> allRecords() {
         record("HeadsUp", fullHeadsUp(), {"pending", "kept"}),
         record("StaleItem", status.stale.front(),
                {"id", "kind", "title", "gb", "swappedGB", "idleSeconds", "pid", "window", "pids"}, {"window"}),
+        record("FreeChoices", *status.freeChoices, {"at", "choices"}),
+        record("FreeChoice", status.freeChoices->choices.front(),
+               {"id", "kind", "title", "detail", "gb", "pids", "risk"}),
+        record("AppTotal", AppTotal{"/Applications/Mail.app", "Mail", 23, 3, 1.25},
+               {"bundle", "name", "pid", "processes", "gb"}, {"pid"}),
+        record("WindowKey", WindowKey{19, 7}, {"pid", "id"}),
         record("Notices::Entry", Notices::Entry{t, "Stopped ollama", "memory was full", "zsh ← Terminal"},
                {"at", "what", "why", "startedBy"}, {"startedBy"}),
         record("ActiveDays", ActiveDays{{"2024-04-30", "2024-05-01"}, "2024-04-30"}, {"days", "first"}, {"first"}),

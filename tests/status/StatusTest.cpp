@@ -26,7 +26,7 @@ const std::set<std::string> requiredKeys{
 
 const std::set<std::string> optionalKeys{"lastArchive", "lastClean", "lastCleanFreedGB", "couldFree", "wakeups",
                                          "pausedUntil", "headsUp",   "tidySoon",  "claudeAtRisk",
-                                         "claudePeriodDays", "stopping"};
+                                         "claudePeriodDays", "freeChoices", "stopping"};
 
 std::set<std::string> keysOf(const json& j) {
     std::set<std::string> keys;
@@ -269,7 +269,7 @@ TEST(StatusRecord, ConstructionTakesTheTimeAndTheDefaults) {
     EXPECT_EQ(s.readingEverySeconds, 10);
     EXPECT_EQ(s.freezeRisk, FreezeRisk::none);
     EXPECT_EQ(s.hangWatch, HangWatch::off);
-    EXPECT_FALSE(s.couldFree || s.wakeups || s.pausedUntil || s.headsUp || s.stopping || s.lastClean);
+    EXPECT_FALSE(s.couldFree || s.wakeups || s.pausedUntil || s.headsUp || s.stopping || s.lastClean || s.freeChoices);
 }
 
 TEST(StatusRecord, EqualityLooksAtEveryField) {
@@ -286,6 +286,7 @@ TEST(StatusRecord, EqualityLooksAtEveryField) {
         [](Status& s) { s.stale[1].pids.pop_back(); },
         [](Status& s) { s.tidySoon->at(0).due += 1; },
         [](Status& s) { s.claudeAtRisk->at(0).title = "other"; },
+        [](Status& s) { s.freeChoices->choices[1].pids.push_back(24); },
     };
     for (size_t i = 0; i < changes.size(); ++i) {
         Status s = rich;
