@@ -11,8 +11,9 @@
 #include "helper/Helper.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Files.hpp"
-#include "foundation/HelperLock.hpp"
 #include "foundation/Paths.hpp"
+#include "platform/FileIO.hpp"
+#include "platform/HelperLock.hpp"
 #include "platform/dispatch/MainQueue.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "platform/dispatch/SignalSource.hpp"
@@ -49,12 +50,18 @@ int runHelperRole() {
         std::string text = "Tolvar's helper is already running";
         if (auto other = HelperLock::holder(Paths::home())) text += " (pid " + std::to_string(*other) + ")";
         text += ", so this copy stops. In Terminal, tolvar help lists what you can ask it.\n";
-        (void)!::write(STDERR_FILENO, text.data(), text.size());
+        (void)writeAll(STDERR_FILENO, text);
         return 75;
     }
     heldLock = new std::unique_ptr<HelperLock>(std::move(lock));
+    // With the lock held no other helper writes here: temp files are what interrupted writes left.
+    Paths::clearInterruptedWrites();
 
-    if (!fileExists(Paths::config())) Config().save(Paths::config());
+    if (!fileExists(Paths::config())) {
+        if (Outcome saved = Config().save(Paths::config()); !saved) {
+            (void)writeAll(STDERR_FILENO, "[warning] Couldn't save the default settings: " + saved.why() + "\n");
+        }
+    }
 
     (void)checkOwnPriority();
 

@@ -8,19 +8,21 @@ namespace tolvar::fileFacts {
 void to_json(json& j, const Row& row) { writeFields(j, row); }
 void from_json(const json& j, Row& row) { readFields(j, row); }
 
-void write(const std::string& file, const std::vector<Row>& rows,
-           const std::function<void(std::size_t, json&)>& encode) {
+Outcome write(const std::string& file, const std::vector<Row>& rows,
+              const std::function<void(std::size_t, json&)>& encode) {
     json all = json::array();
     try {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             json& saved = all.emplace_back(rows[i]);
             encode(i, saved["value"]);
         }
-    } catch (const std::exception&) {
-        return;
+    } catch (const std::exception& e) {
+        return Outcome::failure("couldn't encode " + file + ": " + e.what());
     }
-    makeFolders(parentFolder(file), 0700);
-    if (auto text = dumpJSON(all)) writeFileAtomically(file, *text, 0600);
+    auto text = dumpJSON(all);
+    if (!text) return Outcome::failure("couldn't encode " + file + ": a number that JSON cannot hold");
+    if (Outcome folder = makeFolders(parentFolder(file), 0700); !folder) return folder;
+    return writeFileAtomically(file, *text, 0600);
 }
 
 bool read(const std::string& file, const std::function<void(Row, const json&)>& each) {

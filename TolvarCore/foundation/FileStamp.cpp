@@ -1,16 +1,14 @@
 #include "foundation/FileStamp.hpp"
 
-#include <sys/stat.h>
-
 #include "foundation/JsonCoding.hpp"
+#include "platform/FileStatus.hpp"
 
 namespace tolvar {
 
 std::optional<FileStamp> FileStamp::of(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileStamp{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-                     static_cast<std::int64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino)};
+    auto info = fileInfo(path);
+    if (!info) return std::nullopt;
+    return FileStamp{info->modifiedSeconds, info->modifiedNanoseconds, info->size, static_cast<std::uint64_t>(info->inode)};
 }
 
 void to_json(json& j, const FileStamp& s) { writeFields(j, s); }

@@ -64,9 +64,13 @@ std::optional<std::uint64_t> niceLimitOf(pid_t pid) {
     // Without the right to ask, /proc/PID/limits says the same to everyone.
     auto text = procfs::readProcess(pid, "limits");
     if (!text) return std::nullopt;
-    auto at = text->find("Max nice priority");
-    if (at == std::string::npos) return std::nullopt;
-    std::string rest = text->substr(at + 17);
+    return parseNiceLimit(*text);
+}
+
+std::optional<std::uint64_t> parseNiceLimit(std::string_view limits) {
+    auto at = limits.find("Max nice priority");
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string rest(limits.substr(at + 17));
     size_t i = rest.find_first_not_of(' ');
     if (i == std::string::npos) return std::nullopt;
     if (rest.compare(i, 9, "unlimited") == 0) return RLIM_INFINITY;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace tolvar::priority {
 
@@ -26,6 +27,8 @@ bool hasCapSysAdmin();
 
 // Soft RLIMIT_NICE of a process (the lowest nice it may be given back is 20 − limit).
 std::optional<std::uint64_t> niceLimitOf(pid_t pid);
+// The "Max nice priority" soft limit in the text of /proc/PID/limits.
+std::optional<std::uint64_t> parseNiceLimit(std::string_view limits);
 std::optional<std::uint64_t> ownNiceLimit();
 
 }  // namespace tolvar::priority

@@ -240,12 +240,16 @@ bool maySignal(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
 void trimHeap() { malloc_trim(0); }
 
+std::optional<uid_t> parseUid(std::string_view status) {
+    auto uid = lineValue(status, "Uid:", false);
+    if (!uid) return std::nullopt;
+    return static_cast<uid_t>(*uid);
+}
+
 std::optional<uid_t> readUid(pid_t pid) {
     auto text = readProcess(pid, "status");
     if (!text) return std::nullopt;
-    auto uid = lineValue(*text, "Uid:", false);
-    if (!uid) return std::nullopt;
-    return static_cast<uid_t>(*uid);
+    return parseUid(*text);
 }
 
 std::optional<std::uint64_t> parseWriteBytes(std::string_view text) {
@@ -269,16 +273,20 @@ long clockTicksPerSecond() {
     return ticks;
 }
 
+std::optional<std::uint64_t> parseBootTime(std::string_view procStat) {
+    size_t at = procStat.find("\nbtime ");
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = procStat.substr(at + 7);
+    std::uint64_t v = 0;
+    if (!parseNumber(rest, v)) return std::nullopt;
+    return v;
+}
+
 std::optional<std::uint64_t> bootTime() {
     static const std::optional<std::uint64_t> btime = []() -> std::optional<std::uint64_t> {
         auto text = readText("/proc/stat");
         if (!text) return std::nullopt;
-        size_t at = text->find("\nbtime ");
-        if (at == std::string::npos) return std::nullopt;
-        std::string_view rest = std::string_view(*text).substr(at + 7);
-        std::uint64_t v = 0;
-        if (!parseNumber(rest, v)) return std::nullopt;
-        return v;
+        return parseBootTime(*text);
     }();
     return btime;
 }
@@ -427,8 +435,8 @@ std::map<std::string, std::uint64_t> parseMeminfo(std::string_view text) {
     return values;
 }
 
-std::optional<std::map<std::string, std::uint64_t>> readMeminfo() {
-    auto text = readText("/proc/meminfo");
+std::optional<std::map<std::string, std::uint64_t>> readMeminfo(const std::string& path) {
+    auto text = readText(path);
     if (!text) return std::nullopt;
     auto values = parseMeminfo(*text);
     if (values.empty()) return std::nullopt;
@@ -495,8 +503,8 @@ std::optional<Pressure> parsePressure(std::string_view text) {
     return p;
 }
 
-std::optional<Pressure> readMemoryPressure() {
-    auto text = readText("/proc/pressure/memory");
+std::optional<Pressure> readMemoryPressure(const std::string& path) {
+    auto text = readText(path);
     if (!text) return std::nullopt;
     return parsePressure(*text);
 }

@@ -67,6 +67,7 @@ bool maySignal(pid_t pid);
 // Gives freed heap memory back to the system (malloc_trim).
 void trimHeap();
 // Real uid ("Uid:" line).
+std::optional<uid_t> parseUid(std::string_view status);
 std::optional<uid_t> readUid(pid_t pid);
 
 // "write_bytes" of /proc/PID/io.
@@ -76,6 +77,7 @@ std::optional<std::uint64_t> readWriteBytes(pid_t pid);
 long pageSize();
 long clockTicksPerSecond();
 // "btime" of /proc/stat, read once per process so identities stay stable while it runs.
+std::optional<std::uint64_t> parseBootTime(std::string_view procStat);
 std::optional<std::uint64_t> bootTime();
 
 // Inodes of the sockets the process holds open (links "socket:[N]" in /proc/PID/fd).
@@ -100,7 +102,7 @@ std::optional<CpuLine> readCpuLine();
 
 // /proc/meminfo: key → bytes (values given in kB are converted).
 std::map<std::string, std::uint64_t> parseMeminfo(std::string_view text);
-std::optional<std::map<std::string, std::uint64_t>> readMeminfo();
+std::optional<std::map<std::string, std::uint64_t>> readMeminfo(const std::string& path = "/proc/meminfo");
 // Bytes used by zram devices (mem_used_total of /sys/block/zram*/mm_stat); 0 when none.
 std::uint64_t zramUsedBytes();
 
@@ -110,7 +112,7 @@ struct Pressure {
     double fullAvg10 = 0;
 };
 std::optional<Pressure> parsePressure(std::string_view text);
-std::optional<Pressure> readMemoryPressure();
+std::optional<Pressure> readMemoryPressure(const std::string& path = "/proc/pressure/memory");
 
 struct ThermalTrip {
     std::string type;  // "passive", "active", "hot", "critical"

@@ -80,24 +80,30 @@ std::string Notices::markdown(const std::vector<Entry>& entries) {
 }
 
 std::vector<Notices::Entry> Notices::load(const std::string& file) {
-    auto bytes = readFile(sidecarPath(file));
+    auto bytes = readFile(sidecarPath(file), sidecarLimit);
     if (!bytes) return {};
     return decode<std::vector<Entry>>(*bytes).value_or(std::vector<Entry>{});
 }
 
-void Notices::record(std::string_view what, std::string_view why, const std::optional<std::string>& startedBy,
-                     Date at, const std::string& file) {
-    std::vector<Entry> entries = load(file);
+Outcome Notices::record(std::string_view what, std::string_view why, const std::optional<std::string>& startedBy,
+                        Date at, const std::string& file) {
+    FileRead earlierBytes = readBounded(sidecarPath(file), sidecarLimit);
+    std::optional<std::vector<Entry>> earlier;
+    if (earlierBytes.ok()) earlier = decode<std::vector<Entry>>(earlierBytes.bytes);
+    // A damaged sidecar still holds what was stopped: kept aside, never overwritten unseen.
+    if (Outcome aside = moveAsideIfDamaged(sidecarPath(file), earlierBytes, earlier.has_value()); !aside) return aside;
+    std::vector<Entry> entries = std::move(earlier).value_or(std::vector<Entry>{});
     Entry entry{at, oneLine(what), oneLine(why), std::nullopt};
     if (startedBy) entry.startedBy = oneLine(*startedBy);
     entries.insert(entries.begin(), std::move(entry));
     if (entries.size() > keep) entries.resize(keep);
 
-    // Both files stay as they were when the sidecar cannot be written: the table follows it.
+    // Both files stay as they were when the sidecar cannot be encoded: the table follows it.
     auto bytes = sidecar(entries);
-    if (!bytes) return;
-    writeFileAtomically(file, markdown(entries), 0600);
-    writeFileAtomically(sidecarPath(file), *bytes, 0600);
+    if (!bytes) return Outcome::failure("couldn't encode the notices: a date or text the file cannot hold");
+    Outcome table = writeFileAtomically(file, markdown(entries), 0600);
+    Outcome kept = writeFileAtomically(sidecarPath(file), *bytes, 0600);
+    return table ? kept : table;
 }
 
 std::optional<std::string> Notices::sidecar(const std::vector<Entry>& entries) {

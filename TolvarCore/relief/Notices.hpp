@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/Date.hpp"
+#include "platform/Outcome.hpp"
 
 namespace tolvar {
 
@@ -30,12 +31,15 @@ struct Notices {
     };
 
     static constexpr size_t keep = 40;  // both files hold the newest 40, newest first
+    // 40 entries of a few lines each; a sidecar beyond this is not ours and is not read.
+    static constexpr size_t sidecarLimit = 4u << 20;
 
-    // Adds one notice in front and rewrites both files (0600, atomically). Never reports a failure:
-    // a missing or broken sidecar counts as empty. Line breaks and control characters in the
-    // texts become spaces.
-    static void record(std::string_view what, std::string_view why, const std::optional<std::string>& startedBy,
-                       Date at, const std::string& file);
+    // Adds one notice in front and rewrites both files (0600, atomically). A missing sidecar counts
+    // as empty; one that cannot be read or decoded is first moved aside (its name + ".unreadable"),
+    // and when that fails nothing is written. Line breaks and control characters in the texts
+    // become spaces. The reason when a file could not be written.
+    static Outcome record(std::string_view what, std::string_view why, const std::optional<std::string>& startedBy,
+                          Date at, const std::string& file);
 
     // The entries of the sidecar, newest first; empty on any failure.
     static std::vector<Entry> load(const std::string& file);

@@ -12,12 +12,17 @@ void from_json(const json& j, Top& t) { readFields(j, t); }
 void to_json(json& j, const Point& p) { writeFields(j, p); }
 void from_json(const json& j, Point& p) { readFields(j, p); }
 
+namespace {
+// A generation is moved aside once past 3,000,000 bytes; one far beyond that is not ours to read.
+constexpr std::size_t generationLimit = 32u << 20;
+}  // namespace
+
 std::vector<Point> load(double hours, Date now, const std::string& path) {
     const Date since = now + hours * -3600.0;
     std::vector<Point> points;
     // The older generation first, so equal times keep the order in which they were written.
     for (const std::string& file : {path + ".1", path}) {
-        auto bytes = readFile(file);
+        auto bytes = readFile(file, generationLimit);
         if (!bytes) continue;
         std::string_view rest = *bytes;
         while (!rest.empty()) {

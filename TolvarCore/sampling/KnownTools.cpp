@@ -135,7 +135,8 @@ void from_json(const json& j, ToolUsage& t) { readFields(j, t); }
 std::vector<ToolUsage> groupTools(const std::vector<std::pair<Program, KnownTool>>& programs) {
     std::vector<ToolUsage> rows;  // in first-seen order
     for (const auto& [program, tool] : programs) {
-        auto row = std::find_if(rows.begin(), rows.end(), [&](const ToolUsage& r) { return r.name == tool.name; });
+        const std::string& name = tool.name;  // clang before 16 cannot capture a structured binding
+        auto row = std::find_if(rows.begin(), rows.end(), [&](const ToolUsage& r) { return r.name == name; });
         if (row == rows.end()) {
             rows.push_back(ToolUsage{tool.name, tool.kind, 0, 0, 0, 0, {}});
             row = rows.end() - 1;

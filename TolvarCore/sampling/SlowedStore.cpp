@@ -1,6 +1,5 @@
 #include "sampling/SlowedStore.hpp"
 
-#include <cstdio>
 
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
@@ -64,12 +63,12 @@ std::vector<SlowedProcess> load(const std::string& path) {
         readValue(json::parse(*text), slowed);
         return slowed;
     } catch (const std::exception&) {
-        std::rename(path.c_str(), (path + ".unreadable").c_str());
+        (void)moveAside(path);  // the next save then cannot overwrite it unseen
         return {};
     }
 }
 
-bool save(const std::string& path, const std::vector<SlowedProcess>& slowed) {
+Outcome save(const std::string& path, const std::vector<SlowedProcess>& slowed) {
     return writeFileAtomically(path, json(slowed).dump(), 0600);
 }
 

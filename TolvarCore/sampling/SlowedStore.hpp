@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/Outcome.hpp"
 // What the helper has slowed, kept on disk while it is slowed: a helper that ends without
 // putting programs back (a crash, a kill) leaves the next one able to.
 #include <nlohmann/json_fwd.hpp>
@@ -18,7 +19,7 @@ namespace SlowedStore {
 // + ".unreadable") so that the next save does not overwrite it unseen.
 std::vector<SlowedProcess> load(const std::string& path);
 // Replaces the file atomically, readable by the user alone; false when it could not be written.
-bool save(const std::string& path, const std::vector<SlowedProcess>& slowed);
+Outcome save(const std::string& path, const std::vector<SlowedProcess>& slowed);
 
 }  // namespace SlowedStore
 }  // namespace tolvar

@@ -21,15 +21,16 @@ void to_json(json& j, const Status& s) { writeFields(j, s); }
 void from_json(const json& j, Status& s) { readFields(j, s); }
 
 std::optional<Status> Status::load(const std::string& path) {
-    auto text = readFile(path);
+    auto text = readFile(path, fileLimit);
     if (!text) return std::nullopt;
     return decode<Status>(*text);
 }
 
-bool Status::save(const std::string& path) const {
+Outcome Status::save(const std::string& path) const {
     json j = *this;
     auto text = dumpJSON(j);
-    if (!text) return false;  // a number that is not finite: keep the previous file
+    // A number that is not finite: keep the previous file.
+    if (!text) return Outcome::failure("the status record holds a number that JSON cannot represent");
     return writeFileAtomically(path, *text, 0600);
 }
 
@@ -118,9 +119,11 @@ std::vector<std::string> Status::essentials() const {
         for (const auto& entry : *headsUp) headsUpIds.push_back(entry.id);
     out.push_back("headsup " + textList(headsUpIds));
 
-    // Tidy-ups announced ahead and Claude conversations at risk are not carried yet: empty.
-    out.push_back("soon " + textList({}));
-    out.push_back("claudeRisk 0");
+    std::vector<std::string> soonIds;
+    if (tidySoon)
+        for (const auto& item : *tidySoon) soonIds.push_back(item.id);
+    out.push_back("soon " + textList(soonIds));
+    out.push_back("claudeRisk " + std::to_string(claudeAtRisk ? claudeAtRisk->size() : 0));
 
     out.push_back("archive " + timeText(lastArchive));
     out.push_back("clean " + timeText(lastClean));
@@ -145,12 +148,17 @@ std::vector<std::string> Status::essentials() const {
     for (const auto& device : devices) out.push_back("device " + std::string(enumText(device.kind)));
     for (const auto& leftover : leftovers)
         out.push_back("leftover " + std::to_string(leftover.pid) + " " + yesNo(leftover.sessionEnded));
+    for (const auto& item : stale) out.push_back("stale " + item.id);
 
-    // The disk report, the installers report and the free-memory choices are not carried yet:
-    // their times read as 0 and the choices as none.
+    // The disk report and the installers report are not carried yet: their times read as 0.
     out.push_back("disk " + timeText(std::nullopt));
     out.push_back("installers " + timeText(std::nullopt));
-    out.push_back("choices " + timeText(std::nullopt) + " " + textList({}));
+
+    std::vector<std::string> choiceIds;
+    if (freeChoices)
+        for (const auto& choice : freeChoices->choices) choiceIds.push_back(choice.id);
+    out.push_back("choices " + timeText(freeChoices ? std::optional<Date>(freeChoices->at) : std::nullopt) + " " +
+                  textList(choiceIds));
 
     out.push_back(events.empty() ? std::string("event ") : "event " + events.front().id());
     return out;

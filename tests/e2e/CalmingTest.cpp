@@ -45,14 +45,14 @@ TEST(Calming, ABusyChildIsSlowedAndPutBack) {
     config.calm.afterMinutes = 0;
     config.calm.programCPUPercent = 50;  // `yes` takes a whole core
     config.calm.maxPrograms = 2;
-    ASSERT_FALSE(config.save(home / "config.json"));
+    ASSERT_TRUE(config.save(home / "config.json"));
     // The helper's own copy of the program, in a folder its user may enter.
     ASSERT_EQ(sh("cp '" + std::string(TOLVAR_BINARY) + "' '" + home / "tolvar" + "' && chown -R " + testUser + ":" +
                  testUser + " '" + home.path() + "'"),
               0);
 
     ChildProcess busy(asTestUser({"/usr/bin/yes"}));
-    ChildProcess helper(asTestUser({home / "tolvar"}, true), {{"TOLVAR_HOME", home.path()}, {"TOLVAR_NO_MENU", "1"}},
+    ChildProcess helper(asTestUser({home / "tolvar"}, true), {{"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_NO_MENU", "1"}},
                         home / "out.txt", home / "err.txt");
     auto events = [&] { return slurp(home / "logs/events.log"); };
     auto touchWatching = [&] {
@@ -78,7 +78,7 @@ TEST(Calming, ABusyChildIsSlowedAndPutBack) {
     EXPECT_EQ(niceOf(busy.pid()), 19);
 
     config.calm.enabled = false;
-    ASSERT_FALSE(config.save(home / "config.json"));
+    ASSERT_TRUE(config.save(home / "config.json"));
     ASSERT_EQ(sh(std::string("chown ") + testUser + ":" + testUser + " '" + home / "config.json" + "'"), 0);
     ASSERT_TRUE(waitFor(
         [&] {

@@ -32,6 +32,7 @@ protected:
         if (!fileExists(home / "config.json")) writeQuietConfig(home.path());
         return std::make_unique<ChildProcess>(std::vector<std::string>{TOLVAR_BINARY},
                                               std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()},
+                                                                                 {"HOME", home.path()},
                                                                                  {"TOLVAR_NO_MENU", ""}},
                                               home / outName, home / errName);
     }
@@ -66,7 +67,7 @@ TEST_F(HelperRun, FirstStartLaysOutTheHomeAndStopsCleanlyOnSigterm) {
     // automatic action, which all wait minutes for a sustained condition.
     auto helper = std::make_unique<ChildProcess>(
         std::vector<std::string>{TOLVAR_BINARY},
-        std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()}, {"TOLVAR_NO_MENU", ""}}, home / "out.txt",
+        std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_NO_MENU", ""}}, home / "out.txt",
         home / "err.txt");
     ASSERT_TRUE(waitFor([&] { return logged("Tolvar started"); }, 20)) << slurp(home / "err.txt");
 
@@ -126,7 +127,7 @@ TEST_F(HelperRun, ASettingChangeIsLoggedOnceAndABareTouchIsNot) {
 
     Config changed;
     changed.alerts.everyMinutes = 45;
-    ASSERT_FALSE(changed.save(home / "config.json"));
+    ASSERT_TRUE(changed.save(home / "config.json"));
     ASSERT_TRUE(waitWatching([&] { return logged("Settings changed"); }, 30));
     ASSERT_TRUE(ticksFrom(ticksNow(), 2));
     EXPECT_EQ(count("Settings changed"), 1u);
@@ -147,20 +148,20 @@ TEST_F(HelperRun, TolvarLogSendsBothOutputsToAFileInLogs) {
     writeQuietConfig(home.path());
     auto helper = std::make_unique<ChildProcess>(
         std::vector<std::string>{TOLVAR_BINARY},
-        std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()}, {"TOLVAR_NO_MENU", ""}, {"TOLVAR_LOG", "helper.out"}},
+        std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_NO_MENU", ""}, {"TOLVAR_LOG", "helper.out"}},
         home / "out.txt", home / "err.txt");
     ASSERT_TRUE(waitFor([&] { return slurp(home / "logs/helper.out").find("[info] Tolvar started\n") != std::string::npos; }, 20));
     EXPECT_EQ(slurp(home / "out.txt"), "");
 
     // A second copy with a name holding "/" keeps its own output; its refusal lands on its stderr.
-    ChildProcess second({TOLVAR_BINARY}, {{"TOLVAR_HOME", home.path()}, {"TOLVAR_LOG", "../x"}}, home / "out2.txt",
+    ChildProcess second({TOLVAR_BINARY}, {{"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_LOG", "../x"}}, home / "out2.txt",
                         home / "err2.txt");
     EXPECT_EQ(second.waitExit(20), 75);
     EXPECT_NE(slurp(home / "err2.txt").find("Tolvar's helper is already running"), std::string::npos);
     EXPECT_FALSE(fileExists(home / "x"));
 
     // With a plain name the refusal is appended to that file instead.
-    ChildProcess third({TOLVAR_BINARY}, {{"TOLVAR_HOME", home.path()}, {"TOLVAR_LOG", "helper.out"}}, home / "out3.txt",
+    ChildProcess third({TOLVAR_BINARY}, {{"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_LOG", "helper.out"}}, home / "out3.txt",
                        home / "err3.txt");
     EXPECT_EQ(third.waitExit(20), 75);
     EXPECT_EQ(slurp(home / "err3.txt"), "");

@@ -32,7 +32,8 @@ protected:
         size_t started = count("Tolvar started");
         helper = std::make_unique<ChildProcess>(
             std::vector<std::string>{TOLVAR_BINARY},
-            std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()}, {"TOLVAR_NO_MENU", "1"}},
+            std::map<std::string, std::string>{
+                {"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_NO_MENU", "1"}},
             home / "out.txt", home / "err.txt");
         ASSERT_TRUE(waitFor([&] { return count("Tolvar started") > started; }, 20)) << slurp(home / "err.txt");
     }
@@ -55,7 +56,7 @@ protected:
         ASSERT_EQ(std::rename(tmp.c_str(), (home / ("commands/" + name)).c_str()), 0);
     }
     bool spoolEmpty() const { return shOut("ls -A " + home / "commands").empty(); }
-    Config config() const { return Config::load(home / "config.json"); }
+    Config config() const { return Config::load(home / "config.json").config; }
     std::optional<Status> status() const { return Status::load(home / "status.json"); }
 };
 

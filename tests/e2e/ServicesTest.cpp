@@ -83,8 +83,8 @@ protected:
     void configure(std::vector<Service> services) {
         Config config = quietConfig();
         config.services = std::move(services);
-        auto failed = config.save(home / "config.json");
-        ASSERT_FALSE(failed) << *failed;
+        auto saved = config.save(home / "config.json");
+        ASSERT_TRUE(saved.ok()) << saved.why();
     }
     static Service svc(std::string id, std::string name, std::vector<std::string> command) {
         Service s(std::move(id), std::move(name));
@@ -180,7 +180,7 @@ TEST_F(Services, AServiceRunsIsListedStopsAndStartsAgainByName) {
     ToolRun stopped = tool({"stop", "web"});
     EXPECT_EQ(stopped.status, 0) << stopped.err;
     EXPECT_EQ(stopped.out, "Web" + pad + "off\n");
-    EXPECT_FALSE(Config::load(home / "config.json").services.at(0).enabled);
+    EXPECT_FALSE(Config::load(home / "config.json").config.services.at(0).enabled);
     // Ended and reaped by the helper: not even a zombie is left.
     EXPECT_TRUE(until([&] { return procState(pid).first == '\0'; }, 10)) << procState(pid).first;
     EXPECT_NE(events().find("Turned off Web (asked from `tolvar stop` in "), std::string::npos) << events();
@@ -191,7 +191,7 @@ TEST_F(Services, AServiceRunsIsListedStopsAndStartsAgainByName) {
     ASSERT_GT(second, 0);
     remember(second, command);
     EXPECT_EQ(again.out, "Web" + pad + "running (pid " + std::to_string(second) + ")\n");
-    EXPECT_TRUE(Config::load(home / "config.json").services.at(0).enabled);
+    EXPECT_TRUE(Config::load(home / "config.json").config.services.at(0).enabled);
 
     ToolRun unnamed = tool({"stop"});
     EXPECT_EQ(unnamed.status, 64);
@@ -261,10 +261,10 @@ TEST_F(Services, NeededServicesStartFirst) {
     // Listed out of order: app needs cache, cache needs db.
     configure({svc("cache", "Cache", {"sleep", "1004.1"}), svc("app", "App", {"sleep", "1004.2"}),
                svc("db", "Db", {"sleep", "1004.3"})});
-    Config config = Config::load(home / "config.json");
+    Config config = Config::load(home / "config.json").config;
     config.services[0].needs = {"db"};
     config.services[1].needs = {"Cache"};
-    ASSERT_FALSE(config.save(home / "config.json"));
+    ASSERT_TRUE(config.save(home / "config.json").ok());
     startHelper();
     pid_t app = waitStarted("App", 1, 30);
     ASSERT_GT(app, 0) << events();
@@ -279,7 +279,7 @@ TEST_F(Services, NeededServicesStartFirst) {
 
     // All switched off at once: each stops (the dashboard flag makes the helper look every 2 s).
     for (auto& s : config.services) s.enabled = false;
-    ASSERT_FALSE(config.save(home / "config.json"));
+    ASSERT_TRUE(config.save(home / "config.json").ok());
     for (pid_t pid : {app, cache, db}) EXPECT_TRUE(until([&] { return procState(pid).first == '\0'; }, 30)) << pid;
 }
 
@@ -299,9 +299,9 @@ TEST_F(Services, ANewHelperAdoptsWhatRunsOnAndStopsWhatWasSwitchedOff) {
     EXPECT_TRUE(procCommandLine(kept) == keptCommand);  // the services run on
     EXPECT_TRUE(procCommandLine(old) == offCommand);
 
-    Config config = Config::load(home / "config.json");
+    Config config = Config::load(home / "config.json").config;
     config.services[1].enabled = false;
-    ASSERT_FALSE(config.save(home / "config.json"));
+    ASSERT_TRUE(config.save(home / "config.json").ok());
     startHelper("helper2");
     const std::string adopted =
         "Kept kept running while Tolvar restarted (pid " + std::to_string(kept) + "); Tolvar carries on with it";

@@ -10,27 +10,34 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.hpp"
+
 namespace tolvar::test {
 
 class LiveChild {
 public:
     // Runs `argv[0]` by its full path. When `readyPipe` is set, the child's standard output is a
-    // pipe and the constructor waits for its first line ("ready").
+    // pipe and the constructor waits for its first line ("ready"). Throws when the program cannot
+    // be started (see startProgram), so the test ends at once.
     LiveChild(std::vector<std::string> argv, std::vector<std::string> env = {}, std::string cwd = {},
               bool readyPipe = false) {
         int fds[2] = {-1, -1};
         if (readyPipe && pipe2(fds, O_CLOEXEC) != 0) std::abort();
-        std::vector<char*> args, envp;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
+        std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (readyPipe) dup2(fds[1], 1);
-            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-            execve(args[0], args.data(), envp.data());
-            _exit(127);
+        auto prepare = [&] {
+            if (readyPipe && dup2(fds[1], 1) < 0) return false;
+            return cwd.empty() || chdir(cwd.c_str()) == 0;
+        };
+        try {
+            pid_ = startProgram(argv, prepare, envp.data());
+        } catch (...) {
+            if (readyPipe) {
+                close(fds[0]);
+                close(fds[1]);
+            }
+            throw;
         }
         if (readyPipe) {
             close(fds[1]);

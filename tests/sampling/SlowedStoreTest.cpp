@@ -17,12 +17,12 @@ TEST(SlowedStore, WhatIsSavedReadsBackTheSameForTheUserAlone) {
         {ProcessRef{4242, 1'700'000'000}, EarlierPriority{5, (2 << 13) | 6}, {{4242, {5, (2 << 13) | 6}}, {4243, {3, 0}}}},
         {ProcessRef{77, 1'700'000'123}, EarlierPriority{0, 0}, {}},
     };
-    ASSERT_TRUE(SlowedStore::save(path, slowed));
+    ASSERT_TRUE(SlowedStore::save(path, slowed).ok());
     EXPECT_EQ(SlowedStore::load(path), slowed);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_TRUE(SlowedStore::save(path, {}));
+    ASSERT_TRUE(SlowedStore::save(path, {}).ok());
     EXPECT_TRUE(SlowedStore::load(path).empty());
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/JsonCoding.hpp"
-#include "platform/LiveSystemSource.hpp"
+#include "sampling/LiveSystemSource.hpp"
 #include "platform/ProcFS.hpp"
 #include "sampling/Sampler.hpp"
 #include "sampling/SystemRules.hpp"

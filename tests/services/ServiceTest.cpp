@@ -68,9 +68,9 @@ TEST(ServiceLaunch, TunnelsFindCloudflaredInTheUsualPlacesInOrder) {
         {{"/usr/bin/cloudflared", "/usr/local/bin/cloudflared"}, "/usr/local/bin/cloudflared"},
     };
     Service t = tunnelService("site", "http://localhost:8080");
-    for (const auto& [executables, program] : cases) {
-        auto isExecutable = [&](const std::string& p) { return executables.count(p) > 0; };
-        EXPECT_EQ(t.launch(isExecutable), (Launch{program, withURL})) << program;
+    for (const Case& c : cases) {
+        auto isExecutable = [&](const std::string& p) { return c.executables.count(p) > 0; };
+        EXPECT_EQ(t.launch(isExecutable), (Launch{c.program, withURL})) << c.program;
     }
     auto none = [](const std::string&) { return false; };
     EXPECT_EQ(tunnelService("site", "").launch(none),

@@ -11,10 +11,13 @@
 #include "foundation/FileFacts.hpp"
 #include "foundation/FileStamp.hpp"
 #include "foundation/JsonCoding.hpp"
+#include "relief/AppTotal.hpp"
+#include "relief/FrontTracker.hpp"
 #include "relief/Notices.hpp"
 #include "sampling/ActivityHistory.hpp"
 #include "foundation/Service.hpp"
 #include "services/ServicePids.hpp"
+#include "sessions/Sessions.hpp"
 
 using namespace tolvar;
 
@@ -93,6 +96,11 @@ Service fullService() {
     return s;
 }
 
+AgentSession fullSession() {
+    return AgentSession{"cli:abc", AgentSession::Tool::claudeCode, "fix the tests", "/Users/me/shop", t, 4096, true,
+                        "app:parent", "/Users/me/.claude-work"};
+}
+
 HeadsUp fullHeadsUp() {
     HeadsUp h;
     h.pending["ai:14"] = test::richStatus().headsUp->front();
@@ -109,10 +117,10 @@ std::vector<RecordCase> allRecords() {
                 "topCPU",    "calmed",           "idleBig",          "lastArchive", "devices",    "lastClean",
                 "lastCleanFreedGB", "helperCPUPercent", "helperMemoryMB", "tools",  "freezeRisk",  "slowedNow",
                 "couldFree", "hung",             "hangWatch",        "leftovers",  "readingEverySeconds",
-                "wakeups",   "stale",            "pausedUntil",      "headsUp",    "claudePeriodDays", "stopping",
-                "events"},
+                "wakeups",   "stale",            "pausedUntil",      "headsUp",    "tidySoon",  "claudeAtRisk",
+                "claudePeriodDays", "freeChoices", "stopping", "events"},
                {"lastArchive", "lastClean", "lastCleanFreedGB", "couldFree", "wakeups", "pausedUntil", "headsUp",
-                "claudePeriodDays", "stopping"}),
+                "tidySoon", "claudeAtRisk", "claudePeriodDays", "freeChoices", "stopping"}),
         record("ServiceStatus", service,
                {"id", "name", "enabled", "state", "pid", "since", "restarts", "lastExit", "health", "publicHealth",
                 "otherPids", "adopted", "waitingFor", "memoryGB", "cpuPercent"},
@@ -142,6 +150,12 @@ std::vector<RecordCase> allRecords() {
         record("HeadsUp", fullHeadsUp(), {"pending", "kept"}),
         record("StaleItem", status.stale.front(),
                {"id", "kind", "title", "gb", "swappedGB", "idleSeconds", "pid", "window", "pids"}, {"window"}),
+        record("FreeChoices", *status.freeChoices, {"at", "choices"}),
+        record("FreeChoice", status.freeChoices->choices.front(),
+               {"id", "kind", "title", "detail", "gb", "pids", "risk"}),
+        record("AppTotal", AppTotal{"/Applications/Mail.app", "Mail", 23, 3, 1.25},
+               {"bundle", "name", "pid", "processes", "gb"}, {"pid"}),
+        record("WindowKey", WindowKey{19, 7}, {"pid", "id"}),
         record("Notices::Entry", Notices::Entry{t, "Stopped ollama", "memory was full", "zsh ← Terminal"},
                {"at", "what", "why", "startedBy"}, {"startedBy"}),
         record("ActiveDays", ActiveDays{{"2024-04-30", "2024-05-01"}, "2024-04-30"}, {"days", "first"}, {"first"}),
@@ -152,6 +166,14 @@ std::vector<RecordCase> allRecords() {
                 "healthURL", "publicURL", "onDemand", "group", "needs", "container"}),
         record("ServicePid", ServicePid{"web", "Web app", 4242, 1714566896, std::string("2200a0888e39f14429c25200")},
                {"id", "name", "pid", "started", "fingerprint"}, {"fingerprint"}),
+        record("AgentSession", fullSession(),
+               {"id", "tool", "title", "folder", "lastActive", "bytes", "archived", "parent", "configDir"},
+               {"parent", "configDir"}),
+        record("ArchivedSession", ArchivedSession{fullSession(), "/Users/me/.claude/projects/-shop", "cli-abc.tar.gz"},
+               {"session", "originalFolder", "file"}),
+        record("Sessions::TranscriptFacts", Sessions::TranscriptFacts{"fix the tests", "/Users/me/shop", 150},
+               {"title", "cwd", "extraBytes"}, {"title", "cwd"}),
+        record("TidySoon::Item", status.tidySoon->front(), {"id", "kind", "title", "folder", "due"}),
         [] {
             auto c = record("Config::MemoryGuard", Config::MemoryGuard{"node", 10.5, false},
                             {"name", "overGB", "onlyWhenTight"}, {}, {"overGB", "onlyWhenTight"});

@@ -43,8 +43,8 @@ TEST(StatusEssentials, FullRecordListsEveryItemInOrder) {
         R"x(could ["ollama (6.0 GB)"])x",
         "paused 1714568696.0",
         R"(headsup ["ai:14"])",
-        "soon []",
-        "claudeRisk 0",
+        R"(soon ["session:cli:abc"])",
+        "claudeRisk 1",
         "archive 1714480496.0",
         "clean 1714559696.0",
         "hung 16",
@@ -55,9 +55,11 @@ TEST(StatusEssentials, FullRecordListsEveryItemInOrder) {
         "service db stopped 0 false false false []",
         "device androidEmulator",
         "leftover 17 true",
+        "stale window-19-7",
+        "stale sessions-Claude Code",
         "disk 0.0",
         "installers 0.0",
-        "choices 0.0 []",
+        R"(choices 1714566836.0 ["ai:14", "app:/Applications/Mail.app"])",
         "event 1714566896.0|alert|Memory is nearly full."};
     EXPECT_EQ(s.essentials(), expected);
 }
@@ -74,6 +76,9 @@ TEST(StatusEssentials, ChangesThatReadersNeedToSeeChangeTheList) {
         {"pause ends", [](Status& s) { s.pausedUntil.reset(); }},
         {"pause moves a fraction", [](Status& s) { *s.pausedUntil += 0.5; }},
         {"heads-up gone", [](Status& s) { s.headsUp.reset(); }},
+        {"tidy-ups gone", [](Status& s) { s.tidySoon.reset(); }},
+        {"another tidy-up", [](Status& s) { s.tidySoon->push_back(s.tidySoon->front()); s.tidySoon->back().id += "2"; }},
+        {"claude risk gone", [](Status& s) { s.claudeAtRisk.reset(); }},
         {"archive", [](Status& s) { *s.lastArchive += 1; }},
         {"clean", [](Status& s) { s.lastClean.reset(); }},
         {"third hung app", [](Status& s) { s.hung.push_back(HungApp{program(99, "Mail"), 1}); }},
@@ -92,6 +97,13 @@ TEST(StatusEssentials, ChangesThatReadersNeedToSeeChangeTheList) {
         {"device kind", [](Status& s) { s.devices[0].kind = DeviceKind::iosSimulator; }},
         {"leftover session still runs", [](Status& s) { s.leftovers[0].sessionEnded = false; }},
         {"leftover pid", [](Status& s) { s.leftovers[0].pid = 18; }},
+        {"stale item gone", [](Status& s) { s.stale.pop_back(); }},
+        {"stale order", [](Status& s) { std::swap(s.stale[0], s.stale[1]); }},
+        {"stale item id", [](Status& s) { s.stale[0].id = "window-19-8"; }},
+        {"choices gone", [](Status& s) { s.freeChoices.reset(); }},
+        {"choices computed again", [](Status& s) { s.freeChoices->at += 1; }},
+        {"a choice gone", [](Status& s) { s.freeChoices->choices.pop_back(); }},
+        {"no choices left", [](Status& s) { s.freeChoices->choices.clear(); }},
         {"new event", [](Status& s) { s.events.insert(s.events.begin(), s.events.front()); s.events[0].at += 1; }},
         {"newest event text", [](Status& s) { s.events[0].text = "Other."; }},
         {"newest event level", [](Status& s) { s.events[0].level = Event::Level::info; }},
@@ -150,6 +162,20 @@ TEST(StatusEssentials, EverydayChangesLeaveTheListAlone) {
         {"hung and slowed details", [](Status& s) { s.hung[0].seconds = 600; s.slowedNow[0].gb = 9; s.hung[0].program.name = "x"; }},
         {"heads-up details", [](Status& s) { s.headsUp->at(0).due += 60; s.headsUp->at(0).what = "x"; }},
         {"stopping details", [](Status& s) { s.stopping->at(0).name = "x"; s.stopping->at(0).since += 3; }},
+        {"stale details", [](Status& s) {
+             s.stale[1].gb = 9;
+             s.stale[1].idleSeconds += 60;
+             s.stale[1].pids.pop_back();
+             s.stale[0].title = "x";
+         }},
+        {"choice details", [](Status& s) {
+             auto& c = s.freeChoices->choices[0];
+             c.gb = 7;
+             c.detail = "x";
+             c.title = "y";
+             c.pids.push_back(99);
+             c.risk = "z";
+         }},
         {"older events", [](Status& s) { s.events[1].text = "changed"; s.events.push_back(s.events[1]); }},
     };
     const auto before = base.essentials();

@@ -94,7 +94,17 @@ inline Status richStatus() {
     pending.warned = t - 30;
     pending.due = t + 90;
     s.headsUp = std::vector<HeadsUp::Pending>{pending};
+    s.tidySoon = std::vector<TidySoon::Item>{
+        TidySoon::Item{"session:cli:abc", TidySoon::Item::Kind::session, "fix the tests", "/work/shop", t + 86400}};
+    s.claudeAtRisk = std::vector<AgentSession>{AgentSession{"cli:old", AgentSession::Tool::claudeCode, "old work",
+                                                            "/work/old", t - 26 * 86400.0, 2048, false, std::nullopt,
+                                                            std::nullopt}};
     s.claudePeriodDays = 30;
+    s.freeChoices = FreeChoices{t - 60,
+                                {FreeChoice{"ai:14", FreeChoice::Kind::aiServer, "ollama",
+                                            "Ollama · local AI server · idle 2 h · 6.0 GB", 6, {14}, "Stops ollama."},
+                                 FreeChoice{"app:/Applications/Mail.app", FreeChoice::Kind::app, "Mail",
+                                            "1 process · 0.8 GB", 0.75, {23}, "Mail is asked to quit."}}};
     s.stopping = std::vector<StoppingProgram>{StoppingProgram{18, "gradle", t - 120}};
     s.events = {Event{t, Event::Level::alert, "Memory is nearly full."},
                 Event{t - 10, Event::Level::info, "Tolvar started."}};

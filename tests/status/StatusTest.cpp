@@ -25,7 +25,8 @@ const std::set<std::string> requiredKeys{
     "slowedNow", "hung",        "hangWatch", "leftovers", "readingEverySeconds", "stale", "events"};
 
 const std::set<std::string> optionalKeys{"lastArchive", "lastClean", "lastCleanFreedGB", "couldFree", "wakeups",
-                                         "pausedUntil", "headsUp",   "claudePeriodDays", "stopping"};
+                                         "pausedUntil", "headsUp",   "tidySoon",  "claudeAtRisk",
+                                         "claudePeriodDays", "freeChoices", "stopping"};
 
 std::set<std::string> keysOf(const json& j) {
     std::set<std::string> keys;
@@ -268,7 +269,7 @@ TEST(StatusRecord, ConstructionTakesTheTimeAndTheDefaults) {
     EXPECT_EQ(s.readingEverySeconds, 10);
     EXPECT_EQ(s.freezeRisk, FreezeRisk::none);
     EXPECT_EQ(s.hangWatch, HangWatch::off);
-    EXPECT_FALSE(s.couldFree || s.wakeups || s.pausedUntil || s.headsUp || s.stopping || s.lastClean);
+    EXPECT_FALSE(s.couldFree || s.wakeups || s.pausedUntil || s.headsUp || s.stopping || s.lastClean || s.freeChoices);
 }
 
 TEST(StatusRecord, EqualityLooksAtEveryField) {
@@ -283,6 +284,9 @@ TEST(StatusRecord, EqualityLooksAtEveryField) {
         [](Status& s) { s.events[1].text += "!"; },
         [](Status& s) { s.claudePeriodDays.reset(); },
         [](Status& s) { s.stale[1].pids.pop_back(); },
+        [](Status& s) { s.tidySoon->at(0).due += 1; },
+        [](Status& s) { s.claudeAtRisk->at(0).title = "other"; },
+        [](Status& s) { s.freeChoices->choices[1].pids.push_back(24); },
     };
     for (size_t i = 0; i < changes.size(); ++i) {
         Status s = rich;

@@ -8,21 +8,65 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace tolvar::test {
 
+pid_t startProgram(const std::vector<std::string>& argv, const std::function<bool()>& prepare, char* const* envp) {
+    if (argv.empty()) throw std::invalid_argument("no program to start");
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    // A close-on-exec pipe: it closes without a word when the child has become the new program
+    // (so a test never sees the forked copy of itself under the child's pid), and carries the
+    // failed step and its errno otherwise.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    const pid_t pid = fork();
+    if (pid < 0) {
+        int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        throw std::runtime_error(std::string("fork: ") + std::strerror(err));
+    }
+    if (pid == 0) {
+        ::close(report[0]);
+        int failure[2] = {0, 0};  // step (1 setting up, 2 executing), errno
+        if (!prepare()) {
+            failure[0] = 1;
+        } else {
+            if (envp)
+                execve(args[0], args.data(), envp);
+            else
+                execv(args[0], args.data());
+            failure[0] = 2;
+        }
+        failure[1] = errno;
+        while (::write(report[1], failure, sizeof failure) < 0 && errno == EINTR) {
+        }
+        _exit(127);
+    }
+    ::close(report[1]);
+    int failure[2] = {0, 0};
+    ssize_t n;
+    while ((n = ::read(report[0], failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == 0) return pid;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const char* step = failure[0] == 1 ? "could not set up the child for " : "could not start ";
+    throw std::runtime_error(step + argv[0] + ": " +
+                             (n == sizeof failure ? std::strerror(failure[1]) : "no reason given"));
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                            const std::string& stdoutPath, const std::string& stderrPath) {
-    // A close-on-exec pipe tells the parent when the child has become the new program, so a
-    // test never sees the forked copy of itself under the child's pid.
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-        ::close(ready[0]);
+    pid_ = startProgram(argv, [&] {
         // A fresh signal mask: the test process may have blocked signals for its own sources.
         sigset_t none;
         sigemptyset(&none);
@@ -30,21 +74,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
         int in = open("/dev/null", O_RDONLY);
         int out = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    ::close(ready[1]);
-    char byte;
-    while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    ::close(ready[0]);
+        if (in < 0 || out < 0 || err < 0) return false;
+        if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) return false;
+        for (const auto& [k, v] : env)
+            if (setenv(k.c_str(), v.c_str(), 1) != 0) return false;
+        return true;
+    });
 }
 
 ChildProcess::~ChildProcess() {

@@ -9,10 +9,19 @@
 
 namespace tolvar::test {
 
+// Forks, runs `prepare` in the child (false, with errno set, when it failed), then executes
+// `argv[0]` by its full path with `envp` (the environment as it then is when null). Returns once
+// the child has become the program. A child that could not become it is reaped and the call
+// throws, naming the program and why, so the test ends at once rather than waiting on a child
+// that never ran.
+pid_t startProgram(const std::vector<std::string>& argv, const std::function<bool()>& prepare,
+                   char* const* envp = nullptr);
+
 // A real child program started by a test, with extra environment and its output in files.
 // Whatever is still running when the object goes is killed and reaped; nothing else is signalled.
 class ChildProcess {
 public:
+    // Throws when the program cannot be started (see startProgram).
     ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                  const std::string& stdoutPath = "/dev/null", const std::string& stderrPath = "/dev/null");
     ~ChildProcess();

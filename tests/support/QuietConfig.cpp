@@ -25,8 +25,8 @@ Config quietConfig() {
 }
 
 void writeQuietConfig(const std::string& home) {
-    auto failed = quietConfig().save(home + "/config.json");
-    ASSERT_FALSE(failed) << *failed;
+    auto saved = quietConfig().save(home + "/config.json");
+    ASSERT_TRUE(saved.ok()) << saved.why();
 }
 
 }  // namespace tolvar::test

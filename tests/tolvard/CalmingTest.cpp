@@ -41,7 +41,7 @@ protected:
 
     // A helper with no queue (no timer, no watches) that reads the configuration set so far.
     void make() {
-        ASSERT_FALSE(config.save(Paths::config()));
+        ASSERT_TRUE(config.save(Paths::config()).ok());
         helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; },
                                                                  .control = control,
                                                                  .system = machine,

@@ -47,7 +47,7 @@ protected:
         api.needs = {"db", "cache"};
         api.container = "api-1";
         config.services = {web, api, Service("db", "Database")};
-        ASSERT_FALSE(config.save(Paths::config()));
+        ASSERT_TRUE(config.save(Paths::config()).ok());
     }
 
     void writeRecord(Date updated, std::vector<ServiceStatus> rows) {
@@ -123,7 +123,7 @@ TEST_F(ServiceCommand, ListsEveryServiceAndSaysWhenTheHelperIsNotRunning) {
     EXPECT_TRUE(out.ends_with("\n\n" + std::string(Answers::notRunning) + "\n")) << out;
 
     out.clear();
-    ASSERT_FALSE(Config().save(Paths::config()));
+    ASSERT_TRUE(Config().save(Paths::config()).ok());
     EXPECT_EQ(run({"services"}), 0);
     EXPECT_EQ(out, "No services yet. Add them in Tolvar \u2192 Services, or in " + Paths::config() + ".\n");
 }
@@ -134,9 +134,9 @@ TEST_F(ServiceCommand, StopWaitsForARecordAtOrAfterTheRequestShowingItStopped) {
     helper = [&](int look) {
         if (look == 1) writeRecord(asked - 1, {row("web", State::stopped)});  // older than the request
         if (look == 3) {
-            Config c = Config::load(Paths::config());
+            Config c = Config::load(Paths::config()).config;
             c.services[0].enabled = false;
-            ASSERT_FALSE(c.save(Paths::config()));
+            ASSERT_TRUE(c.save(Paths::config()).ok());
             writeRecord(clock, {row("web", State::stopped, asked - 60)});
         }
     };

@@ -47,7 +47,7 @@ protected:
         Paths::ensure();
         Config config = quietConfig();
         config.services = std::move(services);
-        ASSERT_FALSE(config.save(Paths::config()));
+        ASSERT_TRUE(config.save(Paths::config()).ok());
         helper = std::make_unique<Helper>(
             queue, Helper::Seams{.clock = [this] { return Date{1.7e9 + clock->now()}; }, .services = fake});
     }
@@ -72,7 +72,7 @@ protected:
     }
     const ServiceRunner& runner(const std::string& id) const { return *helper->runners().at(id); }
     std::int32_t pidOf(const std::string& id) const { return runner(id).status.pid.value_or(0); }
-    Config saved() const { return Config::load(Paths::config()); }
+    Config saved() const { return Config::load(Paths::config()).config; }
 };
 
 }  // namespace
@@ -285,7 +285,7 @@ TEST_F(HelperServices, ARemovedServiceIsStoppedAndSaidSo) {
     std::int32_t pid = pidOf("web");
     Config config = saved();
     config.services.erase(config.services.begin());
-    ASSERT_FALSE(config.save(Paths::config()));
+    ASSERT_TRUE(config.save(Paths::config()).ok());
     helper->tick();
     EXPECT_TRUE(logged("Removed Web"));
     EXPECT_FALSE(fake->isAlive(pid));

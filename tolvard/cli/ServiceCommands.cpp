@@ -77,7 +77,7 @@ std::string serviceLine(const Service& service, const std::optional<ServiceStatu
 }
 
 int runServiceCommand(std::string_view verb, const std::string& name, const ToolOutput& io) {
-    Config config = Config::load(Paths::config());
+    Config config = Config::load(Paths::config()).config;
     const std::string v(verb);
     if (name.empty()) {
         io.err("tolvar " + v + ": which service? " + names(config.services) + "\n");
@@ -117,7 +117,7 @@ int runServiceCommand(std::string_view verb, const std::string& name, const Tool
         if (verb == "start" && last->state == State::running) break;  // it was running already
     }
 
-    Config after = Config::load(Paths::config());
+    Config after = Config::load(Paths::config()).config;
     auto configured = std::find_if(after.services.begin(), after.services.end(),
                                    [&](const Service& s) { return s.id == service.id; });
     io.out(serviceLine(configured != after.services.end() ? *configured : service, last) + "\n");
@@ -127,7 +127,7 @@ int runServiceCommand(std::string_view verb, const std::string& name, const Tool
 }
 
 void listServices(const ToolOutput& io) {
-    Config config = Config::load(Paths::config());
+    Config config = Config::load(Paths::config()).config;
     if (config.services.empty()) {
         io.out("No services yet. Add them in Tolvar \u2192 Services, or in " + tildePath(Paths::config()) + ".\n");
         return;

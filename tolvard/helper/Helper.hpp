@@ -11,10 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "cleanup/TidySoon.hpp"
 #include "foundation/ActiveDays.hpp"
 #include "foundation/Command.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Date.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/Outcome.hpp"
 #include "platform/ProcessControl.hpp"
 #include "relief/AlertGate.hpp"
@@ -28,6 +30,7 @@
 #include "sampling/Sampler.hpp"
 #include "sampling/SelfUsage.hpp"
 #include "services/ServicePids.hpp"
+#include "sessions/AgentSession.hpp"
 #include "status/Event.hpp"
 #include "status/Status.hpp"
 
@@ -118,6 +121,16 @@ public:
     bool serviceRunning(const std::string& id) const;
     bool serviceUp(const std::string& id);
     const std::map<std::string, std::shared_ptr<ServiceRunner>>& runners() const { return runners_; }
+    // ---- coding sessions and the day's notice before tidying ----
+    void archiveStep();
+    // Announces new items of the kind, stores them as its tidying-soon list, and gives the ids of
+    // the due items announced at least a day ago. Without `soon` the due items are the ones shown.
+    std::set<std::string> tidySoonRound(TidySoon::Item::Kind kind, const std::vector<TidySoon::Item>& due,
+                                        const std::optional<std::vector<TidySoon::Item>>& soon = std::nullopt);
+    // Every announced tidy-up, earliest due first; absent when there is none.
+    std::optional<std::vector<TidySoon::Item>> tidySoonList() const;
+    // Puts the conversations Claude will delete into the status record and warns about them.
+    void checkClaudeCleanup(const std::vector<AgentSession>& sessions);
 
     // ---- read by tests and the entry point ----
     Publish publish;
@@ -162,10 +175,17 @@ private:
     void refreshServiceRows();
     std::vector<std::string> runnerBlockers(const Service& service);
     void runnerEnded(const std::string& id);
+    void onArchive(const Command& c);
+    void onRestore(const Command& c);
+    void onClaudeKeepLonger(const Command& c);
     // status.calmed and status.slowedNow from what the helper holds slowed.
     void refreshSlowedRows();
     bool markWoken(const std::string& reason);
     void noticeSystemChanges();
+    void checkPressure();
+    void keepWatchingCommands();
+    void noteSpool(const Outcome& usable);
+    void noteConfigRead(const Outcome& read);
 
     std::shared_ptr<SerialQueue> queue_;
     Clock clock_;
@@ -193,6 +213,8 @@ private:
     std::optional<Date> pausedUntil_;
     HeadsUp headsUp_;
     ActiveDays activeDays_;
+    TidySoon tidySoon_;
+    std::map<TidySoon::Item::Kind, std::vector<TidySoon::Item>> soonItems_;
     std::optional<std::string> lastPriorityNote_;
     std::optional<std::pair<Status, Config>> published_;
     std::map<std::string, Date> lastRun_;
@@ -221,7 +243,11 @@ private:
 
     std::unique_ptr<TimerSource> timer_;
     std::unique_ptr<FdSource> commandWatch_;
+    std::optional<FileInfo> commandFolder_;       // "commands" as it was when last watched
+    std::optional<std::string> spoolRefusal_;     // why the spool is refused, once said
+    std::optional<std::string> configUnreadable_; // why "config.json" could not be read, while so
     std::unique_ptr<FdSource> pressureWatch_;
+    std::unique_ptr<TimerSource> pressureTimer_;  // reads the level when no trigger can be set
     int pressureLevel_ = -1;  // the last levels seen; -1 before the first look
     int thermalLevel_ = -1;
 };

@@ -1,4 +1,4 @@
-#include "platform/LiveSystemSource.hpp"
+#include "sampling/LiveSystemSource.hpp"
 
 #include "platform/ProcFS.hpp"
 #include "sampling/SystemRules.hpp"
@@ -11,6 +11,21 @@ std::optional<std::uint64_t> value(const std::map<std::string, std::uint64_t>& m
     return it->second;
 }
 }  // namespace
+
+LiveSystemSource::LiveSystemSource(std::string proc) : proc_(std::move(proc)) {}
+
+void LiveSystemSource::beginReading() {
+    meminfoRead_ = false;
+    meminfo_.reset();
+}
+
+const std::optional<LiveSystemSource::Meminfo>& LiveSystemSource::meminfo() {
+    if (!meminfoRead_) {
+        meminfo_ = procfs::readMeminfo(proc_ + "/meminfo");
+        meminfoRead_ = true;
+    }
+    return meminfo_;
+}
 
 std::optional<CpuTicks> LiveSystemSource::cpuTicks() {
     auto line = procfs::readCpuLine();
@@ -25,7 +40,7 @@ Thermal LiveSystemSource::thermal() { return thermalFromZones(procfs::readTherma
 std::optional<double> LiveSystemSource::load1() { return procfs::loadAverage1(); }
 
 std::optional<double> LiveSystemSource::physicalMemoryBytes() {
-    auto info = procfs::readMeminfo();
+    const auto& info = meminfo();
     if (!info) return std::nullopt;
     auto total = value(*info, "MemTotal");
     if (!total) return std::nullopt;
@@ -33,7 +48,7 @@ std::optional<double> LiveSystemSource::physicalMemoryBytes() {
 }
 
 std::optional<VMFigures> LiveSystemSource::vmFigures() {
-    auto info = procfs::readMeminfo();
+    const auto& info = meminfo();
     if (!info) return std::nullopt;
     auto total = value(*info, "MemTotal");
     auto available = value(*info, "MemAvailable");
@@ -46,17 +61,17 @@ std::optional<VMFigures> LiveSystemSource::vmFigures() {
 }
 
 std::optional<MemoryPressure> LiveSystemSource::memoryPressure() {
-    auto info = procfs::readMeminfo();
+    const auto& info = meminfo();
     std::optional<std::uint64_t> available, total;
     if (info) {
         available = value(*info, "MemAvailable");
         total = value(*info, "MemTotal");
     }
-    return pressureLevel(procfs::readMemoryPressure(), available, total);
+    return pressureLevel(procfs::readMemoryPressure(proc_ + "/pressure/memory"), available, total);
 }
 
 std::optional<SwapFigures> LiveSystemSource::swap() {
-    auto info = procfs::readMeminfo();
+    const auto& info = meminfo();
     if (!info) return std::nullopt;
     auto total = value(*info, "SwapTotal");
     auto free = value(*info, "SwapFree");

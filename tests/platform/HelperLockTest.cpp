@@ -1,4 +1,4 @@
-#include "foundation/HelperLock.hpp"
+#include "platform/HelperLock.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "foundation/HelperLock.hpp"
+#include "platform/HelperLock.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,14 +12,17 @@
 #include <string_view>
 #include <thread>
 
-#include "foundation/Files.hpp"
-#include "foundation/Text.hpp"
+#include "platform/FileIO.hpp"
+#include "platform/FileStatus.hpp"
+#include "platform/PathNames.hpp"
 
 namespace tolvar {
 
 namespace {
 
 constexpr auto retryEvery = std::chrono::milliseconds(200);
+// A pid is a few bytes; anything larger is not a lock file of ours.
+constexpr std::size_t lockFileLimit = 4096;
 
 std::mutex heldLock;
 std::unique_ptr<HelperLock>& held() {
@@ -28,25 +31,18 @@ std::unique_ptr<HelperLock>& held() {
     return *lock;
 }
 
-// The lock file's text; never through a link.
-std::optional<std::string> readLockFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buf[256];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-        if (text.size() > 4096) break;  // a pid is a few bytes; anything larger is not ours
-    }
-    ::close(fd);
-    return text;
+// A decimal pid with an optional "+", blanks and line breaks around it.
+std::optional<std::int32_t> pidIn(std::string_view text) {
+    constexpr std::string_view blanks = " \t\n\r\v\f";
+    auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() == '-' || text.front() == '+') return std::nullopt;
+    std::int32_t pid = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return pid;
 }
 
 }  // namespace
@@ -58,7 +54,7 @@ HelperLock::~HelperLock() {
 std::string HelperLock::file(const std::string& home) { return joinPath(home, "helper.lock"); }
 
 std::unique_ptr<HelperLock> HelperLock::acquire(const std::string& home, double wait) {
-    makeFolders(home, 0700);
+    (void)makeFolders(home, 0700);  // a folder that cannot be made shows as a lock file that cannot be opened
     std::string path = file(home);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
@@ -76,11 +72,8 @@ std::unique_ptr<HelperLock> HelperLock::acquire(const std::string& home, double 
         std::this_thread::sleep_for(retryEvery);
     }
 
-    std::string text = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) == 0) {
-        ssize_t ignored = ::pwrite(fd, text.data(), text.size(), 0);
-        (void)ignored;
-    }
+    if (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0)
+        (void)writeAll(fd, std::to_string(::getpid()) + "\n");  // the pid only names the holder in a message
     return std::unique_ptr<HelperLock>(new HelperLock(path, fd));
 }
 
@@ -92,17 +85,12 @@ bool HelperLock::take(const std::string& home, double wait) {
 }
 
 std::optional<pid_t> HelperLock::holder(const std::string& home) {
-    auto text = readLockFile(file(home));
-    if (!text) return std::nullopt;
-    std::string number = trimmed(*text);
-    std::string_view digits = number;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || digits.front() == '-' || digits.front() == '+') return std::nullopt;
-    std::int32_t pid = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    if (pid <= 0) return std::nullopt;
-    if (::kill(pid, 0) == 0 || errno == EPERM) return pid;
+    // Never through a link.
+    FileRead text = readBounded(file(home), lockFileLimit, false);
+    if (!text.ok()) return std::nullopt;
+    auto pid = pidIn(text.bytes);
+    if (!pid || *pid <= 0) return std::nullopt;
+    if (::kill(*pid, 0) == 0 || errno == EPERM) return *pid;
     return std::nullopt;
 }
 

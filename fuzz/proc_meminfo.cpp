@@ -1,0 +1,10 @@
+// /proc/meminfo.
+#include "FuzzCheck.hpp"
+#include "platform/ProcFS.hpp"
+
+using namespace tolvar;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    procfs::parseMeminfo(fuzz::text(data, size));
+    return 0;
+}

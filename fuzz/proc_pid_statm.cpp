@@ -1,0 +1,10 @@
+// /proc/PID/statm.
+#include "FuzzCheck.hpp"
+#include "platform/ProcFS.hpp"
+
+using namespace tolvar;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    procfs::parseStatm(fuzz::text(data, size));
+    return 0;
+}

@@ -1,0 +1,12 @@
+// /proc/stat: the processor line and the boot time.
+#include "FuzzCheck.hpp"
+#include "platform/ProcFS.hpp"
+
+using namespace tolvar;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto text = fuzz::text(data, size);
+    procfs::parseCpuLine(text);
+    procfs::parseBootTime(text);
+    return 0;
+}
