@@ -9,7 +9,6 @@
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Paths.hpp"
-#include "services/RunningServers.hpp"
 #include "services/ServiceProcesses.hpp"
 
 namespace tolvar {
@@ -99,9 +98,16 @@ void stopAll(const std::vector<Service>& services, const std::string& path, Serv
 
 void stopContainers(const std::vector<std::string>& names, ServiceProcesses& processes) {
     if (names.empty()) return;
+    // The login shell finds the container tool where the user's own terminal would; the names
+    // reach it as arguments of their own, never as part of the shell's text.
+    std::string shell = processes.loginShell();
+    const std::string base = lastComponent(shell);
+    if (base != "sh" && base != "bash" && base != "zsh" && base != "dash" && base != "ksh" && base != "mksh")
+        shell = "/bin/sh";
     ProcessRunner::Request request;
-    request.program = processes.loginShell();
-    request.arguments = {"-l", "-c", "exec docker stop -t 20 " + RunningServers::shellLine(names)};
+    request.program = shell;
+    request.arguments = {"-l", "-c", "exec docker stop -t 20 \"$@\"", "tolvar"};
+    request.arguments.insert(request.arguments.end(), names.begin(), names.end());
     request.timeout = containerStopLimit;
     (void)ProcessRunner::run(request);
 }

@@ -76,8 +76,8 @@ void stop(const std::vector<ServicePid>& entries, double grace, ServiceProcesses
 // container through the container tool.
 void stopAll(const std::vector<Service>& services, const std::string& path, ServiceProcesses& processes);
 
-// Stops the containers through the container tool in the login shell ("docker stop -t 20" and
-// the names quoted for the shell), waiting for it; a failure is ignored. Blocks its caller.
+// Stops the containers through the container tool ("docker stop -t 20" and the names) run by
+// the login shell, waiting for it; a failure is ignored. Blocks its caller.
 void stopContainers(const std::vector<std::string>& names, ServiceProcesses& processes);
 // The engine gives a container 20 s; a tool that hangs past this is ended all the same.
 inline constexpr double containerStopLimit = 120;

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include "ChildProcess.hpp"
+#include "FakeServiceProcesses.hpp"
 #include "TempHome.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
@@ -155,4 +157,25 @@ TEST(ServicePidFile, StopEndsTreesKillingWhatIgnoresSigtermAfterTheGrace) {
     took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     EXPECT_LT(took, 2.0);
     EXPECT_EQ(quick.waitExit(5), 128 + SIGTERM);
+}
+
+TEST(ServicePidFile, ContainersAreStoppedThroughTheLoginShellWithTheirNamesAsArguments) {
+    TempDir dir;
+    dir.write("bin/docker", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$HOME/args\"\n", 0755);
+    dir.write(".profile", "PATH=\"$HOME/bin:$PATH\"\n");
+    const char* oldHome = std::getenv("HOME");
+    std::string saved = oldHome ? oldHome : "";
+    ::setenv("HOME", dir.path().c_str(), 1);
+    auto clock = std::make_shared<ManualClock>();
+    SerialQueue queue("tolvar.brain", SerialQueue::Manual{clock});
+    FakeServiceProcesses fake(queue, clock);
+    // A login shell that is not a POSIX one leaves the run to /bin/sh.
+    for (const char* shell : {"/bin/sh", "/usr/bin/fish"}) {
+        fake.shell = shell;
+        std::filesystem::remove(dir / "args");
+        ServicePids::stopContainers({"db", "a; touch pwned", "it's"}, fake);
+        EXPECT_EQ(slurp(dir / "args"), "stop\n-t\n20\ndb\na; touch pwned\nit's\n") << shell;
+    }
+    ::setenv("HOME", saved.c_str(), 1);
+    EXPECT_FALSE(fileExists(dir / "pwned"));
 }

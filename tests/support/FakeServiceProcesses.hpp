@@ -49,6 +49,7 @@ public:
     bool ignoreTermOnLaunch = false;
     bool holdContainerStops = false;  // a test releases them with finishContainerStops
     std::int32_t self = 100;
+    std::string shell = "/bin/zsh";
 
     // A process that the fake system runs without the runner having started it.
     std::int32_t add(std::vector<std::string> argv, std::int32_t parent = 1, bool ignoresTerm = false) {
@@ -208,7 +209,7 @@ public:
         else if (done) queue_.async(std::move(done));
     }
     bool isExecutable(const std::string& path) override { return executables.count(path) > 0; }
-    std::string loginShell() override { return "/bin/zsh"; }
+    std::string loginShell() override { return shell; }
     EnvironmentMap environment() override { return {{"HOME", "/home/me"}, {"PATH", "/somewhere"}}; }
 
     double waited = 0;
