@@ -78,7 +78,7 @@ for i in "${!binaries[@]}"; do
 done
 
 sleep 40  # past start-up and the first readings
-echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors; $(ls -d /proc/[0-9]* | wc -l) processes"
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors; $(ls -d /proc/[0-9]* 2>/dev/null | wc -l) processes"
 declare -A shares
 for ((rep = 0; rep < repetitions; rep++)); do
   read -r -a before <<<"$(cpu_ns "${helpers[@]}")"
