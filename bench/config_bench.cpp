@@ -76,7 +76,7 @@ void BM_SaveToFile(benchmark::State& state) {
     Config c = *Config::decode(bytesOf(static_cast<int>(state.range(0))));
     std::string path = std::string(folder) + "/config.json";
     for (auto _ : state)
-        if (c.save(path)) state.SkipWithError("save failed");
+        if (!c.save(path)) state.SkipWithError("save failed");
     std::system(("rm -rf " + std::string(folder)).c_str());
 }
 

@@ -11,8 +11,9 @@
 #include "helper/Helper.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Files.hpp"
-#include "foundation/HelperLock.hpp"
 #include "foundation/Paths.hpp"
+#include "platform/FileIO.hpp"
+#include "platform/HelperLock.hpp"
 #include "platform/dispatch/MainQueue.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "platform/dispatch/SignalSource.hpp"
@@ -36,9 +37,10 @@ void redirectOutput() {
 }  // namespace
 
 int runHelperRole() {
-    // SIGTERM and SIGINT are read through a signal descriptor on the brain queue; they must be
-    // blocked before any thread exists so that no thread takes them the default way.
-    blockSignals({SIGTERM, SIGINT});
+    // SIGTERM, SIGINT and SIGHUP (a closed terminal) are read through a signal descriptor on the
+    // brain queue, so each ends the helper the same way, with slowed programs put back; they
+    // must be blocked before any thread exists so that no thread takes them the default way.
+    blockSignals({SIGTERM, SIGINT, SIGHUP});
 
     Paths::ensure();
     redirectOutput();
@@ -48,12 +50,18 @@ int runHelperRole() {
         std::string text = "Tolvar's helper is already running";
         if (auto other = HelperLock::holder(Paths::home())) text += " (pid " + std::to_string(*other) + ")";
         text += ", so this copy stops. In Terminal, tolvar help lists what you can ask it.\n";
-        (void)!::write(STDERR_FILENO, text.data(), text.size());
+        (void)writeAll(STDERR_FILENO, text);
         return 75;
     }
     heldLock = new std::unique_ptr<HelperLock>(std::move(lock));
+    // With the lock held no other helper writes here: temp files are what interrupted writes left.
+    Paths::clearInterruptedWrites();
 
-    if (!fileExists(Paths::config())) Config().save(Paths::config());
+    if (!fileExists(Paths::config())) {
+        if (Outcome saved = Config().save(Paths::config()); !saved) {
+            (void)writeAll(STDERR_FILENO, "[warning] Couldn't save the default settings: " + saved.why() + "\n");
+        }
+    }
 
     (void)checkOwnPriority();
 
@@ -61,7 +69,7 @@ int runHelperRole() {
     auto brain = std::make_shared<SerialQueue>("tolvar.brain");
     Helper* helper = brain->sync([&] { return new Helper(brain); });
 
-    auto* stopSource = new SignalSource(*brain, {SIGTERM, SIGINT});
+    auto* stopSource = new SignalSource(*brain, {SIGTERM, SIGINT, SIGHUP});
     stopSource->setHandler([helper](int) {
         helper->stop();
         std::fflush(stdout);

@@ -75,28 +75,28 @@ double ActiveDays::elapsed(Date since, Date now) const {
     return t;
 }
 
+namespace {
+// About 400 day keys take a few kilobytes; a file far beyond that is not ours.
+constexpr std::size_t fileLimit = 1u << 20;
+}  // namespace
+
 ActiveDays ActiveDays::load(const std::string& path) {
-    auto text = readFile(path);
+    auto text = readFile(path, fileLimit);
     if (!text) return ActiveDays{};
     return decode<ActiveDays>(*text).value_or(ActiveDays{});
 }
 
-void ActiveDays::save(const std::string& path) const {
+Outcome ActiveDays::save(const std::string& path) const {
     auto text = encode(*this);
-    if (text) writeFileAtomically(path, *text, 0600);
+    if (!text) return Outcome::failure("the days of use could not be encoded");
+    // A file there that does not read as days of use is kept aside, never overwritten unseen.
+    FileRead before = readBounded(path, fileLimit);
+    bool decoded = before.ok() && decode<ActiveDays>(before.bytes).has_value();
+    if (Outcome aside = moveAsideIfDamaged(path, before, decoded); !aside) return aside;
+    return writeFileAtomically(path, *text, 0600);
 }
 
-void to_json(json& j, const ActiveDays& d) {
-    j = json{{"days", listOf(d.days)}};
-    putOpt(j, "first", d.first);
-}
-
-void from_json(const json& j, ActiveDays& d) {
-    ObjectReader f(j);
-    ActiveDays read;
-    f("days", read.days);
-    f.opt("first", read.first);
-    d = std::move(read);
-}
+void to_json(json& j, const ActiveDays& d) { writeFields(j, d); }
+void from_json(const json& j, ActiveDays& d) { readFields(j, d); }
 
 }  // namespace tolvar

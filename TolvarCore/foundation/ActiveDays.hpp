@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/Date.hpp"
+#include "platform/Outcome.hpp"
 
 namespace tolvar {
 
@@ -15,6 +16,13 @@ struct ActiveDays {
     std::set<std::string> days;
     std::optional<std::string> first;  // earliest day recorded
 
+    // "days" is written as a list in key order.
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("days", s.days);
+        f("first", s.first);
+    }
+
     bool operator==(const ActiveDays&) const = default;
 
     // The empty value: no days, no first day (the clock of KeepRules when no file was loaded).
@@ -23,8 +31,9 @@ struct ActiveDays {
 
     // The stored value, or the empty value when the file is missing or does not decode.
     static ActiveDays load(const std::string& path);
-    // Writes the JSON form atomically (0600); failures are ignored.
-    void save(const std::string& path) const;
+    // Writes the JSON form atomically (0600). A file there that is not days of use is first moved
+    // aside (its name + ".unreadable"); when that fails nothing is written. The reason on failure.
+    Outcome save(const std::string& path) const;
 
     static std::string dayKey(Date date);
     // Records the date's day; true when it was new. Keeps the 401 days up to it at most.

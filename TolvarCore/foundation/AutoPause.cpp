@@ -1,7 +1,5 @@
 #include "foundation/AutoPause.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -39,7 +37,8 @@ bool active(std::optional<Date> end, Date now) {
 }
 
 std::optional<Date> load(const std::string& path, Date now) {
-    auto text = readFile(path);
+    // A number of seconds; anything longer is not a pause file.
+    auto text = readFile(path, 4096);
     if (!text) return std::nullopt;
     std::string number = trimmed(*text);
     if (number.empty()) return std::nullopt;
@@ -56,13 +55,9 @@ std::optional<Date> load(const std::string& path, Date now) {
     return until;
 }
 
-void save(std::optional<Date> end, const std::string& path) {
-    if (!end) {
-        ::unlink(path.c_str());
-        return;
-    }
-    auto text = format("%.0f", end->seconds);
-    writeFileAtomically(path, text, 0600);
+Outcome save(std::optional<Date> end, const std::string& path) {
+    if (!end) return removeFile(path);
+    return writeFileAtomically(path, format("%.0f", end->seconds), 0600);
 }
 
 Date until(double minutes, Date now) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "foundation/Date.hpp"
+#include "platform/Outcome.hpp"
 
 namespace tolvar {
 
@@ -18,8 +19,9 @@ inline constexpr double longestAhead = 86460;
 std::optional<Date> load(const std::string& path, Date now);
 // Whether a pause with this end is in force at `now`.
 bool active(std::optional<Date> end, Date now);
-// Writes the end atomically (0600), or removes the file for none. Failures are ignored.
-void save(std::optional<Date> end, const std::string& path);
+// Writes the end atomically (0600), or removes the file for none (no file: nothing to do).
+// The reason on failure.
+Outcome save(std::optional<Date> end, const std::string& path);
 // The end of a pause of this many minutes, clamped to 1 ... 1440.
 Date until(double minutes, Date now);
 // Minutes until the next 06:00 local time, or the next 07:00 when 06:00 is less than an hour

@@ -1,10 +1,5 @@
 #include "foundation/Command.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -18,6 +13,8 @@
 #include "foundation/Paths.hpp"
 #include "foundation/Text.hpp"
 #include "platform/ProcFS.hpp"
+#include "platform/SpoolFolder.hpp"
+#include "platform/UserHome.hpp"
 
 namespace tolvar {
 
@@ -467,114 +464,28 @@ std::string Command::requesterText(std::string_view raw) {
 
 void Command::send(std::string_view requester) const {
     Paths::ensure();
-    std::string name = fileName();
-    // A name that is not one plain component would land outside the folder (or nowhere).
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos)
-        return;
-    std::string content = requesterText(requester);
-    std::string folder = Paths::commands();
-
     // Written aside under a name that never parses as a request, then renamed in, so the helper
-    // never takes a half-written file.
-    std::string tmpl = joinPath(folder, std::string(sendingPrefix) + "XXXXXX");
-    std::vector<char> tmp(tmpl.begin(), tmpl.end());
-    tmp.push_back('\0');
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (ok && left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(tmp.data(), joinPath(folder, name).c_str()) != 0) ::unlink(tmp.data());
+    // never takes a half-written file. A request that cannot be left is lost, as the spool says.
+    (void)SpoolFolder(Paths::commands()).put(fileName(), requesterText(requester), sendingPrefix);
 }
 
 std::vector<Command::Taken> Command::take() { return take(Paths::commands()); }
 
 std::vector<Command::Taken> Command::take(const std::string& folder) {
     std::vector<Taken> found;
-    // The folder itself must be ours and a real folder, not a link to somewhere else.
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0) return found;
-    struct stat folderStat{};
-    if (::fstat(dirFd, &folderStat) != 0 || folderStat.st_uid != ::geteuid()) {
-        ::close(dirFd);
-        return found;
-    }
-    int listFd = ::dup(dirFd);
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!dir) {
-        if (listFd >= 0) ::close(listFd);
-        ::close(dirFd);
-        return found;
-    }
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        names.emplace_back(name);
-    }
-    ::closedir(dir);
-
-    const Date now = Date::now();
-    for (const std::string& name : names) {
-        struct stat st{};
-        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone already
-        if (S_ISDIR(st.st_mode)) continue;  // not a request, and not ours to remove
-        bool mine = S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-        if (mine && startsWith(name, sendingPrefix)) {
-            double age = now.seconds - static_cast<double>(st.st_mtim.tv_sec);
-            if (age < sendingGrace) continue;  // a sender is still writing it
-        }
-        if (!mine) {
-            // Links, pipes, sockets, devices and other users' files are never read or followed.
-            ::unlinkat(dirFd, name.c_str(), 0);
-            continue;
-        }
-
+    auto drained = SpoolFolder(folder).drain(requesterBytes, sendingPrefix, sendingGrace, Date::now().seconds);
+    for (auto& entry : drained.entries) {
         std::optional<std::string> requester;
-        int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
-            struct stat opened{};
-            // Swapped for something else since it was looked at: drop it.
-            if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
-                ::close(fd);
-                ::unlinkat(dirFd, name.c_str(), 0);
-                continue;
-            }
-            std::string bytes(requesterBytes, '\0');
-            std::size_t got = 0;
-            bool readable = true;
-            while (got < requesterBytes) {
-                ssize_t n = ::read(fd, bytes.data() + got, requesterBytes - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) readable = false;
-                if (n <= 0) break;
-                got += static_cast<std::size_t>(n);
-            }
-            ::close(fd);
-            if (readable) {
-                bytes.resize(got);
-                std::string text = requesterText(bytes);
-                if (!text.empty()) requester = std::move(text);
-            }
+        if (entry.head) {
+            std::string text = requesterText(*entry.head);
+            if (!text.empty()) requester = std::move(text);
         }
-        ::unlinkat(dirFd, name.c_str(), 0);
-        if (auto command = parse(name)) found.push_back(Taken{std::move(*command), std::move(requester)});
+        if (auto command = parse(entry.name)) found.push_back(Taken{std::move(*command), std::move(requester)});
     }
-    ::close(dirFd);
     return found;
 }
+
+Outcome Command::checkSpool(const std::string& folder) { return SpoolFolder(folder).check(); }
 
 // ---- who is asking ---------------------------------------------------------------------------------
 
@@ -606,19 +517,15 @@ std::string Command::hereText(std::string_view place, std::string_view workingFo
 
 std::string Command::here() {
     std::vector<std::string> names;
-    pid_t pid = ::getppid();
+    auto self = procfs::readStat(procfs::ownPid());
+    pid_t pid = self ? self->ppid : 0;
     for (int i = 0; i < 8 && pid > 1; ++i) {
         auto stat = procfs::readStat(pid);
         names.push_back(stat ? decodeUTF8Lossy(stat->comm) : std::string());
         if (!stat) break;
         pid = stat->ppid;
     }
-    std::string cwd;
-    if (char* raw = ::getcwd(nullptr, 0)) {
-        cwd = raw;
-        std::free(raw);
-    }
-    return hereText(placeFor(names), cwd);
+    return hereText(placeFor(names), currentFolder());
 }
 
 }  // namespace tolvar

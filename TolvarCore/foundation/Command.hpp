@@ -7,6 +7,7 @@
 
 #include "foundation/DeviceKind.hpp"
 #include "foundation/InstallerAction.hpp"
+#include "platform/Outcome.hpp"
 
 namespace tolvar {
 
@@ -128,8 +129,11 @@ struct Command {
     // Every entry looked at is removed; names that mean nothing and anything but a regular file of
     // this user are dropped.
     static std::vector<Taken> take();
-    // The same for another folder (the helper's is Paths::commands()).
+    // The same for another folder (the helper's is Paths::commands()). A folder that is a link,
+    // belongs to another user or is open to others gives nothing and is left untouched.
     static std::vector<Taken> take(const std::string& folder);
+    // Whether take() accepts the folder; the reason when it does not.
+    static Outcome checkSpool(const std::string& folder);
 
     // Who is asking, for the events and notices: "`tolvar` in a terminal in shop".
     static std::string here();

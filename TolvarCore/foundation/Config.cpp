@@ -376,8 +376,8 @@ void from_json(const json& j, Config::MemoryGuard& v) {
     r("name", guard.name);
     std::optional<double> overGB;
     std::optional<bool> onlyWhenTight;
-    r.opt("overGB", overGB);
-    r.opt("onlyWhenTight", onlyWhenTight);
+    r("overGB", overGB);
+    r("onlyWhenTight", onlyWhenTight);
     guard.overGB = overGB.value_or(8);
     guard.onlyWhenTight = onlyWhenTight.value_or(true);
     v = std::move(guard);
@@ -445,10 +445,12 @@ std::optional<Config> Config::decode(std::string_view bytes) {
     }
 }
 
-Config Config::load(const std::string& path) {
-    auto bytes = readFile(path);
-    if (!bytes) return Config{};
-    return decode(*bytes).value_or(Config{});
+Config::Loaded Config::load(const std::string& path) {
+    FileRead read = readBounded(path, fileLimit);
+    if (read.state == FileRead::State::missing) return Loaded{Config{}, Outcome::success()};
+    if (!read.ok()) return Loaded{Config{}, Outcome::failure(read.why)};
+    if (auto config = decode(read.bytes)) return Loaded{std::move(*config), Outcome::success()};
+    return Loaded{Config{}, Outcome::failure(path + " is not a configuration Tolvar can read")};
 }
 
 std::optional<std::string> Config::encoded() const {
@@ -459,12 +461,11 @@ std::optional<std::string> Config::encoded() const {
     return text;
 }
 
-std::optional<std::string> Config::save(const std::string& path) const {
+Outcome Config::save(const std::string& path) const {
     Paths::ensure();
     auto bytes = encoded();
-    if (!bytes) return std::string("the configuration holds a number that JSON cannot represent (NaN or infinity)");
-    if (!writeFileAtomically(path, *bytes, 0600)) return "could not write " + path;
-    return std::nullopt;
+    if (!bytes) return Outcome::failure("the configuration holds a number that JSON cannot represent (NaN or infinity)");
+    return writeFileAtomically(path, *bytes, 0600);
 }
 
 bool Config::mayCheck(std::string_view url) const {

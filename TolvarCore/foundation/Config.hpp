@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstddef>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "foundation/EnumText.hpp"
+#include "platform/Outcome.hpp"
 #include "foundation/Service.hpp"
 
 namespace tolvar {
@@ -195,12 +197,21 @@ struct Config {
     // No result when the bytes are not a JSON object or the merged result does not read.
     static std::optional<Config> decode(std::string_view bytes);
 
-    // Reads and decodes the file; the plain defaults on any failure. Never fails.
-    static Config load(const std::string& path);
+    // A configuration file larger than this is not read: it reads as unreadable. Real files take
+    // a few kilobytes (a thousand services would be well under a megabyte), and a parse of this
+    // size still takes a fraction of a second wherever the file is polled.
+    static constexpr std::size_t fileLimit = 16u << 20;
+
+    // What load found: the configuration to use, and whether the file could be read.
+    struct Loaded;
+    // Reads and decodes the file. A missing file gives the plain defaults and no failure; a file
+    // that cannot be read, is too large or does not decode gives the plain defaults with the
+    // reason, so that nobody writes over it unawares.
+    static Loaded load(const std::string& path);
 
     // Writes the file atomically (0600, pretty, sorted keys, slashes as they are) after making
-    // the home folder. No result on success; otherwise why it failed (the old file is untouched).
-    std::optional<std::string> save(const std::string& path) const;
+    // the home folder. The reason on failure (the old file is then untouched).
+    Outcome save(const std::string& path) const;
 
     // The bytes save() would write; no result when a number is not finite.
     std::optional<std::string> encoded() const;
@@ -224,6 +235,10 @@ struct Config {
 // so a huge or negative value in the file never stalls the readings or makes a date past what the
 // calendar can write. The file itself keeps what the user wrote.
 double settingWithin(double value, double lo, double hi);
+struct Config::Loaded {
+    Config config;  // the file's settings, or the plain defaults
+    Outcome read;   // a failure (with the reason) when the file is there but could not be used
+};
 
 TOLVAR_ENUM_DECL(Config::TidyMode);
 // "Clear automatically", "Alert me", "Off".

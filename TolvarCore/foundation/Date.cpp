@@ -1,8 +1,10 @@
 #include "foundation/Date.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -16,9 +18,20 @@ Date Date::now() {
     return Date{static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9};
 }
 
+namespace {
+
+// 0001-01-01T00:00:00Z, and the first second after 9999-12-31T23:59:59Z.
+constexpr double firstISOSecond = -62135596800.0;
+constexpr double pastLastISOSecond = 253402300800.0;
+
+}  // namespace
+
+bool hasISODate(Date d) { return d.seconds >= firstISOSecond && d.seconds < pastLastISOSecond; }
+
 std::string isoDate(Date d) {
     double whole = std::floor(d.seconds);
     if (!std::isfinite(whole)) whole = 0;
+    whole = std::clamp(whole, firstISOSecond, pastLastISOSecond - 1);
     time_t t = static_cast<time_t>(whole);
     tm parts{};
     gmtime_r(&t, &parts);
@@ -61,7 +74,7 @@ std::optional<Date> parseISODate(std::string_view s) {
         !digits(17, 2, se) || s[19] != 'Z')
         return std::nullopt;
     static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (mo < 1 || mo > 12 || d < 1 || d > monthDays[mo - 1] || h > 23 || mi > 59 || se > 59)
+    if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > monthDays[mo - 1] || h > 23 || mi > 59 || se > 59)
         return std::nullopt;
     bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
     if (mo == 2 && d == 29 && !leap) return std::nullopt;
@@ -90,10 +103,8 @@ std::optional<Date> localMoment(std::tm day, int dayOffset, int hour, std::tm* n
 }
 
 void to_json(nlohmann::json& j, const Date& d) {
-    // A date that is not a number cannot be written: it stays a non-finite number, which makes
-    // the shared writer refuse the whole record.
-    if (!std::isfinite(d.seconds)) j = d.seconds;
-    else j = isoDate(d);
+    if (hasISODate(d)) j = isoDate(d);
+    else j = std::numeric_limits<double>::quiet_NaN();
 }
 
 void from_json(const nlohmann::json& j, Date& d) {

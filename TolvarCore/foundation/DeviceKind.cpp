@@ -21,16 +21,7 @@ std::string_view label(DeviceKind kind) {
     return {};
 }
 
-void to_json(json& j, const DeviceStatus& d) {
-    j = json{{"kind", d.kind}, {"names", d.names}, {"idleSeconds", d.idleSeconds}, {"gb", d.gb}};
-}
-
-void from_json(const json& j, DeviceStatus& d) {
-    ObjectReader f(j);
-    f("kind", d.kind);
-    f("names", d.names);
-    f("idleSeconds", d.idleSeconds);
-    f("gb", d.gb);
-}
+void to_json(json& j, const DeviceStatus& d) { writeFields(j, d); }
+void from_json(const json& j, DeviceStatus& d) { readFields(j, d); }
 
 }  // namespace tolvar

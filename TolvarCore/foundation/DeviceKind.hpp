@@ -31,10 +31,18 @@ struct DeviceStatus {
     std::vector<std::string> names;
     double idleSeconds = 0;  // since the kind was last in use
     double gb = 0;
+
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("kind", s.kind);
+        f("names", s.names);
+        f("idleSeconds", s.idleSeconds);
+        f("gb", s.gb);
+    }
+
     bool operator==(const DeviceStatus&) const = default;
 };
 
-// Every key written; reading requires every key.
 void to_json(nlohmann::json& j, const DeviceStatus& d);
 void from_json(const nlohmann::json& j, DeviceStatus& d);
 

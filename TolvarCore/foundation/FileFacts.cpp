@@ -5,20 +5,24 @@
 
 namespace tolvar::fileFacts {
 
-void write(const std::string& file, const std::vector<Row>& rows,
-           const std::function<void(std::size_t, json&)>& encode) {
+void to_json(json& j, const Row& row) { writeFields(j, row); }
+void from_json(const json& j, Row& row) { readFields(j, row); }
+
+Outcome write(const std::string& file, const std::vector<Row>& rows,
+              const std::function<void(std::size_t, json&)>& encode) {
     json all = json::array();
     try {
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            json value;
-            encode(i, value);
-            all.push_back(json{{"path", rows[i].path}, {"stamp", rows[i].stamp}, {"value", std::move(value)}});
+            json& saved = all.emplace_back(rows[i]);
+            encode(i, saved["value"]);
         }
-    } catch (const std::exception&) {
-        return;
+    } catch (const std::exception& e) {
+        return Outcome::failure("couldn't encode " + file + ": " + e.what());
     }
-    makeFolders(parentFolder(file), 0700);
-    if (auto text = dumpJSON(all)) writeFileAtomically(file, *text, 0600);
+    auto text = dumpJSON(all);
+    if (!text) return Outcome::failure("couldn't encode " + file + ": a number that JSON cannot hold");
+    if (Outcome folder = makeFolders(parentFolder(file), 0700); !folder) return folder;
+    return writeFileAtomically(file, *text, 0600);
 }
 
 bool read(const std::string& file, const std::function<void(Row, const json&)>& each) {
@@ -28,10 +32,7 @@ bool read(const std::string& file, const std::function<void(Row, const json&)>& 
     if (!all || !all->is_array()) return false;
     try {
         for (const auto& item : *all) {
-            ObjectReader f(item);
-            Row row;
-            f("path", row.path);
-            f("stamp", row.stamp);
+            auto row = item.get<Row>();
             auto value = item.find("value");
             if (value == item.end()) return false;
             each(std::move(row), *value);

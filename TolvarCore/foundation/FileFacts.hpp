@@ -11,20 +11,32 @@
 #include <vector>
 
 #include "foundation/FileStamp.hpp"
+#include "platform/Outcome.hpp"
 
 namespace tolvar {
 
 namespace fileFacts {
 
 // The saved form of a cache: a JSON array of {"path", "stamp", "value"} objects.
+// The value's key, "value", is required too; it is read by whoever knows its type.
 struct Row {
     std::string path;
     FileStamp stamp;
+
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("path", s.path);
+        f("stamp", s.stamp);
+    }
+
+    bool operator==(const Row&) const = default;
 };
+void to_json(nlohmann::json& j, const Row& row);
+void from_json(const nlohmann::json& j, Row& row);
 // Writes the rows atomically (0600), creating the folder; `encode` fills the value of row i.
-// Failures are ignored.
-void write(const std::string& file, const std::vector<Row>& rows,
-           const std::function<void(std::size_t, nlohmann::json&)>& encode);
+// The reason when encoding or writing failed (the old file is then untouched).
+Outcome write(const std::string& file, const std::vector<Row>& rows,
+              const std::function<void(std::size_t, nlohmann::json&)>& encode);
 // Calls `each` for every saved entry; false when the file cannot be read, is not such an array,
 // or `each` throws for a value that does not decode.
 bool read(const std::string& file, const std::function<void(Row, const nlohmann::json&)>& each);
@@ -117,6 +129,14 @@ public:
         }
     }
 
+    // Drops every entry and sets both counters to 0, as a new process starts (tests).
+    void clear() {
+        std::lock_guard guard(lock_);
+        entries_.clear();
+        reads_.store(0, std::memory_order_relaxed);
+        unsaved_.store(0, std::memory_order_relaxed);
+    }
+
     std::size_t count() const {
         std::lock_guard guard(lock_);
         return entries_.size();
@@ -143,8 +163,9 @@ public:
         return true;
     }
 
-    // Writes every entry to the file (atomically, 0600); failures are ignored.
-    void save(const std::string& file) {
+    // Writes every entry to the file (atomically, 0600); the reason when that failed. Entries
+    // count as saved either way: a cache that cannot be written is tried again after new reads.
+    Outcome save(const std::string& file) {
         std::vector<fileFacts::Row> rows;
         std::vector<Value> values;
         {
@@ -157,7 +178,8 @@ public:
             }
             unsaved_.store(0, std::memory_order_relaxed);
         }
-        fileFacts::write(file, rows, [&](std::size_t i, nlohmann::json& j) { fileFacts::encodeValue(j, values[i]); });
+        return fileFacts::write(file, rows,
+                                [&](std::size_t i, nlohmann::json& j) { fileFacts::encodeValue(j, values[i]); });
     }
 
 private:

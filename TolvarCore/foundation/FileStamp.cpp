@@ -1,28 +1,17 @@
 #include "foundation/FileStamp.hpp"
 
-#include <sys/stat.h>
-
 #include "foundation/JsonCoding.hpp"
+#include "platform/FileStatus.hpp"
 
 namespace tolvar {
 
 std::optional<FileStamp> FileStamp::of(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileStamp{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-                     static_cast<std::int64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino)};
+    auto info = fileInfo(path);
+    if (!info) return std::nullopt;
+    return FileStamp{info->modifiedSeconds, info->modifiedNanoseconds, info->size, static_cast<std::uint64_t>(info->inode)};
 }
 
-void to_json(json& j, const FileStamp& s) {
-    j = json{{"seconds", s.seconds}, {"nanoseconds", s.nanoseconds}, {"size", s.size}, {"inode", s.inode}};
-}
-
-void from_json(const json& j, FileStamp& s) {
-    ObjectReader f(j);
-    f("seconds", s.seconds);
-    f("nanoseconds", s.nanoseconds);
-    f("size", s.size);
-    f("inode", s.inode);
-}
+void to_json(json& j, const FileStamp& s) { writeFields(j, s); }
+void from_json(const json& j, FileStamp& s) { readFields(j, s); }
 
 }  // namespace tolvar

@@ -16,6 +16,14 @@ struct FileStamp {
     std::int64_t size = 0;
     std::uint64_t inode = 0;
 
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("seconds", s.seconds);
+        f("nanoseconds", s.nanoseconds);
+        f("size", s.size);
+        f("inode", s.inode);
+    }
+
     bool operator==(const FileStamp&) const = default;
 
     // The stamp of the file (links followed); none when its status cannot be read.

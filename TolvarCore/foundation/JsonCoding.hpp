@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/EnumText.hpp"
+#include "foundation/RecordFields.hpp"
 
 namespace tolvar {
 
@@ -72,11 +73,13 @@ void readValue(const json& j, I& out) {
         return;
     }
     if (j.is_number_float()) {
+        // The bounds are powers of two, exact as doubles: the largest value of I plus one is
+        // refused (2^63 for a 64-bit count would not fit, though it compares equal to its max).
+        const double above = std::ldexp(1.0, std::numeric_limits<I>::digits);
+        const double lowest = std::is_signed_v<I> ? -above : 0.0;
         double d = j.get<double>();
         if (!std::isfinite(d) || std::trunc(d) != d) throw JsonError("expected a whole number");
-        if (d < static_cast<double>(std::numeric_limits<I>::min()) ||
-            d > static_cast<double>(std::numeric_limits<I>::max()))
-            throw JsonError("number out of range");
+        if (d < lowest || d >= above) throw JsonError("number out of range");
         out = static_cast<I>(d);
         return;
     }
@@ -141,9 +144,9 @@ void readValue(const json& j, T& out) {
 }
 
 // ---- records ------------------------------------------------------------------------------------
+// The field-list idiom and its rules: RecordFields.hpp.
 
-// Reads the fields of one record: required keys must be present and of their type,
-// optional keys may be missing or null.
+// Reads the fields of one object by the field-list rules; also usable by hand for one-off objects.
 class ObjectReader {
 public:
     explicit ObjectReader(const json& j) : j_(j) {
@@ -153,63 +156,95 @@ public:
     void operator()(const char* key, T& field) const {
         auto it = j_.find(key);
         if (it == j_.end()) throw JsonError(std::string("missing key ") + key);
-        try {
-            readValue(*it, field);
-        } catch (const JsonError& e) {
-            throw JsonError(std::string(key) + ": " + e.what());
-        }
+        read(key, *it, field);
     }
     template <class T>
-    void opt(const char* key, std::optional<T>& field) const {
+    void operator()(const char* key, std::optional<T>& field) const {
         auto it = j_.find(key);
         if (it == j_.end() || it->is_null()) {
             field.reset();
             return;
         }
-        try {
-            T value{};
-            readValue(*it, value);
-            field = std::move(value);
-        } catch (const JsonError& e) {
-            throw JsonError(std::string(key) + ": " + e.what());
-        }
+        T value{};
+        read(key, *it, value);
+        field = std::move(value);
     }
-    // A missing key keeps the field's current (default) value; a present one must read.
+    template <class T, class D>
+    void operator()(const char* key, T& field, const WhenMissing<D>& missing) const {
+        if (j_.contains(key)) (*this)(key, field);
+        else field = missing.value;
+    }
+    // A missing key keeps the field's current value; a present one must read.
     template <class T>
     void orKeep(const char* key, T& field) const {
-        auto it = j_.find(key);
-        if (it == j_.end()) return;
-        (*this)(key, field);
+        if (j_.contains(key)) (*this)(key, field);
     }
     bool has(const char* key) const { return j_.contains(key); }
     const json& raw() const { return j_; }
 
 private:
+    template <class T>
+    static void read(const char* key, const json& value, T& field) {
+        try {
+            readValue(value, field);
+        } catch (const JsonError& e) {
+            throw JsonError(std::string(key) + ": " + e.what());
+        }
+    }
+
     const json& j_;
 };
 
-// Writes an optional field only when present.
-template <class T>
-void putOpt(json& j, const char* key, const std::optional<T>& value) {
-    if (value) j[key] = *value;
+// Writes the fields of one object by the field-list rules. J is json (keys come out sorted) or
+// nlohmann::ordered_json (the object's keys in the order of its field list; records nested in it
+// keep their sorted form).
+template <class J = json>
+class ObjectWriter {
+public:
+    explicit ObjectWriter(J& j) : j_(j) { j_ = J::object(); }
+    template <class T>
+    void operator()(const char* key, const T& field) const {
+        if constexpr (std::is_same_v<J, json>) j_[key] = field;
+        else j_[key] = J(json(field));  // the records' coders are written for json
+    }
+    template <class T>
+    void operator()(const char* key, const std::optional<T>& field) const {
+        if (field) (*this)(key, *field);
+    }
+    template <class T, class D>
+    void operator()(const char* key, const T& field, const WhenMissing<D>&) const {
+        (*this)(key, field);
+    }
+
+private:
+    J& j_;
+};
+
+template <class R, class J>
+void writeFields(J& j, const R& record) {
+    R::eachField(record, ObjectWriter<J>(j));
 }
 
-// Sets, written as lists in their sorted order.
-template <class T>
-json listOf(const std::set<T>& values) {
-    json a = json::array();
-    for (const auto& v : values) a.push_back(v);
-    return a;
+// All or nothing: the record changes only when every field read.
+template <class R>
+void readFields(const json& j, R& record) {
+    ObjectReader reader(j);
+    R read{};
+    R::eachField(read, reader);
+    record = std::move(read);
 }
 
 // ---- whole documents ----------------------------------------------------------------------------
 
 // True when every number in the tree is finite (the shared writer refuses NaN and infinity).
 bool allFinite(const json& j);
+bool allFinite(const nlohmann::ordered_json& j);
 
-// Compact (or pretty, 2-space) text; no result when a number is not finite.
-// Bad UTF-8 from other programs is replaced rather than failing the write.
+// Compact (or pretty, 2-space) text; no result when a number is not finite (a date the text
+// form cannot hold is written as one, so it is refused too). Bad UTF-8 from other programs is
+// replaced rather than failing the write.
 std::optional<std::string> dumpJSON(const json& j, bool pretty = false);
+std::optional<std::string> dumpJSON(const nlohmann::ordered_json& j, bool pretty = false);
 
 // Parses text; no result when it is not JSON.
 std::optional<json> parseJSON(std::string_view text);

@@ -1,14 +1,11 @@
 #include "foundation/Paths.hpp"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 
 #include "foundation/Files.hpp"
+#include "platform/UserHome.hpp"
 
 namespace tolvar::Paths {
 
@@ -17,11 +14,7 @@ std::mutex homeLock;
 std::optional<std::string> homeValue;
 }  // namespace
 
-std::string userHome() {
-    if (const char* h = std::getenv("HOME"); h && *h) return h;
-    if (auto* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "/";
-}
+std::string userHome() { return tolvar::userHome(); }
 
 std::string homeFor(const char* tolvarHome, std::string_view home, const char* xdgConfigHome) {
     if (tolvarHome) return tolvarHome;
@@ -68,16 +61,17 @@ std::string connections(std::string_view owner, const std::string& homeFolder) {
 }
 
 void ensure() {
-    // Our own folders are private to the user, whatever the umask says.
-    // (An empty TOLVAR_HOME means the working folder, whose mode is not ours to change.)
-    if (!home().empty()) {
-        makeFolders(home(), 0700);
-        ::chmod(home().c_str(), 0700);
-    }
-    for (const std::string& folder : {logs(), commands()}) {
-        makeFolders(folder, 0700);
-        ::chmod(folder.c_str(), 0700);
-    }
+    // (An empty TOLVAR_HOME means the working folder, which exists.) A "commands" folder that is
+    // not private is left as it is: the spool refuses it, and the helper says so.
+    if (!home().empty()) (void)makeFolders(home(), 0700);
+    for (const std::string& folder : {logs(), commands()}) (void)makeFolders(folder, 0700);
+}
+
+int clearInterruptedWrites() {
+    int removed = 0;
+    for (const std::string& folder : {home().empty() ? std::string(".") : home(), logs(), commands()})
+        removed += removeFilesWithPrefix(folder, atomicTempPrefix);
+    return removed;
 }
 
 }  // namespace tolvar::Paths

@@ -24,8 +24,15 @@ std::string metrics();
 std::string serviceLog(std::string_view name);
 std::string connections(std::string_view owner, const std::string& homeFolder);
 
-// Creates the home folder, "logs" and "commands" (0700). Ignores every failure.
+// Creates the home folder, "logs" and "commands" when missing, each with its missing parents.
+// Only the folders it creates are made private (0700): an existing folder the user named (their
+// home, ".") keeps its mode. Ignores every failure.
 void ensure();
+
+// Removes the temp files that interrupted atomic writes left in the home folder, "logs" and
+// "commands". Only for the holder of the helper's lock, when no write of its own can be under
+// way. How many were removed.
+int clearInterruptedWrites();
 
 inline constexpr const char* label = "dev.tolvar.helper.agent";
 inline constexpr const char* legacyLabel = "dev.tolvar.helper";
@@ -33,7 +40,7 @@ inline constexpr const char* legacyLabel = "dev.tolvar.helper";
 // The home folder as derived from an environment value and the user's home; pure.
 std::string homeFor(const char* tolvarHome, std::string_view userHome, const char* xdgConfigHome);
 
-// The user's own home folder ($HOME, else the password database).
+// The user's own home folder ($HOME, else the password database); platform's userHome().
 std::string userHome();
 // The platform's application-support folder: $XDG_CONFIG_HOME when absolute, else ~/.config.
 std::string applicationSupport();

@@ -64,14 +64,7 @@ Service Service::asCommand() const {
 
 std::string Service::newId() { return lowercased(randomUUID().substr(0, 8)); }
 
-void to_json(json& j, const Service& s) {
-    j = json::object();
-    Service::eachField(s, [&](const char* key, const auto& value) { j[key] = value; });
-}
-
-void from_json(const json& j, Service& s) {
-    ObjectReader f(j);
-    Service::eachField(s, [&](const char* key, auto& value) { f(key, value); });
-}
+void to_json(json& j, const Service& s) { writeFields(j, s); }
+void from_json(const json& j, Service& s) { readFields(j, s); }
 
 }  // namespace tolvar

@@ -1,62 +1,35 @@
 #include "foundation/SharedHelpers.hpp"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <vector>
 
 #include "foundation/Files.hpp"
 #include "foundation/Text.hpp"
+#include "platform/UserHome.hpp"
 
 namespace tolvar {
 
-void appendLine(std::string_view line, const std::string& path, long long maxBytes) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && st.st_size > maxBytes) {
-        std::string older = path + ".1";
-        ::unlink(older.c_str());
-        ::rename(path.c_str(), older.c_str());
+Outcome appendLine(std::string_view line, const std::string& path, long long maxBytes) {
+    if (auto info = fileInfo(path); info && info->size > maxBytes) {
+        // One older generation: a failed move only means the file keeps growing for now.
+        (void)removeFile(path + ".1");
+        (void)renamePath(path, path + ".1");
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
     std::string bytes(line);
     bytes.push_back('\n');
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    ::close(fd);
+    return appendToFile(path, bytes, 0600);
 }
 
 namespace {
 std::string homeOf(std::string_view user) {
-    if (user.empty()) {
-        if (const char* h = std::getenv("HOME"); h && *h) return h;
-        if (auto* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-        return {};
-    }
-    std::string name(user);
-    if (auto* pw = getpwnam(name.c_str()); pw && pw->pw_dir) return pw->pw_dir;
-    return {};
+    if (user.empty()) return userHome();
+    return homeOfUser(user).value_or("");
 }
 
 std::string absolute(std::string path) {
     if (!path.empty() && path.front() == '/') return path;
-    std::vector<char> buf(4096);
-    if (!getcwd(buf.data(), buf.size())) return path;
-    return joinPath(buf.data(), path);
+    std::string here = currentFolder();
+    if (here.empty()) return path;
+    return joinPath(here, path);
 }
 }  // namespace
 

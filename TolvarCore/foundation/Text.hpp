@@ -34,6 +34,8 @@ std::string trimmed(std::string_view text);
 std::vector<std::string> splitLines(std::string_view text);
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
+// The parts with the separator between each two.
+std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
 // ---- printf-style formatting ------------------------------------------------------------------
 // Takes the system's patterns verbatim: "%@" is a text, "%d" any whole number, "%.1f" a

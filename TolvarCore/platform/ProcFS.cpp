@@ -169,8 +169,11 @@ std::optional<Stat> parseStat(std::string_view text) {
     long long ppid = 0;
     if (!parseNumber(rest, ppid)) return std::nullopt;
     s.ppid = static_cast<pid_t>(ppid);
-    // Skip fields 5..8; field 9 holds the flags.
-    for (int field = 5; field <= 8; ++field)
+    long long pgrp = 0;
+    if (!parseNumber(rest, pgrp)) return std::nullopt;
+    s.pgrp = static_cast<pid_t>(pgrp);
+    // Skip fields 6..8; field 9 holds the flags.
+    for (int field = 6; field <= 8; ++field)
         if (nextField(rest).empty()) return std::nullopt;
     if (!parseNumber(rest, s.flags)) return std::nullopt;
     for (int field = 10; field <= 13; ++field)
@@ -417,8 +420,8 @@ std::map<std::string, std::uint64_t> parseMeminfo(std::string_view text) {
     return values;
 }
 
-std::optional<std::map<std::string, std::uint64_t>> readMeminfo() {
-    auto text = readText("/proc/meminfo");
+std::optional<std::map<std::string, std::uint64_t>> readMeminfo(const std::string& path) {
+    auto text = readText(path);
     if (!text) return std::nullopt;
     auto values = parseMeminfo(*text);
     if (values.empty()) return std::nullopt;
@@ -485,8 +488,8 @@ std::optional<Pressure> parsePressure(std::string_view text) {
     return p;
 }
 
-std::optional<Pressure> readMemoryPressure() {
-    auto text = readText("/proc/pressure/memory");
+std::optional<Pressure> readMemoryPressure(const std::string& path) {
+    auto text = readText(path);
     if (!text) return std::nullopt;
     return parsePressure(*text);
 }

@@ -34,6 +34,7 @@ struct Stat {
     std::string comm;  // at most 15 bytes (a kernel worker's may be longer)
     char state = '?';
     pid_t ppid = 0;
+    pid_t pgrp = 0;               // process group
     std::uint32_t flags = 0;      // the kernel's per-task flags
     std::uint64_t utime = 0;      // clock ticks
     std::uint64_t stime = 0;      // clock ticks
@@ -102,7 +103,7 @@ std::optional<CpuLine> readCpuLine();
 
 // /proc/meminfo: key → bytes (values given in kB are converted).
 std::map<std::string, std::uint64_t> parseMeminfo(std::string_view text);
-std::optional<std::map<std::string, std::uint64_t>> readMeminfo();
+std::optional<std::map<std::string, std::uint64_t>> readMeminfo(const std::string& path = "/proc/meminfo");
 // Bytes used by zram devices (mem_used_total of /sys/block/zram*/mm_stat); 0 when none.
 std::uint64_t zramUsedBytes();
 
@@ -112,7 +113,7 @@ struct Pressure {
     double fullAvg10 = 0;
 };
 std::optional<Pressure> parsePressure(std::string_view text);
-std::optional<Pressure> readMemoryPressure();
+std::optional<Pressure> readMemoryPressure(const std::string& path = "/proc/pressure/memory");
 
 struct ThermalTrip {
     std::string type;  // "passive", "active", "hot", "critical"

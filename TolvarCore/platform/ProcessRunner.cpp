@@ -141,7 +141,7 @@ struct SpawnSetup {
     posix_spawnattr_t attributes;
     bool ready = false;
 
-    SpawnSetup(int writeEnd, ProcessRunner::Input input) {
+    SpawnSetup(int writeEnd, ProcessRunner::Input input, bool errorsToOutput) {
         if (::posix_spawn_file_actions_init(&actions) != 0) return;
         if (::posix_spawnattr_init(&attributes) != 0) {
             ::posix_spawn_file_actions_destroy(&actions);
@@ -153,7 +153,10 @@ struct SpawnSetup {
         bool inputIsNull = input == ProcessRunner::Input::nullDevice || ::fcntl(0, F_GETFD) == -1;
         if (inputIsNull) rc |= ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         rc |= ::posix_spawn_file_actions_adddup2(&actions, writeEnd, 1);
-        rc |= ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (errorsToOutput)
+            rc |= ::posix_spawn_file_actions_adddup2(&actions, writeEnd, 2);
+        else
+            rc |= ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         // Whatever another thread opened without close-on-exec stays out of the child too.
         rc |= ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
@@ -216,7 +219,7 @@ ProcessRunner::Outcome ProcessRunner::run(const Request& request) {
     pid_t pid = 0;
     int spawnError;
     {
-        SpawnSetup setup(writeEnd, request.input);
+        SpawnSetup setup(writeEnd, request.input, request.errorsToOutput);
         spawnError = setup.ready ? ::posix_spawn(&pid, request.program.c_str(), &setup.actions, &setup.attributes,
                                                  texts.argv.data(), texts.environment())
                                  : EINVAL;

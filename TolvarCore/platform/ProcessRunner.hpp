@@ -35,6 +35,7 @@ public:
         double timeout = 0;                           // seconds; 0 or less (or not a number) ends it at once
         double killAfter = 2.0;                       // seconds from SIGTERM to SIGKILL
         size_t maxOutputBytes = size_t(256) << 20;    // output past this ends the program
+        bool errorsToOutput = false;                  // standard error into the output pipe, not the null device
     };
 
     enum class End {

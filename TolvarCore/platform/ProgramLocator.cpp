@@ -1,5 +1,7 @@
 #include "platform/ProgramLocator.hpp"
 
+#include "platform/FileStatus.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -25,15 +25,6 @@ std::optional<double> judgedFreeGB(const SystemSample& s) {
     return std::nullopt;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
 std::string memoryList(const std::vector<Program>& top) {
     std::vector<std::string> parts;
     for (size_t i = 0; i < top.size() && i < 3; ++i) parts.push_back(top[i].name + " " + format("%.1f", top[i].gb) + " GB");

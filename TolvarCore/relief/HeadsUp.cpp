@@ -108,31 +108,9 @@ std::string HeadsUp::keptText(const Pending& entry) {
            (shutDown ? "shut it down" : "stop it") + " on its own for " + std::to_string(keepHours) + " hours.";
 }
 
-void to_json(json& j, const HeadsUp::Pending& p) {
-    j = json{{"id", p.id}, {"what", p.what}, {"why", p.why}, {"verb", p.verb}, {"warned", p.warned}, {"due", p.due}};
-}
-
-void from_json(const json& j, HeadsUp::Pending& p) {
-    ObjectReader f(j);
-    f("id", p.id);
-    f("what", p.what);
-    f("why", p.why);
-    f("verb", p.verb);
-    f("warned", p.warned);
-    f("due", p.due);
-}
-
-void to_json(json& j, const HeadsUp& h) {
-    j = json{{"pending", h.pending}, {"kept", h.kept}};
-}
-
-void from_json(const json& j, HeadsUp& h) {
-    ObjectReader f(j);
-    // A decoded value has no announcement order: ties in `list` come out in key order.
-    HeadsUp read;
-    f("pending", read.pending);
-    f("kept", read.kept);
-    h = std::move(read);
-}
+void to_json(json& j, const HeadsUp::Pending& p) { writeFields(j, p); }
+void from_json(const json& j, HeadsUp::Pending& p) { readFields(j, p); }
+void to_json(json& j, const HeadsUp& h) { writeFields(j, h); }
+void from_json(const json& j, HeadsUp& h) { readFields(j, h); }
 
 }  // namespace tolvar

@@ -27,6 +27,17 @@ struct HeadsUp {
         std::string verb;  // "Shut down" for devices, anything else (the helper passes "Stop") otherwise
         Date warned;       // when it was announced
         Date due;          // when it may go ahead
+
+        template <class S, class F>
+        static void eachField(S& s, F&& f) {
+            f("id", s.id);
+            f("what", s.what);
+            f("why", s.why);
+            f("verb", s.verb);
+            f("warned", s.warned);
+            f("due", s.due);
+        }
+
         bool operator==(const Pending&) const = default;
     };
 
@@ -48,6 +59,14 @@ struct HeadsUp {
 
     std::map<std::string, Pending> pending;  // announced, not yet done
     std::map<std::string, Date> kept;        // kept targets and when each keep ends
+
+    // The JSON form carries both maps; a decoded value has no announcement order, so ties in
+    // `list` come out in key order.
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("pending", s.pending);
+        f("kept", s.kept);
+    }
 
     // Equal when both maps are equal (the order of announcement is not part of the value).
     bool operator==(const HeadsUp& other) const { return pending == other.pending && kept == other.kept; }

@@ -4,17 +4,8 @@
 
 namespace tolvar {
 
-void to_json(json& j, const HungApp& row) {
-    j = json::object();
-    j["program"] = row.program;
-    j["seconds"] = row.seconds;
-}
-
-void from_json(const json& j, HungApp& row) {
-    ObjectReader f(j);
-    f("program", row.program);
-    f("seconds", row.seconds);
-}
+void to_json(json& j, const HungApp& row) { writeFields(j, row); }
+void from_json(const json& j, HungApp& row) { readFields(j, row); }
 
 TOLVAR_ENUM_TEXTS(HangWatch, {HangWatch::on, "on"}, {HangWatch::off, "off"},
                   {HangWatch::needsPermission, "needsPermission"})

@@ -8,12 +8,18 @@
 namespace tolvar {
 
 // A row of the status record's list of apps that stopped answering.
-// JSON: {"program": Program, "seconds": number}, both required.
 struct HungApp {
     Program program;
     double seconds = 0;  // how long it has been stuck
 
     std::int32_t id() const { return program.pid; }
+
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("program", s.program);
+        f("seconds", s.seconds);
+    }
+
     bool operator==(const HungApp&) const = default;
 };
 

@@ -80,49 +80,39 @@ std::string Notices::markdown(const std::vector<Entry>& entries) {
 }
 
 std::vector<Notices::Entry> Notices::load(const std::string& file) {
-    auto bytes = readFile(sidecarPath(file));
+    auto bytes = readFile(sidecarPath(file), sidecarLimit);
     if (!bytes) return {};
     return decode<std::vector<Entry>>(*bytes).value_or(std::vector<Entry>{});
 }
 
-void Notices::record(std::string_view what, std::string_view why, const std::optional<std::string>& startedBy,
-                     Date at, const std::string& file) {
-    std::vector<Entry> entries = load(file);
+Outcome Notices::record(std::string_view what, std::string_view why, const std::optional<std::string>& startedBy,
+                        Date at, const std::string& file) {
+    FileRead earlierBytes = readBounded(sidecarPath(file), sidecarLimit);
+    std::optional<std::vector<Entry>> earlier;
+    if (earlierBytes.ok()) earlier = decode<std::vector<Entry>>(earlierBytes.bytes);
+    // A damaged sidecar still holds what was stopped: kept aside, never overwritten unseen.
+    if (Outcome aside = moveAsideIfDamaged(sidecarPath(file), earlierBytes, earlier.has_value()); !aside) return aside;
+    std::vector<Entry> entries = std::move(earlier).value_or(std::vector<Entry>{});
     Entry entry{at, oneLine(what), oneLine(why), std::nullopt};
     if (startedBy) entry.startedBy = oneLine(*startedBy);
     entries.insert(entries.begin(), std::move(entry));
     if (entries.size() > keep) entries.resize(keep);
 
-    writeFileAtomically(file, markdown(entries), 0600);
+    // Both files stay as they were when the sidecar cannot be encoded: the table follows it.
+    auto bytes = sidecar(entries);
+    if (!bytes) return Outcome::failure("couldn't encode the notices: a date or text the file cannot hold");
+    Outcome table = writeFileAtomically(file, markdown(entries), 0600);
+    Outcome kept = writeFileAtomically(sidecarPath(file), *bytes, 0600);
+    return table ? kept : table;
+}
 
-    // Keys in the record's own order, as the sidecar has always been written.
+std::optional<std::string> Notices::sidecar(const std::vector<Entry>& entries) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const Entry& e : entries) {
-        nlohmann::ordered_json o;
-        o["at"] = isoDate(e.at);
-        o["what"] = e.what;
-        o["why"] = e.why;
-        if (e.startedBy) o["startedBy"] = *e.startedBy;
-        list.push_back(std::move(o));
-    }
-    writeFileAtomically(sidecarPath(file), list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-                        0600);
+    for (const Entry& e : entries) writeFields(list.emplace_back(), e);
+    return dumpJSON(list);
 }
 
-void to_json(json& j, const Notices::Entry& entry) {
-    j = json::object();
-    j["at"] = entry.at;
-    j["what"] = entry.what;
-    j["why"] = entry.why;
-    putOpt(j, "startedBy", entry.startedBy);
-}
-
-void from_json(const json& j, Notices::Entry& entry) {
-    ObjectReader f(j);
-    f("at", entry.at);
-    f("what", entry.what);
-    f("why", entry.why);
-    f.opt("startedBy", entry.startedBy);
-}
+void to_json(json& j, const Notices::Entry& entry) { writeFields(j, entry); }
+void from_json(const json& j, Notices::Entry& entry) { readFields(j, entry); }
 
 }  // namespace tolvar

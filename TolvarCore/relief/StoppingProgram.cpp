@@ -4,18 +4,7 @@
 
 namespace tolvar {
 
-void to_json(json& j, const StoppingProgram& row) {
-    j = json::object();
-    j["pid"] = row.pid;
-    j["name"] = row.name;
-    j["since"] = row.since;
-}
-
-void from_json(const json& j, StoppingProgram& row) {
-    ObjectReader f(j);
-    f("pid", row.pid);
-    f("name", row.name);
-    f("since", row.since);
-}
+void to_json(json& j, const StoppingProgram& row) { writeFields(j, row); }
+void from_json(const json& j, StoppingProgram& row) { readFields(j, row); }
 
 }  // namespace tolvar

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "status/ServiceStatus.hpp"
+#include "services/ServiceStatus.hpp"
 
 namespace tolvar {
 

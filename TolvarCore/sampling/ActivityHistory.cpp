@@ -7,44 +7,22 @@
 
 namespace tolvar::ActivityHistory {
 
-void to_json(json& j, const Top& t) { j = json{{"name", t.name}, {"value", t.value}}; }
+void to_json(json& j, const Top& t) { writeFields(j, t); }
+void from_json(const json& j, Top& t) { readFields(j, t); }
+void to_json(json& j, const Point& p) { writeFields(j, p); }
+void from_json(const json& j, Point& p) { readFields(j, p); }
 
-void from_json(const json& j, Top& t) {
-    ObjectReader f(j);
-    f("name", t.name);
-    f("value", t.value);
-}
-
-void to_json(json& j, const Point& p) {
-    j = json{{"at", p.at},         {"cpu", p.cpu},         {"memoryGB", p.memoryGB},
-             {"swapGB", p.swapGB}, {"diskFreeGB", p.diskFreeGB}, {"thermal", p.thermal}};
-    putOpt(j, "diskRealGB", p.diskRealGB);
-    putOpt(j, "cpuTop", p.cpuTop);
-    putOpt(j, "memoryTop", p.memoryTop);
-    // Written whenever present, an empty list included: absent means "not recorded".
-    putOpt(j, "diskWriters", p.diskWriters);
-}
-
-void from_json(const json& j, Point& p) {
-    ObjectReader f(j);
-    f("at", p.at);
-    f("cpu", p.cpu);
-    f("memoryGB", p.memoryGB);
-    f("swapGB", p.swapGB);
-    f("diskFreeGB", p.diskFreeGB);
-    f.opt("diskRealGB", p.diskRealGB);
-    f("thermal", p.thermal);
-    f.opt("cpuTop", p.cpuTop);
-    f.opt("memoryTop", p.memoryTop);
-    f.opt("diskWriters", p.diskWriters);
-}
+namespace {
+// A generation is moved aside once past 3,000,000 bytes; one far beyond that is not ours to read.
+constexpr std::size_t generationLimit = 32u << 20;
+}  // namespace
 
 std::vector<Point> load(double hours, Date now, const std::string& path) {
     const Date since = now + hours * -3600.0;
     std::vector<Point> points;
     // The older generation first, so equal times keep the order in which they were written.
     for (const std::string& file : {path + ".1", path}) {
-        auto bytes = readFile(file);
+        auto bytes = readFile(file, generationLimit);
         if (!bytes) continue;
         std::string_view rest = *bytes;
         while (!rest.empty()) {

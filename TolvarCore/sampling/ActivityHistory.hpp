@@ -17,6 +17,13 @@ namespace ActivityHistory {
 struct Top {
     std::string name;
     double value = 0;
+
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("name", s.name);
+        f("value", s.value);
+    }
+
     bool operator==(const Top&) const = default;
 };
 
@@ -33,6 +40,21 @@ struct Point {
     std::optional<Top> memoryTop;             // biggest program, footprint GB
     std::optional<std::vector<Top>> diskWriters;  // up to three writers since the previous point, GB;
                                                   // absent in points from before writers were recorded
+
+    // "diskWriters" is written whenever present, an empty list included.
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("at", s.at);
+        f("cpu", s.cpu);
+        f("memoryGB", s.memoryGB);
+        f("swapGB", s.swapGB);
+        f("diskFreeGB", s.diskFreeGB);
+        f("diskRealGB", s.diskRealGB);
+        f("thermal", s.thermal);
+        f("cpuTop", s.cpuTop);
+        f("memoryTop", s.memoryTop);
+        f("diskWriters", s.diskWriters);
+    }
 
     bool operator==(const Point&) const = default;
 

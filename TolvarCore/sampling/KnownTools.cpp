@@ -37,6 +37,8 @@ std::string_view policy(ToolKind kind) {
     return {};
 }
 
+// Fragments and names cover where each tool lives on a Mac (its bundle) and on Linux (its
+// install folder under /opt or /usr/share, its program's name).
 const std::vector<KnownTool>& KnownTools::all() {
     using K = ToolKind;
     static const std::vector<KnownTool> tools{
@@ -65,23 +67,24 @@ const std::vector<KnownTool>& KnownTools::all() {
         {"Whisper", K::aiServer, {"whisper"}, {}},
         {"Kokoro", K::aiServer, {"kokoro"}, {}},
         {"Stable Diffusion", K::aiServer, {"stable-diffusion", "invokeai", "diffusionbee", "draw things"}, {}},
-        {"IntelliJ IDEA", K::editor, {"intellij"}, {"idea"}},
-        {"Android Studio", K::editor, {"android studio"}, {}},
+        {"IntelliJ IDEA", K::editor, {"intellij", "/idea-ic", "/idea-iu"}, {"idea"}},
+        {"Android Studio", K::editor, {"android studio", "android-studio"}, {}},
         {"PyCharm", K::editor, {"pycharm"}, {}},
         {"WebStorm", K::editor, {"webstorm"}, {}},
         {"GoLand", K::editor, {"goland"}, {}},
         {"CLion", K::editor, {"clion"}, {}},
-        {"Rider", K::editor, {"/rider.app/"}, {}},
+        {"Rider", K::editor, {"/rider.app/", "/rider/bin/"}, {"rider"}},
         {"Xcode", K::editor, {"/xcode.app/", "/xcode-beta.app/"}, {}},
-        {"VS Code", K::editor, {"visual studio code"}, {}},
-        {"Zed", K::editor, {"/zed.app/"}, {}},
-        {"Sublime Text", K::editor, {"sublime text"}, {}},
-        {"Chrome", K::browser, {"google chrome"}, {}},
+        {"VS Code", K::editor, {"visual studio code", "/usr/share/code/", "vscodium"},
+         {"code", "code-insiders", "codium"}},
+        {"Zed", K::editor, {"/zed.app/"}, {"zed-editor", "zeditor"}},
+        {"Sublime Text", K::editor, {"sublime text", "sublime_text"}, {"subl"}},
+        {"Chrome", K::browser, {"google chrome", "/opt/google/chrome/"}, {"google-chrome", "google-chrome-stable"}},
         {"Safari", K::browser, {"/safari.app/"}, {}},
         {"Arc", K::browser, {"/arc.app/"}, {}},
         {"Firefox", K::browser, {"firefox"}, {}},
-        {"Edge", K::browser, {"microsoft edge"}, {}},
-        {"Brave", K::browser, {"brave browser"}, {}},
+        {"Edge", K::browser, {"microsoft edge", "/opt/microsoft/msedge/"}, {"msedge", "microsoft-edge"}},
+        {"Brave", K::browser, {"brave browser", "/opt/brave.com/brave/"}, {"brave", "brave-browser"}},
     };
     return tools;
 }
@@ -126,23 +129,8 @@ bool isSessionProcess(const std::optional<KnownTool>& tool, bool isApp) {
     return isSessionProcess(tool ? &*tool : nullptr, isApp);
 }
 
-void to_json(json& j, const ToolUsage& t) {
-    j = json{{"name", t.name},           {"kind", t.kind},
-             {"processes", t.processes}, {"gb", t.gb},
-             {"cpuPercent", t.cpuPercent}, {"idleSeconds", t.idleSeconds},
-             {"top", t.top}};
-}
-
-void from_json(const json& j, ToolUsage& t) {
-    ObjectReader f(j);
-    f("name", t.name);
-    f("kind", t.kind);
-    f("processes", t.processes);
-    f("gb", t.gb);
-    f("cpuPercent", t.cpuPercent);
-    f("idleSeconds", t.idleSeconds);
-    f("top", t.top);
-}
+void to_json(json& j, const ToolUsage& t) { writeFields(j, t); }
+void from_json(const json& j, ToolUsage& t) { readFields(j, t); }
 
 std::vector<ToolUsage> groupTools(const std::vector<std::pair<Program, KnownTool>>& programs) {
     std::vector<ToolUsage> rows;  // in first-seen order

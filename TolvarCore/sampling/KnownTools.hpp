@@ -64,10 +64,21 @@ struct ToolUsage {
     std::vector<Program> top;  // biggest first, at most 5
 
     const std::string& id() const { return name; }
+
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("name", s.name);
+        f("kind", s.kind);
+        f("processes", s.processes);
+        f("gb", s.gb);
+        f("cpuPercent", s.cpuPercent);
+        f("idleSeconds", s.idleSeconds);
+        f("top", s.top);
+    }
+
     bool operator==(const ToolUsage&) const = default;
 };
 
-// Every key written and required.
 void to_json(nlohmann::json& j, const ToolUsage& t);
 void from_json(const nlohmann::json& j, ToolUsage& t);
 

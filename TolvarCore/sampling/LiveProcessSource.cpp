@@ -35,6 +35,7 @@ std::optional<ProcessUsage> LiveProcessSource::usage(pid_t pid, bool withSwap, U
         }
         u.footprintBytes = static_cast<double>(status->rssAnon + status->vmSwap);
         u.residentBytes = static_cast<double>(status->vmRSS);
+        u.swappedBytes = static_cast<double>(status->vmSwap);
     } else {
         // Without swap in use, statm alone gives the anonymous resident pages (resident − shared),
         // at a fraction of what status costs the kernel to write.

@@ -7,6 +7,7 @@
 #include "foundation/Files.hpp"
 #include "foundation/Text.hpp"
 #include "platform/ProcFS.hpp"
+#include "sampling/DesktopApps.hpp"
 
 namespace tolvar {
 namespace {
@@ -130,11 +131,15 @@ std::string processShortName(pid_t pid) {
     return decodeUTF8Lossy(stat->comm);
 }
 
-bool isAppPath(std::string_view path) {
+namespace {
+bool isBundlePath(std::string_view path) {
     return path.find(".app/") != std::string_view::npos &&
            path.find("/Python.framework/") == std::string_view::npos &&
            path.find("/Python3.framework/") == std::string_view::npos;
 }
+}  // namespace
+
+bool isAppPath(std::string_view path) { return isBundlePath(path) || DesktopApps::isUserApp(path); }
 
 bool isAppProcess(pid_t pid) {
     std::string path = executablePath(pid);

@@ -40,7 +40,9 @@ std::string executablePath(pid_t pid);
 // The kernel's short name (at most 15 bytes on Linux); empty when unreadable.
 std::string processShortName(pid_t pid);
 
-// True when the path lies inside an app bundle (".app/"), not counting Python frameworks.
+// An app's program: inside an app bundle (".app/", not counting Python frameworks), or started
+// by one of the user's desktop entries (the program itself, or one in the app's own folder; see
+// DesktopApps).
 bool isAppPath(std::string_view path);
 bool isAppProcess(pid_t pid);
 

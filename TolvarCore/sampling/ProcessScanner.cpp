@@ -120,7 +120,8 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
             }
         }
 
-        if (usage->residentBytes < usage->footprintBytes && gb >= 0.3) {
+        // Big processes with memory swapped out, Linux's counterpart of compressed memory.
+        if (usage->swappedBytes > 0 && gb >= 0.3) {
             if (p % 3 == 1) {
                 if (auto memory = source_->taskMemory(pid)) {
                     if (memory->compressedGB >= 0.01) swappedNow[pid] = memory->compressedGB;

@@ -19,6 +19,7 @@ struct ProcessUsage {
     std::string shortName;         // the kernel's short name
     double footprintBytes = 0;     // anonymous resident + swapped out
     double residentBytes = 0;
+    double swappedBytes = 0;       // swapped out; 0 while no swap is in use
     bool kernelThread = false;     // no memory and no writes of its own: neither is read
     bool running = false;          // on a processor (or waiting for one) when read
 };

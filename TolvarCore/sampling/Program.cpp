@@ -4,20 +4,8 @@
 
 namespace tolvar {
 
-void to_json(json& j, const Program& p) {
-    j = json{{"pid", p.pid}, {"name", p.name}, {"gb", p.gb}, {"cpuPercent", p.cpuPercent}, {"isApp", p.isApp}};
-    putOpt(j, "startedBy", p.startedBy);
-}
-
-void from_json(const json& j, Program& p) {
-    ObjectReader f(j);
-    f("pid", p.pid);
-    f("name", p.name);
-    f("gb", p.gb);
-    f("cpuPercent", p.cpuPercent);
-    f.opt("startedBy", p.startedBy);
-    f("isApp", p.isApp);
-}
+void to_json(json& j, const Program& p) { writeFields(j, p); }
+void from_json(const json& j, Program& p) { readFields(j, p); }
 
 std::size_t hashValue(const Program& p) {
     std::size_t h = 0;

@@ -18,11 +18,20 @@ struct Program {
     bool isApp = false;
 
     std::int32_t id() const { return pid; }
+
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("pid", s.pid);
+        f("name", s.name);
+        f("gb", s.gb);
+        f("cpuPercent", s.cpuPercent);
+        f("startedBy", s.startedBy);
+        f("isApp", s.isApp);
+    }
+
     bool operator==(const Program&) const = default;
 };
 
-// "startedBy" is left out when absent and may be missing or null on reading; every other key
-// is required.
 void to_json(nlohmann::json& j, const Program& p);
 void from_json(const nlohmann::json& j, Program& p);
 

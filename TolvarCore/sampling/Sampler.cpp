@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/LiveSystemSource.hpp"
 #include "platform/ProcFS.hpp"
+#include "sampling/LiveSystemSource.hpp"
 
 namespace tolvar {
 namespace {
@@ -31,6 +31,7 @@ void Sampler::forgetDisk() { important_.reset(); }
 
 SystemSample Sampler::sample() {
     SystemSample s;
+    source_->beginReading();
 
     if (auto ticks = source_->cpuTicks()) {
         if (lastTicks_ && ticks->total > lastTicks_->total && ticks->busy >= lastTicks_->busy)

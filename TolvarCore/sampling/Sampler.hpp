@@ -29,6 +29,10 @@ public:
     // Drops the cached volume figures so the next reading asks the volume again.
     void forgetDisk();
 
+    // The source it reads; single figures between readings are read through it too (after its
+    // beginReading()), so the helper keeps one source for everything.
+    SystemSource& source() { return *source_; }
+
     const std::optional<CpuTicks>& lastTicks() const { return lastTicks_; }
     const std::optional<Important>& important() const { return important_; }
 

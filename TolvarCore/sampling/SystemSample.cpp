@@ -31,31 +31,7 @@ double SystemSample::diskUsedPercent() const {
     return std::clamp((diskTotalGB - realFreeGB()) / diskTotalGB * 100, 0.0, 100.0);
 }
 
-void to_json(json& j, const SystemSample& s) {
-    j = json{{"cpuPercent", s.cpuPercent},       {"load1", s.load1},
-             {"cores", s.cores},                 {"thermal", s.thermal},
-             {"memoryTotalGB", s.memoryTotalGB}, {"memoryUsedGB", s.memoryUsedGB},
-             {"compressedGB", s.compressedGB},   {"memoryPressure", s.memoryPressure},
-             {"swapUsedGB", s.swapUsedGB},       {"swapTotalGB", s.swapTotalGB},
-             {"diskFreeGB", s.diskFreeGB},       {"diskTotalGB", s.diskTotalGB}};
-    putOpt(j, "diskRealFreeGB", s.diskRealFreeGB);
-}
-
-void from_json(const json& j, SystemSample& s) {
-    ObjectReader f(j);
-    f("cpuPercent", s.cpuPercent);
-    f("load1", s.load1);
-    f("cores", s.cores);
-    f("thermal", s.thermal);
-    f("memoryTotalGB", s.memoryTotalGB);
-    f("memoryUsedGB", s.memoryUsedGB);
-    f("compressedGB", s.compressedGB);
-    f("memoryPressure", s.memoryPressure);
-    f("swapUsedGB", s.swapUsedGB);
-    f("swapTotalGB", s.swapTotalGB);
-    f("diskFreeGB", s.diskFreeGB);
-    f.opt("diskRealFreeGB", s.diskRealFreeGB);
-    f("diskTotalGB", s.diskTotalGB);
-}
+void to_json(json& j, const SystemSample& s) { writeFields(j, s); }
+void from_json(const json& j, SystemSample& s) { readFields(j, s); }
 
 }  // namespace tolvar

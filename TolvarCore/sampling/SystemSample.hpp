@@ -38,10 +38,26 @@ struct SystemSample {
     double swapPercent() const;
     double diskUsedPercent() const;
 
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("cpuPercent", s.cpuPercent);
+        f("load1", s.load1);
+        f("cores", s.cores);
+        f("thermal", s.thermal);
+        f("memoryTotalGB", s.memoryTotalGB);
+        f("memoryUsedGB", s.memoryUsedGB);
+        f("compressedGB", s.compressedGB);
+        f("memoryPressure", s.memoryPressure);
+        f("swapUsedGB", s.swapUsedGB);
+        f("swapTotalGB", s.swapTotalGB);
+        f("diskFreeGB", s.diskFreeGB);
+        f("diskRealFreeGB", s.diskRealFreeGB);
+        f("diskTotalGB", s.diskTotalGB);
+    }
+
     bool operator==(const SystemSample&) const = default;
 };
 
-// Every key is written except "diskRealFreeGB" when absent; reading requires every other key.
 void to_json(nlohmann::json& j, const SystemSample& s);
 void from_json(const nlohmann::json& j, SystemSample& s);
 

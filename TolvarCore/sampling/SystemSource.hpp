@@ -30,10 +30,13 @@ struct VolumeCapacity {
 };
 
 // The system's own figures, each read on its own so one refusal touches only its fields.
-// The live form reads /proc, /sys and statvfs; tests give their own.
+// The live form (LiveSystemSource) reads /proc, /sys and statvfs; tests give their own.
 class SystemSource {
 public:
     virtual ~SystemSource() = default;
+    // A new reading starts: figures asked for until the next call may share one read of a file
+    // (the live form reads /proc/meminfo once for all of them). Every reading calls it first.
+    virtual void beginReading() {}
     virtual std::optional<CpuTicks> cpuTicks() = 0;
     virtual int activeProcessors() = 0;
     virtual Thermal thermal() = 0;

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "foundation/RecordFields.hpp"
+
 namespace tolvar {
 
 // A process left running by a finished coding session: a row of the status record.
@@ -18,12 +20,24 @@ struct Leftover {
     bool idleEnough = false;
 
     std::int32_t id() const { return pid; }
+
+    // Rows written before the clean-up's flags existed lack them: a missing busy or idleEnough
+    // reads false, a missing sessionEnded as whether a stop countdown runs.
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("pid", s.pid);
+        f("name", s.name);
+        f("gb", s.gb);
+        f("session", s.session);
+        f("stopsInSeconds", s.stopsInSeconds);
+        f("busy", s.busy, whenMissing(false));
+        f("sessionEnded", s.sessionEnded, whenMissing(s.stopsInSeconds.has_value()));
+        f("idleEnough", s.idleEnough, whenMissing(false));
+    }
+
     bool operator==(const Leftover&) const = default;
 };
 
-// "stopsInSeconds" written only when present. Reading requires pid, name, gb and session;
-// a missing busy or idleEnough reads false, a missing sessionEnded reads as whether
-// stopsInSeconds is present.
 void to_json(nlohmann::json& j, const Leftover& l);
 void from_json(const nlohmann::json& j, Leftover& l);
 

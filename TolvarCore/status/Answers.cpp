@@ -52,15 +52,6 @@ std::string oneLine(std::string_view outside) {
     return out;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
 bool isHot(Thermal thermal) { return thermal == Thermal::serious || thermal == Thermal::critical; }
 
 std::string_view summaryWord(MemoryPressure pressure) {
@@ -180,7 +171,7 @@ bool reportsOn(const Event& event, const Command& command) {
     if (command.kind == Command::Kind::coolNow)
         return (startsWith(text, "Slowed down ") &&
                 endsWith(text, ". They keep working, just slower, and go back to normal once the Mac is calm.")) ||
-               startsWith(text, "Nothing is busy enough to slow down. CPU is at ");
+               startsWith(text, "Nothing is busy enough to slow down. CPU is at ") || startsWith(text, coolRefusedStart);
     if (command.kind == Command::Kind::freeNow)
         return startsWith(text, "Tolvar ") && text.find(" Memory pressure is ") != std::string::npos &&
                endsWith(text, " GB.");

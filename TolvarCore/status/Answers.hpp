@@ -21,6 +21,9 @@ inline constexpr std::string_view notRunning = "Tolvar isn't running. Open Tolva
 
 // What `ask` says when the helper has not reported within its wait.
 inline constexpr std::string_view askedLater = "Asked Tolvar; it will do it within a few seconds.";
+// How the helper's report of `coolNow` begins when it could slow none of the busy programs
+// (the reason follows), beside "Slowed down …" and "Nothing is busy enough …".
+inline constexpr std::string_view coolRefusedStart = "Couldn't slow down ";
 
 // How the answers tell time and wait. The real pair reads the clock and sleeps; tests pass a
 // fake clock whose sleep only moves it forward (and may play the helper meanwhile).

@@ -17,18 +17,7 @@ std::string Event::id() const {
     return out;
 }
 
-void to_json(json& j, const Event& e) {
-    j = json::object();
-    j["at"] = e.at;
-    j["level"] = e.level;
-    j["text"] = e.text;
-}
-
-void from_json(const json& j, Event& e) {
-    ObjectReader f(j);
-    f("at", e.at);
-    f("level", e.level);
-    f("text", e.text);
-}
+void to_json(json& j, const Event& e) { writeFields(j, e); }
+void from_json(const json& j, Event& e) { readFields(j, e); }
 
 }  // namespace tolvar

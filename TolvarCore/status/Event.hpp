@@ -18,6 +18,13 @@ struct Event {
     // Time, level and text joined with "|": "100.0|alert|abc". Identifies the event in lists.
     std::string id() const;
 
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("at", s.at);
+        f("level", s.level);
+        f("text", s.text);
+    }
+
     bool operator==(const Event&) const = default;
 };
 

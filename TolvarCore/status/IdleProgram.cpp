@@ -4,16 +4,7 @@
 
 namespace tolvar {
 
-void to_json(json& j, const IdleProgram& p) {
-    j = json::object();
-    j["program"] = p.program;
-    j["idleSeconds"] = p.idleSeconds;
-}
-
-void from_json(const json& j, IdleProgram& p) {
-    ObjectReader f(j);
-    f("program", p.program);
-    f("idleSeconds", p.idleSeconds);
-}
+void to_json(json& j, const IdleProgram& p) { writeFields(j, p); }
+void from_json(const json& j, IdleProgram& p) { readFields(j, p); }
 
 }  // namespace tolvar

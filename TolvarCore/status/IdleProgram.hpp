@@ -10,6 +10,12 @@ struct IdleProgram {
     Program program;
     double idleSeconds = 0;
 
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("program", s.program);
+        f("idleSeconds", s.idleSeconds);
+    }
+
     bool operator==(const IdleProgram&) const = default;
 };
 

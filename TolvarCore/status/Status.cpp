@@ -17,82 +17,20 @@ Status::Status(Date now) : updated(now), helperStarted(now) {}
 
 // ---- file -----------------------------------------------------------------------------------
 
-void to_json(json& j, const Status& s) {
-    j = json::object();
-    j["updated"] = s.updated;
-    j["helperStarted"] = s.helperStarted;
-    j["services"] = s.services;
-    j["system"] = s.system;
-    j["swapTrendGB"] = s.swapTrendGB;
-    j["topMemory"] = s.topMemory;
-    j["topCPU"] = s.topCPU;
-    j["calmed"] = s.calmed;
-    j["idleBig"] = s.idleBig;
-    putOpt(j, "lastArchive", s.lastArchive);
-    j["devices"] = s.devices;
-    putOpt(j, "lastClean", s.lastClean);
-    putOpt(j, "lastCleanFreedGB", s.lastCleanFreedGB);
-    j["helperCPUPercent"] = s.helperCPUPercent;
-    j["helperMemoryMB"] = s.helperMemoryMB;
-    j["tools"] = s.tools;
-    j["freezeRisk"] = s.freezeRisk;
-    j["slowedNow"] = s.slowedNow;
-    putOpt(j, "couldFree", s.couldFree);
-    j["hung"] = s.hung;
-    j["hangWatch"] = s.hangWatch;
-    j["leftovers"] = s.leftovers;
-    j["readingEverySeconds"] = s.readingEverySeconds;
-    putOpt(j, "wakeups", s.wakeups);
-    putOpt(j, "pausedUntil", s.pausedUntil);
-    putOpt(j, "headsUp", s.headsUp);
-    putOpt(j, "claudePeriodDays", s.claudePeriodDays);
-    putOpt(j, "stopping", s.stopping);
-    j["events"] = s.events;
-}
-
-void from_json(const json& j, Status& s) {
-    ObjectReader f(j);
-    f("updated", s.updated);
-    f("helperStarted", s.helperStarted);
-    f("services", s.services);
-    f("system", s.system);
-    f("swapTrendGB", s.swapTrendGB);
-    f("topMemory", s.topMemory);
-    f("topCPU", s.topCPU);
-    f("calmed", s.calmed);
-    f("idleBig", s.idleBig);
-    f.opt("lastArchive", s.lastArchive);
-    f("devices", s.devices);
-    f.opt("lastClean", s.lastClean);
-    f.opt("lastCleanFreedGB", s.lastCleanFreedGB);
-    f("helperCPUPercent", s.helperCPUPercent);
-    f("helperMemoryMB", s.helperMemoryMB);
-    f("tools", s.tools);
-    f("freezeRisk", s.freezeRisk);
-    f("slowedNow", s.slowedNow);
-    f.opt("couldFree", s.couldFree);
-    f("hung", s.hung);
-    f("hangWatch", s.hangWatch);
-    f("leftovers", s.leftovers);
-    f("readingEverySeconds", s.readingEverySeconds);
-    f.opt("wakeups", s.wakeups);
-    f.opt("pausedUntil", s.pausedUntil);
-    f.opt("headsUp", s.headsUp);
-    f.opt("claudePeriodDays", s.claudePeriodDays);
-    f.opt("stopping", s.stopping);
-    f("events", s.events);
-}
+void to_json(json& j, const Status& s) { writeFields(j, s); }
+void from_json(const json& j, Status& s) { readFields(j, s); }
 
 std::optional<Status> Status::load(const std::string& path) {
-    auto text = readFile(path);
+    auto text = readFile(path, fileLimit);
     if (!text) return std::nullopt;
     return decode<Status>(*text);
 }
 
-bool Status::save(const std::string& path) const {
+Outcome Status::save(const std::string& path) const {
     json j = *this;
     auto text = dumpJSON(j);
-    if (!text) return false;  // a number that is not finite: keep the previous file
+    // A number that is not finite: keep the previous file.
+    if (!text) return Outcome::failure("the status record holds a number that JSON cannot represent");
     return writeFileAtomically(path, *text, 0600);
 }
 
@@ -181,9 +119,11 @@ std::vector<std::string> Status::essentials() const {
         for (const auto& entry : *headsUp) headsUpIds.push_back(entry.id);
     out.push_back("headsup " + textList(headsUpIds));
 
-    // Tidy-ups announced ahead and Claude conversations at risk are not carried yet: empty.
-    out.push_back("soon " + textList({}));
-    out.push_back("claudeRisk 0");
+    std::vector<std::string> soonIds;
+    if (tidySoon)
+        for (const auto& item : *tidySoon) soonIds.push_back(item.id);
+    out.push_back("soon " + textList(soonIds));
+    out.push_back("claudeRisk " + std::to_string(claudeAtRisk ? claudeAtRisk->size() : 0));
 
     out.push_back("archive " + timeText(lastArchive));
     out.push_back("clean " + timeText(lastClean));

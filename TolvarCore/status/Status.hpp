@@ -1,23 +1,28 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cleanup/TidySoon.hpp"
 #include "foundation/Date.hpp"
 #include "foundation/DeviceKind.hpp"
+#include "platform/Outcome.hpp"
 #include "relief/FreezeRisk.hpp"
 #include "relief/HeadsUp.hpp"
 #include "relief/HungApp.hpp"
+#include "relief/StaleItem.hpp"
 #include "relief/StoppingProgram.hpp"
 #include "sampling/KnownTools.hpp"
 #include "sampling/Program.hpp"
 #include "sampling/SystemSample.hpp"
+#include "services/ServiceStatus.hpp"
+#include "sessions/AgentSession.hpp"
 #include "sessions/Leftover.hpp"
 #include "status/Event.hpp"
 #include "status/IdleProgram.hpp"
-#include "status/ServiceStatus.hpp"
 
 namespace tolvar {
 
@@ -64,8 +69,11 @@ struct Status {
     std::vector<Leftover> leftovers;
     double readingEverySeconds = 10;
     std::optional<std::int64_t> wakeups;
+    std::vector<StaleItem> stale;
     std::optional<Date> pausedUntil;
     std::optional<std::vector<HeadsUp::Pending>> headsUp;
+    std::optional<std::vector<TidySoon::Item>> tidySoon;     // tidy-ups announced a day ahead
+    std::optional<std::vector<AgentSession>> claudeAtRisk;   // what Claude Code's own clean-up deletes next
     std::optional<double> claudePeriodDays;
     std::optional<std::vector<StoppingProgram>> stopping;
     std::vector<Event> events;  // newest first, at most 60
@@ -74,11 +82,16 @@ struct Status {
     Status();
     explicit Status(Date now);
 
-    // No record when the file is missing, unreadable, not JSON, or does not decode strictly.
+    // A status file larger than this is not read (it reads as unreadable). The record keeps short
+    // lists (60 events, a few top programs, one row per service and device): real files take tens
+    // of kilobytes, and every reader polls this file, so a bound well above that keeps each poll cheap.
+    static constexpr std::size_t fileLimit = 32u << 20;
+
+    // No record when the file is missing, too large, unreadable, not JSON, or does not decode strictly.
     static std::optional<Status> load(const std::string& path);
-    // Atomic replacement, mode 0600. False (and the old file untouched) when a number is not
+    // Atomic replacement, mode 0600. The reason (and the old file untouched) when a number is not
     // finite or the write fails; callers may ignore it, the next save tries again.
-    bool save(const std::string& path) const;
+    Outcome save(const std::string& path) const;
 
     // Current while younger than the larger of 3 readings and 300 s; a future date counts as current.
     bool alive(Date now) const;
@@ -95,6 +108,43 @@ struct Status {
     std::vector<Issue> issues(const Config& config) const;
     // The worst level among the issues; good when there are none.
     Health health(const Config& config) const;
+
+    // The JSON form of "status.json": compact, every key of a field that is not optional required.
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("updated", s.updated);
+        f("helperStarted", s.helperStarted);
+        f("services", s.services);
+        f("system", s.system);
+        f("swapTrendGB", s.swapTrendGB);
+        f("topMemory", s.topMemory);
+        f("topCPU", s.topCPU);
+        f("calmed", s.calmed);
+        f("idleBig", s.idleBig);
+        f("lastArchive", s.lastArchive);
+        f("devices", s.devices);
+        f("lastClean", s.lastClean);
+        f("lastCleanFreedGB", s.lastCleanFreedGB);
+        f("helperCPUPercent", s.helperCPUPercent);
+        f("helperMemoryMB", s.helperMemoryMB);
+        f("tools", s.tools);
+        f("freezeRisk", s.freezeRisk);
+        f("slowedNow", s.slowedNow);
+        f("couldFree", s.couldFree);
+        f("hung", s.hung);
+        f("hangWatch", s.hangWatch);
+        f("leftovers", s.leftovers);
+        f("readingEverySeconds", s.readingEverySeconds);
+        f("wakeups", s.wakeups);
+        f("stale", s.stale);
+        f("pausedUntil", s.pausedUntil);
+        f("headsUp", s.headsUp);
+        f("tidySoon", s.tidySoon);
+        f("claudeAtRisk", s.claudeAtRisk);
+        f("claudePeriodDays", s.claudePeriodDays);
+        f("stopping", s.stopping);
+        f("events", s.events);
+    }
 
     bool operator==(const Status&) const = default;
 };

@@ -255,7 +255,7 @@ TEST_F(CommandLine, AnAgeingRecordLeavesARefreshRequestAndTheNewerRecordAnswers)
 TEST_F(CommandLine, ServiceVerbsAnswerTheirUsageErrorsAndTheNotRunningCase) {
     Config config;
     config.services = {Service("web", "Web app"), Service("db", "Database")};
-    ASSERT_FALSE(config.save(Paths::config()).has_value());
+    ASSERT_TRUE(config.save(Paths::config()));
 
     Outcome o = run({"stop"});
     EXPECT_EQ(o.status, 64);
@@ -275,7 +275,7 @@ TEST_F(CommandLine, ServiceVerbsAnswerTheirUsageErrorsAndTheNotRunningCase) {
 TEST_F(CommandLine, CommandsThatComeLaterSaySoAndFail) {
     Config config;
     config.services = {Service("web", "Web app")};
-    ASSERT_FALSE(config.save(Paths::config()).has_value());
+    ASSERT_TRUE(config.save(Paths::config()));
     ASSERT_TRUE(recordAged(1).save(Paths::status()));
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {"disk"}, {"connections"}, {"services"}, {"stop", "web"}}) {

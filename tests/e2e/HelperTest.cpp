@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "ChildProcess.hpp"
+#include "QuietConfig.hpp"
 #include "TempHome.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Date.hpp"
@@ -25,8 +26,10 @@ class HelperRun : public ::testing::Test {
 protected:
     TempDir home;
 
+    // Without a config.json of the test's own, the helper starts with automatic actions off.
     std::unique_ptr<ChildProcess> startHelper(const std::string& outName = "out.txt",
                                               const std::string& errName = "err.txt") {
+        if (!fileExists(home / "config.json")) writeQuietConfig(home.path());
         return std::make_unique<ChildProcess>(std::vector<std::string>{TOLVAR_BINARY},
                                               std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()},
                                                                                  {"TOLVAR_NO_MENU", ""}},
@@ -59,7 +62,12 @@ protected:
 }  // namespace
 
 TEST_F(HelperRun, FirstStartLaysOutTheHomeAndStopsCleanlyOnSigterm) {
-    auto helper = startHelper();
+    // The helper writes the defaults itself here; it lives only seconds, too short for any
+    // automatic action, which all wait minutes for a sustained condition.
+    auto helper = std::make_unique<ChildProcess>(
+        std::vector<std::string>{TOLVAR_BINARY},
+        std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()}, {"TOLVAR_NO_MENU", ""}}, home / "out.txt",
+        home / "err.txt");
     ASSERT_TRUE(waitFor([&] { return logged("Tolvar started"); }, 20)) << slurp(home / "err.txt");
 
     EXPECT_TRUE(isDirectory(home / "logs"));
@@ -118,7 +126,7 @@ TEST_F(HelperRun, ASettingChangeIsLoggedOnceAndABareTouchIsNot) {
 
     Config changed;
     changed.alerts.everyMinutes = 45;
-    ASSERT_FALSE(changed.save(home / "config.json"));
+    ASSERT_TRUE(changed.save(home / "config.json"));
     ASSERT_TRUE(waitWatching([&] { return logged("Settings changed"); }, 30));
     ASSERT_TRUE(ticksFrom(ticksNow(), 2));
     EXPECT_EQ(count("Settings changed"), 1u);
@@ -136,6 +144,7 @@ TEST_F(HelperRun, AnExpiredPauseEndsWithItsEventAndItsFileGoes) {
 }
 
 TEST_F(HelperRun, TolvarLogSendsBothOutputsToAFileInLogs) {
+    writeQuietConfig(home.path());
     auto helper = std::make_unique<ChildProcess>(
         std::vector<std::string>{TOLVAR_BINARY},
         std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()}, {"TOLVAR_NO_MENU", ""}, {"TOLVAR_LOG", "helper.out"}},

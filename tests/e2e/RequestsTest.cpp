@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ChildProcess.hpp"
+#include "QuietConfig.hpp"
 #include "TempHome.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Date.hpp"
@@ -24,11 +25,23 @@ protected:
     std::unique_ptr<ChildProcess> helper;
 
     void SetUp() override {
+        writeQuietConfig(home.path());
+        startHelper();
+    }
+    void startHelper() {
+        size_t started = count("Tolvar started");
         helper = std::make_unique<ChildProcess>(
             std::vector<std::string>{TOLVAR_BINARY},
-            std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()}, {"TOLVAR_NO_MENU", "1"}},
+            std::map<std::string, std::string>{
+                {"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_NO_MENU", "1"}},
             home / "out.txt", home / "err.txt");
-        ASSERT_TRUE(waitFor([&] { return logged("Tolvar started"); }, 20)) << slurp(home / "err.txt");
+        ASSERT_TRUE(waitFor([&] { return count("Tolvar started") > started; }, 20)) << slurp(home / "err.txt");
+    }
+    size_t count(const std::string& text) const {
+        std::string all = events();
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
     }
     void TearDown() override {
         helper->signal(SIGTERM);
@@ -43,7 +56,7 @@ protected:
         ASSERT_EQ(std::rename(tmp.c_str(), (home / ("commands/" + name)).c_str()), 0);
     }
     bool spoolEmpty() const { return shOut("ls -A " + home / "commands").empty(); }
-    Config config() const { return Config::load(home / "config.json"); }
+    Config config() const { return Config::load(home / "config.json").config; }
     std::optional<Status> status() const { return Status::load(home / "status.json"); }
 };
 
@@ -90,6 +103,38 @@ TEST_F(Requests, CalmAndUncalmAChildProgram) {
     ask("uncalm." + std::to_string(sleeper.pid()));
     ASSERT_TRUE(waitFor([&] { return logged("[info] Put sleep back to normal priority"); }, 20));
     EXPECT_EQ(niceOf(sleeper.pid()), 0);
+}
+
+// However the helper ends, a program it slowed does not stay slowed: SIGHUP stops it like SIGTERM,
+// and after a kill the next helper puts back what the last one left on its list.
+TEST_F(Requests, AProgramItSlowedIsPutBackHoweverTheHelperEnds) {
+    for (int sig : {SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        ChildProcess sleeper({"/bin/sleep", "300"});
+        const std::string slowed = "[info] Slowed down sleep (background priority)";
+        size_t before = count(slowed);
+        ask("calm." + std::to_string(sleeper.pid()));
+        // The event comes once the list on disk holds the program.
+        ASSERT_TRUE(waitFor([&] { return count(slowed) > before; }, 20));
+        ASSERT_EQ(niceOf(sleeper.pid()), 19);
+        helper->signal(sig);
+        if (sig == SIGKILL) {
+            EXPECT_EQ(helper->waitExit(10), 128 + SIGKILL);
+            EXPECT_EQ(niceOf(sleeper.pid()), 19);
+            startHelper();
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    return logged(
+                        "[info] Put sleep back to normal priority: an earlier run of Tolvar had slowed them down");
+                },
+                20));
+            EXPECT_EQ(niceOf(sleeper.pid()), 0);
+        } else {
+            EXPECT_EQ(helper->waitExit(10), 0);
+            EXPECT_EQ(niceOf(sleeper.pid()), 0);
+            startHelper();
+        }
+    }
 }
 
 TEST_F(Requests, RefreshWritesANewerRecordAndBogusNamesVanishSilently) {

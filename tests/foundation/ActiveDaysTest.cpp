@@ -36,12 +36,30 @@ TEST(ActiveDays, MarkingTheSameDayTwiceKeepsOneKey) {
     EXPECT_TRUE(days.mark(local(2025, 3, 7, 9)));
     EXPECT_FALSE(days.mark(local(2025, 3, 7, 23, 59)));
     EXPECT_EQ(days.first, "2025-03-07");
-    days.save(dir / "active-days.json");
+    ASSERT_TRUE(days.save(dir / "active-days.json"));
     auto j = parseJSON(*readFile(dir / "active-days.json"));
     ASSERT_TRUE(j);
     EXPECT_EQ((*j)["days"], json::array({"2025-03-07"}));
     EXPECT_EQ((*j)["first"], "2025-03-07");
     EXPECT_EQ(ActiveDays::load(dir / "active-days.json"), days);
+}
+
+TEST(ActiveDays, ADamagedFileIsKeptAsideBeforeItIsReplaced) {
+    Zone zone(berlin);
+    TempDir dir;
+    std::string path = dir.write("active-days.json", R"({"days":["2025-03-07",)", 0600);
+    ActiveDays days = ActiveDays::load(path);
+    EXPECT_EQ(days, ActiveDays{}) << "read as empty";
+    days.mark(local(2025, 3, 8, 9));
+    ASSERT_TRUE(days.save(path));
+    EXPECT_EQ(readFile(path + ".unreadable"), R"({"days":["2025-03-07",)") << "a year of use is not lost";
+    EXPECT_EQ(ActiveDays::load(path), days);
+
+    // A sound file is simply replaced: nothing more goes aside.
+    days.mark(local(2025, 3, 9, 9));
+    ASSERT_TRUE(days.save(path));
+    EXPECT_EQ(readFile(path + ".unreadable"), R"({"days":["2025-03-07",)");
+    EXPECT_EQ(ActiveDays::load(path), days);
 }
 
 TEST(ActiveDays, KeepsTheLast401Days) {

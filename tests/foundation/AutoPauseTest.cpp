@@ -53,15 +53,15 @@ TEST(AutoPauseFile, LoadsOnlyAnEndWithinADayAndAMinute) {
 TEST(AutoPauseFile, SaveWritesWholeSecondsAndNoneRemoves) {
     TempDir dir;
     std::string file = dir / "paused-until";
-    AutoPause::save(Date{1'750'000'123.6}, file);
+    ASSERT_TRUE(AutoPause::save(Date{1'750'000'123.6}, file));
     EXPECT_EQ(*readFile(file), "1750000124");
     struct stat st{};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(AutoPause::load(file, Date{1'750'000'000}), Date{1'750'000'124});
-    AutoPause::save(std::nullopt, file);
+    ASSERT_TRUE(AutoPause::save(std::nullopt, file));
     EXPECT_FALSE(fileExists(file));
-    AutoPause::save(std::nullopt, file);  // no file: nothing happens, nothing is reported
+    EXPECT_TRUE(AutoPause::save(std::nullopt, file));  // no file: nothing to do, which is done
     EXPECT_FALSE(fileExists(file));
 }
 

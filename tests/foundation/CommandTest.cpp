@@ -377,6 +377,32 @@ TEST(CommandSpool, AFolderThatIsALinkIsNotDrained) {
     EXPECT_TRUE(fileExists(elsewhere / "clean"));
 }
 
+TEST(CommandSpool, AFolderOpenToOthersOrNotOursIsNeitherDrainedNorMadePrivate) {
+    struct Case {
+        const char* what;
+        unsigned mode;
+        bool givenAway;
+    } cases[] = {{"open to others", 0777, false}, {"readable by others", 0755, false}, {"not ours", 0700, true}};
+    for (const auto& c : cases) {
+        if (c.givenAway && ::geteuid() != 0) continue;  // needs root to give a folder away
+        TempHome home;
+        Paths::ensure();
+        std::string planted = home.write("commands/clean", "someone");
+        ASSERT_EQ(::chmod(Paths::commands().c_str(), c.mode), 0);
+        if (c.givenAway) {
+            ASSERT_EQ(::chown(Paths::commands().c_str(), 65534, 65534), 0);
+        }
+        Paths::ensure();  // leaves it as it is: taking nothing from it is the answer
+        Outcome usable = Command::checkSpool(Paths::commands());
+        EXPECT_FALSE(usable) << c.what;
+        EXPECT_FALSE(usable.why().empty()) << c.what;
+        EXPECT_TRUE(Command::take().empty()) << c.what;
+        EXPECT_TRUE(fileExists(planted)) << c.what << ": nothing in it is touched";
+        Command::plain(Kind::refresh).send("me");
+        EXPECT_FALSE(fileExists(Paths::commands() + "/refresh")) << c.what << ": nor written to";
+    }
+}
+
 TEST(CommandSpool, FilesBeingSentAreLeftAloneUntilStale) {
     TempHome home;
     Paths::ensure();

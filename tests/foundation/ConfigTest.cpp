@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -378,11 +381,11 @@ TEST(ConfigFile, SaveThenLoadGivesAnEqualConfigurationAndDropsUnknownKeys) {
     test::TempHome home;
     Config c = everythingChanged();
     std::string path = Paths::config();
-    ASSERT_EQ(c.save(path), std::nullopt);
-    EXPECT_EQ(Config::load(path), c);
+    ASSERT_TRUE(c.save(path));
+    EXPECT_EQ(Config::load(path).config, c);
     auto first = fileBytes(path);
     ASSERT_TRUE(first);
-    ASSERT_EQ(Config::load(path).save(path), std::nullopt);
+    ASSERT_TRUE(Config::load(path).config.save(path));
     EXPECT_EQ(fileBytes(path), first);
 
     // A file with keys nobody knows loads, and the next save writes none of them.
@@ -390,9 +393,9 @@ TEST(ConfigFile, SaveThenLoadGivesAnEqualConfigurationAndDropsUnknownKeys) {
     withExtra["future"] = {{"x", 1}};
     withExtra["alerts"]["someday"] = true;
     ASSERT_TRUE(writeFileAtomically(path, withExtra.dump()));
-    Config loaded = Config::load(path);
+    Config loaded = Config::load(path).config;
     EXPECT_EQ(loaded, c);
-    ASSERT_EQ(loaded.save(path), std::nullopt);
+    ASSERT_TRUE(loaded.save(path));
     EXPECT_EQ(fileBytes(path), first);
 
     struct stat st{};
@@ -408,9 +411,9 @@ TEST(ConfigFile, SaveMakesTheHomeFolderAndWritesPrivately) {
     std::string home = dir / "deep/Tolvar";
     Paths::overrideHomeForTesting(home);
     ::umask(0);  // the file is private whatever the umask says
-    auto failure = Config{}.save(Paths::config());
+    Outcome saved = Config{}.save(Paths::config());
     ::umask(022);
-    ASSERT_EQ(failure, std::nullopt);
+    ASSERT_TRUE(saved) << saved.why();
     struct stat st{};
     ASSERT_EQ(::stat(Paths::config().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -420,7 +423,7 @@ TEST(ConfigFile, SaveMakesTheHomeFolderAndWritesPrivately) {
 
 TEST(ConfigFile, TheDefaultFileOfANewHome) {
     test::TempHome home;
-    ASSERT_EQ(Config{}.save(Paths::config()), std::nullopt);
+    ASSERT_TRUE(Config{}.save(Paths::config()));
     auto text = fileBytes(Paths::config());
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("\"~/Library/Caches/pip\""), std::string::npos);
@@ -430,14 +433,14 @@ TEST(ConfigFile, TheDefaultFileOfANewHome) {
     EXPECT_LT(text->find("\"agents\""), text->find("\"alerts\""));
     EXPECT_LT(text->find("\"alerts\""), text->find("\"bigAI\""));
     EXPECT_LT(text->find("\"afterMinutes\""), text->find("\"cpuPercent\": 85"));
-    EXPECT_EQ(Config::load(Paths::config()), Config{});
+    EXPECT_EQ(Config::load(Paths::config()).config, Config{});
     EXPECT_EQ(Config::decode(*text), Config{});  // it has a setup section, so no before-setup defaults
 }
 
 TEST(ConfigFile, ANonFiniteNumberFailsTheSaveAndLeavesTheOldFile) {
     test::TempHome home;
     std::string path = Paths::config();
-    ASSERT_EQ(everythingChanged().save(path), std::nullopt);
+    ASSERT_TRUE(everythingChanged().save(path));
     auto before = fileBytes(path);
     ASSERT_TRUE(before);
     std::vector<std::function<void(Config&)>> breakers = {
@@ -449,9 +452,9 @@ TEST(ConfigFile, ANonFiniteNumberFailsTheSaveAndLeavesTheOldFile) {
     for (const auto& breakIt : breakers) {
         Config c = everythingChanged();
         breakIt(c);
-        auto failure = c.save(path);
-        ASSERT_TRUE(failure);
-        EXPECT_FALSE(failure->empty());
+        Outcome saved = c.save(path);
+        ASSERT_FALSE(saved);
+        EXPECT_FALSE(saved.why().empty());
         EXPECT_FALSE(c.encoded());
         EXPECT_EQ(fileBytes(path), before);
     }
@@ -460,19 +463,41 @@ TEST(ConfigFile, ANonFiniteNumberFailsTheSaveAndLeavesTheOldFile) {
 
 TEST(ConfigFile, AWriteFailureIsReported) {
     test::TempDir dir;
-    auto failure = Config{}.save(dir / "no/such/folder/config.json");
-    ASSERT_TRUE(failure);
-    EXPECT_NE(failure->find("could not write"), std::string::npos);
+    Outcome saved = Config{}.save(dir / "no/such/folder/config.json");
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.why().find("couldn't write"), std::string::npos) << saved.why();
 }
 
-TEST(ConfigFile, LoadFallsBackToThePlainDefaults) {
+TEST(ConfigFile, LoadFallsBackToThePlainDefaultsAndSaysWhenTheFileWasUnusable) {
     test::TempDir dir;
-    EXPECT_EQ(Config::load(dir / "missing.json"), Config{});
-    EXPECT_EQ(Config::load(dir.path()), Config{});  // a folder
-    // A damaged file gives the plain defaults, not the before-setup ones.
-    EXPECT_EQ(Config::load(dir.write("bad.json", R"({"alerts":{"cpuPercent":"x"}})")), Config{});
-    EXPECT_EQ(Config::load(dir.write("cut.json", R"({"alerts":{"cpuPer)")), Config{});
-    EXPECT_EQ(Config::load(dir.write("old.json", R"({"alerts":{}})")), Config::beforeSetup());
+    // A sound configuration, only too large to be one: read as unusable, not as what it says.
+    std::string huge = dir.write("huge.json", R"({"setup":{},"services":[{"id":"a","name":")" +
+                                                  std::string(Config::fileLimit, 'x') + R"("}]})");
+    // Far past the limit, but sparse: reading it whole would take long, a size check nothing.
+    std::string sparse = dir / "sparse.json";
+    ASSERT_EQ(::truncate(dir.write("sparse.json", "{").c_str(), 400 << 20), 0);
+    struct Case {
+        std::string path;
+        Config config;
+        bool readable;
+    } cases[] = {
+        {dir / "missing.json", Config{}, true},  // nothing to lose: not a failure
+        {dir.path(), Config{}, false},           // a folder
+        // A damaged file gives the plain defaults, not the before-setup ones.
+        {dir.write("bad.json", R"({"alerts":{"cpuPercent":"x"}})"), Config{}, false},
+        {dir.write("cut.json", R"({"alerts":{"cpuPer)"), Config{}, false},
+        {huge, Config{}, false},
+        {sparse, Config{}, false},
+        {dir.write("old.json", R"({"alerts":{}})"), Config::beforeSetup(), true},
+    };
+    for (const auto& c : cases) {
+        auto started = std::chrono::steady_clock::now();
+        Config::Loaded loaded = Config::load(c.path);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << c.path;
+        EXPECT_EQ(loaded.config, c.config) << c.path;
+        EXPECT_EQ(loaded.read.ok(), c.readable) << c.path;
+        EXPECT_EQ(loaded.read.why().empty(), c.readable) << c.path;
+    }
 }
 
 TEST(ConfigEquality, EveryFieldCounts) {

@@ -139,7 +139,7 @@ TEST(FileFacts, SaveAndLoadKeepEveryEntry) {
     FileStamp s1{100, 5, 10, 7}, s2{200, 0, 20, 8};
     cache.value("/t/one.jsonl", s1, [] { return Transcript{"One", 10}; });
     cache.value("/t/two.jsonl", s2, [] { return Transcript{"Two", 20}; });
-    cache.save(file);
+    ASSERT_TRUE(cache.save(file));
     EXPECT_EQ(cache.unsaved(), 0);
     struct stat st{};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -168,7 +168,7 @@ TEST(FileFacts, LoadOnlyIntoAnEmptyCacheAndOnlyAWholeFile) {
     {
         FileFacts<std::string> cache;
         cache.value("/x", FileStamp{1, 0, 1, 1}, [] { return std::string("x"); });
-        cache.save(file);
+        ASSERT_TRUE(cache.save(file));
     }
     FileFacts<std::string> busy;
     busy.value("/y", FileStamp{1, 0, 1, 2}, [] { return std::string("y"); });

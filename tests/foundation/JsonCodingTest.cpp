@@ -21,22 +21,24 @@ struct Row {
     Date at;
     std::optional<std::string> note;
     std::vector<int> list;
+    bool late = false;  // a key older writers left out
+
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("count", s.count);
+        f("on", s.on);
+        f("gb", s.gb);
+        f("colour", s.colour);
+        f("at", s.at);
+        f("note", s.note);
+        f("list", s.list);
+        f("late", s.late, whenMissing(s.on));
+    }
+
     bool operator==(const Row&) const = default;
 };
-void to_json(json& j, const Row& r) {
-    j = json{{"count", r.count}, {"on", r.on}, {"gb", r.gb}, {"colour", r.colour}, {"at", r.at}, {"list", r.list}};
-    putOpt(j, "note", r.note);
-}
-void from_json(const json& j, Row& r) {
-    ObjectReader f(j);
-    f("count", r.count);
-    f("on", r.on);
-    f("gb", r.gb);
-    f("colour", r.colour);
-    f("at", r.at);
-    f("list", r.list);
-    f.opt("note", r.note);
-}
+void to_json(json& j, const Row& r) { writeFields(j, r); }
+void from_json(const json& j, Row& r) { readFields(j, r); }
 }  // namespace
 
 TEST(DateCoding, WritesWholeSecondsInUTCAndReadsBackTheSameSecond) {
@@ -79,6 +81,7 @@ TEST(StrictReading, TableOfRecords) {
     EXPECT_EQ(row->colour, Colour::darkBlue);
     EXPECT_EQ(row->gb, 1.0);
     EXPECT_FALSE(row->note);
+    EXPECT_TRUE(row->late) << "a missing late key takes the value read before it";
 
     struct Case {
         const char* name;
@@ -104,9 +107,96 @@ TEST(StrictReading, TableOfRecords) {
         {"null optional is absent", with("note", "null"), true},
         {"unknown extra key", with("extra", "7"), true},
         {"list of wrong items", with("list", "[1,\"a\"]"), false},
+        {"a late key present reads", with("late", "false"), true},
+        {"a late key as null does not", with("late", "null"), false},
         {"not JSON", "{", false},
     };
     for (const auto& c : cases) EXPECT_EQ(decode<Row>(c.text).has_value(), c.readable) << c.name;
+}
+
+// A whole number reads only when the target type holds it exactly. A double at 2^63 compares
+// equal to the largest 64-bit count once converted, so the bound must be exclusive.
+TEST(StrictReading, WholeNumbersMustFitTheirTypeExactly) {
+    struct Case {
+        const char* text;
+        bool int32, int64, uint64;
+    };
+    const Case cases[] = {
+        {"2147483647.0", true, true, true},
+        {"2147483648.0", false, true, true},
+        {"-2147483648.0", true, true, false},
+        {"-2147483649.0", false, true, false},
+        {"9223372036854774784.0", false, true, true},  // the largest double below 2^63
+        {"9223372036854775808.0", false, false, true},  // 2^63
+        {"9223372036854775808", false, false, true},    // 2^63 written as an integer
+        {"-9223372036854775808.0", false, true, false},  // -2^63 is the smallest 64-bit count
+        {"-9223372036854777856.0", false, false, false},  // the next double below it
+        {"18446744073709549568.0", false, false, true},  // the largest double below 2^64
+        {"18446744073709551616", false, false, false},    // 2^64: too big for an integer, read as a double
+        {"18446744073709551616.0", false, false, false},
+        {"1e300", false, false, false},
+        {"-0.0", true, true, true},
+    };
+    for (const auto& c : cases) {
+        json j = json::parse(c.text);
+        std::int32_t i32 = 0;
+        std::int64_t i64 = 0;
+        std::uint64_t u64 = 0;
+        auto reads = [&](auto& out) {
+            try {
+                readValue(j, out);
+                return true;
+            } catch (const JsonError&) {
+                return false;
+            }
+        };
+        EXPECT_EQ(reads(i32), c.int32) << c.text << " as int32";
+        EXPECT_EQ(reads(i64), c.int64) << c.text << " as int64";
+        EXPECT_EQ(reads(u64), c.uint64) << c.text << " as uint64";
+    }
+    std::int64_t most = 0;
+    readValue(json::parse("9223372036854774784.0"), most);
+    EXPECT_EQ(most, 9223372036854774784);
+}
+
+// A date the text form cannot hold would be written and then never read again; the writer
+// refuses it as it refuses a number that is not finite.
+TEST(DateCoding, OnlyYearsOneToNineThousandNineHundredNinetyNineAreWritten) {
+    struct Case {
+        double seconds;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {-62135596800.0, "0001-01-01T00:00:00Z"},
+        {-62135596800.5, std::nullopt},
+        {-62167219200.0, std::nullopt},  // year 0
+        {-1e15, std::nullopt},
+        {253402300799.0, "9999-12-31T23:59:59Z"},
+        {253402300799.75, "9999-12-31T23:59:59Z"},
+        {253402300800.0, std::nullopt},  // year 10000
+        {1e18, std::nullopt},
+        {1e300, std::nullopt},
+        {NAN, std::nullopt},
+        {-INFINITY, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Date d{c.seconds};
+        EXPECT_EQ(hasISODate(d), c.text.has_value()) << c.seconds;
+        auto text = encode(d);
+        if (!c.text) {
+            EXPECT_FALSE(text) << c.seconds;
+            continue;
+        }
+        ASSERT_TRUE(text) << c.seconds;
+        EXPECT_EQ(*text, "\"" + *c.text + "\"");
+        auto back = decode<Date>(*text);
+        ASSERT_TRUE(back) << *text;
+        EXPECT_EQ(back->seconds, std::floor(c.seconds));
+    }
+    EXPECT_FALSE(parseISODate("0000-12-31T23:59:59Z")) << "year 0 is not a date the writer makes";
+    // Shown to people, a date out of range reads as the nearest end rather than garbage.
+    EXPECT_EQ(isoDate(Date{1e300}), "9999-12-31T23:59:59Z");
+    EXPECT_EQ(isoDate(Date{-1e300}), "0001-01-01T00:00:00Z");
 }
 
 TEST(SharedWriter, RoundTripsAndRefusesNonFiniteNumbers) {
@@ -122,6 +212,8 @@ TEST(SharedWriter, RoundTripsAndRefusesNonFiniteNumbers) {
     r.gb = 1;
     r.at = Date{NAN};
     EXPECT_FALSE(encode(r)) << "a date that is not a number is not written as 1970";
+    r.at = Date{1e12};
+    EXPECT_FALSE(encode(r)) << "a date after year 9999 is refused";
 }
 
 TEST(SharedWriter, ReplacesBadUTF8InsteadOfFailing) {

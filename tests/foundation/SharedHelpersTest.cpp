@@ -25,20 +25,24 @@ TEST(GbWords, OneDecimalBelowTenNoneFromTen) {
 TEST(AppendLine, CreatesAppendsAndRotatesOnlyAboveTheCap) {
     TempDir dir;
     std::string log = dir / "events.log";
-    appendLine("x", log, 10);
+    ASSERT_TRUE(appendLine("x", log, 10));
     EXPECT_EQ(*readFile(log), "x\n");
-    appendLine("y\n", log, 10);
+    ASSERT_TRUE(appendLine("y\n", log, 10));
     EXPECT_EQ(*readFile(log), "x\ny\n\n") << "no second line break is avoided";
 
     dir.write("events.log", std::string(10, 'a'));
-    appendLine("z", log, 10);
+    ASSERT_TRUE(appendLine("z", log, 10));
     EXPECT_EQ(readFile(log)->size(), 12u) << "a file exactly at the cap is appended to";
     EXPECT_FALSE(fileExists(log + ".1"));
 
     dir.write("events.log.1", "older");
-    appendLine("new", log, 10);
+    ASSERT_TRUE(appendLine("new", log, 10));
     EXPECT_EQ(*readFile(log), "new\n") << "the line that triggered the move starts the new file";
     EXPECT_EQ(readFile(log + ".1")->size(), 12u) << "the older generation is replaced";
+
+    Outcome nowhere = appendLine("lost", dir / "no/such/folder/events.log", 10);
+    EXPECT_FALSE(nowhere);
+    EXPECT_NE(nowhere.why().find("no/such/folder/events.log"), std::string::npos) << nowhere.why();
 }
 
 TEST(Expand, TildeBecomesTheHomeFolder) {
@@ -62,6 +66,7 @@ TEST(PathsTest, HomeFollowsTheEnvironmentUnchanged) {
 }
 
 TEST(PathsTest, EveryLocationLiesUnderTheHomeAndEnsureMakesPrivateFolders) {
+    // Every folder here is made by ensure, the parents of the home folder included.
     tolvar::test::TempHome home;
     std::string base = home.path() + "/deeper/still";
     Paths::overrideHomeForTesting(base);
@@ -80,4 +85,36 @@ TEST(PathsTest, EveryLocationLiesUnderTheHomeAndEnsureMakesPrivateFolders) {
         ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
         EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
     }
+}
+
+TEST(PathsTest, EnsureLeavesTheModeOfAnExistingFolderTheUserNamed) {
+    // The user's own home or "." as TOLVAR_HOME: other people may have reasons to enter it.
+    tolvar::test::TempHome home;
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    home.write("logs/old.log", "x");
+    ASSERT_EQ(::chmod((home / "logs").c_str(), 0750), 0);
+    Paths::ensure();
+    auto modeOf = [](const std::string& path) {
+        struct stat st{};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+    };
+    EXPECT_EQ(modeOf(home.path()), 0755u);
+    EXPECT_EQ(modeOf(Paths::logs()), 0750u);
+    EXPECT_EQ(modeOf(Paths::commands()), 0700u) << "made here, so private";
+}
+
+TEST(PathsTest, InterruptedWritesAreClearedFromTheHomeLogsAndCommandsOnly) {
+    tolvar::test::TempHome home;
+    Paths::ensure();
+    std::string prefix(atomicTempPrefix);
+    for (const char* folder : {"", "logs/", "commands/", "archive/"}) home.write(folder + prefix + "a1b2c3", "half");
+    home.write("config.json", "{}");
+    home.write("commands/.sending-abc123", "a sender's");
+    EXPECT_EQ(Paths::clearInterruptedWrites(), 3);
+    EXPECT_FALSE(fileExists(home / (prefix + "a1b2c3")));
+    EXPECT_FALSE(fileExists(home / ("logs/" + prefix + "a1b2c3")));
+    EXPECT_FALSE(fileExists(home / ("commands/" + prefix + "a1b2c3")));
+    EXPECT_TRUE(fileExists(home / ("archive/" + prefix + "a1b2c3"))) << "not a folder the helper writes through";
+    EXPECT_TRUE(fileExists(home / "config.json"));
+    EXPECT_TRUE(fileExists(home / "commands/.sending-abc123")) << "the spool's own rule handles those";
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "TempHome.hpp"
@@ -55,7 +56,8 @@ protected:
 
 TEST_F(NoticesTest, FirstRecordWritesTheFixedPartOneRowAndASidecar) {
     EXPECT_EQ(fixedPart.size(), 399u);
-    Notices::record("ollama (pid 4242)", "idle for 2 hours while holding 6.0 GB", std::string("Claude Code"), t0, file);
+    ASSERT_TRUE(Notices::record("ollama (pid 4242)", "idle for 2 hours while holding 6.0 GB", std::string("Claude Code"),
+                                t0, file));
     EXPECT_EQ(markdown(),
               fixedPart + "| 2023-11-14 22:13 | ollama (pid 4242) | idle for 2 hours while holding 6.0 GB | Claude Code |\n");
     EXPECT_EQ(sidecar(),
@@ -70,13 +72,13 @@ TEST_F(NoticesTest, FirstRecordWritesTheFixedPartOneRowAndASidecar) {
 
 TEST_F(NoticesTest, DatesFollowTheCurrentTimeZone) {
     setenv("TZ", "EST5", 1);
-    Notices::record("a", "b", std::nullopt, t0, file);
+    ASSERT_TRUE(Notices::record("a", "b", std::nullopt, t0, file));
     EXPECT_EQ(rows(), std::vector<std::string>{"| 2023-11-14 17:13 | a | b |  |"});
 }
 
 TEST_F(NoticesTest, FortyOneNoticesKeepTheNewestFortyInBothFiles) {
     for (int i = 0; i < 41; ++i)
-        Notices::record("thing " + std::to_string(i), "rule", std::nullopt, t0 + 60.0 * i, file);
+        ASSERT_TRUE(Notices::record("thing " + std::to_string(i), "rule", std::nullopt, t0 + 60.0 * i, file));
     auto entries = Notices::load(file);
     ASSERT_EQ(entries.size(), 40u);
     EXPECT_EQ(entries.front().what, "thing 40");
@@ -91,14 +93,14 @@ TEST_F(NoticesTest, FortyOneNoticesKeepTheNewestFortyInBothFiles) {
 }
 
 TEST_F(NoticesTest, BarsBecomeSlashesInTheTableOnly) {
-    Notices::record("a|b", "why | not", std::string("x|y"), t0, file);
+    ASSERT_TRUE(Notices::record("a|b", "why | not", std::string("x|y"), t0, file));
     EXPECT_EQ(rows(), std::vector<std::string>{"| 2023-11-14 22:13 | a/b | why / not | x/y |"});
     EXPECT_EQ(Notices::load(file).at(0).what, "a|b");
     EXPECT_EQ(Notices::load(file).at(0).startedBy, "x|y");
 }
 
 TEST_F(NoticesTest, WithoutStartedByTheKeyIsLeftOutAndTheCellEmpty) {
-    Notices::record("docker", "disk low", std::nullopt, t0, file);
+    ASSERT_TRUE(Notices::record("docker", "disk low", std::nullopt, t0, file));
     auto j = json::parse(sidecar());
     EXPECT_FALSE(j.at(0).contains("startedBy"));
     EXPECT_EQ(rows(), std::vector<std::string>{"| 2023-11-14 22:13 | docker | disk low |  |"});
@@ -106,8 +108,8 @@ TEST_F(NoticesTest, WithoutStartedByTheKeyIsLeftOutAndTheCellEmpty) {
 }
 
 TEST_F(NoticesTest, LineBreaksAndControlCharactersBecomeSpaces) {
-    Notices::record("evil\n| When | injected |\r\nrow", std::string("tab\there\x07" "bell\x1b[31m"),
-                    std::string("a\u2028b\xc2\x85" "c"), t0, file);
+    ASSERT_TRUE(Notices::record("evil\n| When | injected |\r\nrow", std::string("tab\there\x07" "bell\x1b[31m"),
+                                std::string("a\u2028b\xc2\x85" "c"), t0, file));
     auto table = rows();
     ASSERT_EQ(table.size(), 1u);
     EXPECT_EQ(table[0], "| 2023-11-14 22:13 | evil / When / injected /  row | tab here bell [31m | a b c |");
@@ -117,22 +119,36 @@ TEST_F(NoticesTest, LineBreaksAndControlCharactersBecomeSpaces) {
     EXPECT_EQ(e.startedBy, "a b c");
 }
 
-TEST_F(NoticesTest, DamagedSidecarIsReplaced) {
-    const char* damaged[] = {
+TEST_F(NoticesTest, DamagedSidecarIsKeptAsideThenReplaced) {
+    const std::string damaged[] = {
         "not json at all",
         R"({"at":"2023-11-14T22:13:20Z","what":"x","why":"y"})",  // an object, not a list
         R"([{"at":"2023-11-14T22:13:20Z","what":"old"},{"at":"2023-11-14T22:13:20Z","what":"x","why":"y"}])",
         R"([{"at":"2023-11-14T22:13:20.5Z","what":"x","why":"y"}])",
+        // Past the size limit: not read at all, and not lost either.
+        "[" + std::string(Notices::sidecarLimit, ' ') + "]",
     };
-    for (const char* content : damaged) {
+    for (const std::string& content : damaged) {
         ASSERT_TRUE(writeFileAtomically(file + ".json", content, 0600));
-        EXPECT_TRUE(Notices::load(file).empty()) << content;
-        Notices::record("new", "reason", std::nullopt, t0, file);
+        EXPECT_TRUE(Notices::load(file).empty()) << content.substr(0, 80);
+        ASSERT_TRUE(Notices::record("new", "reason", std::nullopt, t0, file));
         auto entries = Notices::load(file);
-        ASSERT_EQ(entries.size(), 1u) << content;
+        ASSERT_EQ(entries.size(), 1u) << content.substr(0, 80);
         EXPECT_EQ(entries[0].what, "new");
         EXPECT_EQ(rows().size(), 1u);
+        EXPECT_EQ(readFile(file + ".json.unreadable", 2 * Notices::sidecarLimit), content)
+            << "the damaged sidecar is kept whole beside the new one";
+        EXPECT_EQ(modeOf(file + ".json.unreadable"), 0600u);
     }
+}
+
+TEST_F(NoticesTest, ASidecarThatCannotBeKeptAsideIsNotOverwritten) {
+    ASSERT_TRUE(writeFileAtomically(file + ".json", "damaged", 0600));
+    ASSERT_EQ(::mkdir((file + ".json.unreadable").c_str(), 0700), 0);  // rename cannot replace a folder
+    dir.write("STOPPED-BY-TOLVAR.md.json.unreadable/in-the-way", "x");
+    EXPECT_FALSE(Notices::record("new", "reason", std::nullopt, t0, file));
+    EXPECT_EQ(sidecar(), "damaged");
+    EXPECT_EQ(markdown(), "<missing>");
 }
 
 TEST_F(NoticesTest, LoadWithoutSidecarIsEmptyAndOptionalStartedByMayBeNull) {
@@ -145,16 +161,31 @@ TEST_F(NoticesTest, LoadWithoutSidecarIsEmptyAndOptionalStartedByMayBeNull) {
 }
 
 TEST_F(NoticesTest, MarkdownIsRebuiltFromTheSidecar) {
-    Notices::record("first", "r", std::nullopt, t0, file);
+    ASSERT_TRUE(Notices::record("first", "r", std::nullopt, t0, file));
     // Someone edits the Markdown file; the next notice rebuilds it from the sidecar.
     ASSERT_TRUE(writeFileAtomically(file, "scribbles", 0644));
-    Notices::record("second", "r", std::nullopt, t0 + 60, file);
+    ASSERT_TRUE(Notices::record("second", "r", std::nullopt, t0 + 60, file));
     EXPECT_EQ(markdown(), fixedPart + "| 2023-11-14 22:14 | second | r |  |\n| 2023-11-14 22:13 | first | r |  |\n");
     EXPECT_EQ(modeOf(file), 0600u);
 }
 
-TEST_F(NoticesTest, MissingFolderIsIgnored) {
+TEST_F(NoticesTest, AMissingFolderIsAFailureWithItsReason) {
     std::string nowhere = dir / "no/such/folder/STOPPED-BY-TOLVAR.md";
-    Notices::record("x", "y", std::nullopt, t0, nowhere);  // must not throw
+    Outcome recorded = Notices::record("x", "y", std::nullopt, t0, nowhere);  // must not throw
+    EXPECT_FALSE(recorded);
+    EXPECT_NE(recorded.why().find(nowhere), std::string::npos) << recorded.why();
     EXPECT_FALSE(fileExists(nowhere));
+}
+
+// A date after year 9999 would make the sidecar unreadable, and with it every notice kept so far.
+TEST_F(NoticesTest, ANoticeWhoseDateCannotBeWrittenLeavesBothFilesAsTheyWere) {
+    Notices::record("ollama", "idle", std::nullopt, t0, file);
+    const std::string table = markdown();
+    const std::string kept = sidecar();
+    for (double seconds : {1e12, -1e12, std::nan("")}) {
+        Notices::record("node", "too big", std::nullopt, Date{seconds}, file);
+        EXPECT_EQ(markdown(), table) << seconds;
+        EXPECT_EQ(sidecar(), kept) << seconds;
+    }
+    EXPECT_EQ(Notices::load(file).size(), 1u);
 }

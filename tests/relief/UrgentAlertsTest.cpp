@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "relief/UrgentAlerts.hpp"
-#include "status/ServiceStatus.hpp"
+#include "services/ServiceStatus.hpp"
 
 using namespace tolvar;
 

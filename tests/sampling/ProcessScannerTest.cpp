@@ -126,20 +126,28 @@ TEST_F(ScannerTest, WritesAreCountedAboveOneMebibyteAndHandedOutOnce) {
 }
 
 TEST_F(ScannerTest, BigProcessesAreMeasuredEveryThirdPass) {
+    // Big means at least 0.3 GB with some of it swapped out; the resident size says nothing here
+    // (it counts file pages that the footprint leaves out).
     auto& big = fake->add(40, proc("big", 2));
-    big.residentGB = 1;  // footprint above resident: some of it is swapped out
+    big.residentGB = 2.5;
+    big.swappedGB = 0.5;
     big.memory = TaskMemory{0.5, 0.25};
     auto& small = fake->add(41, proc("small", 0.29));
-    small.residentGB = 0.1;
+    small.swappedGB = 0.1;
     small.memory = TaskMemory{0.1, 0};
     auto& tiny = fake->add(42, proc("tiny swap", 1));
-    tiny.residentGB = 0.5;
+    tiny.swappedGB = 0.005;
     tiny.memory = TaskMemory{0.005, 0};
+    auto& inMemory = fake->add(43, proc("all in memory", 3));
+    inMemory.residentGB = 1;
+    inMemory.memory = TaskMemory{0, 0};
 
     s().scanAll(6, 100);  // pass 1
     EXPECT_EQ(s().swapped(), (std::map<pid_t, double>{{40, 0.5}}));
     EXPECT_EQ(s().gpu(), (std::map<pid_t, double>{{40, 0.25}}));
     EXPECT_EQ(fake->memoryAsks[41], 0);
+    EXPECT_EQ(fake->memoryAsks[42], 1);
+    EXPECT_EQ(fake->memoryAsks[43], 0) << "nothing swapped out: not asked";
 
     fake->table[40].memory = TaskMemory{1.5, 0};
     s().scanAll(6, 100);  // pass 2: carried over

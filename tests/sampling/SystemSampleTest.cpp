@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/JsonCoding.hpp"
-#include "platform/LiveSystemSource.hpp"
+#include "sampling/LiveSystemSource.hpp"
 #include "platform/ProcFS.hpp"
 #include "sampling/Sampler.hpp"
 #include "sampling/SystemRules.hpp"
@@ -72,18 +72,11 @@ TEST(SystemSample, JsonFormLeavesOutAnAbsentRealFreeSpace) {
     EXPECT_EQ(decodeJSON<SystemSample>(j), s);
 }
 
-TEST(SystemSample, AnyMissingOrMistypedKeyMakesTheReadingUnreadable) {
+// Missing keys: the record round-trip table.
+TEST(SystemSample, AnyMistypedKeyMakesTheReadingUnreadable) {
     SystemSample s;
     s.diskRealFreeGB = 1;
     const json full = s;
-    for (const auto& [key, value] : full.items()) {
-        json j = full;
-        j.erase(key);
-        if (key == "diskRealFreeGB")
-            EXPECT_TRUE(decodeJSON<SystemSample>(j)) << key;
-        else
-            EXPECT_FALSE(decodeJSON<SystemSample>(j)) << key;
-    }
     json j = full;
     j["thermal"] = "warm";
     EXPECT_FALSE(decodeJSON<SystemSample>(j));

@@ -82,6 +82,9 @@ inline Status richStatus() {
     s.leftovers = {leftover};
     s.readingEverySeconds = 30;
     s.wakeups = 1234;
+    s.stale = {StaleItem{"window-19-7", StaleItem::Kind::window, "Safari: “Docs”", 0, 0, 18000, 19, 7},
+               StaleItem{"sessions-Claude Code", StaleItem::Kind::session, "3 idle Claude Code sessions", 2.5,
+                         0.25, 9000, 20, std::nullopt, {20, 21, 22}}};
     s.pausedUntil = t + 1800;
     HeadsUp::Pending pending;
     pending.id = "ai:14";
@@ -91,6 +94,11 @@ inline Status richStatus() {
     pending.warned = t - 30;
     pending.due = t + 90;
     s.headsUp = std::vector<HeadsUp::Pending>{pending};
+    s.tidySoon = std::vector<TidySoon::Item>{
+        TidySoon::Item{"session:cli:abc", TidySoon::Item::Kind::session, "fix the tests", "/work/shop", t + 86400}};
+    s.claudeAtRisk = std::vector<AgentSession>{AgentSession{"cli:old", AgentSession::Tool::claudeCode, "old work",
+                                                            "/work/old", t - 26 * 86400.0, 2048, false, std::nullopt,
+                                                            std::nullopt}};
     s.claudePeriodDays = 30;
     s.stopping = std::vector<StoppingProgram>{StoppingProgram{18, "gradle", t - 120}};
     s.events = {Event{t, Event::Level::alert, "Memory is nearly full."},

@@ -22,10 +22,11 @@ namespace {
 const std::set<std::string> requiredKeys{
     "updated", "helperStarted", "services", "system",    "swapTrendGB",        "topMemory", "topCPU",
     "calmed",  "idleBig",       "devices",  "helperCPUPercent", "helperMemoryMB", "tools", "freezeRisk",
-    "slowedNow", "hung",        "hangWatch", "leftovers", "readingEverySeconds", "events"};
+    "slowedNow", "hung",        "hangWatch", "leftovers", "readingEverySeconds", "stale", "events"};
 
 const std::set<std::string> optionalKeys{"lastArchive", "lastClean", "lastCleanFreedGB", "couldFree", "wakeups",
-                                         "pausedUntil", "headsUp",   "claudePeriodDays", "stopping"};
+                                         "pausedUntil", "headsUp",   "tidySoon",  "claudeAtRisk",
+                                         "claudePeriodDays", "stopping"};
 
 std::set<std::string> keysOf(const json& j) {
     std::set<std::string> keys;
@@ -60,7 +61,7 @@ TEST(StatusFile, DefaultRecordHoldsExactlyItsRequiredKeysAndReadsBack) {
     EXPECT_EQ(j["readingEverySeconds"], 10);
     EXPECT_EQ(j["updated"], "2024-05-01T12:34:56Z");
     for (const char* list : {"services", "topMemory", "topCPU", "calmed", "idleBig", "devices", "tools", "slowedNow",
-                             "hung", "leftovers", "events"})
+                             "hung", "leftovers", "stale", "events"})
         EXPECT_EQ(j[list], json::array()) << list;
     EXPECT_EQ(j["system"]["memoryPressure"], "normal");
     EXPECT_EQ(j["system"]["thermal"], "nominal");
@@ -149,6 +150,8 @@ TEST(StatusFile, DamagedFilesDoNotLoad) {
     damages.push_back({"hung app without seconds", [](json& j) { j["hung"][0].erase("seconds"); }});
     damages.push_back({"pending without due", [](json& j) { j["headsUp"][0].erase("due"); }});
     damages.push_back({"stopping without name", [](json& j) { j["stopping"][0].erase("name"); }});
+    damages.push_back(set("stale kind unknown", "/stale/0/kind"_json_pointer, "tab"));
+    damages.push_back({"stale item without pids", [](json& j) { j["stale"][0].erase("pids"); }});
 
     for (const auto& damage : damages) {
         json j = good;
@@ -199,7 +202,9 @@ TEST(StatusFile, UnknownKeysAreIgnoredAndOptionalKeysMayBeMissingOrNull) {
     EXPECT_FALSE(s->wakeups);
 }
 
-TEST(StatusFile, NonFiniteNumberLeavesThePreviousFile) {
+// A number that is not finite, or a date outside years 1 to 9999, would be written and then never
+// read: every command-line answer would say the helper isn't running.
+TEST(StatusFile, AValueTheFileCannotHoldLeavesThePreviousFile) {
     test::TempDir dir;
     const std::string path = dir / "status.json";
     ASSERT_TRUE(richStatus().save(path));
@@ -212,6 +217,10 @@ TEST(StatusFile, NonFiniteNumberLeavesThePreviousFile) {
         [](Status& s) { s.services[0].memoryGB = -std::numeric_limits<double>::infinity(); },
         [](Status& s) { s.hung[0].seconds = std::nan(""); },
         [](Status& s) { s.claudePeriodDays = std::nan(""); },
+        [](Status& s) { s.pausedUntil = Date{1e12}; },
+        [](Status& s) { s.updated = Date{253402300800.0}; },
+        [](Status& s) { s.events[0].at = Date{-1e12}; },
+        [](Status& s) { s.services[0].health.at = Date{std::numeric_limits<double>::infinity()}; },
     };
     for (size_t i = 0; i < spoil.size(); ++i) {
         Status s = richStatus();
@@ -220,6 +229,7 @@ TEST(StatusFile, NonFiniteNumberLeavesThePreviousFile) {
         EXPECT_FALSE(s.save(path)) << i;
         EXPECT_EQ(readFile(path), before) << i;
     }
+    EXPECT_EQ(Status::load(path), richStatus()) << "the previous record still reads";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temp file left";
 }
 
@@ -273,6 +283,9 @@ TEST(StatusRecord, EqualityLooksAtEveryField) {
         [](Status& s) { s.headsUp->at(0).why = "other"; },
         [](Status& s) { s.events[1].text += "!"; },
         [](Status& s) { s.claudePeriodDays.reset(); },
+        [](Status& s) { s.stale[1].pids.pop_back(); },
+        [](Status& s) { s.tidySoon->at(0).due += 1; },
+        [](Status& s) { s.claudeAtRisk->at(0).title = "other"; },
     };
     for (size_t i = 0; i < changes.size(); ++i) {
         Status s = rich;

@@ -28,6 +28,7 @@ struct FakeProcess {
     std::string shortName = "proc";
     double footprintGB = 0.01;
     double residentGB = 0.01;
+    double swappedGB = 0;
     std::optional<std::uint64_t> written;
     std::optional<TaskMemory> memory;
     std::string path = "/usr/bin/proc";
@@ -81,7 +82,9 @@ public:
             return std::nullopt;
         }
         const auto& p = it->second;
-        return ProcessUsage{p.cpuTicks, p.startTicks, p.parent, p.shortName, p.footprintGB * fakeGiB, p.residentGB * fakeGiB};
+        return ProcessUsage{p.cpuTicks,          p.startTicks,         p.parent,
+                            p.shortName,         p.footprintGB * fakeGiB, p.residentGB * fakeGiB,
+                            p.swappedGB * fakeGiB};
     }
     std::optional<std::uint64_t> writtenBytes(pid_t pid) override {
         auto it = table.find(pid);

@@ -47,6 +47,12 @@ TempHome::TempHome() {
 
 TempHome::~TempHome() { ::unsetenv("TOLVAR_HOME"); }
 
+unsigned modeOf(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
 int sh(const std::string& line) {
     int rc = std::system(line.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;

@@ -27,6 +27,9 @@ public:
     ~TempHome();
 };
 
+// The permission bits (07777) of the entry itself (a link is not followed); 0 when missing.
+unsigned modeOf(const std::string& path);
+
 // Runs a shell line and returns its exit status (for building fixtures: git repos and such).
 int sh(const std::string& line);
 // Runs a shell line and returns its standard output.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "helper/Helper.hpp"
+#include "ScopedEnv.hpp"
 #include "TempHome.hpp"
 #include "foundation/AutoPause.hpp"
 #include "foundation/Command.hpp"
@@ -17,6 +18,9 @@ namespace {
 class HelperUnit : public ::testing::Test {
 protected:
     test::TempHome home;
+    // The person's home too: the helper looks at coding sessions there.
+    test::TempDir user;
+    test::ScopedEnv userHome{"HOME", user.path()};
     Date clock{1'800'000'000};
     std::unique_ptr<Helper> helper;
 
@@ -94,7 +98,7 @@ TEST_F(HelperUnit, KeepListsAnIdOnceAndUnkeepAlwaysSaves) {
     helper->handle(Command::keep("cli:b"));
     helper->handle(Command::keep("cli:a"));
     EXPECT_EQ(helper->config().agents.keep, (std::vector<std::string>{"cli:b", "cli:a"}));
-    EXPECT_EQ(Config::load(Paths::config()).agents.keep, helper->config().agents.keep);
+    EXPECT_EQ(Config::load(Paths::config()).config.agents.keep, helper->config().agents.keep);
     ::unlink(Paths::config().c_str());
     helper->handle(Command::unkeep("cli:zzz"));
     EXPECT_TRUE(fileExists(Paths::config())) << "saved even when nothing was listed";

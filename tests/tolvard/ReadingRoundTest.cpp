@@ -212,7 +212,7 @@ TEST_F(ReadingRound, HugeIntervalSettingsNeverStopTheReadings) {
         // A day of away asked with a huge number is held to a year at most.
         h().handle(Command::away(1'000'000'000'000));
         EXPECT_LE(h().config().agents.awayUntil, clock.seconds + 365 * 86400.0);
-        EXPECT_EQ(Config::load(Paths::config()), h().config());
+        EXPECT_EQ(Config::load(Paths::config()).config, h().config());
         h().saveStatus();
         EXPECT_TRUE(Status::load(Paths::status()));
         clock = start;
@@ -225,7 +225,7 @@ TEST_F(ReadingRound, AwayNeverEndsAfterTheLastWritableDate) {
     clock = *parseISODate("9999-12-01T00:00:00Z");
     h().handle(Command::away(365));
     EXPECT_EQ(h().config().agents.awayUntil, Date::latest().seconds);
-    EXPECT_EQ(Config::load(Paths::config()).agents.awayUntil, Date::latest().seconds);
+    EXPECT_EQ(Config::load(Paths::config()).config.agents.awayUntil, Date::latest().seconds);
     EXPECT_EQ(eventsWith("Away mode until 31 Dec").size(), 1u);
     h().saveStatus();
     EXPECT_TRUE(Status::load(Paths::status()));

@@ -38,17 +38,6 @@ std::string joinedWords(std::vector<std::string>::const_iterator begin, std::vec
     return out;
 }
 
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
 bool isServiceVerb(std::string_view command) { return command == "start" || command == "stop" || command == "restart"; }
 
 int notAvailable(std::string_view command, const ToolOutput& io) {
@@ -85,7 +74,7 @@ const Service* findService(const std::vector<Service>& services, const std::stri
 // The service verbs answer their usage errors and the not-running case; carrying out the
 // request and following the service's state come with the service runner.
 int runServiceVerb(const std::string& verb, const std::string& name, const ToolOutput& io) {
-    Config config = Config::load(Paths::config());
+    Config config = Config::load(Paths::config()).config;
     if (name.empty()) {
         io.err(concat({"tolvar ", verb, ": which service? ", serviceNames(config.services), "\n"}));
         return 64;
@@ -125,7 +114,7 @@ ToolOutput ToolOutput::real() {
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fflush(stdout);
         },
-        [](std::string_view text) { writeAll(STDERR_FILENO, text); },
+        [](std::string_view text) { (void)writeAll(STDERR_FILENO, text); },  // a closed stderr: nowhere to say it
         Answers::Waiting::real(),
     };
 }

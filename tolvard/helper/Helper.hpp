@@ -11,10 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "cleanup/TidySoon.hpp"
 #include "foundation/ActiveDays.hpp"
 #include "foundation/Command.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Date.hpp"
+#include "platform/FileStatus.hpp"
+#include "platform/Outcome.hpp"
+#include "platform/ProcessControl.hpp"
 #include "relief/AlertGate.hpp"
 #include "relief/CalmPlanner.hpp"
 #include "relief/HeadsUp.hpp"
@@ -25,6 +29,7 @@
 #include "sampling/ProcessScanner.hpp"
 #include "sampling/Sampler.hpp"
 #include "sampling/SelfUsage.hpp"
+#include "sessions/AgentSession.hpp"
 #include "status/Event.hpp"
 #include "status/Status.hpp"
 
@@ -33,8 +38,8 @@ namespace tolvar {
 class SerialQueue;
 class TimerSource;
 class FdSource;
-class SystemSource;
 class ProcessSource;
+class SystemSource;
 
 // The helper process's one object. Every method runs on the brain queue, which alone touches
 // its state; sources and observers only queue work there.
@@ -43,10 +48,12 @@ public:
     using Publish = std::function<void(const Status&, const Config&)>;
     using Clock = std::function<Date()>;
 
-    // Where the helper reads the time and the system from. Each left empty is the live one;
-    // tests give their own (a clock they move by hand, a system or process table they write).
+    // Where the helper reads the time and the system from, and what it acts on processes with.
+    // Each left empty is the live one; tests give their own (a clock they move by hand, a system
+    // or process table they write, a recording process control).
     struct Seams {
         Clock clock = Date::now;
+        std::shared_ptr<ProcessControl> control;
         std::shared_ptr<SystemSource> system;
         std::shared_ptr<ProcessSource> processes;
     };
@@ -92,6 +99,17 @@ public:
     // ---- the reading round ----
     void readingRound();
 
+    // ---- coding sessions and the day's notice before tidying ----
+    void archiveStep();
+    // Announces new items of the kind, stores them as its tidying-soon list, and gives the ids of
+    // the due items announced at least a day ago. Without `soon` the due items are the ones shown.
+    std::set<std::string> tidySoonRound(TidySoon::Item::Kind kind, const std::vector<TidySoon::Item>& due,
+                                        const std::optional<std::vector<TidySoon::Item>>& soon = std::nullopt);
+    // Every announced tidy-up, earliest due first; absent when there is none.
+    std::optional<std::vector<TidySoon::Item>> tidySoonList() const;
+    // Puts the conversations Claude will delete into the status record and warns about them.
+    void checkClaudeCleanup(const std::vector<AgentSession>& sessions);
+
     // ---- read by tests and the entry point ----
     Publish publish;
     const Status& status() const { return status_; }
@@ -107,6 +125,12 @@ private:
     void idleServers(const std::vector<Program>& big, Date now);
     void calmStep(const SystemSample& reading, const std::set<std::int32_t>& alive, Date now);
     void coolNow();
+    // Slowing and putting back through the process seam; the on-disk list follows every change.
+    Outcome slowDown(std::int32_t pid);
+    Outcome putBack(std::int32_t pid);
+    bool mayActOn(std::int32_t pid);
+    void saveSlowed();
+    void putBackEarlierSlowed();
     void takeActivityPoint(Date now);
     void pauseFor(std::int64_t minutes);
 
@@ -121,12 +145,21 @@ private:
     void onResume(const Command& c);
     void onAway(const Command& c);
     void onBack(const Command& c);
-    void refreshCalmedRows();
+    void onArchive(const Command& c);
+    void onRestore(const Command& c);
+    void onClaudeKeepLonger(const Command& c);
+    // status.calmed and status.slowedNow from what the helper holds slowed.
+    void refreshSlowedRows();
     bool markWoken(const std::string& reason);
     void noticeSystemChanges();
+    void checkPressure();
+    void keepWatchingCommands();
+    void noteSpool(const Outcome& usable);
+    void noteConfigRead(const Outcome& read);
 
     std::shared_ptr<SerialQueue> queue_;
     Clock clock_;
+    std::shared_ptr<ProcessControl> control_;
 
     Config config_;
     std::optional<Date> configDate_;
@@ -150,6 +183,8 @@ private:
     std::optional<Date> pausedUntil_;
     HeadsUp headsUp_;
     ActiveDays activeDays_;
+    TidySoon tidySoon_;
+    std::map<TidySoon::Item::Kind, std::vector<TidySoon::Item>> soonItems_;
     std::optional<std::string> lastPriorityNote_;
     std::optional<std::pair<Status, Config>> published_;
     std::map<std::string, Date> lastRun_;
@@ -161,10 +196,15 @@ private:
     std::pair<Date, bool> watchingChecked_{Date{-1e12}, false};
     std::vector<std::string> pendingMetrics_;
     bool canRestore_ = true;
+    std::optional<std::vector<SlowedProcess>> savedSlowed_;  // what the on-disk list holds
 
     std::unique_ptr<TimerSource> timer_;
     std::unique_ptr<FdSource> commandWatch_;
+    std::optional<FileInfo> commandFolder_;       // "commands" as it was when last watched
+    std::optional<std::string> spoolRefusal_;     // why the spool is refused, once said
+    std::optional<std::string> configUnreadable_; // why "config.json" could not be read, while so
     std::unique_ptr<FdSource> pressureWatch_;
+    std::unique_ptr<TimerSource> pressureTimer_;  // reads the level when no trigger can be set
     int pressureLevel_ = -1;  // the last levels seen; -1 before the first look
     int thermalLevel_ = -1;
 };

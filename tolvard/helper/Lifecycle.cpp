@@ -13,13 +13,14 @@
 #include "foundation/Paths.hpp"
 #include "foundation/Text.hpp"
 #include "helper/StepKeys.hpp"
-#include "platform/LiveSystemSource.hpp"
+#include "platform/LiveProcessControl.hpp"
+#include "sampling/LiveProcessSource.hpp"
 #include "platform/PressureTrigger.hpp"
 #include "platform/dispatch/FdSource.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "platform/dispatch/TimerSource.hpp"
 #include "relief/ReadingInterval.hpp"
-#include "sampling/Background.hpp"
+#include "sessions/Sessions.hpp"
 
 namespace tolvar {
 
@@ -44,16 +45,20 @@ ProcessScanner scannerOver(std::shared_ptr<ProcessSource> source) {
 Helper::Helper(std::shared_ptr<SerialQueue> queue, Seams seams)
     : queue_(std::move(queue)),
       clock_(std::move(seams.clock)),
+      control_(seams.control ? std::move(seams.control) : std::make_shared<LiveProcessControl>()),
       status_(clock_()),
       sampler_(samplerOver(std::move(seams.system), clock_)),
       scanner_(scannerOver(std::move(seams.processes))) {
     Date started = now();
-    config_ = Config::load(Paths::config());
+    Config::Loaded loaded = Config::load(Paths::config());
+    config_ = std::move(loaded.config);
+    if (!loaded.read) configUnreadable_ = loaded.read.why();
     pausedUntil_ = AutoPause::load(Paths::pausedUntil(), started);
     activeDays_ = ActiveDays::load(Paths::activeDays());
+    tidySoon_ = TidySoon::load(Paths::tidySoon());
     profiling_ = std::getenv("TOLVAR_PROFILE") != nullptr;
     // Slowing a program is only allowed when it can be put back afterwards.
-    canRestore_ = canRestorePriority();
+    canRestore_ = control_->mayRestore().ok();
 }
 
 Helper::Helper(std::shared_ptr<SerialQueue> queue) : Helper(std::move(queue), Seams{}) {}
@@ -65,7 +70,9 @@ void Helper::start() {
     watchCommands();
     configDate_ = configFileDate(Paths::config());
     logEvent(Event::Level::info, "Tolvar started");
-    if (!canRestore_) logEvent(Event::Level::warning, backgroundUnavailableReason());
+    if (configUnreadable_) noteConfigRead(Outcome::failure(*configUnreadable_));
+    if (auto restore = control_->mayRestore(); !restore) logEvent(Event::Level::warning, restore.why());
+    putBackEarlierSlowed();
     lastRun_[steps::archive] = now() - 1200;
 
     // Memory pressure and heat wake the helper at once.
@@ -75,6 +82,13 @@ void Helper::start() {
             pressureWatch_ = std::make_unique<FdSource>(*queue_, pressure, FdSource::priority, true);
             pressureWatch_->setHandler([this](unsigned) { wake("memory pressure"); });
             pressureWatch_->resume();
+        } else {
+            // No trigger this kernel or user may set: the level is looked at every 2 s instead,
+            // whatever the tick's interval.
+            pressureTimer_ = std::make_unique<TimerSource>(*queue_);
+            pressureTimer_->setHandler([this] { checkPressure(); });
+            pressureTimer_->schedule(2, 2, 0.5);
+            pressureTimer_->resume();
         }
         timer_ = std::make_unique<TimerSource>(*queue_);
         timer_->setHandler([this] { tick(); });
@@ -85,12 +99,10 @@ void Helper::start() {
 
 void Helper::stop() {
     logEvent(Event::Level::info, "Tolvar stopping");
-    std::set<std::int32_t> slowed;
-    for (const auto& [pid, entry] : planner_.calmed) slowed.insert(pid);
-    for (const auto& [pid, name] : slowedNow_) slowed.insert(pid);
-    for (auto pid : slowed) setBackground(pid, false);
+    for (const auto& slowed : control_->slowed()) (void)control_->setBackground(slowed.process, false);
+    saveSlowed();
     flushMetrics();
-    status_.save(Paths::status());
+    (void)status_.save(Paths::status());  // the process ends here: nobody is left to tell
 }
 
 void Helper::wake(const std::string& reason) {
@@ -109,16 +121,22 @@ bool Helper::markWoken(const std::string& reason) {
 }
 
 void Helper::noticeSystemChanges() {
-    // Linux announces no thermal change (and, without a pressure trigger, no pressure change):
-    // each tick compares the levels with the last ones it saw, which costs a few small reads.
-    LiveSystemSource live;
-    int thermal = static_cast<int>(live.thermal());
+    // Linux announces no thermal change: each tick compares the state with the last one it saw,
+    // through the sampler's own source (a few small reads of /sys).
+    int thermal = static_cast<int>(sampler_.source().thermal());
     if (thermalLevel_ >= 0 && thermal != thermalLevel_) markWoken("heat");
     thermalLevel_ = thermal;
-    if (pressureWatch_) return;
-    int pressure = static_cast<int>(live.memoryPressure().value_or(MemoryPressure::normal));
-    if (pressureLevel_ >= 0 && pressure != pressureLevel_) markWoken("memory pressure");
+    // Nor does it announce that "commands" was removed or replaced.
+    keepWatchingCommands();
+}
+
+void Helper::checkPressure() {
+    SystemSource& system = sampler_.source();
+    system.beginReading();
+    int pressure = static_cast<int>(system.memoryPressure().value_or(MemoryPressure::normal));
+    bool changed = pressureLevel_ >= 0 && pressure != pressureLevel_;
     pressureLevel_ = pressure;
+    if (changed) wake("memory pressure");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -126,7 +144,7 @@ void Helper::noticeSystemChanges() {
 
 void Helper::tick() {
     double cpuStart = profiling_ ? threadCPUSeconds() : 0;
-    noticeSystemChanges();
+    runStep(steps::changes, [this] { noticeSystemChanges(); });
     ++tick_;
     status_.wakeups = tick_;
 
@@ -136,17 +154,19 @@ void Helper::tick() {
 
     if (auto fileDate = configFileDate(Paths::config()); fileDate && fileDate != configDate_) {
         configDate_ = fileDate;
-        Config fresh = Config::load(Paths::config());
-        if (!(fresh == config_)) {
+        Config::Loaded fresh = Config::load(Paths::config());
+        noteConfigRead(fresh.read);
+        if (!(fresh.config == config_)) {
             logEvent(Event::Level::info, "Settings changed");
-            config_ = std::move(fresh);
+            config_ = std::move(fresh.config);
         }
     }
 
     Date t = now();
     if (pausedUntil_ && !isPaused()) {
         pausedUntil_.reset();
-        AutoPause::save(std::nullopt, Paths::pausedUntil());
+        // A file left behind holds an end in the past, which the next start takes for no pause.
+        (void)AutoPause::save(std::nullopt, Paths::pausedUntil());
         logEvent(Event::Level::info, "The pause is over: automatic actions are back on");
     }
 
@@ -161,6 +181,14 @@ void Helper::tick() {
         runStep(steps::sample, [this] { readingRound(); });
         sampled = true;
     }
+
+    if (config_.agents.archiveSessions) {
+        if (isDue(steps::archive, 1800, t)) runStep(steps::sessions, [this] { archiveStep(); });
+    } else if (soonItems_.erase(TidySoon::Item::Kind::session)) {
+        status_.tidySoon = tidySoonList();
+    }
+    if (isDue(steps::sessionsSeen, 1800, t))
+        runStep(steps::sessionsSeen, [this] { checkClaudeCleanup(Sessions::scan(SessionRoots::standard())); });
 
     if (sampled)
         status_.readingEverySeconds = readingInterval(status_.strainFigures(), swapShort_.growthGB(),
@@ -237,8 +265,7 @@ void Helper::profileReport() {
 std::optional<std::string> checkOwnPriority() {
     pid_t self = getpid();
     if (isBackground(self)) {
-        setBackground(self, false);
-        if (isBackground(self)) return std::string("Tolvar is running at background priority and couldn't undo it");
+        if (!leaveBackgroundOwn()) return std::string("Tolvar is running at background priority and couldn't undo it");
         return std::string("Tolvar was put at background priority; undone");
     }
     errno = 0;

@@ -107,7 +107,7 @@ void Helper::idleServers(const std::vector<Program>& big, Date t) {
 void Helper::markActiveDay(Date t) {
     if (t.seconds < config_.agents.awayUntil) return;
     // Linux gives no reliable idle time without a desktop session: the machine counts as in use.
-    if (activeDays_.mark(t)) activeDays_.save(Paths::activeDays());
+    if (activeDays_.mark(t)) (void)activeDays_.save(Paths::activeDays());  // tried again on the next new day
 }
 
 void Helper::updateTools(Date t) {

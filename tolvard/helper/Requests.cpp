@@ -1,18 +1,15 @@
 #include "helper/Helper.hpp"
 
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "foundation/AutoPause.hpp"
 #include "foundation/KeepRules.hpp"
 #include "foundation/Paths.hpp"
 #include "helper/StepKeys.hpp"
+#include "platform/DirectoryWatch.hpp"
 #include "platform/dispatch/FdSource.hpp"
+#include "platform/dispatch/SerialQueue.hpp"
 #include "relief/Notices.hpp"
-#include "sampling/Background.hpp"
-#include "sampling/ProcessFacts.hpp"
 
 namespace tolvar {
 
@@ -24,26 +21,58 @@ constexpr std::int64_t longestAwayDays = 365;
 // Requests
 
 void Helper::watchCommands() {
-    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) return;
-    // A file renamed in, or closed after writing: never one still being written.
-    if (inotify_add_watch(fd, Paths::commands().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
-        ::close(fd);
-        return;
-    }
+    commandWatch_.reset();
+    const std::string folder = Paths::commands();
+    // Remembered even when missing, so the tick can tell when it appears or is replaced.
+    commandFolder_ = fileInfo(folder, false);
+    if (!commandFolder_) return;  // no folder: nothing to take until one is made
+    Outcome usable = Command::checkSpool(folder);
+    noteSpool(usable);
+    if (!usable) return;
     if (queue_) {
-        commandWatch_ = std::make_unique<FdSource>(*queue_, fd, FdSource::readable, true);
-        commandWatch_->setHandler([this, fd](unsigned) {
-            char buf[4096];
-            while (::read(fd, buf, sizeof buf) > 0) {
-            }
-            takeCommands();
-        });
-        commandWatch_->resume();
-    } else {
-        ::close(fd);
+        int fd = DirectoryWatch::open(folder);
+        if (fd >= 0) {
+            commandWatch_ = std::make_unique<FdSource>(*queue_, fd, FdSource::readable, true);
+            if (!commandWatch_->isValid()) commandWatch_.reset();  // the tick drains instead
+        }
+        if (commandWatch_) {
+            commandWatch_->setHandler([this, fd](unsigned) {
+                auto events = DirectoryWatch::read(fd);
+                if (events.folderGone) {
+                    // Removed or moved away: watch the path again (outside this source's handler,
+                    // which the new watch replaces).
+                    queue_->async([this] { watchCommands(); });
+                    return;
+                }
+                if (events.files) takeCommands();
+            });
+            commandWatch_->resume();
+        }
     }
     takeCommands();
+}
+
+void Helper::keepWatchingCommands() {
+    auto now = fileInfo(Paths::commands(), false);
+    auto same = [](const FileInfo& a, const FileInfo& b) {
+        return a.sameEntry(b) && a.kind == b.kind && a.owner == b.owner && a.permissions == b.permissions;
+    };
+    if (!now && !commandFolder_) return;
+    bool unchanged = now && commandFolder_ && same(*now, *commandFolder_);
+    // An accepted folder without a watch (inotify refused it) is drained here instead.
+    bool unwatched = queue_ && !commandWatch_ && !spoolRefusal_;
+    if (unchanged && !unwatched) return;
+    watchCommands();
+}
+
+void Helper::noteSpool(const Outcome& usable) {
+    if (usable) {
+        spoolRefusal_.reset();
+        return;
+    }
+    if (spoolRefusal_ == usable.why()) return;  // said once
+    spoolRefusal_ = usable.why();
+    logEvent(Event::Level::warning, "Requests are not taken: " + usable.why());
 }
 
 void Helper::takeCommands() {
@@ -73,7 +102,8 @@ const std::map<Command::Kind, Helper::RequestHandler>& Helper::requestTable() {
         {K::calm, &Helper::onCalm},       {K::uncalm, &Helper::onUncalm}, {K::coolNow, &Helper::onCoolNow},
         {K::keep, &Helper::onKeep},       {K::unkeep, &Helper::onUnkeep}, {K::refresh, &Helper::onRefresh},
         {K::pause, &Helper::onPause},     {K::resume, &Helper::onResume}, {K::away, &Helper::onAway},
-        {K::back, &Helper::onBack},
+        {K::back, &Helper::onBack},       {K::archive, &Helper::onArchive}, {K::restore, &Helper::onRestore},
+        {K::claudeKeepLonger, &Helper::onClaudeKeepLonger},
     };
     return table;
 }
@@ -89,24 +119,26 @@ void Helper::handle(const Command& c) {
 }
 
 void Helper::onCalm(const Command& c) {
-    if (!canRestore_) {
-        logEvent(Event::Level::warning,
-                 "Couldn't slow down " + Notices::oneLine(programName(c.pid)) + ": " + backgroundUnavailableReason());
+    std::string name = Notices::oneLine(scanner_.identity(c.pid).name);
+    Outcome slowed = canRestore_ ? slowDown(c.pid) : control_->mayRestore();
+    if (!slowed) {
+        logEvent(Event::Level::warning, "Couldn't slow down " + name + ": " + slowed.why());
         return;
     }
-    if (!setBackground(c.pid, true)) return;
-    std::string name = Notices::oneLine(programName(c.pid));
     planner_.manual(c.pid, name, true);
-    refreshCalmedRows();
+    refreshSlowedRows();
     logEvent(Event::Level::info, "Slowed down " + name + " (background priority)");
 }
 
 void Helper::onUncalm(const Command& c) {
-    setBackground(c.pid, false);
+    std::string name = Notices::oneLine(scanner_.identity(c.pid).name);
+    // Only what Tolvar slowed goes back; any other program is left as it is.
+    Outcome back = putBack(c.pid);
     planner_.manual(c.pid, "", false);
     slowedNow_.erase(c.pid);
-    refreshCalmedRows();
-    logEvent(Event::Level::info, "Put " + Notices::oneLine(programName(c.pid)) + " back to normal priority");
+    refreshSlowedRows();
+    if (back) logEvent(Event::Level::info, "Put " + name + " back to normal priority");
+    else logEvent(Event::Level::info, "Left " + name + " as it is: " + back.why());
 }
 
 void Helper::onCoolNow(const Command&) { coolNow(); }
@@ -136,7 +168,8 @@ void Helper::onPause(const Command& c) { pauseFor(c.number); }
 void Helper::onResume(const Command&) {
     if (!pausedUntil_) return;
     pausedUntil_.reset();
-    AutoPause::save(std::nullopt, Paths::pausedUntil());
+    if (Outcome saved = AutoPause::save(std::nullopt, Paths::pausedUntil()); !saved)
+        logEvent(Event::Level::warning, "Couldn't save the end of the pause: " + saved.why());
     status_.pausedUntil.reset();
     logEvent(Event::Level::info, "Automatic actions are back on");
     saveStatus();
@@ -152,6 +185,9 @@ void Helper::onAway(const Command& c) {
     logEvent(Event::Level::info, "Away mode until " + KeepRules::day(until) + " (asked from " + asker_ +
                                      "): no session is archived and no worktree removed on its own until "
                                      "a couple of days after");
+    // No announced tidy-up stays pending while away.
+    soonItems_.clear();
+    status_.tidySoon.reset();
 }
 
 void Helper::onBack(const Command&) {
@@ -167,7 +203,8 @@ void Helper::pauseFor(std::int64_t minutes) {
     Date t = now();
     Date until = t + static_cast<double>(m) * 60;
     pausedUntil_ = until;
-    AutoPause::save(until, Paths::pausedUntil());
+    if (Outcome saved = AutoPause::save(until, Paths::pausedUntil()); !saved)
+        logEvent(Event::Level::warning, "Couldn't save the pause, so it ends if Tolvar restarts: " + saved.why());
     status_.pausedUntil = until;
     logEvent(Event::Level::info, "Paused automatic actions " + AutoPause::untilWords(until, t) +
                                      ": nothing is stopped or cleared on its own until then");

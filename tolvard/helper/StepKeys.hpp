@@ -7,7 +7,11 @@ namespace tolvar::steps {
 inline constexpr const char* sample = "sample";
 inline constexpr const char* save = "save";
 inline constexpr const char* archive = "archive";
+inline constexpr const char* sessions = "sessions";
+// Looks at the coding sessions for Claude's own clean-up (until the disk watcher hands them over).
+inline constexpr const char* sessionsSeen = "sessions seen";
 inline constexpr const char* profile = "profile";
+inline constexpr const char* changes = "changes";
 inline constexpr const char* stats = "  stats";
 inline constexpr const char* scan = "  scan";
 inline constexpr const char* tools = "  tools";

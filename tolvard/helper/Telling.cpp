@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "foundation/EnumText.hpp"
+#include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
 #include "foundation/SharedHelpers.hpp"
 #include "relief/Notices.hpp"
@@ -24,7 +25,9 @@ void Helper::logEvent(Event::Level level, const std::string& rawText) {
     Event event{now(), level, text};
     status_.events.insert(status_.events.begin(), event);
     if (status_.events.size() > eventsKept) status_.events.resize(eventsKept);
-    appendLine(isoDate(event.at) + " [" + std::string(enumText(level)) + "] " + text, Paths::events(), eventLogCap);
+    // A line that cannot be written has nowhere better to go: standard output below still has it.
+    (void)appendLine(isoDate(event.at) + " [" + std::string(enumText(level)) + "] " + text, Paths::events(),
+                     eventLogCap);
     std::printf("[%s] %s\n", std::string(enumText(level)).c_str(), text.c_str());
     std::fflush(stdout);
 }
@@ -39,7 +42,7 @@ void Helper::sendUrgent(const std::string& text) { logEvent(Event::Level::alert,
 void Helper::saveStatus() {
     Date t = now();
     status_.updated = t;
-    status_.save(Paths::status());
+    (void)status_.save(Paths::status());  // the next due write tries again
     lastSave_ = {t, status_.essentials()};
 }
 
@@ -64,13 +67,39 @@ void Helper::flushMetrics() {
         if (i) joined += '\n';
         joined += pendingMetrics_[i];
     }
-    appendLine(joined, Paths::metrics(), metricsCap);
+    (void)appendLine(joined, Paths::metrics(), metricsCap);  // activity points are dropped after one try
     pendingMetrics_.clear();
 }
 
 void Helper::saveConfig() {
-    config_.save(Paths::config());
-    configDate_ = configFileDate(Paths::config());
+    const std::string path = Paths::config();
+    // Changed since it was last read: it may have become unreadable meanwhile.
+    if (configFileDate(path) != configDate_) noteConfigRead(Config::load(path).read);
+    if (configUnreadable_) {
+        // Never written over unread: the user's services and settings may still be in it.
+        if (Outcome aside = moveAside(path); !aside) {
+            logEvent(Event::Level::warning, "Couldn't save the settings: " + path + " could not be read, and keeping it "
+                                            "aside failed (" + aside.why() + ")");
+            return;
+        }
+        logEvent(Event::Level::warning, "Moved the settings file that could not be read to " + asidePath(path) +
+                                            " before saving the settings");
+        configUnreadable_.reset();
+    }
+    if (Outcome saved = config_.save(path); !saved)
+        logEvent(Event::Level::warning, "Couldn't save the settings: " + saved.why());
+    configDate_ = configFileDate(path);
+}
+
+void Helper::noteConfigRead(const Outcome& read) {
+    if (read) {
+        configUnreadable_.reset();
+        return;
+    }
+    configUnreadable_ = read.why();
+    logEvent(Event::Level::warning, "The settings could not be read (" + read.why() +
+                                        "), so Tolvar uses the defaults; before it saves settings, the file is "
+                                        "moved to " + asidePath(Paths::config()));
 }
 
 }  // namespace tolvar

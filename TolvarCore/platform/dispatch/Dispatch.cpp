@@ -5,6 +5,8 @@
 #include <exception>
 #include <mutex>
 
+#include "platform/FileIO.hpp"
+
 namespace tolvar {
 
 namespace {
@@ -21,15 +23,7 @@ DispatchLogHook& hookSlot() {
 
 void writeToStderr(const std::string& line) {
     // One write so lines from several threads do not interleave.
-    std::string out = "tolvar: " + line + "\n";
-    const char* p = out.data();
-    size_t left = out.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    (void)writeAll(STDERR_FILENO, "tolvar: " + line + "\n");  // a closed stderr: nowhere else to say it
 }
 
 }  // namespace

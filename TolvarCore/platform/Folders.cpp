@@ -1,0 +1,205 @@
+#include "platform/Folders.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace tolvar::folders {
+
+namespace {
+
+// Deeper trees than this are not walked further: a guard against a runaway recursion, far
+// beyond any real session folder.
+constexpr int deepest = 128;
+
+std::string describe(const std::string& what, const std::string& path, int error) {
+    return what + " " + path + ": " + std::strerror(error);
+}
+
+// The names in an open folder, sorted; the descriptor stays open (fdopendir takes a duplicate).
+std::vector<std::string> namesIn(int dirfd) {
+    std::vector<std::string> names;
+    int copy = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return names;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return names;
+    }
+    while (dirent* d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        names.emplace_back(d->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int openFolder(int parent, const char* name) {
+    return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void walkAt(int dirfd, const std::string& path, int depth, const std::function<void(const WalkedFile&)>& visit) {
+    for (const auto& name : namesIn(dirfd)) {
+        struct stat st{};
+        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        std::string full = path + "/" + name;
+        if (S_ISDIR(st.st_mode)) {
+            if (depth >= deepest) continue;
+            int child = openFolder(dirfd, name.c_str());
+            if (child < 0) continue;
+            walkAt(child, full, depth + 1, visit);
+            ::close(child);
+        } else if (S_ISREG(st.st_mode)) {
+            visit(WalkedFile{full, name, static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                             static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_size),
+                             static_cast<std::uint64_t>(st.st_ino)});
+        }
+    }
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// Why a path may not be removed, or nothing when it may.
+std::optional<std::string> refusal(const std::string& path, const std::string& home) {
+    if (path.empty() || path.front() != '/') return "not an absolute path: " + path;
+    std::string p = withoutTrailingSlashes(path);
+    if (p == "/") return std::string("refused to remove /");
+    size_t start = 1;
+    while (start <= p.size()) {
+        size_t end = p.find('/', start);
+        if (end == std::string::npos) end = p.size();
+        std::string_view part(p.data() + start, end - start);
+        if (part.empty() || part == "." || part == "..") return "refused to remove " + path + ": not a plain path";
+        start = end + 1;
+    }
+    std::string h = withoutTrailingSlashes(home);
+    if (!h.empty() && h != "/") {
+        if (p == h) return "refused to remove the home folder " + path;
+        if (p.size() > h.size() && p.compare(0, h.size(), h) == 0 && p[h.size()] == '/' &&
+            p.find('/', h.size() + 1) == std::string::npos)
+            return "refused to remove " + path + ": it lies directly in the home folder";
+    }
+    return std::nullopt;
+}
+
+// Empties and removes the folder `name` of `parent`, never following a link.
+Outcome removeFolderAt(int parent, const std::string& name, const std::string& path, int depth) {
+    if (depth >= deepest) return Outcome::failure("Couldn't remove " + path + ": too deep");
+    int fd = openFolder(parent, name.c_str());
+    if (fd < 0) return Outcome::failure(describe("Couldn't open", path, errno));
+    for (const auto& child : namesIn(fd)) {
+        struct stat st{};
+        std::string full = path + "/" + child;
+        if (::fstatat(fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            int e = errno;
+            ::close(fd);
+            return Outcome::failure(describe("Couldn't examine", full, e));
+        }
+        if (S_ISDIR(st.st_mode)) {
+            auto inner = removeFolderAt(fd, child, full, depth + 1);
+            if (!inner.ok()) {
+                ::close(fd);
+                return inner;
+            }
+        } else if (::unlinkat(fd, child.c_str(), 0) != 0) {
+            int e = errno;
+            ::close(fd);
+            return Outcome::failure(describe("Couldn't remove", full, e));
+        }
+    }
+    ::close(fd);
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return Outcome::failure(describe("Couldn't remove", path, errno));
+    return Outcome::success();
+}
+
+}  // namespace
+
+std::vector<Entry> list(const std::string& folder) {
+    std::vector<Entry> entries;
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return entries;
+    for (auto& name : namesIn(fd)) {
+        Entry e{std::move(name)};
+        struct stat st{};
+        if (::fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) e.link = S_ISLNK(st.st_mode);
+        if (::fstatat(fd, e.name.c_str(), &st, 0) == 0) e.directory = S_ISDIR(st.st_mode);
+        entries.push_back(std::move(e));
+    }
+    ::close(fd);
+    return entries;
+}
+
+bool walk(const std::string& folder, const std::function<void(const WalkedFile&)>& visit) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    walkAt(fd, withoutTrailingSlashes(folder), 0, visit);
+    ::close(fd);
+    return true;
+}
+
+std::int64_t bytesBelow(const std::string& folder) {
+    std::int64_t total = 0;
+    walk(folder, [&](const WalkedFile& f) { total += f.size; });
+    return total;
+}
+
+std::optional<std::string> realPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+std::optional<mode_t> permissions(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mode & 07777;
+}
+
+Outcome setPermissions(const std::string& path, mode_t mode) {
+    if (::chmod(path.c_str(), mode) != 0) return Outcome::failure(describe("Couldn't change the permissions of", path, errno));
+    return Outcome::success();
+}
+
+bool isPlainFolder(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Outcome removeItem(const std::string& path, const std::string& home) {
+    if (auto why = refusal(path, home)) return Outcome::failure(*why);
+    std::string p = withoutTrailingSlashes(path);
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0) return Outcome::failure(describe("Couldn't remove", p, errno));
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(p.c_str()) != 0) return Outcome::failure(describe("Couldn't remove", p, errno));
+        return Outcome::success();
+    }
+    size_t slash = p.rfind('/');
+    std::string parent = slash == 0 ? "/" : p.substr(0, slash);
+    int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) return Outcome::failure(describe("Couldn't open", parent, errno));
+    auto done = removeFolderAt(parentFd, p.substr(slash + 1), p, 0);
+    ::close(parentFd);
+    return done;
+}
+
+Outcome rename(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return Outcome::failure("Couldn't move " + from + " to " + to + ": " + std::strerror(errno));
+    return Outcome::success();
+}
+
+}  // namespace tolvar::folders

@@ -1,0 +1,61 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Outcome.hpp"
+
+namespace tolvar::folders {
+
+// One entry of a folder listing.
+struct Entry {
+    std::string name;
+    bool directory = false;  // a folder, or a link to one
+    bool link = false;       // the entry itself is a symbolic link
+};
+
+// The entries of a folder without "." and "..", in name order (byte order), so that callers
+// meet them in the same order every time. Empty when the folder cannot be read.
+std::vector<Entry> list(const std::string& folder);
+
+// A regular file met by `walk`, with its status.
+struct WalkedFile {
+    std::string path;
+    std::string name;
+    std::int64_t seconds = 0;      // modification time
+    std::int64_t nanoseconds = 0;
+    std::int64_t size = 0;
+    std::uint64_t inode = 0;
+};
+
+// Calls `visit` for every regular file below `folder`, at all depths, hidden ones included,
+// each level in name order. Symbolic links are neither followed nor visited, so a link cannot
+// lead the walk out of the folder or round in a circle. False when the folder itself cannot be read.
+bool walk(const std::string& folder, const std::function<void(const WalkedFile&)>& visit);
+
+// The sum of the sizes of the regular files below `folder` (links not followed); 0 when it is missing.
+std::int64_t bytesBelow(const std::string& folder);
+
+// The path with every symbolic link resolved; none when it does not exist or cannot be resolved.
+std::optional<std::string> realPath(const std::string& path);
+
+// The permission bits of an item (links followed); none when it does not exist.
+std::optional<mode_t> permissions(const std::string& path);
+Outcome setPermissions(const std::string& path, mode_t mode);
+
+// A folder itself, not a link to one.
+bool isPlainFolder(const std::string& path);
+
+// Removes one item: a file or a link as itself, a folder with everything in it. Symbolic links are
+// never followed, neither at the top nor inside. Refuses "/", `home`, the direct children of
+// `home`, relative paths and paths holding a "." or ".." component. The reason names the path.
+Outcome removeItem(const std::string& path, const std::string& home);
+
+// Renames within one file system; the reason names both paths.
+Outcome rename(const std::string& from, const std::string& to);
+
+}  // namespace tolvar::folders

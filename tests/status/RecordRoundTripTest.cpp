@@ -1,0 +1,231 @@
+// Every JSON record of the core in one table: a filled value is written with exactly the keys of
+// its file format and reads back equal, and each key it may not do without makes it unreadable.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "StatusFixtures.hpp"
+#include "foundation/ActiveDays.hpp"
+#include "foundation/Config.hpp"
+#include "foundation/FileFacts.hpp"
+#include "foundation/FileStamp.hpp"
+#include "foundation/JsonCoding.hpp"
+#include "relief/Notices.hpp"
+#include "sampling/ActivityHistory.hpp"
+#include "foundation/Service.hpp"
+#include "sessions/Sessions.hpp"
+
+using namespace tolvar;
+
+namespace {
+
+using Keys = std::set<std::string>;
+
+struct RecordCase {
+    std::string name;
+    json written;  // the filled value's JSON form
+    std::optional<std::string> text;
+    Keys keys;      // every key of the format
+    Keys optional;    // left out when absent; missing or null reads as absent
+    Keys defaulted;   // always written; missing reads as a default
+    Keys nullable;    // null reads: the optional keys, and defaulted ones where the format says so
+    std::function<bool(const std::string&)> readsBackEqual;
+    std::function<bool(const json&)> readable;
+    std::function<json(const json&)> rewritten;  // read, then written again
+};
+
+// `filled` must have every optional field present, so that all keys are written.
+template <class R>
+RecordCase record(std::string name, const R& filled, Keys keys, Keys optional = {}, Keys defaulted = {}) {
+    RecordCase c;
+    c.name = std::move(name);
+    c.written = json(filled);
+    c.text = encode(filled);
+    c.keys = std::move(keys);
+    c.nullable = optional;
+    c.optional = std::move(optional);
+    c.defaulted = std::move(defaulted);
+    c.readsBackEqual = [filled](const std::string& text) {
+        auto back = decode<R>(text);
+        return back && *back == filled;
+    };
+    c.readable = [](const json& j) { return decodeJSON<R>(j).has_value(); };
+    c.rewritten = [](const json& j) { return json(decodeJSON<R>(j).value()); };
+    return c;
+}
+
+Keys keysOf(const json& j) {
+    Keys keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.insert(it.key());
+    return keys;
+}
+
+const Date t{1714566896};
+
+Program fullProgram() {
+    Program p = test::program(31, "node", 2.5, 140.25);
+    p.startedBy = "zsh ← Terminal";
+    p.isApp = true;
+    return p;
+}
+
+ActivityHistory::Point fullPoint() {
+    using ActivityHistory::Top;
+    return ActivityHistory::Point{t,  37.5,           14.25,           1.5, 80, 78.5, Thermal::serious, Top{"clang", 180},
+                                  Top{"java", 6.5}, std::vector<Top>{{"cargo", 1.25}, {"npm", 0.5}}};
+}
+
+Service fullService() {
+    Service s("web", "Web app");
+    s.enabled = false;
+    s.tunnelName = "home";
+    s.localURL = "http://localhost:3000";
+    s.command = {"npm", "run", "dev"};
+    s.directory = "/Users/me/web";
+    s.environment = {{"PORT", "3000"}};
+    s.healthURL = "http://localhost:3000/health";
+    s.publicURL = "https://web.example.com";
+    s.onDemand = true;
+    s.group = "front";
+    s.needs = {"db"};
+    s.container = "web-1";
+    return s;
+}
+
+AgentSession fullSession() {
+    return AgentSession{"cli:abc", AgentSession::Tool::claudeCode, "fix the tests", "/Users/me/shop", t, 4096, true,
+                        "app:parent", "/Users/me/.claude-work"};
+}
+
+HeadsUp fullHeadsUp() {
+    HeadsUp h;
+    h.pending["ai:14"] = test::richStatus().headsUp->front();
+    h.kept["device:iosSimulator"] = t + 3600;
+    return h;
+}
+
+std::vector<RecordCase> allRecords() {
+    const Status status = test::richStatus();
+    const ServiceStatus& service = status.services.front();
+    return {
+        record("Status", status,
+               {"updated",   "helperStarted",    "services",         "system",     "swapTrendGB", "topMemory",
+                "topCPU",    "calmed",           "idleBig",          "lastArchive", "devices",    "lastClean",
+                "lastCleanFreedGB", "helperCPUPercent", "helperMemoryMB", "tools",  "freezeRisk",  "slowedNow",
+                "couldFree", "hung",             "hangWatch",        "leftovers",  "readingEverySeconds",
+                "wakeups",   "stale",            "pausedUntil",      "headsUp",    "tidySoon",  "claudeAtRisk",
+                "claudePeriodDays", "stopping", "events"},
+               {"lastArchive", "lastClean", "lastCleanFreedGB", "couldFree", "wakeups", "pausedUntil", "headsUp",
+                "tidySoon", "claudeAtRisk", "claudePeriodDays", "stopping"}),
+        record("ServiceStatus", service,
+               {"id", "name", "enabled", "state", "pid", "since", "restarts", "lastExit", "health", "publicHealth",
+                "otherPids", "adopted", "waitingFor", "memoryGB", "cpuPercent"},
+               {"pid", "since", "lastExit", "adopted", "waitingFor", "memoryGB", "cpuPercent"}),
+        record("Check", service.health, {"ok", "code", "ms", "at", "failuresInARow"}, {"code", "ms", "at"}),
+        record("Event", status.events.front(), {"at", "level", "text"}),
+        record("IdleProgram", IdleProgram{fullProgram(), 7200.5}, {"program", "idleSeconds"}),
+        record("SystemSample", status.system,
+               {"cpuPercent", "load1", "cores", "thermal", "memoryTotalGB", "memoryUsedGB", "compressedGB",
+                "memoryPressure", "swapUsedGB", "swapTotalGB", "diskFreeGB", "diskRealFreeGB", "diskTotalGB"},
+               {"diskRealFreeGB"}),
+        record("Program", fullProgram(), {"pid", "name", "gb", "cpuPercent", "startedBy", "isApp"}, {"startedBy"}),
+        record("ActivityHistory::Top", ActivityHistory::Top{"clang", 180.5}, {"name", "value"}),
+        record("ActivityHistory::Point", fullPoint(),
+               {"at", "cpu", "memoryGB", "swapGB", "diskFreeGB", "diskRealGB", "thermal", "cpuTop", "memoryTop",
+                "diskWriters"},
+               {"diskRealGB", "cpuTop", "memoryTop", "diskWriters"}),
+        record("ToolUsage", ToolUsage{"Claude Code", ToolKind::agent, 3, 1.25, 12.5, 30, {fullProgram()}},
+               {"name", "kind", "processes", "gb", "cpuPercent", "idleSeconds", "top"}),
+        record("DeviceStatus", status.devices.front(), {"kind", "names", "idleSeconds", "gb"}),
+        record("Leftover", status.leftovers.front(),
+               {"pid", "name", "gb", "session", "stopsInSeconds", "busy", "sessionEnded", "idleEnough"},
+               {"stopsInSeconds"}, {"busy", "sessionEnded", "idleEnough"}),
+        record("HungApp", status.hung.front(), {"program", "seconds"}),
+        record("StoppingProgram", status.stopping->front(), {"pid", "name", "since"}),
+        record("HeadsUp::Pending", status.headsUp->front(), {"id", "what", "why", "verb", "warned", "due"}),
+        record("HeadsUp", fullHeadsUp(), {"pending", "kept"}),
+        record("StaleItem", status.stale.front(),
+               {"id", "kind", "title", "gb", "swappedGB", "idleSeconds", "pid", "window", "pids"}, {"window"}),
+        record("Notices::Entry", Notices::Entry{t, "Stopped ollama", "memory was full", "zsh ← Terminal"},
+               {"at", "what", "why", "startedBy"}, {"startedBy"}),
+        record("ActiveDays", ActiveDays{{"2024-04-30", "2024-05-01"}, "2024-04-30"}, {"days", "first"}, {"first"}),
+        record("FileStamp", FileStamp{1714566896, 250, 4096, 77}, {"seconds", "nanoseconds", "size", "inode"}),
+        record("fileFacts::Row", fileFacts::Row{"/a/b", FileStamp{1, 2, 3, 4}}, {"path", "stamp"}),
+        record("Service", fullService(),
+               {"id", "name", "enabled", "kind", "tunnelName", "localURL", "command", "directory", "environment",
+                "healthURL", "publicURL", "onDemand", "group", "needs", "container"}),
+        record("AgentSession", fullSession(),
+               {"id", "tool", "title", "folder", "lastActive", "bytes", "archived", "parent", "configDir"},
+               {"parent", "configDir"}),
+        record("ArchivedSession", ArchivedSession{fullSession(), "/Users/me/.claude/projects/-shop", "cli-abc.tar.gz"},
+               {"session", "originalFolder", "file"}),
+        record("Sessions::TranscriptFacts", Sessions::TranscriptFacts{"fix the tests", "/Users/me/shop", 150},
+               {"title", "cwd", "extraBytes"}, {"title", "cwd"}),
+        record("TidySoon::Item", status.tidySoon->front(), {"id", "kind", "title", "folder", "due"}),
+        [] {
+            auto c = record("Config::MemoryGuard", Config::MemoryGuard{"node", 10.5, false},
+                            {"name", "overGB", "onlyWhenTight"}, {}, {"overGB", "onlyWhenTight"});
+            c.nullable = c.defaulted;
+            return c;
+        }(),
+    };
+}
+
+}  // namespace
+
+TEST(RecordRoundTrip, FilledValuesWriteExactlyTheirKeysAndReadBackEqual) {
+    for (const auto& c : allRecords()) {
+        EXPECT_EQ(keysOf(c.written), c.keys) << c.name;
+        ASSERT_TRUE(c.text) << c.name;
+        EXPECT_TRUE(c.readsBackEqual(*c.text)) << c.name;
+        json extra = c.written;
+        extra["aKeyNoReaderKnows"] = json::array({1, "two"});
+        EXPECT_TRUE(c.readable(extra)) << c.name << ": unknown keys are ignored";
+    }
+}
+
+TEST(RecordRoundTrip, EveryKeyThatIsNotOptionalIsNeeded) {
+    for (const auto& c : allRecords()) {
+        ASSERT_TRUE(c.readable(c.written)) << c.name;
+        for (const auto& key : c.keys) {
+            const bool mayBeMissing = c.optional.contains(key) || c.defaulted.contains(key);
+            json missing = c.written;
+            missing.erase(key);
+            EXPECT_EQ(c.readable(missing), mayBeMissing) << c.name << " without " << key;
+            json null = c.written;
+            null[key] = nullptr;
+            EXPECT_EQ(c.readable(null), c.nullable.contains(key)) << c.name << " with " << key << " null";
+        }
+        EXPECT_FALSE(c.readable(json::array())) << c.name;
+        EXPECT_FALSE(c.readable(json())) << c.name;
+    }
+}
+
+TEST(RecordRoundTrip, AbsentOptionalsAreLeftOutAndEverythingElseIsWritten) {
+    for (const auto& c : allRecords()) {
+        json sparse = c.written;
+        for (const auto& key : c.optional) sparse.erase(key);
+        for (const auto& key : c.defaulted) sparse.erase(key);
+        Keys expected;
+        for (const auto& key : c.keys)
+            if (!c.optional.contains(key)) expected.insert(key);
+        EXPECT_EQ(keysOf(c.rewritten(sparse)), expected) << c.name;
+    }
+}
+
+// The configuration is the one record read over its defaults; its own form still needs every key.
+TEST(RecordRoundTrip, TheConfigurationsOwnFormNeedsEverySection) {
+    Config c;
+    c.services = {fullService()};
+    c.memoryGuards = {Config::MemoryGuard{"node", 10.5, false}};
+    const json written = c;
+    EXPECT_EQ(keysOf(written), (Keys{"services", "alerts", "calm", "care", "agents", "devices", "freeze", "cleanup",
+                                     "stale", "docker", "setup", "tidy", "privacy", "bigAI", "memoryGuards"}));
+    EXPECT_EQ(decodeJSON<Config>(written), c);
+    for (const auto& key : keysOf(written)) {
+        json missing = written;
+        missing.erase(key);
+        EXPECT_FALSE(decodeJSON<Config>(missing)) << key;
+    }
+}

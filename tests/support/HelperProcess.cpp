@@ -1,0 +1,41 @@
+#include "HelperProcess.hpp"
+
+#include "QuietConfig.hpp"
+#include "foundation/Files.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace tolvar::test {
+
+HelperProcess::HelperProcess(std::string home, const std::map<std::string, std::string>& env) : home_(std::move(home)) {
+    std::map<std::string, std::string> all = env;
+    all.emplace("TOLVAR_HOME", home_);
+    all.emplace("TOLVAR_NO_MENU", "1");
+    // Without settings of the test's own, automatic actions are off.
+    if (!fileExists(home_ + "/config.json")) writeQuietConfig(home_);
+    child_ = std::make_unique<ChildProcess>(std::vector<std::string>{TOLVAR_BINARY}, all, home_ + "/out.txt",
+                                            home_ + "/err.txt");
+    started_ = waitFor([&] { return logged("Tolvar started"); }, 20);
+    EXPECT_TRUE(started_) << slurp(home_ + "/err.txt");
+}
+
+HelperProcess::~HelperProcess() {
+    child_->signal(SIGTERM);
+    EXPECT_EQ(child_->waitExit(10), 0);
+}
+
+std::string HelperProcess::events() const { return slurp(home_ + "/logs/events.log"); }
+
+bool HelperProcess::logged(const std::string& text) const { return events().find(text) != std::string::npos; }
+
+void HelperProcess::ask(const std::string& name) const {
+    std::string tmp = home_ + "/tmp-" + name;
+    std::ofstream(tmp) << "a test";
+    EXPECT_EQ(std::rename(tmp.c_str(), (home_ + "/commands/" + name).c_str()), 0) << name;
+}
+
+}  // namespace tolvar::test
