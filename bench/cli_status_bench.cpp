@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFigures.hpp"
 #include "foundation/Date.hpp"
 #include "foundation/Files.hpp"
 #include "status/Status.hpp"
@@ -34,6 +35,8 @@ extern char** environ;
 namespace {
 
 using namespace tolvar;
+using bench::loadAverage;
+using bench::median;
 
 std::string defaultTool() {
     if (const char* p = std::getenv("TOLVAR_BINARY"); p && *p) return p;
@@ -123,22 +126,6 @@ Run runToEnd(const std::vector<std::string>& argv) {
     return Run{seconds(usage.ru_utime) + seconds(usage.ru_stime), wall};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-std::string loadAverage() {
-    char buf[128] = {0};
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (!std::fgets(buf, sizeof buf, f)) buf[0] = '\0';
-        std::fclose(f);
-    }
-    std::string s = buf;
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-}
 
 }  // namespace
 

@@ -25,10 +25,14 @@
 #include <string_view>
 #include <vector>
 
+#include "BenchFigures.hpp"
 #include "sampling/LiveProcessSource.hpp"
 #include "sampling/ProcessScanner.hpp"
 
 namespace {
+
+using tolvar::bench::loadAverage;
+using tolvar::bench::median;
 
 // ---- the extra sleeping processes --------------------------------------------------------------
 
@@ -138,22 +142,6 @@ Cost timed(int passes, Pass pass) {
     return Cost{(seconds(CLOCK_THREAD_CPUTIME_ID) - c0) / passes, (seconds(CLOCK_MONOTONIC) - w0) / passes};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-std::string loadAverage() {
-    char buf[128] = {0};
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (!std::fgets(buf, sizeof buf, f)) buf[0] = '\0';
-        std::fclose(f);
-    }
-    std::string s = buf;
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-}
 
 }  // namespace
 
