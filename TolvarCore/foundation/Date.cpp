@@ -41,6 +41,22 @@ std::string isoDate(Date d) {
     return buf;
 }
 
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar: what timegm works out, by
+// arithmetic alone. (timegm first sets up the local time zone, reading /etc/localtime, which a
+// date in UTC never needs.)
+long long daysFromCivil(int year, int month, int day) {
+    year -= month <= 2;
+    const long long era = (year >= 0 ? year : year - 399) / 400;
+    const long long yearOfEra = year - era * 400;
+    const long long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+}  // namespace
+
 std::optional<Date> parseISODate(std::string_view s) {
     // Exactly 20 characters: YYYY-MM-DDTHH:MM:SSZ
     if (s.size() != 20) return std::nullopt;
@@ -62,14 +78,7 @@ std::optional<Date> parseISODate(std::string_view s) {
         return std::nullopt;
     bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
     if (mo == 2 && d == 29 && !leap) return std::nullopt;
-    tm parts{};
-    parts.tm_year = y - 1900;
-    parts.tm_mon = mo - 1;
-    parts.tm_mday = d;
-    parts.tm_hour = h;
-    parts.tm_min = mi;
-    parts.tm_sec = se;
-    return Date{static_cast<double>(timegm(&parts))};
+    return Date{static_cast<double>(daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se)};
 }
 
 std::optional<std::tm> localCalendar(Date d) {

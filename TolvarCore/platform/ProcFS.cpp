@@ -19,26 +19,20 @@
 namespace tolvar::procfs {
 namespace {
 
-// Reads the whole file into a caller's buffer; -1 with errno on failure, else the length.
-// Generated files may be longer than one read gives, so read until the end.
-long readInto(int dirfd, const char* path, char* buf, size_t cap) {
+// Reads a one-record /proc file (stat, statm, status, io) with a single read: the kernel writes
+// such a file whole into a buffer large enough for it, so a short read is the whole file and no
+// second read is needed to see its end. A file longer than the buffer gives its first `cap`
+// bytes, which is where every field read from it stands. -1 with errno on failure, else the length.
+long readRecord(int dirfd, const char* path, char* buf, size_t cap) {
     int fd = openat(dirfd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return -1;
-    size_t total = 0;
-    while (total < cap) {
-        ssize_t n = read(fd, buf + total, cap - total);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int saved = errno;
-            close(fd);
-            errno = saved;
-            return -1;
-        }
-        if (n == 0) break;
-        total += static_cast<size_t>(n);
-    }
+    ssize_t n;
+    do n = read(fd, buf, cap);
+    while (n < 0 && errno == EINTR);
+    int saved = errno;
     close(fd);
-    return static_cast<long>(total);
+    errno = saved;
+    return n < 0 ? -1 : static_cast<long>(n);
 }
 
 // "PID/leaf" into buf (relative to the /proc descriptor).
@@ -178,8 +172,11 @@ std::optional<Stat> parseStat(std::string_view text) {
     long long pgrp = 0;
     if (!parseNumber(rest, pgrp)) return std::nullopt;
     s.pgrp = static_cast<pid_t>(pgrp);
-    // Skip fields 6..13.
-    for (int field = 6; field <= 13; ++field)
+    // Skip fields 6..8; field 9 holds the flags.
+    for (int field = 6; field <= 8; ++field)
+        if (nextField(rest).empty()) return std::nullopt;
+    if (!parseNumber(rest, s.flags)) return std::nullopt;
+    for (int field = 10; field <= 13; ++field)
         if (nextField(rest).empty()) return std::nullopt;
     if (!parseNumber(rest, s.utime) || !parseNumber(rest, s.stime)) return std::nullopt;
     for (int field = 16; field <= 21; ++field)
@@ -188,14 +185,19 @@ std::optional<Stat> parseStat(std::string_view text) {
     return s;
 }
 
-// Reads /proc/PID/<name> into a stack buffer of Size bytes and parses it; the failure's errno
-// goes to errnoOut when asked for.
+bool isKernelThread(const Stat& stat) {
+    constexpr std::uint32_t kernelThreadFlag = 0x00200000;  // PF_KTHREAD
+    return (stat.flags & kernelThreadFlag) != 0;
+}
+
+// Reads /proc/PID/<name> into a stack buffer of Size bytes (room for the whole file) and parses
+// it; the failure's errno goes to errnoOut when asked for.
 template <size_t Size, class Parse>
 auto readParsed(pid_t pid, const char* name, int* errnoOut, Parse parse) -> decltype(parse(std::string_view())) {
     if (pid <= 0 || procDir() < 0) return std::nullopt;
     char path[64];
     char buf[Size];
-    long n = readInto(procDir(), relPath(path, sizeof path, pid, name), buf, sizeof buf);
+    long n = readRecord(procDir(), relPath(path, sizeof path, pid, name), buf, sizeof buf);
     if (n < 0) {
         if (errnoOut) *errnoOut = errno;
         return std::nullopt;
@@ -204,7 +206,8 @@ auto readParsed(pid_t pid, const char* name, int* errnoOut, Parse parse) -> decl
 }
 
 std::optional<Stat> readStat(pid_t pid, int* errnoOut) {
-    return readParsed<1024>(pid, "stat", errnoOut, parseStat);
+    // 52 numbers and a name: well under 2 KiB even with every number at its widest.
+    return readParsed<2048>(pid, "stat", errnoOut, parseStat);
 }
 
 std::optional<Statm> parseStatm(std::string_view text) {
@@ -250,6 +253,16 @@ std::optional<uid_t> readUid(pid_t pid) {
     auto text = readProcess(pid, "status");
     if (!text) return std::nullopt;
     return parseUid(*text);
+}
+
+std::optional<std::uint64_t> processCpuNanos(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    // The process-wide scheduler clock of a pid, as the kernel encodes it (what
+    // clock_getcpuclockid gives, without its extra check call).
+    const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(pid)) << 3) | 2;
+    timespec ts{};
+    if (clock_gettime(clock, &ts) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
 std::optional<std::uint64_t> parseWriteBytes(std::string_view text) {

@@ -31,15 +31,18 @@ std::vector<pid_t> listPids();
 
 // Fields of /proc/PID/stat that the system uses.
 struct Stat {
-    std::string comm;  // at most 15 bytes
+    std::string comm;  // at most 15 bytes (a kernel worker's may be longer)
     char state = '?';
     pid_t ppid = 0;
     pid_t pgrp = 0;               // process group
+    std::uint32_t flags = 0;      // the kernel's per-task flags
     std::uint64_t utime = 0;      // clock ticks
     std::uint64_t stime = 0;      // clock ticks
     std::uint64_t starttime = 0;  // clock ticks since boot
 };
 std::optional<Stat> parseStat(std::string_view text);
+// A kernel thread: it has no memory map and writes nothing of its own.
+bool isKernelThread(const Stat& stat);
 // errnoOut (when given) holds the errno of a failed read.
 std::optional<Stat> readStat(pid_t pid, int* errnoOut = nullptr);
 
@@ -69,6 +72,10 @@ void trimHeap();
 // Real uid ("Uid:" line).
 std::optional<uid_t> parseUid(std::string_view status);
 std::optional<uid_t> readUid(pid_t pid);
+
+// CPU time of the whole process (every thread, ended ones too) in nanoseconds, from its CPU
+// clock: one call, no file, and readable for any process. It moves whenever the process runs.
+std::optional<std::uint64_t> processCpuNanos(pid_t pid);
 
 // "write_bytes" of /proc/PID/io.
 std::optional<std::uint64_t> parseWriteBytes(std::string_view text);

@@ -20,6 +20,12 @@ std::optional<ProcessUsage> LiveProcessSource::usage(pid_t pid, bool withSwap, U
     u.startTicks = stat->starttime;
     u.parent = stat->ppid;
     u.shortName = std::move(stat->comm);
+    u.running = stat->state == 'R';
+    if (procfs::isKernelThread(*stat)) {
+        // Nothing to read in statm or status: a kernel thread has no memory map.
+        u.kernelThread = true;
+        return u;
+    }
     err = 0;
     if (withSwap) {
         auto status = procfs::readStatusMemory(pid, &err);
@@ -46,6 +52,7 @@ std::optional<ProcessUsage> LiveProcessSource::usage(pid_t pid, bool withSwap, U
 }
 
 std::optional<std::uint64_t> LiveProcessSource::writtenBytes(pid_t pid) { return procfs::readWriteBytes(pid); }
+std::optional<std::uint64_t> LiveProcessSource::cpuNanos(pid_t pid) { return procfs::processCpuNanos(pid); }
 
 bool LiveProcessSource::swapInUse() {
     auto info = procfs::readMeminfo();

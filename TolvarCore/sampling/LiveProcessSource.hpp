@@ -5,12 +5,14 @@ namespace tolvar {
 
 // The live process table on Linux: /proc/PID/stat for CPU, parent, start and short name;
 // /proc/PID/statm for the footprint while no swap is in use, /proc/PID/status when it is
-// (the footprint then adds VmSwap); /proc/PID/io for bytes written.
+// (the footprint then adds VmSwap); /proc/PID/io for bytes written; the process's CPU clock
+// to tell whether it ran at all. Kernel threads are read from stat alone.
 class LiveProcessSource : public ProcessSource {
 public:
     std::vector<pid_t> pids() override;
     std::optional<ProcessUsage> usage(pid_t pid, bool withSwap, UsageRefusal& refusal) override;
     std::optional<std::uint64_t> writtenBytes(pid_t pid) override;
+    std::optional<std::uint64_t> cpuNanos(pid_t pid) override;
     bool swapInUse() override;
     std::optional<TaskMemory> taskMemory(pid_t pid) override;
     std::string executablePath(pid_t pid) override;

@@ -90,23 +90,34 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
         const double gb = usage->footprintBytes / gib;
         rows.push_back(PassRow{pid, gb, cpu});
 
-        // Others' processes keep their write counters to themselves; ask them only now and then.
-        if (p % 6 != 0 && ioRefused_.count(pid)) {
+        // Write counters: a kernel thread has none of its own, and others' processes keep theirs
+        // to themselves (asked only now and then). A process whose CPU time has not moved since
+        // its counter was read has not run, so cannot have written: the counter read then still
+        // holds. The CPU time is taken before the counter, so nothing run in between is missed.
+        if (usage->kernelThread) {
+            // nothing to count
+        } else if (p % 6 != 0 && ioRefused_.count(pid)) {
             ioRefusedNow.insert(pid);
-        } else if (auto written = source_->writtenBytes(pid)) {
-            t.written = *written;
-            if (before != track_.end() && before->second.written &&
-                *written > *before->second.written + writeFloorBytes) {
-                std::uint64_t grew = *written - *before->second.written;
-                const std::string& name = identity(pid).name;
-                auto entry = std::find_if(written_.begin(), written_.end(), [&](const auto& e) { return e.first == name; });
-                if (entry == written_.end())
-                    written_.emplace_back(name, grew);
-                else
-                    entry->second += grew;
-            }
         } else {
-            ioRefusedNow.insert(pid);
+            t.cpuNanos = source_->cpuNanos(pid);
+            const bool ranSince = before == track_.end() || !before->second.written || !t.cpuNanos ||
+                                  before->second.cpuNanos != t.cpuNanos || usage->running;
+            if (auto written = ranSince ? source_->writtenBytes(pid) : before->second.written) {
+                t.written = *written;
+                if (before != track_.end() && before->second.written &&
+                    *written > *before->second.written + writeFloorBytes) {
+                    std::uint64_t grew = *written - *before->second.written;
+                    const std::string& name = identity(pid).name;
+                    auto entry =
+                        std::find_if(written_.begin(), written_.end(), [&](const auto& e) { return e.first == name; });
+                    if (entry == written_.end())
+                        written_.emplace_back(name, grew);
+                    else
+                        entry->second += grew;
+                }
+            } else {
+                ioRefusedNow.insert(pid);
+            }
         }
 
         // Big processes with memory swapped out, Linux's counterpart of compressed memory.

@@ -111,6 +111,7 @@ private:
         std::uint64_t cpu = 0;         // CPU time in clock ticks
         std::uint64_t startTicks = 0;  // tells a reused pid apart
         std::optional<std::uint64_t> written;
+        std::optional<std::uint64_t> cpuNanos;  // when the write counter was read or carried
         pid_t parent = 0;
         std::string shortName;
     };

@@ -20,6 +20,8 @@ struct ProcessUsage {
     double footprintBytes = 0;     // anonymous resident + swapped out
     double residentBytes = 0;
     double swappedBytes = 0;       // swapped out; 0 while no swap is in use
+    bool kernelThread = false;     // no memory and no writes of its own: neither is read
+    bool running = false;          // on a processor (or waiting for one) when read
 };
 
 // A usage read that failed, and whether the kernel refused it.
@@ -37,6 +39,9 @@ public:
     virtual std::optional<ProcessUsage> usage(pid_t pid, bool withSwap, UsageRefusal& refusal) = 0;
     // Total bytes the process has written to storage; absent when unreadable.
     virtual std::optional<std::uint64_t> writtenBytes(pid_t pid) = 0;
+    // The process's CPU time to the nanosecond, when the source can tell it cheaply: while it
+    // stays the same the process has not run, so its write counter cannot have moved.
+    virtual std::optional<std::uint64_t> cpuNanos(pid_t) { return std::nullopt; }
     virtual bool swapInUse() = 0;
     virtual std::optional<TaskMemory> taskMemory(pid_t pid) = 0;
     virtual std::string executablePath(pid_t pid) = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 
 #include "foundation/Date.hpp"
 #include "foundation/JsonCoding.hpp"
@@ -49,6 +50,20 @@ TEST(DateCoding, WritesWholeSecondsInUTCAndReadsBackTheSameSecond) {
 TEST(DateCoding, TheLatestDateIsTheLastOneTheFormHolds) {
     EXPECT_EQ(isoDate(Date::latest()), "9999-12-31T23:59:59Z");
     EXPECT_EQ(parseISODate("9999-12-31T23:59:59Z"), Date::latest());
+}
+
+TEST(DateCoding, ReadsEveryDayAsTheCalendarCountsIt) {
+    // The same second as timegm gives, across leap rules, the epoch and both ends of the form.
+    for (const char* text : {"0001-01-01T00:00:00Z", "1600-02-29T12:00:00Z", "1899-12-31T23:59:59Z",
+                             "1969-12-31T23:59:59Z", "1970-01-01T00:00:00Z", "1970-03-01T00:00:01Z",
+                             "2000-02-29T06:07:08Z", "2100-02-28T23:59:59Z", "2100-03-01T00:00:00Z",
+                             "2024-12-31T23:59:59Z", "9999-12-31T23:59:59Z"}) {
+        std::tm parts{};
+        ASSERT_TRUE(strptime(text, "%Y-%m-%dT%H:%M:%SZ", &parts)) << text;
+        auto read = parseISODate(text);
+        ASSERT_TRUE(read) << text;
+        EXPECT_EQ(read->seconds, static_cast<double>(timegm(&parts))) << text;
+    }
 }
 
 TEST(DateCoding, RefusesEveryOtherForm) {

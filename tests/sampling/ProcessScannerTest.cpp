@@ -1,15 +1,21 @@
 #include "sampling/ProcessScanner.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
 
 #include "FakeSources.hpp"
 #include "LiveChild.hpp"
 #include "foundation/Config.hpp"
 #include "platform/ProcFS.hpp"
+#include "sampling/LiveProcessSource.hpp"
 #include "sampling/ProcessSource.hpp"
 #include "sampling/Sampler.hpp"
 
@@ -353,4 +359,137 @@ TEST(ProcessScannerLive, APassOverTheRealTableSeesABusyChild) {
     scanner.scanAll(6, 0);
     EXPECT_FALSE(std::any_of(scanner.lastPass().begin(), scanner.lastPass().end(),
                              [&](const PassRow& row) { return row.pid == ended; }));
+}
+
+namespace {
+
+// A process table that also tells CPU time to the nanosecond, kernel threads and processes on a
+// processor, and counts the asks for write counters.
+class RunningTable : public FakeTable {
+public:
+    std::map<pid_t, std::uint64_t> nanos;
+    std::set<pid_t> kernelThreads, onProcessor;
+    std::map<pid_t, int> writeAsks;
+
+    std::optional<ProcessUsage> usage(pid_t pid, bool withSwap, UsageRefusal& refusal) override {
+        auto u = FakeTable::usage(pid, withSwap, refusal);
+        if (u) {
+            u->kernelThread = kernelThreads.count(pid) != 0;
+            u->running = onProcessor.count(pid) != 0;
+        }
+        return u;
+    }
+    std::optional<std::uint64_t> writtenBytes(pid_t pid) override {
+        ++writeAsks[pid];
+        return FakeTable::writtenBytes(pid);
+    }
+    std::optional<std::uint64_t> cpuNanos(pid_t pid) override {
+        auto it = nanos.find(pid);
+        if (it == nanos.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+}  // namespace
+
+TEST(ProcessScannerWrites, AProcessThatHasNotRunIsNotAskedAgainAndLosesNothing) {
+    const std::uint64_t mib = 1024 * 1024;
+    auto table = std::make_shared<RunningTable>();
+    table->add(60, proc("idle", 0.1)).written = 0;
+    table->add(61, proc("runner", 0.1)).written = 0;
+    table->add(62, proc("kworker", 0)).written = 0;
+    table->add(63, proc("on cpu", 0.1)).written = 0;
+    table->add(64, proc("no clock", 0.1)).written = 0;
+    table->nanos = {{60, 100}, {61, 100}, {62, 100}, {63, 100}};
+    table->kernelThreads = {62};
+    table->onProcessor = {63};
+    ProcessScanner scanner(table);
+
+    scanner.scanAll(6, 100);
+    EXPECT_EQ(table->writeAsks, (std::map<pid_t, int>{{60, 1}, {61, 1}, {63, 1}, {64, 1}}));
+
+    // Only what ran is asked: the runner, the one on a processor now, and one whose clock
+    // cannot be read. A kernel thread is never asked, yet it has its row.
+    table->nanos[61] = 5'000'000;
+    table->table[61].written = 3 * mib;
+    table->table[63].written = 2 * mib;
+    table->table[64].written = 4 * mib;
+    scanner.scanAll(6, 100);
+    EXPECT_EQ(table->writeAsks, (std::map<pid_t, int>{{60, 1}, {61, 2}, {63, 2}, {64, 2}}));
+    EXPECT_EQ(scanner.lastPass().size(), 5u);
+    EXPECT_EQ(scanner.takeWriters(8, 0),
+              (std::vector<Writer>{{"no clock", 4.0 * mib / gib}, {"runner", 3.0 * mib / gib}, {"on cpu", 2.0 * mib / gib}}));
+
+    // It runs again: all it wrote since its counter was last read is counted, once.
+    table->nanos[60] = 900;
+    table->table[60].written = 2 * mib;
+    scanner.scanAll(6, 100);
+    EXPECT_EQ(table->writeAsks[60], 2);
+    scanner.scanAll(6, 100);
+    EXPECT_EQ(table->writeAsks[60], 2);
+    EXPECT_EQ(scanner.takeWriters(8, 0), (std::vector<Writer>{{"idle", 2.0 * mib / gib}}));
+    EXPECT_EQ(table->writeAsks.count(62), 0u);
+}
+
+TEST(ProcessScannerLive, ASleepingChildIsNotAskedForItsWritesUntilItRuns) {
+    // Counts the asks for write counters of the live table.
+    struct CountingSource : LiveProcessSource {
+        std::map<pid_t, int> asks;
+        std::optional<std::uint64_t> writtenBytes(pid_t pid) override {
+            ++asks[pid];
+            return LiveProcessSource::writtenBytes(pid);
+        }
+    };
+    char folder[] = "/var/tmp/tolvar-writes-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string file = std::string(folder) + "/written";
+    // Writes 3 MiB to the file on SIGUSR1; otherwise sleeps.
+    const std::string script = "import os, signal, sys\n"
+                               "def write(*_):\n"
+                               "    with open(sys.argv[1], 'wb') as f: f.write(b'x' * 3 * 1024 * 1024)\n"
+                               "signal.signal(signal.SIGUSR1, write)\n"
+                               "print('ready', flush=True)\n"
+                               "while True: signal.pause()\n";
+    tolvar::test::LiveChild child({tolvar::test::pythonPath(), "-c", script, file}, {}, {}, true);
+    ASSERT_EQ(child.firstLine(), "ready");
+    auto state = [&] {
+        auto stat = procfs::readStat(child.pid());
+        return stat ? stat->state : '?';
+    };
+    for (int i = 0; i < 500 && state() != 'S'; ++i) usleep(2'000);
+    ASSERT_EQ(state(), 'S');
+
+    auto source = std::make_shared<CountingSource>();
+    ProcessScanner scanner(source);
+    scanner.scanAll(6, 100);
+    scanner.scanAll(6, 100);
+    const int asked = source->asks[child.pid()];
+    scanner.scanAll(6, 100);
+    EXPECT_EQ(source->asks[child.pid()], asked);  // asleep all along: its counter still holds
+    for (const auto& row : scanner.lastPass()) {
+        if (auto stat = procfs::readStat(row.pid); stat && procfs::isKernelThread(*stat)) {
+            EXPECT_EQ(source->asks.count(row.pid), 0u) << row.pid;
+        }
+    }
+    scanner.takeWriters(8, 0);
+
+    kill(child.pid(), SIGUSR1);
+    auto size = [&] {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_size : 0;
+    };
+    for (int i = 0; i < 2000 && size() < 3 * 1024 * 1024; ++i) usleep(2'000);
+    ASSERT_EQ(size(), 3 * 1024 * 1024);
+    for (int i = 0; i < 500 && state() != 'S'; ++i) usleep(2'000);
+    scanner.scanAll(6, 100);
+    EXPECT_EQ(source->asks[child.pid()], asked + 1);
+    auto writers = scanner.takeWriters(8, 0);
+    auto python = std::find_if(writers.begin(), writers.end(),
+                               [](const Writer& w) { return w.name == "python3 (inline script)"; });
+    ASSERT_NE(python, writers.end());
+    EXPECT_GE(python->gb, 3.0 / 1024);
+
+    child.stop();
+    std::remove(file.c_str());
+    rmdir(folder);
 }
