@@ -123,6 +123,9 @@ private:
     void terminate(const std::vector<ServiceProcesses::Identity>& tree, std::int32_t group, int signal);
     void watchLeaving(const std::vector<ServiceProcesses::Identity>& tree);
     void leavingEnded(std::int32_t pid);
+    // Stops watching the adopted process; gives it, and whether an earlier helper started it,
+    // while it still runs.
+    std::optional<std::pair<ServiceProcesses::Identity, bool>> giveUpAdopted();
     void releaseLater(std::unique_ptr<ServiceProcesses::Watch> watch);
 
     Service service_;

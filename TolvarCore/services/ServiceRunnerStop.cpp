@@ -88,6 +88,18 @@ bool ServiceRunner::pruneLeaving() {
     return isRunning() || !leaving_.empty();
 }
 
+std::optional<std::pair<Identity, bool>> ServiceRunner::giveUpAdopted() {
+    if (!adopted_) return std::nullopt;
+    const std::int32_t pid = adopted_->pid;
+    const bool own = adopted_->own;
+    releaseLater(std::move(adopted_->exit));
+    adopted_.reset();
+    status.adopted.reset();
+    auto start = processes_.startOf(pid);
+    if (!start) return std::nullopt;
+    return std::make_pair(Identity{pid, *start}, own);
+}
+
 void ServiceRunner::stop() {
     stopping_ = true;
     nextStart_.reset();
@@ -106,21 +118,15 @@ void ServiceRunner::stop() {
         group = root.pid;
     }
     process_.reset();  // its end, when it comes, is not an end to repair
-    if (adopted_) {
-        const std::int32_t pid = adopted_->pid;
-        const bool own = adopted_->own;
-        releaseLater(std::move(adopted_->exit));
-        adopted_.reset();
-        status.adopted.reset();
-        if (auto start = processes_.startOf(pid)) {
-            // A copy started outside is only asked to end as a process tree; one an earlier
-            // helper started leads its own group.
-            auto tree = treeOf({pid, *start}, own);
-            watchLeaving(tree);
-            terminate(tree, own ? pid : 0, SIGTERM);
-            stopped.insert(stopped.end(), tree.begin(), tree.end());
-            if (own) group = pid;
-        }
+    if (auto given = giveUpAdopted()) {
+        // A copy started outside is only asked to end as a process tree; one an earlier helper
+        // started leads its own group.
+        const auto& [process, own] = *given;
+        auto tree = treeOf(process, own);
+        watchLeaving(tree);
+        terminate(tree, own ? process.pid : 0, SIGTERM);
+        stopped.insert(stopped.end(), tree.begin(), tree.end());
+        if (own) group = process.pid;
     }
     if (!stopped.empty()) {
         // What ignores SIGTERM is killed once the grace period is over, even when the runner
@@ -151,14 +157,7 @@ void ServiceRunner::restart() {
         end(root, true);
     }
     process_.reset();
-    if (adopted_) {
-        const std::int32_t pid = adopted_->pid;
-        const bool own = adopted_->own;
-        releaseLater(std::move(adopted_->exit));
-        adopted_.reset();
-        status.adopted.reset();
-        if (auto start = processes_.startOf(pid)) end({pid, *start}, own);
-    }
+    if (auto given = giveUpAdopted()) end(given->first, given->second);
     failures_ = 0;
     nextStart_.reset();
     say(Level::info, "Restarting " + service_.name);

@@ -44,19 +44,8 @@ protected:
         for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
         return n;
     }
-    // Keeps the dashboard flag fresh so the helper ticks every 2 s instead of 10 s.
-    void touchWatching() const {
-        std::string path = home / "watching";
-        std::ofstream(path, std::ios::app).close();
-        utime(path.c_str(), nullptr);
-    }
     bool waitWatching(const std::function<bool()>& condition, double seconds) const {
-        return waitFor(
-            [&] {
-                touchWatching();
-                return condition();
-            },
-            seconds);
+        return test::waitWatching(home.path(), condition, seconds);
     }
 };
 

@@ -142,18 +142,8 @@ protected:
     bool reaches(const std::string& id, State state, double seconds = 20) {
         return until([&] { return row(id) && row(id)->state == state; }, seconds);
     }
-    // Keeps the dashboard flag fresh while waiting, so the helper ticks every 2 s instead of 10 s.
-    void touchWatching() const {
-        std::ofstream(home / "watching", std::ios::app).close();
-        ::utime((home / "watching").c_str(), nullptr);
-    }
     bool until(const std::function<bool()>& condition, double seconds) const {
-        return waitFor(
-            [&] {
-                touchWatching();
-                return condition();
-            },
-            seconds);
+        return waitWatching(home.path(), condition, seconds);
     }
     void remember(pid_t pid, std::vector<std::string> command) { made.emplace_back(pid, std::move(command)); }
 };

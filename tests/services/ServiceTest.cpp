@@ -167,44 +167,32 @@ TEST(ServiceNames, ProgramNameAndWhatATypedTextMatches) {
         EXPECT_EQ(s.matches(text), want) << text;
 }
 
-TEST(ServiceCommands, SameCommandComparesProgramNamesAndEveryOtherWord) {
+TEST(ServiceCommands, TheSameCommandExactlyOrACopyWithExtraOptionsOnly) {
     Service node = commandService({"node", "server.js", "--port", "3000"});
     struct Case {
         Args process;
         bool same;
-    };
-    for (const auto& [process, same] : {
-             Case{{"/opt/homebrew/bin/node", "server.js", "--port", "3000"}, true},
-             Case{{"node", "server.js", "--port", "3000"}, true},
-             Case{{"node", "server.js", "--port", "3001"}, false},
-             Case{{"deno", "server.js", "--port", "3000"}, false},
-             Case{{"node", "server.js", "--port"}, false},
-             Case{{}, false},
-         })
-        EXPECT_EQ(node.isSameCommand(process), same) << ::testing::PrintToString(process);
-    EXPECT_TRUE(commandService({"redis-server"}).isSameCommand({"/usr/bin/redis-server"}));
-    EXPECT_FALSE(commandService({}).isSameCommand({}));
-}
-
-TEST(ServiceCommands, RunningCopiesAllowExtraOptionsAndNothingElse) {
-    Service node = commandService({"node", "server.js", "--port", "3000"});
-    struct Case {
-        Args process;
         bool copy;
     };
-    for (const auto& [process, copy] : {
-             Case{{"/opt/homebrew/bin/node", "--max-old-space-size", "4096", "server.js", "--port", "3000"}, true},
-             Case{{"node", "--inspect=9229", "server.js", "--port", "3000"}, true},
-             Case{{"node", "server.js", "--port", "3000", "--trace-warnings"}, true},
-             Case{{"node", "server.js", "--port", "3000"}, true},
-             Case{{"node", "server.js", "--port", "3000", "extra"}, false},
-             Case{{"node", "--inspect=9229", "other.js", "server.js", "--port", "3000"}, false},
-             Case{{"node", "server.js", "--port"}, false},
-             Case{{"node", "--port", "3000", "server.js"}, false},  // order counts
-             Case{{"bun", "server.js", "--port", "3000"}, false},
-             Case{{}, false},
-         })
+    for (const auto& [process, same, copy] : {
+             Case{{"/opt/homebrew/bin/node", "server.js", "--port", "3000"}, true, true},
+             Case{{"node", "server.js", "--port", "3000"}, true, true},
+             Case{{"node", "server.js", "--port", "3001"}, false, false},
+             Case{{"deno", "server.js", "--port", "3000"}, false, false},
+             Case{{"node", "server.js", "--port"}, false, false},
+             Case{{}, false, false},
+             Case{{"/opt/homebrew/bin/node", "--max-old-space-size", "4096", "server.js", "--port", "3000"}, false, true},
+             Case{{"node", "--inspect=9229", "server.js", "--port", "3000"}, false, true},
+             Case{{"node", "server.js", "--port", "3000", "--trace-warnings"}, false, true},
+             Case{{"node", "server.js", "--port", "3000", "extra"}, false, false},
+             Case{{"node", "--inspect=9229", "other.js", "server.js", "--port", "3000"}, false, false},
+             Case{{"node", "--port", "3000", "server.js"}, false, false},  // order counts
+         }) {
+        EXPECT_EQ(node.isSameCommand(process), same) << ::testing::PrintToString(process);
         EXPECT_EQ(node.isRunningCopy(process), copy) << ::testing::PrintToString(process);
+    }
+    EXPECT_TRUE(commandService({"redis-server"}).isSameCommand({"/usr/bin/redis-server"}));
+    EXPECT_FALSE(commandService({}).isSameCommand({}));
 
     // A program alone is too vague; a tunnel is never a copy.
     EXPECT_FALSE(commandService({"node"}).isRunningCopy({"node", "--inspect"}));

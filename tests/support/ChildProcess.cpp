@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <cerrno>
 #include <chrono>
@@ -117,6 +118,17 @@ bool waitFor(const std::function<bool()>& condition, double seconds) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+bool waitWatching(const std::string& home, const std::function<bool()>& condition, double seconds) {
+    const std::string flag = home + "/watching";
+    return waitFor(
+        [&] {
+            std::ofstream(flag, std::ios::app).close();
+            ::utime(flag.c_str(), nullptr);
+            return condition();
+        },
+        seconds);
 }
 
 int niceOf(pid_t pid) {

@@ -41,6 +41,9 @@ private:
 
 // Polls the condition every 20 ms until it holds or the wait runs out.
 bool waitFor(const std::function<bool()>& condition, double seconds);
+// The same while keeping the dashboard flag of the helper's home fresh, so that the helper
+// ticks every 2 s instead of 10 s.
+bool waitWatching(const std::string& home, const std::function<bool()>& condition, double seconds);
 
 // The nice value of a process, from /proc; -100 when it cannot be read.
 int niceOf(pid_t pid);
