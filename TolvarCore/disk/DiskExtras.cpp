@@ -22,18 +22,6 @@ namespace tolvar {
 
 namespace {
 
-std::vector<std::string> splitOn(std::string_view text, char separator) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto end = text.find(separator, start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) out.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
 bool isWholeNumber(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
@@ -75,7 +63,7 @@ namespace Simulators {
 std::string runtimeName(const std::string& identifier) {
     auto dot = identifier.rfind('.');
     std::string last = dot == std::string::npos ? identifier : identifier.substr(dot + 1);
-    auto pieces = splitOn(last, '-');
+    auto pieces = piecesOf(last, '-');
     if (pieces.size() < 2) return last;
     std::string out = pieces[0] + " ";
     for (std::size_t i = 1; i < pieces.size(); ++i) out += (i > 1 ? "." : "") + pieces[i];
@@ -153,12 +141,12 @@ std::pair<std::optional<SimulatorDevice>, std::optional<std::string>> remove(con
 namespace DeviceSupport {
 
 std::optional<std::pair<std::string, std::string>> split(const std::string& name) {
-    auto words = splitOn(name, ' ');
+    auto words = piecesOf(name, ' ');
     if (!words.empty() && words.back().front() == '(') words.pop_back();
     if (words.empty()) return std::nullopt;
     const auto& version = words.back();
     if (!std::isdigit(static_cast<unsigned char>(version.front()))) return std::nullopt;
-    for (const auto& piece : splitOn(version, '.'))
+    for (const auto& piece : piecesOf(version, '.'))
         if (!isWholeNumber(piece)) return std::nullopt;
     if (version.find("..") != std::string::npos || version.back() == '.') return std::nullopt;
     std::string model;
@@ -214,14 +202,14 @@ bool waiting(const std::optional<std::string>& snapshots, const std::optional<st
     std::optional<std::string> running;
     if (diskInfo) {
         const std::string label = "APFS Snapshot Name:";
-        for (const auto& line : splitOn(*diskInfo, '\n'))
+        for (const auto& line : piecesOf(*diskInfo, '\n'))
             if (auto at = line.rfind(label); at != std::string::npos) {
                 running = trimmed(line.substr(at + label.size()));
                 break;
             }
     }
     std::vector<std::string> updates;
-    for (const auto& line : splitOn(*snapshots, '\n')) {
+    for (const auto& line : piecesOf(*snapshots, '\n')) {
         auto clean = trimmed(line);
         if (clean.rfind("com.apple.os.update-", 0) == 0) updates.push_back(clean);
     }
@@ -291,7 +279,7 @@ std::optional<Date> lastRead(const std::string& folder, std::size_t limit) {
 bool isOlderVersion(const std::string& a, const std::string& b) {
     auto numbers = [](const std::string& text) {
         std::vector<long long> out;
-        for (const auto& piece : splitOn(text, '.'))
+        for (const auto& piece : piecesOf(text, '.'))
             if (isWholeNumber(piece) && piece.size() < 18) out.push_back(std::stoll(piece));
         return out;
     };

@@ -5,6 +5,7 @@
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Paths.hpp"
+#include "foundation/Text.hpp"
 #include "platform/FileSystem.hpp"
 
 namespace tolvar {
@@ -15,18 +16,6 @@ bool startsWithFolder(const std::string& path, const std::string& folder) {
     if (path == folder) return true;
     if (folder == "/") return path.size() > 1 && path[0] == '/';
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
-}
-
-std::vector<std::string> pieces(std::string_view rest) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        auto end = rest.find('/', start);
-        if (end == std::string_view::npos) end = rest.size();
-        if (end > start) out.emplace_back(rest.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
 }
 
 std::string keyOf(const ChangeTable::Entry& e) { return e.shallow ? e.path + "|" : e.path; }
@@ -49,7 +38,7 @@ std::optional<ChangeTable::Entry> ChangeTable::cut(std::string path, const std::
     for (const auto& r : roots)
         if (startsWithFolder(path, r) && (root == nullptr || r.size() > root->size())) root = &r;
     if (root == nullptr) return std::nullopt;
-    auto parts = pieces(std::string_view(path).substr(std::min(path.size(), root->size())));
+    auto parts = piecesOf(std::string_view(path).substr(std::min(path.size(), root->size())), '/');
     if (parts.size() < depth) return Entry{path, true, {}};
     std::string cutPath = *root == "/" ? "" : *root;
     for (std::size_t i = 0; i < depth; ++i) cutPath += "/" + parts[i];

@@ -23,18 +23,6 @@ bool isOrInside(std::string_view rest, std::string_view place) {
     return rest == place || (startsWith(rest, place) && rest.size() > place.size() && rest[place.size()] == '/');
 }
 
-std::vector<std::string_view> components(std::string_view path) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (end > start) out.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
 }  // namespace
 
 namespace GrowthDrill {
@@ -81,8 +69,8 @@ std::string stableID(std::string_view text) {
 std::string displayName(const std::string& path, const std::string& home) {
     std::string shown = path;
     if (auto rest = belowHome(path, home)) shown = "~/" + std::string(*rest);
-    auto parts = components(shown);
-    if (parts.size() > 2) return std::string(parts[parts.size() - 2]) + "/" + std::string(parts.back());
+    auto parts = piecesOf(shown, '/');
+    if (parts.size() > 2) return parts[parts.size() - 2] + "/" + parts.back();
     return shown;
 }
 
@@ -117,7 +105,7 @@ bool mayDelete(const std::string& path, const std::string& home, const std::vect
             break;
         }
     if (root == nullptr) return false;
-    if (components(std::string_view(path).substr(root->size() + 1)).size() < 3) return false;
+    if (piecesOf(std::string_view(path).substr(root->size() + 1), '/').size() < 3) return false;
     if (isProtected(path, home)) return false;
     if (auto rest = belowHome(path, home)) {
         for (const char* folder : {"Documents", "Desktop", "Downloads", "Pictures", "Movies", "Music", "Public"})

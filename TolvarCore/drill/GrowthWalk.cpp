@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drill/GrowthLeaf.hpp"
+#include "foundation/Text.hpp"
 #include "platform/DirectoryWalker.hpp"
 
 namespace tolvar {
@@ -18,18 +19,6 @@ struct Pending {
     std::string folder;
     std::vector<std::string> components;
 };
-
-std::vector<std::string> splitPath(const std::string& path) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        if (end > start) out.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
 
 std::string join(const std::vector<std::string>& parts, std::size_t count) {
     std::string out;
@@ -44,12 +33,12 @@ std::string descend(const std::map<std::string, GrowthWalk::Part>& parts, std::i
                     bool stopAt95) {
     std::string current;
     for (;;) {
-        const std::size_t depth = current.empty() ? 0 : splitPath(current).size();
+        const std::size_t depth = current.empty() ? 0 : piecesOf(current, '/').size();
         const std::string prefix = current.empty() ? "" : current + "/";
         const std::pair<const std::string, GrowthWalk::Part>* best = nullptr;
         for (const auto& item : parts) {
             if (!prefix.empty() && item.first.rfind(prefix, 0) != 0) continue;
-            if (splitPath(item.first).size() != depth + 1) continue;
+            if (piecesOf(item.first, '/').size() != depth + 1) continue;
             if (best == nullptr || item.second.new_ > best->second.new_) best = &item;
         }
         if (best == nullptr) return current;
@@ -129,7 +118,7 @@ std::string GrowthWalk::leaf(double share) const {
     if (new_ < 1) return "";
     auto plain = descend(parts, new_, share, false);
     if (!plain.empty()) {
-        auto components = splitPath(plain);
+        auto components = piecesOf(plain, '/');
         for (std::size_t i = components.size(); i-- > 0;)
             if (GrowthVerdict::rebuildableNames().count(components[i])) return join(components, i + 1);
     }
