@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
@@ -54,6 +55,15 @@ struct GrowthLeaf {
     std::optional<std::vector<std::string>> members;
     std::optional<Date> lastRead;
     GrowthVerdict verdict;
+
+    // The larger of the new bytes and the growth over the baseline.
+    double growthGB() const { return std::max(newGB, grewGB.value_or(0)); }
+    // What deleting frees: copies keep one of n (each taken at the average size).
+    double freesGB() const;
+    // What deleting removes: copies all but the first member, older versions every member.
+    std::vector<std::string> deletes() const;
+    // May be offered for deletion: disposable or suggested, its app not running, something to delete.
+    bool canDelete() const;
 
     template <class S, class F>
     static void eachField(S& s, F&& f) {

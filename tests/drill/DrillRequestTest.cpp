@@ -91,3 +91,43 @@ TEST(DrillResult, LeafKindsAndLevelsReadOnlyByTheirNames) {
 
 }  // namespace
 }  // namespace tolvar
+
+namespace tolvar {
+namespace {
+
+GrowthLeaf leafOf(GrowthLeaf::Kind kind, double gb, std::optional<std::vector<std::string>> members,
+                  GrowthVerdict::Level level = GrowthVerdict::Level::suggest) {
+    GrowthLeaf leaf;
+    leaf.kind = kind;
+    leaf.path = "/h/a/b/c";
+    leaf.gb = gb;
+    leaf.members = std::move(members);
+    leaf.verdict.level = level;
+    return leaf;
+}
+
+TEST(GrowthLeaf, FreesDeletesAndCanDelete) {
+    using K = GrowthLeaf::Kind;
+    using L = GrowthVerdict::Level;
+    EXPECT_EQ(leafOf(K::copies, 8, std::vector<std::string>{"a", "b", "c", "d"}).freesGB(), 6);
+    EXPECT_EQ(leafOf(K::copies, 8, std::vector<std::string>{"a"}).freesGB(), 0);
+    EXPECT_EQ(leafOf(K::copies, 8, std::nullopt).freesGB(), 0);
+    EXPECT_EQ(leafOf(K::protected_, 8, std::nullopt).freesGB(), 0);
+    auto grew = leafOf(K::grew, 4, std::nullopt);
+    grew.privateGB = 1.5;
+    EXPECT_EQ(grew.freesGB(), 1.5);
+    EXPECT_EQ(grew.deletes(), std::vector<std::string>{"/h/a/b/c"});
+    EXPECT_TRUE(grew.canDelete());
+    grew.appRunning = true;
+    EXPECT_FALSE(grew.canDelete());
+    EXPECT_FALSE(leafOf(K::copies, 8, std::vector<std::string>{"a"}).canDelete());
+    EXPECT_EQ(leafOf(K::copies, 8, std::vector<std::string>{"a", "b"}).deletes(), std::vector<std::string>{"b"});
+    for (auto level : {L::yours, L::unknown, L::keep}) EXPECT_FALSE(leafOf(K::grew, 1, std::nullopt, level).canDelete());
+    auto grown = leafOf(K::grew, 1, std::nullopt);
+    grown.newGB = 0.5;
+    grown.grewGB = 2;
+    EXPECT_EQ(grown.growthGB(), 2);
+}
+
+}  // namespace
+}  // namespace tolvar
