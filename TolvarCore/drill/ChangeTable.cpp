@@ -1,6 +1,7 @@
 #include "drill/ChangeTable.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
@@ -73,15 +74,16 @@ ChangeTable ChangeTable::load(const std::string& path) {
     ChangeTable table;
     auto text = readFile(path);
     if (!text) return table;
-    auto j = parseJSON(*text);
-    if (!j) return table;
     try {
-        ObjectReader reader(*j);
+        auto j = json::parse(*text);
+        ObjectReader reader(j);
         reader("entries", table.entries);
+        return table;
     } catch (const std::exception&) {
+        // Kept for a look rather than overwritten unseen by the next save.
+        std::rename(path.c_str(), (path + ".unreadable").c_str());
         return ChangeTable{};
     }
-    return table;
 }
 
 void ChangeTable::save(const std::string& path) const {

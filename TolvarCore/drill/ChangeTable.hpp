@@ -44,6 +44,8 @@ struct ChangeTable {
     std::vector<Entry> changed(Date since) const;
 
     static std::string file();  // "disk-changes.json" in the helper's home
+    // An empty table when the file is missing or does not read; one that does not read is moved
+    // aside (+ ".unreadable").
     static ChangeTable load(const std::string& path);
     void save(const std::string& path) const;
 

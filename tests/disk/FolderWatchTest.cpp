@@ -134,6 +134,8 @@ TEST(ChangeTable, ShallowAndDeepEntriesLiveSideBySideAndReload) {
     EXPECT_EQ(ChangeTable::load(dir / "t.json"), table);
     dir.write("bad.json", R"({"entries":{"x":{"path":"x","shallow":true}}})");
     EXPECT_TRUE(ChangeTable::load(dir / "bad.json").entries.empty());
+    EXPECT_TRUE(fileExists(dir / "bad.json.unreadable"));
+    EXPECT_FALSE(fileExists(dir / "bad.json"));
 }
 
 TEST(ChangeTable, WatchedRootsAddTheParentOfATemporaryFolderNamedT) {
