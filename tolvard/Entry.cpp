@@ -4,12 +4,14 @@
 #include <vector>
 
 #include "cli/CommandLine.hpp"
+#include "drill/DrillRole.hpp"
 #include "HelperRole.hpp"
 
 namespace tolvar {
 
 int runMain(int argc, char** argv) {
-    // Any argument makes this the command-line tool.
+    // Exactly the one word "drill" makes the drill worker; any other argument the command-line tool.
+    if (argc == 2 && std::string(argv[1]) == "drill") return runDrillRole();
     if (argc > 1) return runCommandLineTool(std::vector<std::string>(argv + 1, argv + argc));
     return runHelperRole();
 }

@@ -35,6 +35,8 @@ std::string trimmed(std::string_view text);
 // line breaks stay.
 std::string trimmedOfBlanks(std::string_view text);
 std::vector<std::string> splitLines(std::string_view text);
+// The pieces between separators, empty pieces left out ("/a//b/" at '/' gives a and b).
+std::vector<std::string> piecesOf(std::string_view text, char separator);
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
 // The parts with the separator between each two.

@@ -29,18 +29,6 @@ std::optional<std::size_t> readHex(std::string_view text) {
     return value;
 }
 
-std::vector<std::string_view> piecesOf(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
-}
-
 // The first address of the target that accepts a connection.
 std::optional<LoopbackSocket> connectAny(const LocalHTTP::Target& target, LoopbackSocket::Deadline deadline) {
     for (const auto& host : target.hosts)

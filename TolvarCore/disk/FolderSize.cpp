@@ -1,0 +1,162 @@
+#include "disk/FolderSize.hpp"
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/DirectoryWalker.hpp"
+#include "platform/FileSystem.hpp"
+#include "platform/dispatch/UtilityPool.hpp"
+
+namespace tolvar {
+
+namespace {
+
+struct FileKey {
+    std::uint64_t device;
+    std::uint64_t inode;
+    bool operator==(const FileKey&) const = default;
+};
+struct FileKeyHash {
+    std::size_t operator()(const FileKey& k) const { return std::hash<std::uint64_t>()(k.inode * 31 + k.device); }
+};
+
+// The state the walkers of one measuring share: the folders still to read (taken newest first,
+// so the list stays as short as the tree is deep times its width), and the hard-linked files
+// already counted.
+class SharedWalk {
+public:
+    SharedWalk(std::string start, const std::set<std::string>& ignoring, bool privateSizes)
+        : ignoring_(ignoring), privateSizes_(privateSizes) {
+        pending_.push_back(std::move(start));
+    }
+
+    // One walker: reads folders until none is pending and none is being read.
+    void walk() {
+        DirectoryWalker walker;
+        FolderSize total;
+        std::vector<std::string> found;
+        std::string folder;
+        while (take(folder)) {
+            found.clear();
+            walker.list(folder, [&](int fd, const DirectoryWalker::Entry& entry) { count(fd, folder, entry, found, total); });
+            give(found);
+        }
+        std::lock_guard lock(mutex_);
+        sum_.allocated += total.allocated;
+        sum_.privateBytes += total.privateBytes;
+    }
+
+    FolderSize sum() const { return sum_; }
+
+private:
+    bool take(std::string& folder) {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !pending_.empty() || busy_ == 0; });
+        if (pending_.empty()) return false;
+        folder = std::move(pending_.back());
+        pending_.pop_back();
+        ++busy_;
+        return true;
+    }
+
+    void give(std::vector<std::string>& found) {
+        std::lock_guard lock(mutex_);
+        for (auto& f : found) pending_.push_back(std::move(f));
+        --busy_;
+        if (!found.empty() || busy_ == 0) wake_.notify_all();
+    }
+
+    bool firstSighting(const EntryStatus& status) {
+        std::lock_guard lock(linksMutex_);
+        return seenLinks_.insert(FileKey{status.device, status.inode}).second;
+    }
+
+    void count(int fd, const std::string& folder, const DirectoryWalker::Entry& entry, std::vector<std::string>& found,
+               FolderSize& total) {
+        if (entry.kind == DirectoryWalker::Kind::other) return;
+        if (!ignoring_.empty() && ignoring_.count(std::string(entry.name)) > 0) return;
+        std::string name(entry.name);
+        std::optional<EntryStatus> status;
+        bool isFolder = entry.kind == DirectoryWalker::Kind::folder;
+        if (entry.kind == DirectoryWalker::Kind::unknown) {
+            status = entryStatus(fd, name.c_str());
+            if (!status) return;
+            isFolder = status->type == EntryStatus::Type::folder;
+            if (status->type == EntryStatus::Type::other) return;
+        }
+        if (isFolder) {
+            found.push_back(folder == "/" ? "/" + name : folder + "/" + name);
+            return;
+        }
+        if (!status) status = entryStatus(fd, name.c_str());
+        if (!status || status->type == EntryStatus::Type::other || status->type == EntryStatus::Type::folder) return;
+        if (status->links >= 2) {
+            if (firstSighting(*status)) total.allocated += status->allocated;
+            return;
+        }
+        total.allocated += status->allocated;
+        std::optional<std::int64_t> own;
+        if (privateSizes_ && status->type == EntryStatus::Type::file) own = privateSizeAt(fd, name.c_str());
+        total.privateBytes += own.value_or(status->allocated);
+    }
+
+    const std::set<std::string>& ignoring_;
+    const bool privateSizes_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::string> pending_;
+    int busy_ = 0;
+    FolderSize sum_;
+    std::mutex linksMutex_;
+    std::unordered_set<FileKey, FileKeyHash> seenLinks_;
+};
+
+}  // namespace
+
+FolderSize FolderSize::measure(const std::string& path, const std::set<std::string>& ignoring, UtilityPool* pool) {
+    auto status = entryStatus(AT_FDCWD, path.c_str());
+    if (!status) return {};
+    if (status->type != EntryStatus::Type::folder) {
+        FolderSize size{status->allocated, 0};
+        if (status->links < 2) size.privateBytes = privateSize(path).value_or(status->allocated);
+        return size;
+    }
+    SharedWalk walk(path, ignoring, DirectoryWalker::sharesExtents(path));
+    UtilityPool& workers = pool != nullptr ? *pool : UtilityPool::shared();
+    workers.concurrentPerform(static_cast<std::size_t>(workers.threadCount()) + 1, [&](std::size_t) { walk.walk(); });
+    return walk.sum();
+}
+
+std::optional<double> realFreeGB(const std::string& path) {
+    auto bytes = FileSystem::availableBytes(path);
+    if (!bytes) return std::nullopt;
+    return static_cast<double>(*bytes) / 1073741824.0;
+}
+
+std::optional<double> measuredRise(std::optional<double> since, double settle) {
+    if (!since) return std::nullopt;
+    FileSystem::sleepFor(settle);
+    auto now = realFreeGB("/");
+    if (!now) return std::nullopt;
+    return std::max(0.0, *now - *since);
+}
+
+std::string freedWords(double took, std::optional<double> rose) {
+    char text[200];
+    if (!rose || *rose >= 0.8 * took || took - *rose < 0.5) {
+        std::snprintf(text, sizeof text, "%.1f GB freed", rose.value_or(took));
+    } else {
+        std::snprintf(text, sizeof text,
+                      "free space rose %.1f GB (the files took %.1f GB, but most of it was shared with other copies)",
+                      *rose, took);
+    }
+    return text;
+}
+
+}  // namespace tolvar

@@ -1,0 +1,85 @@
+#include "disk/SizeCache.hpp"
+
+#include <cstdio>
+#include <set>
+
+#include "disk/FolderSize.hpp"
+#include "foundation/Files.hpp"
+#include "foundation/JsonCoding.hpp"
+#include "foundation/Paths.hpp"
+
+namespace tolvar {
+
+std::string SizeCache::file() { return joinPath(Paths::home(), "disk-sizes.json"); }
+
+SizeCache SizeCache::load(const std::string& path) {
+    auto text = readFile(path);
+    if (!text) return {};
+    try {
+        auto j = json::parse(*text);
+        SizeCache cache;
+        ObjectReader reader(j);
+        reader("entries", cache.entries, whenMissing(std::map<std::string, Entry>{}));
+        reader("trees", cache.trees, whenMissing(std::map<std::string, Tree>{}));
+        reader("maxAge", cache.maxAge, whenMissing(defaultMaxAge));
+        return cache;
+    } catch (const std::exception&) {
+        std::rename(path.c_str(), (path + ".unreadable").c_str());
+        return {};
+    }
+}
+
+void SizeCache::save(const std::string& path) const {
+    json j = json::object();
+    j["entries"] = entries;
+    j["trees"] = trees;
+    j["maxAge"] = maxAge;
+    if (auto text = dumpJSON(j)) writeFileAtomically(path, *text, 0600);
+}
+
+std::string SizeCache::keyFor(const std::string& path, bool leavesOut) {
+    if (!leavesOut) return path;
+    std::string key = path;
+    key.push_back('\0');
+    key += "rest";
+    return key;
+}
+
+double SizeCache::stampOf(const std::string& path) {
+    auto modified = lastModified(path);
+    return modified ? modified->seconds : distantPast;
+}
+
+std::pair<double, double> SizeCache::sizes(const std::string& path, const std::vector<std::string>& ignoring, Date now) {
+    const auto key = keyFor(path, !ignoring.empty());
+    const double stamp = stampOf(path);
+    if (auto it = entries.find(key); it != entries.end()) {
+        const auto& saved = it->second;
+        if (saved.stamp == stamp && now - saved.at < maxAge && saved.privateGB) return {saved.gb, *saved.privateGB};
+    }
+    ++walks;
+    auto measured = FolderSize::measure(path, std::set<std::string>(ignoring.begin(), ignoring.end()));
+    Entry entry{stamp, measured.allocatedGB(), now, measured.privateGB()};
+    entries[key] = entry;
+    return {entry.gb, *entry.privateGB};
+}
+
+double SizeCache::size(const std::string& path, const std::vector<std::string>& ignoring, Date now) {
+    return sizes(path, ignoring, now).first;
+}
+
+void SizeCache::prune() {
+    // Existence follows symbolic links: an entry for a dangling link goes.
+    std::erase_if(entries, [](const auto& item) {
+        const auto& key = item.first;
+        return !lastModified(key.substr(0, key.find('\0')));
+    });
+    std::erase_if(trees, [](const auto& item) { return !lastModified(item.first); });
+}
+
+void to_json(json& j, const SizeCache::Entry& e) { writeFields(j, e); }
+void from_json(const json& j, SizeCache::Entry& e) { readFields(j, e); }
+void to_json(json& j, const SizeCache::Tree& t) { writeFields(j, t); }
+void from_json(const json& j, SizeCache::Tree& t) { readFields(j, t); }
+
+}  // namespace tolvar

@@ -1,0 +1,88 @@
+#pragma once
+#include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/Date.hpp"
+
+namespace tolvar {
+
+// Saved folder sizes and worktree git facts, so that a folder whose own modification time has
+// not changed is not walked again for a day. Touched only by the queue that owns the value.
+struct SizeCache {
+    struct Entry {
+        double stamp = 0;  // the folder's modification time when measured (links followed)
+        double gb = 0;
+        Date at;           // when it was measured
+        std::optional<double> privateGB;
+
+        template <class S, class F>
+        static void eachField(S& s, F&& f) {
+            f("stamp", s.stamp);
+            f("gb", s.gb);
+            f("at", s.at);
+            f("privateGB", s.privateGB);
+        }
+        bool operator==(const Entry&) const = default;
+    };
+    struct Tree {
+        std::string stamp;  // head commit, a blank, the time of the latest git activity
+        int changed = 0;
+        int untracked = 0;
+        std::vector<std::string> keep;
+        std::optional<std::vector<std::string>> newFiles;
+        std::optional<std::vector<std::string>> builds;
+        std::optional<std::vector<std::string>> releases;
+        std::optional<std::vector<std::string>> junk;
+
+        template <class S, class F>
+        static void eachField(S& s, F&& f) {
+            f("stamp", s.stamp);
+            f("changed", s.changed);
+            f("untracked", s.untracked);
+            f("keep", s.keep);
+            f("newFiles", s.newFiles);
+            f("builds", s.builds);
+            f("releases", s.releases);
+            f("junk", s.junk);
+        }
+        bool operator==(const Tree&) const = default;
+    };
+
+    static constexpr double defaultMaxAge = 86400;
+    // The stamp of a folder whose modification time cannot be read: 0001-01-01, which no real
+    // modification time takes.
+    static constexpr double distantPast = -62135596800.0;
+
+    std::map<std::string, Entry> entries;  // key: the path, + NUL + "rest" when names were left out
+    std::map<std::string, Tree> trees;     // key: the worktree's path
+    double maxAge = defaultMaxAge;
+    int walks = 0;  // walks made since created or loaded; never saved
+
+    static std::string file();  // "disk-sizes.json" in the helper's home
+    // An empty cache when the file is missing or does not read; a file that exists but does not
+    // read is moved aside (+ ".unreadable") so the next save does not overwrite it unseen.
+    static SizeCache load(const std::string& path);
+    void save(const std::string& path) const;
+
+    // (gb, privateGB): the saved sizes while the folder's stamp is unchanged, the entry is younger
+    // than maxAge and has a private size; otherwise the folder is walked and the entry replaced.
+    std::pair<double, double> sizes(const std::string& path, const std::vector<std::string>& ignoring, Date now);
+    double size(const std::string& path, const std::vector<std::string>& ignoring, Date now);
+
+    // Drops the entries and trees whose folder no longer exists.
+    void prune();
+
+    static std::string keyFor(const std::string& path, bool leavesOut);
+    static double stampOf(const std::string& path);
+};
+
+void to_json(nlohmann::json& j, const SizeCache::Entry& e);
+void from_json(const nlohmann::json& j, SizeCache::Entry& e);
+void to_json(nlohmann::json& j, const SizeCache::Tree& t);
+void from_json(const nlohmann::json& j, SizeCache::Tree& t);
+
+}  // namespace tolvar

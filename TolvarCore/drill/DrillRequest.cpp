@@ -1,0 +1,26 @@
+#include "drill/DrillRequest.hpp"
+
+#include "foundation/JsonCoding.hpp"
+#include "foundation/Paths.hpp"
+
+namespace tolvar {
+
+DrillRequest::DrillRequest(Date since_, std::vector<ChangeTable::Entry> candidates_)
+    : since(since_), candidates(std::move(candidates_)), home(Paths::userHome()), roots(watchedRoots()) {}
+
+std::optional<std::string> DrillRequest::encoded() const {
+    nlohmann::ordered_json j;
+    writeFields(j, *this);
+    return dumpJSON(j);
+}
+
+std::optional<DrillRequest> DrillRequest::decoded(std::string_view text) { return decode<DrillRequest>(text); }
+
+void to_json(json& j, const DrillRequest::App& a) { writeFields(j, a); }
+void from_json(const json& j, DrillRequest::App& a) { readFields(j, a); }
+void to_json(json& j, const DrillRequest::Writer& w) { writeFields(j, w); }
+void from_json(const json& j, DrillRequest::Writer& w) { readFields(j, w); }
+void to_json(json& j, const DrillRequest& r) { writeFields(j, r); }
+void from_json(const json& j, DrillRequest& r) { readFields(j, r); }
+
+}  // namespace tolvar

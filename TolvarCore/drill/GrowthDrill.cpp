@@ -1,0 +1,128 @@
+#include "drill/GrowthDrill.hpp"
+
+#include <cstdio>
+
+#include "drill/GrowthLeaf.hpp"
+#include "foundation/Files.hpp"
+#include "foundation/Text.hpp"
+
+namespace tolvar {
+
+namespace {
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// The rest of the path after "home/", or nothing when the path is not below the home folder.
+std::optional<std::string_view> belowHome(std::string_view path, std::string_view home) {
+    if (home.empty() || path.size() <= home.size() + 1 || !startsWith(path, home) || path[home.size()] != '/')
+        return std::nullopt;
+    return path.substr(home.size() + 1);
+}
+
+bool isOrInside(std::string_view rest, std::string_view place) {
+    return rest == place || (startsWith(rest, place) && rest.size() > place.size() && rest[place.size()] == '/');
+}
+
+}  // namespace
+
+namespace GrowthDrill {
+
+const std::vector<std::string>& protectedPlaces() {
+    static const std::vector<std::string> places{
+        "Desktop", "Documents", "Downloads", ".Trash", "Library/Mail", "Library/Messages", "Library/Safari",
+        "Library/Containers", "Library/Group Containers", "Library/Calendars", "Library/Reminders",
+        "Library/Application Support/AddressBook", "Library/Application Support/CallHistoryDB",
+        "Library/Application Support/CallHistoryTransactions", "Library/Application Support/com.apple.TCC",
+        "Library/Application Support/FileProvider", "Library/Application Support/MobileSync",
+        "Library/Application Support/Knowledge", "Library/Biome", "Library/Cookies", "Library/HomeKit",
+        "Library/IdentityServices", "Library/Metadata/CoreSpotlight", "Library/Mobile Documents",
+        "Library/CloudStorage", "Library/PersonalizationPortrait", "Library/Suggestions", "Library/Accounts",
+        "Library/Sharing", "Library/Shortcuts", "Library/DoNotDisturb", "Library/Daemon Containers", "Library/Trial",
+        "Library/Photos", "Library/Autosave Information"};
+    return places;
+}
+
+bool isProtected(const std::string& path, const std::string& home) {
+    if (contains(path, ".photoslibrary") || contains(path, ".musiclibrary")) return true;
+    auto rest = belowHome(path, home);
+    if (!rest) return false;
+    for (const auto& place : protectedPlaces())
+        if (isOrInside(*rest, place)) return true;
+    return false;
+}
+
+std::uint64_t fnv1a64(std::string_view text) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char byte : text) {
+        hash ^= byte;
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+std::string stableID(std::string_view text) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(fnv1a64(text)));
+    return hex;
+}
+
+std::string displayName(const std::string& path, const std::string& home) {
+    std::string shown = path;
+    if (auto rest = belowHome(path, home)) shown = "~/" + std::string(*rest);
+    auto parts = piecesOf(shown, '/');
+    if (parts.size() > 2) return parts[parts.size() - 2] + "/" + parts.back();
+    return shown;
+}
+
+bool insideGitRepo(const std::string& path, const std::string& home) {
+    std::string folder = path;
+    while (folder.size() > home.size() && startsWith(folder, home + "/")) {
+        if (fileExists(folder + "/.git")) return true;
+        auto slash = folder.rfind('/');
+        if (slash == std::string::npos) break;
+        folder.resize(slash);
+    }
+    return false;
+}
+
+bool isRunning(const std::string& app, const std::string& path, const std::vector<DrillRequest::App>& running) {
+    const auto folded = foldCase(app);
+    for (const auto& r : running) {
+        auto name = foldCase(r.name);
+        if (name == folded) return true;
+        if (!r.bundleID.empty() && contains(path, "/" + r.bundleID)) return true;
+        if (characterCount(app) > 3 && contains(name, folded)) return true;
+    }
+    return false;
+}
+
+bool mayDelete(const std::string& path, const std::string& home, const std::vector<std::string>& roots) {
+    if (contains(path, "/../") || path.ends_with("/..")) return false;
+    const std::string* root = nullptr;
+    for (const auto& r : roots)
+        if (startsWith(path, r + "/")) {
+            root = &r;
+            break;
+        }
+    if (root == nullptr) return false;
+    if (piecesOf(std::string_view(path).substr(root->size() + 1), '/').size() < 3) return false;
+    if (isProtected(path, home)) return false;
+    if (auto rest = belowHome(path, home)) {
+        for (const char* folder : {"Documents", "Desktop", "Downloads", "Pictures", "Movies", "Music", "Public"})
+            if (isOrInside(*rest, folder)) return false;
+    }
+    return true;
+}
+
+}  // namespace GrowthDrill
+
+const std::set<std::string>& GrowthVerdict::rebuildableNames() {
+    static const std::set<std::string> names{
+        "Cache", "Caches", "cache", ".cache", "caches", "tmp", "temp", "Temp", "DerivedData", "node_modules", ".next",
+        ".nuxt", "build", ".build", "dist", ".turbo", ".parcel-cache", "__pycache__", ".gradle", ".pytest_cache",
+        ".mypy_cache", "GPUCache", "ShaderCache", "GrShaderCache", "Code Cache", "CachedData", "CacheStorage",
+        "Service Worker", "Crashpad", "logs", "Logs", "snapshots", ".expo", "Pods"};
+    return names;
+}
+
+}  // namespace tolvar
