@@ -31,9 +31,11 @@ TidySoon TidySoon::load(const std::string& path) {
     return TidySoon{std::move(*read)};
 }
 
-void TidySoon::save(const std::string& path) const {
+Outcome TidySoon::save(const std::string& path) const {
     json j = {{"warned", warned}};
-    if (auto text = dumpJSON(j)) (void)writeFileAtomically(path, *text, 0600);
+    auto text = dumpJSON(j);
+    if (!text) return Outcome::failure("couldn't encode " + path + ": a date the file cannot hold");
+    return writeFileAtomically(path, *text, 0600);
 }
 
 TidySoon::Round TidySoon::round(Item::Kind kind, const std::vector<std::string>& due,

@@ -7,6 +7,7 @@
 
 #include "foundation/Date.hpp"
 #include "foundation/EnumText.hpp"
+#include "platform/Outcome.hpp"
 
 namespace tolvar {
 
@@ -48,7 +49,7 @@ struct TidySoon {
     // Nothing announced when the file is missing or damaged: every item then waits a fresh day.
     static TidySoon load(const std::string& path);
     // Written atomically (0600); a failure leaves the old file.
-    void save(const std::string& path) const;
+    Outcome save(const std::string& path) const;
 
     struct Round {
         std::set<std::string> ready;     // due and announced at least a day ago

@@ -81,7 +81,7 @@ void FolderWatch::flush() {
 
 void FolderWatch::save() {
     lastSave_ = clock_();
-    table_.save(file_);
+    (void)table_.save(file_);  // a failed save is tried again at the next one; the table stays in memory
 }
 
 std::vector<ChangeTable::Entry> FolderWatch::changed(Date since) {

@@ -29,12 +29,14 @@ SizeCache SizeCache::load(const std::string& path) {
     }
 }
 
-void SizeCache::save(const std::string& path) const {
+Outcome SizeCache::save(const std::string& path) const {
     json j = json::object();
     j["entries"] = entries;
     j["trees"] = trees;
     j["maxAge"] = maxAge;
-    if (auto text = dumpJSON(j)) writeFileAtomically(path, *text, 0600);
+    auto text = dumpJSON(j);
+    if (!text) return Outcome::failure("couldn't encode " + path + ": a number JSON cannot hold");
+    return writeFileAtomically(path, *text, 0600);
 }
 
 std::string SizeCache::keyFor(const std::string& path, bool leavesOut) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/Date.hpp"
+#include "platform/Outcome.hpp"
 
 namespace tolvar {
 
@@ -66,7 +67,7 @@ struct SizeCache {
     // An empty cache when the file is missing or does not read; a file that exists but does not
     // read is moved aside (+ ".unreadable") so the next save does not overwrite it unseen.
     static SizeCache load(const std::string& path);
-    void save(const std::string& path) const;
+    Outcome save(const std::string& path) const;
 
     // (gb, privateGB): the saved sizes while the folder's stamp is unchanged, the entry is younger
     // than maxAge and has a private size; otherwise the folder is walked and the entry replaced.

@@ -86,10 +86,12 @@ ChangeTable ChangeTable::load(const std::string& path) {
     }
 }
 
-void ChangeTable::save(const std::string& path) const {
+Outcome ChangeTable::save(const std::string& path) const {
     json j = json::object();
     j["entries"] = entries;
-    if (auto text = dumpJSON(j)) writeFileAtomically(path, *text, 0600);
+    auto text = dumpJSON(j);
+    if (!text) return Outcome::failure("couldn't encode " + path + ": a number JSON cannot hold");
+    return writeFileAtomically(path, *text, 0600);
 }
 
 void to_json(json& j, const ChangeTable::Entry& e) { writeFields(j, e); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/Date.hpp"
+#include "platform/Outcome.hpp"
 
 namespace tolvar {
 
@@ -47,7 +48,7 @@ struct ChangeTable {
     // An empty table when the file is missing or does not read; one that does not read is moved
     // aside (+ ".unreadable").
     static ChangeTable load(const std::string& path);
-    void save(const std::string& path) const;
+    Outcome save(const std::string& path) const;
 
     bool operator==(const ChangeTable&) const = default;
 };

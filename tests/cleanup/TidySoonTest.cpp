@@ -76,7 +76,7 @@ TEST(TidySoon, FileAndItemForms) {
     TempDir dir;
     TidySoon soon;
     soon.round(Kind::session, {"session:a"}, {}, Date{1000.5});
-    soon.save(dir / "tidy-soon.json");
+    ASSERT_TRUE(soon.save(dir / "tidy-soon.json").ok());
     EXPECT_EQ(*parseJSON(*readFile(dir / "tidy-soon.json")), json({{"warned", {{"session:a", 1000.5}}}}));
     EXPECT_EQ(TidySoon::load(dir / "tidy-soon.json"), soon);
     EXPECT_EQ(TidySoon::load(dir.write("a.json", "{}")), TidySoon{});

@@ -130,7 +130,7 @@ TEST(ChangeTable, ShallowAndDeepEntriesLiveSideBySideAndReload) {
     EXPECT_EQ(table.entries.size(), 2u);
     EXPECT_TRUE(table.entries.count("/h/a/b/c|"));
     EXPECT_EQ(table.entries["/h/a/b/c/d"].at, Date{3});
-    table.save(dir / "t.json");
+    ASSERT_TRUE(table.save(dir / "t.json").ok());
     EXPECT_EQ(ChangeTable::load(dir / "t.json"), table);
     dir.write("bad.json", R"({"entries":{"x":{"path":"x","shallow":true}}})");
     EXPECT_TRUE(ChangeTable::load(dir / "bad.json").entries.empty());

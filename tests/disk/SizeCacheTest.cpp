@@ -77,7 +77,7 @@ TEST(SizeCache, SavesAndLoadsWithoutWalksAndAnEntryWithoutPrivateSizeIsWalked) {
     cache.sizes(dir / "f", {"skip"}, kNow);
     cache.trees["/w"] = SizeCache::Tree{"abc 12", 1, 2, {"new files"}, std::nullopt, std::vector<std::string>{"dist"}};
     cache.maxAge = 600;
-    cache.save(dir / "disk-sizes.json");
+    ASSERT_TRUE(cache.save(dir / "disk-sizes.json").ok());
     auto loaded = SizeCache::load(dir / "disk-sizes.json");
     EXPECT_EQ(loaded.walks, 0);
     EXPECT_EQ(loaded.entries, cache.entries);

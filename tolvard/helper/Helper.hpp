@@ -87,6 +87,7 @@ public:
     // ---- telling the world ----
     void logEvent(Event::Level level, const std::string& text);
     void sendAlert(const std::string& text, bool sound);
+    void noteStopped(const std::string& what, const std::string& why);
     void sendUrgent(const std::string& text);
     void saveStatus();
     bool statusSaveDue(Date now) const;
@@ -122,6 +123,7 @@ public:
     bool serviceUp(const std::string& id);
     const std::map<std::string, std::shared_ptr<ServiceRunner>>& runners() const { return runners_; }
     // ---- coding sessions and the day's notice before tidying ----
+    void saveTidySoon();
     void archiveStep();
     // Announces new items of the kind, stores them as its tidying-soon list, and gives the ids of
     // the due items announced at least a day ago. Without `soon` the due items are the ones shown.

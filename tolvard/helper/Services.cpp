@@ -223,7 +223,7 @@ void Helper::noteToggles() {
         bool onPurpose = startsWith(why, "asked from") || why.find(", asked from") != std::string::npos;
         std::string sentence = onPurpose ? "turned off on purpose, " + why + "; it stays off until started again"
                                          : "turned off: " + why;
-        Notices::record(list, sentence, std::nullopt, now(), Paths::notices());
+        noteStopped(list, sentence);
     }
     toggles_.clear();
 }
@@ -278,8 +278,7 @@ void Helper::offWatch(const std::vector<std::string>& ids, bool stop) {
         logEvent(Event::Level::info,
                  s.name + " taken off watch" + (stop ? " and stopped" : "") + " (asked from " + asker_ + ")");
         if (stop)
-            Notices::record(s.name, "taken off watch and stopped by you, from " + asker_, std::nullopt, now(),
-                            Paths::notices());
+            noteStopped(s.name, "taken off watch and stopped by you, from " + asker_);
     }
     std::set<std::string> matchedIDs, gone;
     for (const auto& s : matched) {

@@ -45,6 +45,13 @@ std::string joined(const std::vector<std::string>& parts) {
 // ---------------------------------------------------------------------------------------------
 // The archiving step
 
+// The announcements must outlive a restart, or an item could be acted on without its day's notice;
+// a failed write is said, and the next round writes again.
+void Helper::saveTidySoon() {
+    if (Outcome saved = tidySoon_.save(Paths::tidySoon()); !saved)
+        logEvent(Event::Level::warning, "Couldn't keep the list of announced tidy-ups: " + saved.why());
+}
+
 void Helper::archiveStep() {
     Date t = now();
     SessionRoots roots = SessionRoots::standard();
@@ -102,7 +109,7 @@ void Helper::archiveStep() {
         if (auto it = soonItems_.find(Kind::session); it != soonItems_.end())
             std::erase_if(it->second,
                           [&](const TidySoon::Item& item) { return !live.count(item.id) || ready.count(item.id); });
-        tidySoon_.save(Paths::tidySoon());
+        saveTidySoon();
     }
     status_.tidySoon = tidySoonList();
 }
@@ -122,7 +129,7 @@ std::set<std::string> Helper::tidySoonRound(Kind kind, const std::vector<TidySoo
     soonItems_[kind] = items;
 
     if (!round.fresh.empty()) {
-        tidySoon_.save(Paths::tidySoon());
+        saveTidySoon();
         std::set<std::string> fresh(round.fresh.begin(), round.fresh.end());
         std::vector<TidySoon::Item> told;
         for (const auto& item : items)

@@ -102,4 +102,10 @@ void Helper::noteConfigRead(const Outcome& read) {
                                         "moved to " + asidePath(Paths::config()));
 }
 
+// The notice file is where a person looks up what was stopped and why; a write that failed is said.
+void Helper::noteStopped(const std::string& what, const std::string& why) {
+    if (Outcome kept = Notices::record(what, why, std::nullopt, now(), Paths::notices()); !kept)
+        logEvent(Event::Level::warning, "Couldn't add to the list of stopped programs: " + kept.why());
+}
+
 }  // namespace tolvar
