@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -90,7 +91,10 @@ TEST(Descendants, DepthFirstLastChildFirstWithoutTheProcessItself) {
 TEST(Descendants, OfALiveProcessTree) {
     ChildProcess shell({"/bin/sh", "-c", "sleep 30 & sleep 30 & wait"});
     ASSERT_TRUE(waitFor([&] { return RunningServers::descendants(shell.pid()).size() == 2; }, 5));
-    for (auto pid : RunningServers::descendants(shell.pid())) EXPECT_EQ(parentPid(pid), shell.pid());
+    auto children = RunningServers::descendants(shell.pid());
+    for (auto pid : children) EXPECT_EQ(parentPid(pid), shell.pid());
+    // The test's own grandchildren go with it, not 30 s later.
+    for (auto pid : children) ::kill(pid, SIGKILL);
 }
 
 TEST(ListeningPorts, DistinctAscendingTcpListenersOnly) {
