@@ -20,9 +20,11 @@
 #include "platform/Outcome.hpp"
 #include "platform/ProcessControl.hpp"
 #include "relief/AlertGate.hpp"
+#include "relief/FreezeRisk.hpp"
 #include "relief/CalmPlanner.hpp"
 #include "relief/HeadsUp.hpp"
 #include "relief/IdleTracker.hpp"
+#include "relief/PendingStops.hpp"
 #include "relief/Sustained.hpp"
 #include "relief/SwapTrend.hpp"
 #include "sampling/KnownTools.hpp"
@@ -134,6 +136,36 @@ public:
     // Puts the conversations Claude will delete into the status record and warns about them.
     void checkClaudeCleanup(const std::vector<AgentSession>& sessions);
 
+    // ---- announced actions and stops ----
+    // The warn-then-act cycle of one automatic action: true when it is to be carried out now.
+    bool headsUpStep(const std::string& key, const std::string& what, const std::string& why,
+                     const std::string& verb, bool actNow);
+    // SIGTERM through the process seam to each pid still holding the process it names now; gives
+    // the pids asked, with the starts that identify them.
+    std::map<std::int32_t, std::uint64_t> askToStop(const std::vector<std::int32_t>& pids);
+    // Whether that very process (pid and start) still runs.
+    bool stillSame(std::int32_t pid, std::uint64_t start);
+    // Remembers a stop and follows it up at once.
+    void addPendingStop(const std::map<std::int32_t, std::uint64_t>& starts, const std::string& name,
+                        const std::string& reason, const std::string& said, bool alert);
+    void sayStop(const std::string& text, bool alert);
+    void pendingStopsStep();
+
+    // ---- the tick's timed steps, each in its own file ----
+    void healthStep();
+    void devicesStep();
+    void dockerStep();
+    void hangsStep();
+
+    // ---- the reading round's later steps, each in its own file ----
+    void freezeStep(const SystemSample& reading, FreezeRisk risk, const std::vector<Program>& topMemory,
+                    const std::set<std::int32_t>& alive);
+    void cleanupStep();
+    void staleStep();
+    void refreshFreeChoices();
+    void bigAIStep(const SystemSample& reading);
+    void lowDiskStep(const SystemSample& reading);
+
     // ---- read by tests and the entry point ----
     Publish publish;
     const Status& status() const { return status_; }
@@ -242,6 +274,16 @@ private:
     std::map<std::string, std::int32_t> resuming_;
     std::vector<Toggle> toggles_;
     std::vector<ServicePid> lastPids_;
+
+    PendingStops stops_;
+
+    // ---- memory guards, the freeze plan, freeing memory ----
+
+    // ---- hangs, session leftovers, stale work, big AI models ----
+
+    // ---- service health ----
+
+    // ---- devices, the container engine, cache clearing ----
 
     std::unique_ptr<TimerSource> timer_;
     std::unique_ptr<FdSource> commandWatch_;

@@ -193,6 +193,12 @@ void Helper::tick() {
         sampled = true;
     }
 
+    if (!config_.services.empty() && isDue(steps::health, 30, t)) runStep(steps::health, [this] { healthStep(); });
+    if (isDue(steps::devices, 30, t)) runStep(steps::devices, [this] { devicesStep(); });
+    if (isDue(steps::docker, 60, t)) runStep(steps::docker, [this] { dockerStep(); });
+    if (isDue(steps::hangs, 10, t)) runStep(steps::hangs, [this] { hangsStep(); });
+    pendingStopsStep();
+
     if (config_.agents.archiveSessions) {
         if (isDue(steps::archive, 1800, t)) runStep(steps::sessions, [this] { archiveStep(); });
     } else if (soonItems_.erase(TidySoon::Item::Kind::session)) {

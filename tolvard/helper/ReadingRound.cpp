@@ -64,6 +64,12 @@ void Helper::readingRound() {
 
     runStep(steps::tools, [&] { updateTools(t); });
     status_.freezeRisk = risk;
+    runStep(steps::freeze, [&] { freezeStep(reading, risk, status_.topMemory, alive); });
+    runStep(steps::cleanup, [&] { cleanupStep(); });
+    if (isDue(steps::stale, 60, t)) runStep(steps::staleCost, [&] { staleStep(); });
+    runStep(steps::freeChoices, [&] { refreshFreeChoices(); });
+    if (isDue(steps::bigai, 30, t)) runStep(steps::bigaiCost, [&] { bigAIStep(reading); });
+    lowDiskStep(reading);
 
     for (const char* prefix : {"ai:", "leftover:"}) {
         for (const auto& lapsed : headsUp_.lapse(prefix, dueNow_))

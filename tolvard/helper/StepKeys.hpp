@@ -15,5 +15,16 @@ inline constexpr const char* changes = "changes";
 inline constexpr const char* stats = "  stats";
 inline constexpr const char* scan = "  scan";
 inline constexpr const char* tools = "  tools";
+inline constexpr const char* health = "health";
+inline constexpr const char* devices = "devices";
+inline constexpr const char* docker = "docker";
+inline constexpr const char* hangs = "hangs";
+inline constexpr const char* stale = "stale";
+inline constexpr const char* bigai = "bigai";
+inline constexpr const char* freeze = "  freeze";
+inline constexpr const char* cleanup = "  cleanup";
+inline constexpr const char* staleCost = "  stale";
+inline constexpr const char* freeChoices = "  free choices";
+inline constexpr const char* bigaiCost = "  bigai";
 
 }  // namespace tolvar::steps

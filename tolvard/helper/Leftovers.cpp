@@ -1,0 +1,7 @@
+#include "helper/Helper.hpp"
+
+namespace tolvar {
+
+void Helper::cleanupStep() {}
+
+}  // namespace tolvar
