@@ -16,6 +16,7 @@
 #include "foundation/Command.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Date.hpp"
+#include "foundation/DeviceKind.hpp"
 #include "platform/FileStatus.hpp"
 #include "platform/Outcome.hpp"
 #include "platform/ProcessControl.hpp"
@@ -45,6 +46,7 @@ class ProcessSource;
 class SystemSource;
 class ServiceProcesses;
 class ServiceRunner;
+struct FreezePlan;
 
 // The helper process's one object. Every method runs on the brain queue, which alone touches
 // its state; sources and observers only queue work there.
@@ -150,6 +152,16 @@ public:
                         const std::string& reason, const std::string& said, bool alert);
     void sayStop(const std::string& text, bool alert);
     void pendingStopsStep();
+
+    // Carries out a freeze plan (stops, shut-downs, slowing), announcing first unless actNow;
+    // gives what was done, as phrases, in order.
+    std::vector<std::string> carryOutFreezePlan(const FreezePlan& plan, const std::string& reason, bool actNow);
+    // A program row for a pid with the given figures: its name, starter and app flag.
+    Program programFor(std::int32_t pid, double gb, double cpuPercent);
+    // "the Android emulator (Pixel_7)": the kind's label with the running devices' names.
+    std::string deviceWhat(DeviceKind kind) const;
+    // Shuts the devices of a kind down on the work queue, and says so with the reason.
+    void shutDownDevice(DeviceKind kind, const std::string& why);
 
     // ---- the tick's timed steps, each in its own file ----
     void healthStep();
