@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "ChildProcess.hpp"
-#include "QuietConfig.hpp"
+#include "HelperProcess.hpp"
 #include "TempHome.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Date.hpp"
@@ -22,39 +22,17 @@ namespace {
 class Requests : public ::testing::Test {
 protected:
     TempDir home;
-    std::unique_ptr<ChildProcess> helper;
+    std::unique_ptr<HelperProcess> helper;
 
-    void SetUp() override {
-        writeQuietConfig(home.path());
-        startHelper();
-    }
+    void SetUp() override { startHelper(); }
     void startHelper() {
-        size_t started = count("Tolvar started");
-        helper = std::make_unique<ChildProcess>(
-            std::vector<std::string>{TOLVAR_BINARY},
-            std::map<std::string, std::string>{
-                {"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_NO_MENU", "1"}},
-            home / "out.txt", home / "err.txt");
-        ASSERT_TRUE(waitFor([&] { return count("Tolvar started") > started; }, 20)) << slurp(home / "err.txt");
+        helper = std::make_unique<HelperProcess>(home.path());
+        ASSERT_TRUE(helper->started());
     }
-    size_t count(const std::string& text) const {
-        std::string all = events();
-        size_t n = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-        return n;
-    }
-    void TearDown() override {
-        helper->signal(SIGTERM);
-        EXPECT_EQ(helper->waitExit(10), 0);
-    }
-    std::string events() const { return slurp(home / "logs/events.log"); }
-    bool logged(const std::string& text) const { return events().find(text) != std::string::npos; }
-    void ask(const std::string& name) const {
-        // Written aside and renamed in, as the command-line tool does.
-        std::string tmp = home / ("tmp-" + name);
-        std::ofstream(tmp) << "a test";
-        ASSERT_EQ(std::rename(tmp.c_str(), (home / ("commands/" + name)).c_str()), 0);
-    }
+    size_t count(const std::string& text) const { return helper->count(text); }
+    std::string events() const { return helper->events(); }
+    bool logged(const std::string& text) const { return helper->logged(text); }
+    void ask(const std::string& name) const { helper->ask(name); }
     bool spoolEmpty() const { return shOut("ls -A " + home / "commands").empty(); }
     Config config() const { return Config::load(home / "config.json").config; }
     std::optional<Status> status() const { return Status::load(home / "status.json"); }
@@ -117,9 +95,9 @@ TEST_F(Requests, AProgramItSlowedIsPutBackHoweverTheHelperEnds) {
         // The event comes once the list on disk holds the program.
         ASSERT_TRUE(waitFor([&] { return count(slowed) > before; }, 20));
         ASSERT_EQ(niceOf(sleeper.pid()), 19);
-        helper->signal(sig);
+        auto ended = helper->end(sig);
         if (sig == SIGKILL) {
-            EXPECT_EQ(helper->waitExit(10), 128 + SIGKILL);
+            EXPECT_EQ(ended, 128 + SIGKILL);
             EXPECT_EQ(niceOf(sleeper.pid()), 19);
             startHelper();
             EXPECT_TRUE(waitFor(
@@ -130,7 +108,7 @@ TEST_F(Requests, AProgramItSlowedIsPutBackHoweverTheHelperEnds) {
                 20));
             EXPECT_EQ(niceOf(sleeper.pid()), 0);
         } else {
-            EXPECT_EQ(helper->waitExit(10), 0);
+            EXPECT_EQ(ended, 0);
             EXPECT_EQ(niceOf(sleeper.pid()), 0);
             startHelper();
         }

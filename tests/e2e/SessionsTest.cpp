@@ -6,6 +6,7 @@
 
 #include "../sessions/SessionFixtures.hpp"
 #include "ChildProcess.hpp"
+#include "HelperProcess.hpp"
 #include "TempHome.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Date.hpp"
@@ -28,7 +29,7 @@ protected:
     SessionHome user;
     std::string project = user.projects + "/-work-shop";
     std::map<std::string, std::string> originals;
-    std::unique_ptr<ChildProcess> helper;
+    std::unique_ptr<HelperProcess> helper;
 
     void SetUp() override {
         Date now = Date::now();
@@ -44,28 +45,16 @@ protected:
         for (const auto& name : {std::string("s1.jsonl"), std::string("s1/tool-results/r.txt")})
             originals[project + "/" + name] = *readFile(project + "/" + name);
 
-        helper = std::make_unique<ChildProcess>(
-            std::vector<std::string>{TOLVAR_BINARY},
-            std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()},
-                                               {"TOLVAR_NO_MENU", "1"},
-                                               {"HOME", user.dir.path()},
-                                               {"XDG_CONFIG_HOME", user.dir / ".config"},
-                                               {"CODEX_HOME", user.dir / ".codex"},
-                                               {"CLAUDE_CONFIG_DIR", ""}},
-            home / "out.txt", home / "err.txt");
-        ASSERT_TRUE(waitFor([&] { return logged("Tolvar started"); }, 20)) << slurp(home / "err.txt");
+        helper = std::make_unique<HelperProcess>(home.path(), std::map<std::string, std::string>{
+                                                                  {"HOME", user.dir.path()},
+                                                                  {"XDG_CONFIG_HOME", user.dir / ".config"},
+                                                                  {"CODEX_HOME", user.dir / ".codex"},
+                                                                  {"CLAUDE_CONFIG_DIR", ""}});
+        ASSERT_TRUE(helper->started());
     }
-    void TearDown() override {
-        helper->signal(SIGTERM);
-        EXPECT_EQ(helper->waitExit(10), 0);
-    }
-    std::string events() const { return slurp(home / "logs/events.log"); }
-    bool logged(const std::string& text) const { return events().find(text) != std::string::npos; }
-    void ask(const std::string& name) const {
-        std::string tmp = home / "tmp-request";
-        std::ofstream(tmp) << "a test";
-        ASSERT_EQ(std::rename(tmp.c_str(), (home / ("commands/" + name)).c_str()), 0);
-    }
+    std::string events() const { return helper->events(); }
+    bool logged(const std::string& text) const { return helper->logged(text); }
+    void ask(const std::string& name) const { helper->ask(name); }
     std::optional<Status> status() const { return Status::load(home / "status.json"); }
     json manifest() const { return parseJSON(slurp(home / "archive/manifest.json")).value_or(json()); }
 };

@@ -18,20 +18,34 @@ HelperProcess::HelperProcess(std::string home, const std::map<std::string, std::
     all.emplace("TOLVAR_NO_MENU", "1");
     // Without settings of the test's own, automatic actions are off.
     if (!fileExists(home_ + "/config.json")) writeQuietConfig(home_);
+    // A home used before already holds the line: wait for one more.
+    size_t before = count("Tolvar started");
     child_ = std::make_unique<ChildProcess>(std::vector<std::string>{TOLVAR_BINARY}, all, home_ + "/out.txt",
                                             home_ + "/err.txt");
-    started_ = waitFor([&] { return logged("Tolvar started"); }, 20);
+    started_ = waitFor([&] { return count("Tolvar started") > before; }, 20);
     EXPECT_TRUE(started_) << slurp(home_ + "/err.txt");
 }
 
 HelperProcess::~HelperProcess() {
-    child_->signal(SIGTERM);
-    EXPECT_EQ(child_->waitExit(10), 0);
+    if (!ended_) EXPECT_EQ(end(SIGTERM), 0);
+}
+
+std::optional<int> HelperProcess::end(int signal) {
+    ended_ = true;
+    child_->signal(signal);
+    return child_->waitExit(10);
 }
 
 std::string HelperProcess::events() const { return slurp(home_ + "/logs/events.log"); }
 
 bool HelperProcess::logged(const std::string& text) const { return events().find(text) != std::string::npos; }
+
+size_t HelperProcess::count(const std::string& text) const {
+    std::string all = events();
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+}
 
 void HelperProcess::ask(const std::string& name) const {
     std::string tmp = home_ + "/tmp-" + name;
