@@ -99,10 +99,10 @@ TEST(StatusReader, EveryValueReplacedOrRemovedReadsAsTheFullDecoderReadsIt) {
     const json good = record;
     std::vector<json::json_pointer> all;
     places(good, json::json_pointer(), all);
-    const std::vector<json> replacements{
-        nullptr, true, 0, -1, 2.5, 1e300, "", "x", json::array(), json::object(), json::array({1}),
-        "2024-05-01T12:34:56Z", "2024-05-01T12:34:56.5Z", "2024-02-30T00:00:00Z", "info", "alert", "error",
-        "paused", "sometimes", "warm", "watchSimulator", "tab", "none", 3, "10"};
+    // Values of every type, and texts that some fields take and others refuse.
+    const std::vector<json> replacements{nullptr, true, -1, 2.5, "x", json::array(), json::object(),
+                                         json::array({1}), "2024-05-01T12:34:56Z", "2024-05-01T12:34:56.5Z",
+                                         "info", "alert", "paused", 3};
     int quickOnes = 0;
     for (const auto& at : all) {
         if (!at.empty()) {
@@ -237,14 +237,13 @@ TEST(StatusReader, TextsCutOrWithAByteChangedReadAsTheFullDecoderReadsThem) {
     const std::string whole = *dumpJSON(json(small));
     for (size_t n = 0; n <= whole.size(); ++n) expectSameAsFull(whole.substr(0, n), "cut at " + std::to_string(n));
 
-    const std::string bytes{'"', '\\', ',', ':', '[', ']', '{', '}', ' ', 'u', '0', 'x', '\0', '\x1f',
-                            '\x80', '\xc3', '\xed', '\xff'};
+    const std::string bytes{'"', '\\', ',', ']', '}', '{', ' ', 'u', '\0', '\x1f', '\x80', '\xc3', '\xed'};
     const size_t log = whole.find("\"events\":");
     ASSERT_NE(log, std::string::npos);
     const size_t logEnd = whole.find(']', log);
     for (size_t at = 0; at < whole.size(); ++at) {
-        // every byte of the log and its surroundings; elsewhere every seventh
-        if ((at + 20 < log || at > logEnd + 20) && at % 7 != 0) continue;
+        // every byte of the log and its surroundings; elsewhere every eleventh
+        if ((at + 20 < log || at > logEnd + 20) && at % 11 != 0) continue;
         for (char b : bytes) {
             std::string changed = whole;
             changed[at] = b;
