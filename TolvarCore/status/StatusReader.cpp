@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/JsonCoding.hpp"
+#include "foundation/Text.hpp"
 #include "status/Event.hpp"
 #include "status/Status.hpp"
 
@@ -42,24 +43,6 @@ bool readHex4(Cursor& c, unsigned& out) {
         out = out * 16 + digit;
     }
     return true;
-}
-
-void appendUTF8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 // The length of the well-formed UTF-8 sequence that starts at c (its lead byte at 0x80 or
@@ -146,7 +129,7 @@ bool readString(Cursor& c, std::string& out) {
                 } else if (code >= 0xDC00 && code <= 0xDFFF) {
                     return false;
                 }
-                appendUTF8(out, code);
+                appendCodePoint(out, code);
                 break;
             }
             default: return false;
