@@ -10,6 +10,10 @@
 // see the same load; a repetition's ratio is the median cost of a tool's runs over the median cost
 // of cat's, and the median of the repetitions' ratios is reported. Cost is the child's CPU time
 // (user + system, from wait4), which a busy machine barely moves; wall time is shown beside it.
+//
+// Each tool runs from a copy made here, as an installed tool is a copied file: the linker's own
+// output stays in the page cache in small pieces and takes more page faults to start (on Linux
+// 6.18, about 4 more and 8-13 % more CPU for the same bytes), which says nothing about the tool.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -94,6 +98,28 @@ struct Home {
     }
 };
 
+// Copies of the tools in a temp folder, one folder each so that they keep their names.
+struct Copies {
+    std::string folder;
+    std::vector<std::string> paths;
+
+    explicit Copies(const std::vector<std::string>& tools) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tolvar-bench-tools-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        folder = tmpl;
+        for (size_t i = 0; i < tools.size(); ++i) {
+            std::filesystem::path copy = std::filesystem::path(folder) / std::to_string(i) / "tolvar";
+            std::filesystem::create_directory(copy.parent_path());
+            std::filesystem::copy_file(tools[i], copy);
+            paths.push_back(copy.string());
+        }
+    }
+    ~Copies() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+};
+
 struct Run {
     double cpu = 0;   // seconds, user + system of the child
     double wall = 0;  // seconds from start to reaped
@@ -136,6 +162,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> tools;
         for (int i = 3; i < argc; ++i) tools.push_back(argv[i]);
         if (tools.empty()) tools.push_back(defaultTool());
+        const Copies copies(tools);
 
         std::printf("load average before: %s; %ld processors online\n", loadAverage().c_str(),
                     sysconf(_SC_NPROCESSORS_ONLN));
@@ -144,7 +171,7 @@ int main(int argc, char** argv) {
             Home home(events);
             setenv("TOLVAR_HOME", home.folder.c_str(), 1);
             std::vector<std::vector<std::string>> commands{{"/bin/cat", home.status}};
-            for (const auto& tool : tools) commands.push_back({tool, "status"});
+            for (const auto& tool : copies.paths) commands.push_back({tool, "status"});
             for (const auto& command : commands) runToEnd(command);  // warm the page cache
 
             const size_t n = commands.size();
@@ -169,7 +196,7 @@ int main(int argc, char** argv) {
             }
             const std::string size = std::to_string(std::filesystem::file_size(home.status) / 1024) + " KiB";
             for (size_t i = 0; i < n; ++i) {
-                std::string name = commands[i][0] + (i ? " status" : " status.json");
+                std::string name = i ? tools[i - 1] + " status" : commands[0][0] + " status.json";
                 std::printf("%-48s %8s %10.0f %10.0f %8.2f %8.2f\n", name.c_str(), size.c_str(), median(cpu[i]) * 1e6,
                             median(wall[i]) * 1e6, median(ratio[i]), median(wallRatio[i]));
             }

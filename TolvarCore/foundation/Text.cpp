@@ -9,13 +9,13 @@
 
 namespace tolvar {
 
-namespace {
-
-void appendCodePoint(std::string& out, utf8proc_int32_t cp) {
+void appendCodePoint(std::string& out, char32_t cp) {
     utf8proc_uint8_t buf[4];
-    auto n = utf8proc_encode_char(cp, buf);
+    auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
     out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
 }
+
+namespace {
 
 // Walks a UTF-8 text one code point at a time; invalid bytes give U+FFFD and advance by one.
 template <class F>

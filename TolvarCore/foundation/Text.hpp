@@ -21,6 +21,8 @@ bool isNumber(char32_t c);
 bool isLetterOrNumber(char32_t c);
 // Code points of a UTF-8 text (invalid bytes become U+FFFD).
 std::u32string codePoints(std::string_view text);
+// One code point (not a surrogate, at most U+10FFFF) appended as UTF-8.
+void appendCodePoint(std::string& out, char32_t cp);
 
 // Case-folded comparison and containment (full Unicode case folding).
 std::string foldCase(std::string_view text);

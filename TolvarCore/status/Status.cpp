@@ -8,6 +8,7 @@
 #include "foundation/SharedHelpers.hpp"
 #include "foundation/Text.hpp"
 #include "relief/ReadingInterval.hpp"
+#include "status/StatusReader.hpp"
 
 namespace tolvar {
 
@@ -23,7 +24,7 @@ void from_json(const json& j, Status& s) { readFields(j, s); }
 std::optional<Status> Status::load(const std::string& path) {
     auto text = readFile(path, fileLimit);
     if (!text) return std::nullopt;
-    return decode<Status>(*text);
+    return StatusReader::decode(*text);
 }
 
 Outcome Status::save(const std::string& path) const {
