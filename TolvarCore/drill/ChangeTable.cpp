@@ -57,7 +57,9 @@ void ChangeTable::note(const std::string& path, const std::vector<std::string>& 
 
 void ChangeTable::prune() {
     auto sorted = newestFirst(entries);
-    if (sorted.size() > keptAfterPrune) sorted.resize(keptAfterPrune);
+    // Erased rather than resized: resizing asks for a default-constructible entry, which clang
+    // refuses for a nested record with member initialisers.
+    if (sorted.size() > keptAfterPrune) sorted.erase(sorted.begin() + keptAfterPrune, sorted.end());
     entries = std::map<std::string, Entry>(sorted.begin(), sorted.end());
 }
 

@@ -19,10 +19,14 @@ void FrontTracker::present(const std::set<std::int32_t>& apps,
     std::erase_if(appSeen, [&](const auto& entry) { return !apps.contains(entry.first); });
     std::erase_if(windows, [&](const auto& entry) { return !apps.contains(entry.first.pid); });
 
-    for (const auto& [pid, list] : open) {
+    for (const auto& entryOpen : open) {
+        const auto& [pid, list] = entryOpen;
         std::set<std::uint64_t> ids;
         for (const auto& w : list) ids.insert(w.id);
-        std::erase_if(windows, [&](const auto& entry) { return entry.first.pid == pid && !ids.contains(entry.first.id); });
+        // A lambda capturing a structured binding is C++20 that not every compiler takes yet.
+        std::erase_if(windows, [&, appPid = pid](const auto& entry) {
+            return entry.first.pid == appPid && !ids.contains(entry.first.id);
+        });
         for (const auto& w : list) {
             auto [it, added] = windows.try_emplace(WindowKey{pid, w.id}, Window{w.title, now});
             if (!added && !w.title.empty()) it->second.title = w.title;
