@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +15,12 @@
 #include "foundation/Config.hpp"
 #include "foundation/Paths.hpp"
 #include "helper/Helper.hpp"
+#include "platform/LiveProcessControl.hpp"
+#include "platform/ProcessGroups.hpp"
 #include "relief/FreezePlan.hpp"
 #include "relief/Notices.hpp"
 #include "relief/PendingStops.hpp"
+#include "sampling/ProcessFacts.hpp"
 
 using namespace tolvar;
 using namespace tolvar::test;
@@ -458,4 +462,74 @@ TEST_F(LiveRelief, AnAIServerThatIgnoresTheRequestIsStuckAndThenForceStopped) {
     EXPECT_NE(lastText().find("Force-stopped "), std::string::npos) << lastText();
     EXPECT_NE(lastText().find(", still running 1 min after being asked to stop"), std::string::npos) << lastText();
     EXPECT_FALSE(helper->status().stopping);
+}
+
+namespace {
+
+// A process the test starts in a process group of its choice; killed and reaped at the end.
+struct GroupedProcess {
+    pid_t pid = -1;
+    GroupedProcess(const std::vector<std::string>& argv, pid_t group)
+        : pid(startProgram(argv, [group] { return setpgid(0, group) == 0; })) {}
+    ~GroupedProcess() {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+bool ended(const ProcessRef& process) { return !stillRunning(process.pid, process.start); }
+
+// The live seam, noting which signals went to a whole group and which to single processes.
+struct NotingControl : LiveProcessControl {
+    int groupsSignalled = 0;
+    std::vector<pid_t> terminated;
+    Outcome terminate(const ProcessRef& process) override {
+        Outcome done = LiveProcessControl::terminate(process);
+        if (done) terminated.push_back(process.pid);
+        return done;
+    }
+    Outcome signalGroup(pid_t group, const std::vector<ProcessRef>& members, int signal) override {
+        Outcome done = LiveProcessControl::signalGroup(group, members, signal);
+        if (done) ++groupsSignalled;
+        return done;
+    }
+};
+
+}  // namespace
+
+TEST_F(LiveRelief, ADevGroupIsStoppedAsAWholeButNotWithAProcessThatJoinedAfterThePlan) {
+    for (bool joined : {false, true}) {
+        SCOPED_TRACE(joined ? "a newcomer joined after the pass" : "the group as the pass saw it");
+        auto control = std::make_shared<NotingControl>();
+        helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; }, .control = control});
+        GroupedProcess shell({"/bin/sh", "-c", "sleep 1000 & sleep 1000 & wait"}, 0);
+        ASSERT_TRUE(waitFor([&] { return ProcessGroups::members(shell.pid).size() == 3; }, 10));
+        auto planned = ProcessGroups::members(shell.pid);
+        helper->readingRound();  // the pass the plan is made from
+        std::optional<GroupedProcess> newcomer;
+        if (joined) {
+            newcomer.emplace(std::vector<std::string>{"/bin/sleep", "1000"}, shell.pid);
+            ASSERT_EQ(ProcessGroups::members(shell.pid).size(), 4u);
+        }
+        helper->handle(Command::stopWork({shell.pid}));
+        waitpid(shell.pid, nullptr, 0);
+        EXPECT_TRUE(waitFor([&] { return std::all_of(planned.begin(), planned.end(), ended); }, 10))
+            << "the shell and both its children asked to stop";
+        if (newcomer) {
+            EXPECT_EQ(control->groupsSignalled, 0) << "the group is not what the plan saw";
+            std::vector<pid_t> one;
+            for (const auto& p : planned) one.push_back(p.pid);
+            std::vector<pid_t> got = control->terminated;
+            std::sort(one.begin(), one.end());
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, one) << "the planned processes, one by one";
+            EXPECT_TRUE(stillRunning(newcomer->pid, *processStart(newcomer->pid))) << "never signalled";
+        } else {
+            EXPECT_EQ(control->groupsSignalled, 1);
+            EXPECT_TRUE(control->terminated.empty());
+        }
+        auto notices = Notices::load(Paths::notices());
+        ASSERT_FALSE(notices.empty());
+        EXPECT_EQ(notices.front().why, "stopped by you from Tolvar's Free memory now while memory was tight");
+    }
 }
