@@ -251,6 +251,35 @@ TEST_F(MemoryRelief, FreeingMemoryStopsAnIdleAIServerAtOnce) {
     EXPECT_FALSE(helper->status().freeChoices);
 }
 
+TEST_F(MemoryRelief, TheChoicesOfferedStayCurrentForFiveMinutesAndAPickedOneLeaves) {
+    auto& server = processes->add(500, "llama-server");
+    server.gb = 4;
+    make();
+    round();
+    helper->handle(Command::plain(Command::Kind::freeNow));
+    EXPECT_TRUE(control->acts.empty()) << "not idle long enough to stop on its own";
+    EXPECT_TRUE(lastText(Event::Level::alert)
+                    .starts_with("Tolvar has already done all it safely can. To free more, choose what to stop on "
+                                 "Overview: "))
+        << lastText(Event::Level::alert);
+    auto gbShown = [&] {
+        const auto& shown = helper->status().freeChoices;
+        return shown && shown->choices.size() == 1 ? shown->choices.front().gb : -1.0;
+    };
+    EXPECT_DOUBLE_EQ(gbShown(), 4);
+
+    server.gb = 5;
+    round(290);
+    EXPECT_DOUBLE_EQ(gbShown(), 5) << "kept current";
+    server.gb = 6;
+    round(11);
+    EXPECT_DOUBLE_EQ(gbShown(), 5) << "301 s old: left as it was";
+
+    helper->handle(Command::stopAIServer(500));
+    ASSERT_TRUE(helper->status().freeChoices);
+    EXPECT_TRUE(helper->status().freeChoices->choices.empty()) << "the picked choice leaves";
+}
+
 TEST_F(MemoryRelief, StoppingAnAIServerIsToldOnceItHasEnded) {
     auto& server = processes->add(500, "llama-server");
     server.gb = 4;
@@ -268,6 +297,22 @@ TEST_F(MemoryRelief, StoppingAnAIServerIsToldOnceItHasEnded) {
     clock += 2;
     helper->pendingStopsStep();
     EXPECT_EQ(lastText(Event::Level::info), "Stopped llama-server (local AI server, 4.0 GB)");
+}
+
+TEST_F(MemoryRelief, OnlyACodingSessionIsStoppedAsOneAndItsEndIsTold) {
+    processes->add(800, "claude");
+    processes->add(801, "vim");
+    make();
+    round();
+    helper->handle(Command::stopSession(801));
+    EXPECT_TRUE(control->acts.empty());
+    helper->handle(Command::stopSession(800));
+    EXPECT_EQ(control->pidsOf(Kind::terminate), std::vector<pid_t>{800});
+    EXPECT_EQ(Notices::load(Paths::notices()).front().why, "idle coding session stopped by you from Tolvar");
+    ends(800);
+    clock += 1;
+    helper->pendingStopsStep();
+    EXPECT_EQ(lastText(Event::Level::info), "Stopped an idle coding session (pid 800); its conversation is saved");
 }
 
 // ---- force-stopping ----
