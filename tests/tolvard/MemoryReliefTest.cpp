@@ -361,6 +361,10 @@ TEST_F(MemoryRelief, ForceStopOfAReusedPidSignalsNothingAndStillDropsTheStop) {
 // ---- the pending stops step ----
 
 TEST_F(MemoryRelief, PendingStopsTellWhatBecameOfEachStop) {
+    const std::pair<Event::Level, std::string> finishing{
+        Event::Level::info,
+        "Asked hog to stop (too big). It's finishing its current work first, which can take minutes when much of it is "
+        "in swap; Tolvar says when it has stopped."};
     struct Case {
         const char* what;
         std::string said;
@@ -376,18 +380,14 @@ TEST_F(MemoryRelief, PendingStopsTellWhatBecameOfEachStop) {
          false,
          {5, 20, 31},
          30,
-         {{Event::Level::info,
-           "Asked hog to stop (too big). It's finishing its current work first, which can take minutes when much of it "
-           "is in swap; Tolvar says when it has stopped."},
+         {finishing,
           {Event::Level::info, "hog has stopped, after 31 s finishing its work."}}},
         {"after 150 s, stuck first",
          "Stopped hog",
          false,
          {5, 60, 150},
          149,
-         {{Event::Level::info,
-           "Asked hog to stop (too big). It's finishing its current work first, which can take minutes when much of it "
-           "is in swap; Tolvar says when it has stopped."},
+         {finishing,
           {Event::Level::alert, "hog" + stuckEnd},
           {Event::Level::info, "hog has stopped, after 3 min finishing its work."}}},
         {"first seen at a minute: straight to stuck",
