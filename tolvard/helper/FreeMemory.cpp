@@ -6,6 +6,7 @@
 #include "foundation/EnumText.hpp"
 #include "foundation/Text.hpp"
 #include "helper/Helper.hpp"
+#include "platform/ProcFS.hpp"
 #include "platform/ProcessGroups.hpp"
 #include "platform/UserHome.hpp"
 #include "relief/AppTotal.hpp"
@@ -202,17 +203,35 @@ void Helper::stopWork(const std::vector<std::int32_t>& pids) {
             signalled.insert(*start);
         }
     };
+    // A group goes as a whole only while it holds exactly the planned processes, all the user's
+    // own and none a session's (a login shell, a coding agent): looked at again right before.
+    const GroupSignal::Self self{::getpgrp(), static_cast<std::uint32_t>(::getuid())};
+    auto look = [this](std::int32_t group) {
+        std::vector<GroupMember> now;
+        for (const auto& process : ProcessGroups::members(group)) {
+            const ProcessIdentity& id = scanner_.identity(process.pid);
+            bool session = ::getsid(process.pid) == process.pid || isSessionProcess(id.tool, id.isApp);
+            now.push_back(GroupMember{process, procfs::readUid(process.pid).value_or(~0u), session});
+        }
+        return now;
+    };
     for (auto group : plan.groups) {
-        std::vector<ProcessRef> planned;
+        std::vector<GroupMember> planned;
         for (auto pid : membersOf(group))
-            if (auto start = starts.find(pid); start != starts.end()) planned.push_back(ProcessRef{pid, start->second});
-        if (control_->signalGroup(group, planned, SIGTERM)) {
+            if (auto start = starts.find(pid); start != starts.end())
+                planned.push_back(GroupMember{ProcessRef{pid, start->second}, 0, false});
+        if (GroupSignal::send(group, SIGTERM, planned, look, GroupSignal::through(*control_), self)) {
             ++delivered;
-            for (const auto& process : planned) signalled.emplace(process.pid, process.start);
+            for (const auto& member : planned) signalled.emplace(member.process.pid, member.process.start);
             continue;
         }
-        // The group is no longer what the plan saw: only the planned processes, one by one.
-        for (const auto& process : planned) one(process.pid);
+        // The group is no longer what the plan saw: only the planned processes, one by one, and
+        // of those not asked for by name, none that leads a session.
+        for (const auto& member : planned) {
+            pid_t pid = member.process.pid;
+            bool named = std::find(asked.begin(), asked.end(), pid) != asked.end();
+            if (named || ::getsid(pid) != pid) one(pid);
+        }
     }
     for (auto pid : plan.singles) one(pid);
     if (delivered == 0) return;
