@@ -34,7 +34,7 @@ const std::string stuckEnd =
     "lost.";
 
 // The helper in-process on a machine, a process table, a clock and a process seam of the test's.
-class MemoryRelief : public ::testing::Test {
+class HelperMemory : public ::testing::Test {
 protected:
     TempHome home;
     TempDir user;
@@ -97,7 +97,7 @@ protected:
 
 // ---- cooling on request and calm again ----
 
-TEST_F(MemoryRelief, ProgramsSlowedOnRequestGoBackAfterTwoMinutesOfCalm) {
+TEST_F(HelperMemory, ProgramsSlowedOnRequestGoBackAfterTwoMinutesOfCalm) {
     processes->add(100, "yes", 100);
     machine->cpuPercent = 95;
     make();
@@ -124,7 +124,7 @@ TEST_F(MemoryRelief, ProgramsSlowedOnRequestGoBackAfterTwoMinutesOfCalm) {
     EXPECT_TRUE(control->slowed().empty());
 }
 
-TEST_F(MemoryRelief, AHungAppKeepsSlowedProgramsSlowedAndAnEndedOneIsDroppedQuietly) {
+TEST_F(HelperMemory, AHungAppKeepsSlowedProgramsSlowedAndAnEndedOneIsDroppedQuietly) {
     processes->add(100, "yes", 100);
     processes->add(101, "cc1plus", 90);
     machine->cpuPercent = 95;
@@ -139,7 +139,7 @@ TEST_F(MemoryRelief, AHungAppKeepsSlowedProgramsSlowedAndAnEndedOneIsDroppedQuie
     EXPECT_EQ(count(Event::Level::info, "cc1plus"), 0);
 }
 
-TEST_F(MemoryRelief, CoolingWithNothingBusyNamesTheLoadAndTheHeat) {
+TEST_F(HelperMemory, CoolingWithNothingBusyNamesTheLoadAndTheHeat) {
     processes->add(100, "sleep", 25);
     machine->cpuPercent = 12.4;
     machine->heat = Thermal::serious;
@@ -153,7 +153,7 @@ TEST_F(MemoryRelief, CoolingWithNothingBusyNamesTheLoadAndTheHeat) {
 
 // ---- memory guards ----
 
-TEST_F(MemoryRelief, AGuardAsksOnceAndAProgramStillFinishingGoesOnToStuck) {
+TEST_F(HelperMemory, AGuardAsksOnceAndAProgramStillFinishingGoesOnToStuck) {
     auto& hog = processes->add(300, "hog");
     hog.gb = 3;
     config.memoryGuards = {Config::MemoryGuard{"hog", 2, false}};
@@ -188,7 +188,7 @@ TEST_F(MemoryRelief, AGuardAsksOnceAndAProgramStillFinishingGoesOnToStuck) {
               "started it is restarting it.");
 }
 
-TEST_F(MemoryRelief, NoGuardStopsWhileAutomaticActionsArePaused) {
+TEST_F(HelperMemory, NoGuardStopsWhileAutomaticActionsArePaused) {
     auto& hog = processes->add(300, "hog");
     hog.gb = 3;
     config.memoryGuards = {Config::MemoryGuard{"hog", 2, false}};
@@ -200,7 +200,7 @@ TEST_F(MemoryRelief, NoGuardStopsWhileAutomaticActionsArePaused) {
 
 // ---- the freeze plan carried out ----
 
-TEST_F(MemoryRelief, AFreezePlanSlowsStopsAndAnnouncesFirstUnlessToActNow) {
+TEST_F(HelperMemory, AFreezePlanSlowsStopsAndAnnouncesFirstUnlessToActNow) {
     processes->add(400, "node");
     processes->add(401, "llama-server");
     make();
@@ -227,7 +227,7 @@ TEST_F(MemoryRelief, AFreezePlanSlowsStopsAndAnnouncesFirstUnlessToActNow) {
 
 // ---- freeing memory on request ----
 
-TEST_F(MemoryRelief, FreeingMemoryWithNothingLeftSaysSoAndOffersNoChoices) {
+TEST_F(HelperMemory, FreeingMemoryWithNothingLeftSaysSoAndOffersNoChoices) {
     make();
     round();
     helper->handle(Command::plain(Command::Kind::freeNow));
@@ -238,7 +238,7 @@ TEST_F(MemoryRelief, FreeingMemoryWithNothingLeftSaysSoAndOffersNoChoices) {
     EXPECT_TRUE(control->acts.empty());
 }
 
-TEST_F(MemoryRelief, FreeingMemoryStopsAnIdleAIServerAtOnce) {
+TEST_F(HelperMemory, FreeingMemoryStopsAnIdleAIServerAtOnce) {
     auto& server = processes->add(500, "llama-server");
     server.gb = 4;
     make();
@@ -251,7 +251,7 @@ TEST_F(MemoryRelief, FreeingMemoryStopsAnIdleAIServerAtOnce) {
     EXPECT_FALSE(helper->status().freeChoices);
 }
 
-TEST_F(MemoryRelief, TheChoicesOfferedStayCurrentForFiveMinutesAndAPickedOneLeaves) {
+TEST_F(HelperMemory, TheChoicesOfferedStayCurrentForFiveMinutesAndAPickedOneLeaves) {
     auto& server = processes->add(500, "llama-server");
     server.gb = 4;
     make();
@@ -280,7 +280,7 @@ TEST_F(MemoryRelief, TheChoicesOfferedStayCurrentForFiveMinutesAndAPickedOneLeav
     EXPECT_TRUE(helper->status().freeChoices->choices.empty()) << "the picked choice leaves";
 }
 
-TEST_F(MemoryRelief, StoppingAnAIServerIsToldOnceItHasEnded) {
+TEST_F(HelperMemory, StoppingAnAIServerIsToldOnceItHasEnded) {
     auto& server = processes->add(500, "llama-server");
     server.gb = 4;
     processes->add(501, "bash");
@@ -299,7 +299,7 @@ TEST_F(MemoryRelief, StoppingAnAIServerIsToldOnceItHasEnded) {
     EXPECT_EQ(lastText(Event::Level::info), "Stopped llama-server (local AI server, 4.0 GB)");
 }
 
-TEST_F(MemoryRelief, OnlyACodingSessionIsStoppedAsOneAndItsEndIsTold) {
+TEST_F(HelperMemory, OnlyACodingSessionIsStoppedAsOneAndItsEndIsTold) {
     processes->add(800, "claude");
     processes->add(801, "vim");
     make();
@@ -317,7 +317,7 @@ TEST_F(MemoryRelief, OnlyACodingSessionIsStoppedAsOneAndItsEndIsTold) {
 
 // ---- force-stopping ----
 
-TEST_F(MemoryRelief, ForceStopKillsOnlyAStuckStopAndCountsWholeMinutes) {
+TEST_F(HelperMemory, ForceStopKillsOnlyAStuckStopAndCountsWholeMinutes) {
     struct Case {
         double after;
         std::string minutes;
@@ -347,7 +347,7 @@ TEST_F(MemoryRelief, ForceStopKillsOnlyAStuckStopAndCountsWholeMinutes) {
     }
 }
 
-TEST_F(MemoryRelief, ForceStopOfAReusedPidSignalsNothingAndStillDropsTheStop) {
+TEST_F(HelperMemory, ForceStopOfAReusedPidSignalsNothingAndStillDropsTheStop) {
     make();
     helper->addPendingStop({{600, 1000}}, "hog", "it held 3.0 GB", "", false);
     clock += 61;
@@ -360,7 +360,7 @@ TEST_F(MemoryRelief, ForceStopOfAReusedPidSignalsNothingAndStillDropsTheStop) {
 
 // ---- the pending stops step ----
 
-TEST_F(MemoryRelief, PendingStopsTellWhatBecameOfEachStop) {
+TEST_F(HelperMemory, PendingStopsTellWhatBecameOfEachStop) {
     const std::pair<Event::Level, std::string> finishing{
         Event::Level::info,
         "Asked hog to stop (too big). It's finishing its current work first, which can take minutes when much of it is "
@@ -414,7 +414,7 @@ TEST_F(MemoryRelief, PendingStopsTellWhatBecameOfEachStop) {
     }
 }
 
-TEST_F(MemoryRelief, APidTakenByAnotherProcessCountsAsStopped) {
+TEST_F(HelperMemory, APidTakenByAnotherProcessCountsAsStopped) {
     make();
     helper->addPendingStop({{700, 1000}}, "hog", "too big", "Stopped hog", false);
     control->starts[700] = 1234;
@@ -426,7 +426,7 @@ TEST_F(MemoryRelief, APidTakenByAnotherProcessCountsAsStopped) {
 
 // ---- keeping announced items ----
 
-TEST_F(MemoryRelief, KeepingItemsSetsTheirTimesAndNamesThem) {
+TEST_F(HelperMemory, KeepingItemsSetsTheirTimesAndNamesThem) {
     make();
     helper->keepItems({"session:claude:abc", "worktree:/repo/wt", "other:x", "session:codex:1", "session:codex:2",
                        "session:codex:3"},
