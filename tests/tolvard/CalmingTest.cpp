@@ -194,9 +194,9 @@ TEST_F(Calming, CoolingNowAnswersWithWhatItDidOrWhyItCouldNot) {
          "Nothing is busy enough to slow down. CPU is at 95%, and the Mac is cool.", {}},
         {"without the right to put programs back, says so", cannotRestore, {}, 100,
          "Couldn't slow down busy programs: " + cannotRestore, {}},
-        {"names the programs it was refused", std::nullopt,
+        {"another user's and ended programs are no candidates", std::nullopt,
          {{100, "it belongs to another user"}, {101, "it has ended"}}, 100,
-         "Couldn't slow down yes (it belongs to another user), cc1plus (it has ended).", {}},
+         "Nothing is busy enough to slow down. CPU is at 95%, and the Mac is cool.", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -31,7 +31,9 @@ void Helper::coolNow() {
     int taken = 0;
     for (const auto& row : status_.topCPU) {
         if (taken == 3) break;
-        if (row.cpuPercent < 30 || slowedNow_.count(row.pid) || planner_.calmed.count(row.pid)) continue;
+        // Another user's busy program is no candidate: it would only take a place of the three.
+        if (row.cpuPercent < 30 || slowedNow_.count(row.pid) || planner_.calmed.count(row.pid) || !mayActOn(row.pid))
+            continue;
         bool never = std::any_of(config_.calm.never.begin(), config_.calm.never.end(),
                                  [&](const std::string& n) { return containsIgnoringCase(row.name, n); });
         if (never) continue;

@@ -1,7 +1,299 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+
+#include "foundation/EnumText.hpp"
+#include "foundation/Text.hpp"
 #include "helper/Helper.hpp"
+#include "platform/ProcFS.hpp"
+#include "platform/ProcessGroups.hpp"
+#include "platform/UserHome.hpp"
+#include "relief/AppTotal.hpp"
+#include "relief/DevGroup.hpp"
+#include "relief/FreezePlan.hpp"
+#include "relief/StaleWork.hpp"
+#include "relief/StopPlan.hpp"
+#include "sampling/ProcessFacts.hpp"
 
 namespace tolvar {
 
-void Helper::refreshFreeChoices() {}
+namespace {
+
+// Short process names of logins, terminals and editors: stopping one would end the user's work.
+const std::set<std::string>& terminalsAndEditors() {
+    static const std::set<std::string> names{"login", "sshd",  "ssh", "tmux",  "screen",
+                                             "mosh-server", "vim", "nvim", "emacs", "launchd"};
+    return names;
+}
+
+bool containsAny(const std::string& name, const std::vector<std::string>& parts) {
+    return std::any_of(parts.begin(), parts.end(), [&](const std::string& p) { return containsIgnoringCase(name, p); });
+}
+
+// The choices on show without those of a kind the test picks.
+void dropChoices(std::optional<FreeChoices>& shown, FreeChoice::Kind kind,
+                 const std::function<bool(const FreeChoice&)>& picked) {
+    if (!shown) return;
+    std::erase_if(shown->choices, [&](const FreeChoice& c) { return c.kind == kind && picked(c); });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Free memory now
+
+void Helper::freeMemoryNow() {
+    MemoryPressure pressure = status_.system.memoryPressure;
+    double swap = status_.system.swapUsedGB;
+    // The user asked: the plan may stop idle servers and shut devices down whatever the settings.
+    Config strongest = config_;
+    strongest.freeze.enabled = true;
+    strongest.freeze.stopIdle = true;
+    strongest.devices.stopIdle = true;
+    std::set<std::int32_t> slowed;
+    for (const auto& entry : slowedNow_) slowed.insert(entry.first);
+    FreezePlan plan = planFreeze(FreezeRisk::high, {}, status_.tools, status_.devices, status_.topMemory, slowed,
+                                 strongest);
+    auto actions = carryOutFreezePlan(plan, "you asked to free memory", true);
+
+    std::string text;
+    if (!actions.empty()) {
+        status_.freeChoices.reset();
+        text = "Tolvar " + joined(actions, "; ") + ".";
+        if (!plan.suggest.empty()) {
+            std::vector<std::string> apps;
+            for (const auto& program : plan.suggest) apps.push_back(format("%@ (%.1f GB)", program.name, program.gb));
+            text += " The biggest apps are " + joined(apps, " and ") + "; save your work and quit one to free more.";
+        }
+    } else {
+        auto choices = buildFreeChoices();
+        status_.freeChoices = FreeChoices{now(), choices};
+        text = "Tolvar has already done all it safely can.";
+        if (!choices.empty()) {
+            std::vector<std::string> first;
+            for (size_t i = 0; i < choices.size() && i < 3; ++i)
+                first.push_back(format("%@ (%.1f GB)", choices[i].title, choices[i].gb));
+            text += " To free more, choose what to stop on Overview: " + joined(first, ", ") + ".";
+        }
+    }
+    text += format(" Memory pressure is %@, swap %.1f GB.", enumText(pressure), swap);
+    logEvent(Event::Level::alert, text);
+}
+
+std::vector<FreeChoice> Helper::buildFreeChoices() {
+    const std::string home = userHome();
+    std::set<std::int32_t> servicePids;
+    for (const auto& service : status_.services) {
+        if (service.pid) servicePids.insert(*service.pid);
+        servicePids.insert(service.otherPids.begin(), service.otherPids.end());
+    }
+    std::vector<std::string> protect = config_.calm.never;
+    protect.insert(protect.end(), config_.agents.protect.begin(), config_.agents.protect.end());
+
+    std::map<std::string, std::optional<std::string>> roots;  // folder -> project, for this call
+    auto isRoot = [](const std::string& folder) { return fileInfo(folder + "/.git", false).has_value(); };
+    std::vector<DevProcess> dev;
+    for (const auto& row : scanner_.lastPass()) {
+        if (row.gb < 0.05 || servicePids.contains(row.pid) || isUntouchable(row.pid)) continue;
+        const ProcessIdentity& id = scanner_.identity(row.pid);
+        if (id.tool || containsAny(id.name, protect)) continue;
+        auto folder = currentDirectory(row.pid);
+        if (!folder) continue;
+        auto root = roots.find(*folder);
+        if (root == roots.end()) root = roots.emplace(*folder, projectRoot(*folder, home, isRoot)).first;
+        if (!root->second) continue;
+        dev.push_back(DevProcess{row.pid, id.name, row.gb, *root->second});
+    }
+
+    // Linux has no running-application list with bundle paths: apps are totalled without a pid.
+    std::map<std::string, std::int32_t> appPids;
+    std::vector<AppTotal::Row> processes;
+    for (const auto& row : scanner_.lastPass()) processes.push_back(AppTotal::Row{row.pid, row.gb, executablePath(row.pid)});
+
+    std::map<std::string, double> toolIdle;
+    for (const auto& tool : status_.tools) toolIdle[tool.name] = tool.idleSeconds;
+    std::vector<AIServerProcess> servers;
+    for (const auto& row : scanner_.lastPass()) {
+        if (row.gb < 0.5) continue;
+        const ProcessIdentity& id = scanner_.identity(row.pid);
+        if (!id.tool || id.tool->kind != ToolKind::aiServer || id.isApp || containsAny(id.name, config_.calm.never))
+            continue;
+        auto idle = toolIdle.find(id.tool->name);
+        servers.push_back(
+            AIServerProcess{row.pid, id.name, id.tool->name, row.gb, idle == toolIdle.end() ? 0 : idle->second});
+    }
+
+    std::vector<std::string> skipApps = config_.calm.never;
+    for (const auto& tool : KnownTools::all())
+        if (tool.kind == ToolKind::agent) skipApps.push_back(tool.name);
+    skipApps.push_back("Claude");
+    return freeChoices(servers, groupByProject(dev, 0.3), status_.stale, totalsByApp(processes, appPids), skipApps);
+}
+
+void Helper::refreshFreeChoices() {
+    auto& shown = status_.freeChoices;
+    if (!shown || shown->choices.empty() || now() - shown->at >= FreeChoices::freshSeconds) return;
+    shown->choices = refreshed(shown->choices, buildFreeChoices());
+}
+
+bool Helper::isUntouchable(std::int32_t pid) {
+    if (pid == ::getpid()) return true;
+    const ProcessIdentity& id = scanner_.identity(pid);
+    if (id.isApp) return true;
+    if (isSessionProcess(id.tool, false)) return true;
+    if (id.tool && id.tool->kind != ToolKind::aiServer) return true;
+    return terminalsAndEditors().contains(scanner_.shortName(pid));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stopping what the user picked
+
+void Helper::stopWork(const std::vector<std::int32_t>& pids) {
+    std::vector<std::int32_t> alive;
+    for (const auto& row : scanner_.lastPass()) alive.push_back(row.pid);
+    std::vector<std::int32_t> asked;
+    for (auto pid : pids)
+        if (!isUntouchable(pid)) asked.push_back(pid);
+
+    auto groupOf = [](std::int32_t pid) -> std::optional<std::int32_t> {
+        auto group = ProcessGroups::groupOf(pid);
+        if (!group || *group <= 0) return std::nullopt;
+        return *group;
+    };
+    // The members of each group as the last pass shows them: a process that joined since is not
+    // part of the plan, and its presence keeps the group from being signalled as a whole.
+    std::map<std::int32_t, std::vector<std::int32_t>> members;
+    auto membersOf = [&](std::int32_t group) {
+        auto known = members.find(group);
+        if (known != members.end()) return known->second;
+        std::vector<std::int32_t> found;
+        for (auto pid : alive)
+            if (groupOf(pid) == group) found.push_back(pid);
+        return members[group] = found;
+    };
+    StopPlan plan = stopPlan(asked, groupOf, membersOf, [this](std::int32_t pid) { return isUntouchable(pid); });
+
+    std::optional<std::string> label;
+    if (!asked.empty())
+        if (auto folder = currentDirectory(asked.front())) label = StaleWork::folderLabel(*folder);
+    std::vector<std::string> names;
+    for (auto pid : asked) {
+        const std::string& name = scanner_.identity(pid).name;
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+
+    // Each process as it is now, before any signal: only these very processes are acted on.
+    std::map<std::int32_t, std::uint64_t> starts;
+    auto identify = [&](std::int32_t pid) {
+        if (starts.contains(pid)) return;
+        if (auto process = control_->identify(pid)) starts.emplace(pid, process->start);
+    };
+    for (auto pid : asked) identify(pid);
+    for (auto group : plan.groups)
+        for (auto pid : membersOf(group)) identify(pid);
+
+    int delivered = 0;
+    std::map<std::int32_t, std::uint64_t> signalled;
+    auto one = [&](std::int32_t pid) {
+        auto start = starts.find(pid);
+        if (start == starts.end() || signalled.contains(pid)) return;
+        if (control_->terminate(ProcessRef{pid, start->second})) {
+            ++delivered;
+            signalled.insert(*start);
+        }
+    };
+    // A group goes as a whole only while it holds exactly the planned processes, all the user's
+    // own and none a session's (a login shell, a coding agent): looked at again right before.
+    const GroupSignal::Self self{::getpgrp(), static_cast<std::uint32_t>(::getuid())};
+    auto look = [this](std::int32_t group) {
+        std::vector<GroupMember> now;
+        for (const auto& process : ProcessGroups::members(group)) {
+            const ProcessIdentity& id = scanner_.identity(process.pid);
+            bool session = ::getsid(process.pid) == process.pid || isSessionProcess(id.tool, id.isApp);
+            now.push_back(GroupMember{process, procfs::readUid(process.pid).value_or(~0u), session});
+        }
+        return now;
+    };
+    for (auto group : plan.groups) {
+        std::vector<GroupMember> planned;
+        for (auto pid : membersOf(group))
+            if (auto start = starts.find(pid); start != starts.end())
+                planned.push_back(GroupMember{ProcessRef{pid, start->second}, 0, false});
+        if (GroupSignal::send(group, SIGTERM, planned, look, GroupSignal::through(*control_), self)) {
+            ++delivered;
+            for (const auto& member : planned) signalled.emplace(member.process.pid, member.process.start);
+            continue;
+        }
+        // The group is no longer what the plan saw: only the planned processes, one by one, and
+        // of those not asked for by name, none that leads a session.
+        for (const auto& member : planned) {
+            pid_t pid = member.process.pid;
+            bool named = std::find(asked.begin(), asked.end(), pid) != asked.end();
+            if (named || ::getsid(pid) != pid) one(pid);
+        }
+    }
+    for (auto pid : plan.singles) one(pid);
+    if (delivered == 0) return;
+
+    std::vector<std::string> first(names.begin(), names.begin() + std::min<size_t>(names.size(), 4));
+    std::string what = joined(first, ", ") + (label ? " in " + *label : std::string());
+    noteStoppedBy(what, "stopped by you from Tolvar's Free memory now while memory was tight", std::nullopt);
+    dropChoices(status_.freeChoices, FreeChoice::Kind::dev, [&](const FreeChoice& c) {
+        return std::any_of(c.pids.begin(), c.pids.end(),
+                           [&](std::int32_t pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); });
+    });
+    addPendingStop(signalled, what, "chosen in Free memory now", "Stopped " + what, false);
+}
+
+void Helper::stopAIServer(std::int32_t pid) {
+    if (pid == ::getpid()) return;
+    const ProcessIdentity& id = scanner_.identity(pid);
+    if (!id.tool || id.tool->kind != ToolKind::aiServer || id.isApp) return;
+    // Already asked and still finishing: its follow-up goes on as it is.
+    if (stops_.holds(pid)) return;
+    double gb = 0;
+    for (const auto& row : scanner_.lastPass())
+        if (row.pid == pid) gb = row.gb;
+    Program program = programFor(pid, gb, 0);
+    auto starts = askToStop({pid});
+    if (starts.empty()) return;
+    noteStoppedBy(id.name,
+                  format("a local AI server (%@) holding %.1f GB, stopped by you from Tolvar's Free memory now while "
+                         "memory was tight",
+                         id.tool->name, gb),
+                  program.startedBy);
+    dropChoices(status_.freeChoices, FreeChoice::Kind::aiServer,
+                [&](const FreeChoice& c) { return c.pids == std::vector<std::int32_t>{pid}; });
+    addPendingStop(starts, id.name, format("a local AI server holding %.1f GB, chosen in Free memory now", gb),
+                   format("Stopped %@ (local AI server, %.1f GB)", id.name, gb), false);
+}
+
+void Helper::stopSession(std::int32_t pid) {
+    const ProcessIdentity& id = scanner_.identity(pid);
+    if (!isSessionProcess(id.tool, id.isApp)) return;
+    if (stops_.holds(pid)) return;
+    auto starts = askToStop({pid});
+    if (starts.empty()) return;
+    std::string label = id.tool ? id.tool->name : id.name;
+    std::string what = label + " session";
+    if (auto folder = currentDirectory(pid)) what += " in " + StaleWork::folderLabel(*folder);
+    noteStoppedBy(what, "idle coding session stopped by you from Tolvar", std::nullopt);
+    // A session item goes once the last of its processes is stopped.
+    std::erase_if(status_.stale, [&](StaleItem& item) {
+        bool had = std::erase(item.pids, pid) > 0;
+        return had && item.kind == StaleItem::Kind::session && item.pids.empty();
+    });
+    dropChoices(status_.freeChoices, FreeChoice::Kind::session,
+                [&](const FreeChoice& c) { return c.pids == std::vector<std::int32_t>{pid}; });
+    addPendingStop(starts, label + " session", "an idle coding session, stopped by you",
+                   "Stopped an idle coding session (pid " + std::to_string(pid) + "); its conversation is saved",
+                   false);
+}
+
+void Helper::onFreeNow(const Command&) { freeMemoryNow(); }
+void Helper::onStopWork(const Command& c) { stopWork(c.pids); }
+void Helper::onStopAIServer(const Command& c) { stopAIServer(c.pid); }
+void Helper::onStopSession(const Command& c) { stopSession(c.pid); }
 
 }  // namespace tolvar

@@ -17,10 +17,12 @@
 #include "foundation/Config.hpp"
 #include "foundation/Date.hpp"
 #include "foundation/DeviceKind.hpp"
+#include "helper/FreezeWatch.hpp"
 #include "platform/FileStatus.hpp"
 #include "platform/Outcome.hpp"
 #include "platform/ProcessControl.hpp"
 #include "relief/AlertGate.hpp"
+#include "relief/FreeChoice.hpp"
 #include "relief/FreezeRisk.hpp"
 #include "relief/CalmPlanner.hpp"
 #include "relief/HeadsUp.hpp"
@@ -290,6 +292,38 @@ private:
     PendingStops stops_;
 
     // ---- memory guards, the freeze plan, freeing memory ----
+public:
+    // The memory guards of the reading round: stops the programs over the user's limits.
+    void memoryGuards(const SystemSample& reading);
+    // Puts back what was slowed for memory or on request once the machine has been calm a while.
+    void calmAgain(const SystemSample& reading, FreezeRisk risk, const std::set<std::int32_t>& alive);
+    // " Left open and unused: …" of the first two stale items that are not windows, or "".
+    std::string leftOpenText() const;
+    // Keeps announced sessions and worktrees for some days, or for good with 0.
+    void keepItems(const std::vector<std::string>& ids, std::int64_t days);
+    // Kills the processes of a stuck stop that holds the pid.
+    void forceStop(std::int32_t pid);
+    // SIGKILL to each process of a stop that is still the same; gives those killed.
+    std::map<std::int32_t, std::uint64_t> forceKill(const std::map<std::int32_t, std::uint64_t>& pids);
+    // Free memory now: the strongest freeze plan at once, told in one alert.
+    void freeMemoryNow();
+    std::vector<FreeChoice> buildFreeChoices();
+    void stopWork(const std::vector<std::int32_t>& pids);
+    void stopAIServer(std::int32_t pid);
+    void stopSession(std::int32_t pid);
+    // Processes freeing memory never stops: the helper, apps, coding sessions, terminals, editors.
+    bool isUntouchable(std::int32_t pid);
+
+private:
+    void noteStoppedBy(const std::string& what, const std::string& why, const std::optional<std::string>& startedBy);
+    void onFreeNow(const Command& c);
+    void onStopWork(const Command& c);
+    void onStopAIServer(const Command& c);
+    void onStopSession(const Command& c);
+    void onForceStop(const Command& c);
+    void onKeepFor(const Command& c);
+    void onKeepAllSoon(const Command& c);
+    FreezeWatch freeze_;
 
     // ---- hangs, session leftovers, stale work, big AI models ----
 

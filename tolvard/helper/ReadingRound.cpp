@@ -54,6 +54,7 @@ void Helper::readingRound() {
     std::set<std::int32_t> alive;
     for (const auto& row : scanner_.lastPass()) alive.insert(row.pid);
     calmStep(reading, alive, t);
+    memoryGuards(reading);
 
     idleServers(scan.big, t);
     status_.idleBig.clear();

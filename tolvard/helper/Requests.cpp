@@ -111,6 +111,10 @@ const std::map<Command::Kind, Helper::RequestHandler>& Helper::requestTable() {
         {K::offWatch, &Helper::onOffWatch},
         {K::back, &Helper::onBack},       {K::archive, &Helper::onArchive}, {K::restore, &Helper::onRestore},
         {K::claudeKeepLonger, &Helper::onClaudeKeepLonger},
+        {K::freeNow, &Helper::onFreeNow},       {K::stopWork, &Helper::onStopWork},
+        {K::stopAIServer, &Helper::onStopAIServer}, {K::stopSession, &Helper::onStopSession},
+        {K::forceStop, &Helper::onForceStop},   {K::keepFor, &Helper::onKeepFor},
+        {K::keepAllSoon, &Helper::onKeepAllSoon},
     };
     return table;
 }
