@@ -128,3 +128,15 @@ TEST_F(Requests, RefreshWritesANewerRecordAndBogusNamesVanishSilently) {
     EXPECT_EQ(events().find("no-such-request"), std::string::npos);
     EXPECT_EQ(events().find("calm.1"), std::string::npos);
 }
+
+// Answers to an announcement that is no longer pending are taken quietly: a keep still holds the
+// action off, and "now" has nothing to bring forward.
+TEST_F(Requests, AnswersToAHeadsUpWithNothingAnnounced) {
+    ask("keeprunning.ai:4242");
+    ASSERT_TRUE(waitFor([&] { return logged("[info] Kept it running, as you asked"); }, 20)) << events();
+    ask("stopnow.ai:4242");
+    ASSERT_TRUE(waitFor([&] { return spoolEmpty(); }, 20));
+    ASSERT_TRUE(waitFor([&] { return status().has_value(); }, 20));
+    EXPECT_FALSE(status()->headsUp);
+    EXPECT_FALSE(logged("can't carry out"));
+}

@@ -153,6 +153,8 @@ public:
     void addPendingStop(const std::map<std::int32_t, std::uint64_t>& starts, const std::string& name,
                         const std::string& reason, const std::string& said, bool alert);
     void sayStop(const std::string& text, bool alert);
+    // The person's answer to an announced action: keep it running, or do it now.
+    void answerHeadsUp(const std::string& key, bool keep);
     void pendingStopsStep();
 
     // Carries out a freeze plan (stops, shut-downs, slowing), announcing first unless actNow;
@@ -223,6 +225,8 @@ private:
     void refreshServiceRows();
     std::vector<std::string> runnerBlockers(const Service& service);
     void runnerEnded(const std::string& id);
+    void onKeepRunning(const Command& c);
+    void onStopNow(const Command& c);
     void onArchive(const Command& c);
     void onRestore(const Command& c);
     void onClaudeKeepLonger(const Command& c);

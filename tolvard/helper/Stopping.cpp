@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "foundation/Text.hpp"
+#include "helper/StepKeys.hpp"
 
 namespace tolvar {
 
@@ -32,6 +33,24 @@ bool Helper::headsUpStep(const std::string& key, const std::string& what, const 
     }
     return false;
 }
+
+void Helper::answerHeadsUp(const std::string& key, bool keep) {
+    Date t = now();
+    if (keep) {
+        auto kept = headsUp_.keep(key, t);
+        logEvent(Event::Level::info, kept ? HeadsUp::keptText(*kept) : "Kept it running, as you asked");
+    } else if (headsUp_.now(key, t)) {
+        // The devices step acts on its own timing: let it run on the next tick.
+        lastRun_.erase(steps::devices);
+    }
+    if (headsUp_.pending.empty()) status_.headsUp.reset();
+    else status_.headsUp = headsUp_.list();
+    saveStatus();
+    publishIfChanged();
+}
+
+void Helper::onKeepRunning(const Command& c) { answerHeadsUp(c.text, true); }
+void Helper::onStopNow(const Command& c) { answerHeadsUp(c.text, false); }
 
 std::map<std::int32_t, std::uint64_t> Helper::askToStop(const std::vector<std::int32_t>& pids) {
     std::map<std::int32_t, std::uint64_t> asked;
