@@ -1,4 +1,5 @@
 // The service runner's health checks: asking its two addresses and what their answers lead to.
+// Answers only change the row; the helper's tick copies it into the status record.
 #include <string>
 
 #include "foundation/Config.hpp"
@@ -48,7 +49,6 @@ void ServiceRunner::localAnswer(bool good, std::optional<int> code, std::optiona
         say(Level::warning, service_.name + " isn't answering on this Mac (" + statusWords(code) + ")");
     else if (good && !previous.ok && previous.at)
         say(Level::info, service_.name + " answers again on this Mac");
-    changed();
 }
 
 void ServiceRunner::outsideAnswer(bool good, std::optional<int> code, std::optional<int> ms) {
@@ -59,14 +59,12 @@ void ServiceRunner::outsideAnswer(bool good, std::optional<int> code, std::optio
         if (service_.healthURL.empty() || status.health.ok) {
             say(Level::alert,
                 service_.name + " can't be reached from outside (" + statusWords(code) + "). Restarting it.");
-            changed();
             restart();
             return;
         }
         say(Level::alert,
             service_.name + " can't be reached, and what it serves isn't answering on this Mac either.");
     }
-    changed();
 }
 
 }  // namespace tolvar
