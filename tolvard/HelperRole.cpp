@@ -17,6 +17,8 @@
 #include "platform/dispatch/MainQueue.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "platform/dispatch/SignalSource.hpp"
+#include "platform/WebClient.hpp"
+#include "services/ConnectionLog.hpp"
 
 namespace tolvar {
 
@@ -44,6 +46,9 @@ int runHelperRole() {
 
     Paths::ensure();
     redirectOutput();
+    // One executable plays every role here: the helper names itself for its connection log.
+    ConnectionLog::setProcessName("tolvard");
+    WebClient::prepare();
 
     auto lock = HelperLock::acquire(Paths::home(), 3);
     if (!lock) {

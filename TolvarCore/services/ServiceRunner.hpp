@@ -15,6 +15,8 @@
 namespace tolvar {
 
 class SerialQueue;
+class HealthAsker;
+struct Config;
 
 // The supervisor of one of the user's services. It starts the service through the login shell
 // (or adopts a copy that already runs), learns of its end through a pidfd, starts it again
@@ -70,6 +72,15 @@ public:
     // Moves the log aside once it passed its cap.
     void trimLog();
 
+    // ---- health ----
+    // Asks the service's health and public addresses (an enabled service only); the answers
+    // come back on this queue and update `status.health` and `status.publicHealth`. While the
+    // configuration is offline an address that would leave the machine is not asked.
+    void checkHealth(const Config& config);
+    // How addresses are asked; none: the live way.
+    std::shared_ptr<HealthAsker> asker;
+    static constexpr int outsideFailuresToRestart = 3;
+
     // ---- read by tests ----
     int failures() const { return failures_; }
     std::optional<Date> nextStart() const { return nextStart_; }
@@ -114,6 +125,8 @@ private:
     void adopt(std::int32_t pid, bool own);
     void adoptedExited(std::int32_t pid);
     std::optional<std::string> logFile();
+    void localAnswer(bool good, std::optional<int> code, std::optional<int> ms);
+    void outsideAnswer(bool good, std::optional<int> code, std::optional<int> ms);
     std::optional<std::string> resolveExecutable(const std::string& name);
 
     // The process and everything that belongs to it: its descendants and, for a process the

@@ -277,7 +277,7 @@ TEST_F(CommandLine, CommandsThatComeLaterSaySoAndFail) {
     config.services = {Service("web", "Web app")};
     ASSERT_TRUE(config.save(Paths::config()));
     ASSERT_TRUE(recordAged(1).save(Paths::status()));
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"disk"}, {"connections"}}) {
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"disk"}}) {
         SCOPED_TRACE(args.front());
         Outcome o = run(args);
         EXPECT_EQ(o.status, 1);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "ChildProcess.hpp"
+#include "LoopbackServer.hpp"
 #include "QuietConfig.hpp"
 #include "TempHome.hpp"
 #include "foundation/Config.hpp"
@@ -312,4 +313,33 @@ TEST_F(Services, ANewHelperAdoptsWhatRunsOnAndStopsWhatWasSwitchedOff) {
         if (pid > 0 && procCommandLine(pid) == keptCommand && !ended(pid, first)) ++copies;
     }
     EXPECT_EQ(copies, 1);
+}
+
+TEST_F(Services, HealthChecksAreAskedAndEveryOutsideContactIsLoggedAndListed) {
+    LoopbackServer local([](const std::string&) { return LoopbackServer::Reply{LoopbackServer::reply(503, "")}; });
+    // Another loopback address stands for another computer: it is not one the loopback client takes.
+    LoopbackServer outside([](const std::string&) { return LoopbackServer::Reply{LoopbackServer::reply(200, "")}; },
+                           "127.0.0.2");
+    const std::vector<std::string> command{"sleep", "1001.5"};
+    Service web = svc("web", "Web", command);
+    web.healthURL = local.url("/health");
+    web.publicURL = outside.url("/");
+    Config config = quietConfig();
+    config.privacy.offline = false;  // the quiet settings keep every outside check from being asked
+    config.services = {web};
+    ASSERT_TRUE(config.save(home / "config.json").ok());
+    startHelper();
+    pid_t pid = waitStarted("Web");
+    ASSERT_GT(pid, 0) << events() << slurp(home / "helper.err");
+    remember(pid, command);
+    EXPECT_TRUE(until([&] { return count("[warning] Web isn't answering on this Mac (503)") == 1; }, 20)) << events();
+    EXPECT_TRUE(until([&] { return fileExists(home / "logs/connections-helper.json"); }, 20));
+    EXPECT_TRUE(until([&] { return !outside.requests().empty(); }, 20));
+
+    ToolRun listed = tool({"connections"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_NE(listed.out.find("  127.0.0.2" + std::string(13, ' ') + "Check from outside: Web\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("\nKept in " + home.path() +
+                                  "/logs/connections-*.json. Checks of servers on this Mac aren't listed: they never leave "
+                                  "it.\n"), std::string::npos) << listed.out;
 }

@@ -45,6 +45,7 @@ public:
     std::vector<Sent> sent;
     std::vector<std::string> containersStopped;
     std::string failNextLaunch;  // not empty: the next launch fails with this text
+    std::string failLaunches;    // not empty: every launch fails with this text
     std::set<std::string> executables;
     bool ignoreTermOnLaunch = false;
     bool holdContainerStops = false;  // a test releases them with finishContainerStops
@@ -111,6 +112,7 @@ public:
             failNextLaunch.clear();
             return Launched{0, why};
         }
+        if (!failLaunches.empty()) return Launched{0, failLaunches};
         // The shell runs the command with "exec": the process shows the command's words.
         std::int32_t pid = add({"sleep", "1000"}, self, ignoreTermOnLaunch);
         procs_[pid].onExit = std::move(ended);

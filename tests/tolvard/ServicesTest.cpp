@@ -10,6 +10,7 @@
 #include "TempHome.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
+#include "foundation/Text.hpp"
 #include "helper/Helper.hpp"
 #include "relief/Notices.hpp"
 #include "services/ServicePids.hpp"
@@ -73,6 +74,37 @@ protected:
     const ServiceRunner& runner(const std::string& id) const { return *helper->runners().at(id); }
     std::int32_t pidOf(const std::string& id) const { return runner(id).status.pid.value_or(0); }
     Config saved() const { return Config::load(Paths::config()).config; }
+};
+
+const std::string downText =
+    "Web is down (Can't start Web: no such program). Tolvar keeps trying to start it; its log is in Tolvar \u2192 "
+    "Services.";
+
+// The health step run by hand after the clock jumped (what came due runs first).
+class HealthStep : public HelperServices {
+protected:
+    void startWith(std::vector<Service> services) {
+        makeHelper(std::move(services));
+        helper->syncRunners();
+    }
+    static Service web(bool enabled = true) {
+        Service s = svc("web", "Web");
+        s.enabled = enabled;
+        return s;
+    }
+    void stepAfter(double seconds) {
+        clock->set(clock->now() + seconds);
+        queue->runUntilIdle();
+        helper->healthStep();
+        queue->runUntilIdle();
+    }
+    // Urgent alerts said, as the event log holds them (the status record keeps only the latest).
+    int said(const std::string& text) const {
+        int n = 0;
+        for (const auto& line : splitLines(readFile(Paths::events()).value_or("")))
+            if (line.ends_with("[alert] " + text)) ++n;
+        return n;
+    }
 };
 
 }  // namespace
@@ -306,4 +338,78 @@ TEST_F(HelperServices, AGroupMateStillEndingHoldsTheStartBackUntilItIsGone) {
     pass(ServiceRunner::grace + 0.2);  // killed after the grace; its end lets the wanted one start
     EXPECT_FALSE(fake->isAlive(mate));
     EXPECT_EQ(runner("w").status.state, State::starting);
+}
+
+TEST_F(HealthStep, AServiceThatCannotStartAlertsOnceAfterTwoMinutesAndNotAgainWithinADay) {
+    fake->failLaunches = "no such program";
+    startWith({web()});
+    ASSERT_EQ(runner("web").status.state, State::failed);
+    stepAfter(0);
+    stepAfter(119);
+    EXPECT_EQ(said(downText), 0);
+    stepAfter(1);
+    EXPECT_EQ(said(downText), 1);
+    for (int step = 0; step < 143; ++step) stepAfter(600);  // 23 h 50 min later it is still down
+    EXPECT_EQ(said(downText), 1);
+    stepAfter(600);  // a day after the alert
+    EXPECT_EQ(said(downText), 2);
+    EXPECT_FALSE(runner("web").status.memoryGB);
+    EXPECT_FALSE(runner("web").status.cpuPercent);
+}
+
+TEST_F(HealthStep, AServiceThatComesBackAndFailsAgainAlertsAgainTwoMinutesLater) {
+    fake->failLaunches = "no such program";
+    startWith({web()});
+    stepAfter(0);
+    stepAfter(120);
+    ASSERT_EQ(said(downText), 1);
+
+    fake->failLaunches.clear();
+    stepAfter(60);  // the restart timer starts it
+    ASSERT_EQ(runner("web").status.state, State::starting);
+    stepAfter(10);
+    ASSERT_EQ(runner("web").status.state, State::running);
+
+    fake->failLaunches = "no such program";
+    fake->exit(runner("web").status.pid.value(), 1);
+    queue->runUntilIdle();
+    stepAfter(10);  // the restart after the end fails
+    ASSERT_EQ(runner("web").status.state, State::failed);
+    stepAfter(119);
+    EXPECT_EQ(said(downText), 1);
+    stepAfter(1);
+    EXPECT_EQ(said(downText), 2);
+}
+
+TEST_F(HealthStep, ADisabledServiceNeverAlerts) {
+    fake->failLaunches = "no such program";
+    startWith({web(false)});
+    for (int step = 0; step < 10; ++step) stepAfter(60);
+    EXPECT_EQ(readFile(Paths::events()).value_or("").find(" is down"), std::string::npos);
+}
+
+TEST_F(HealthStep, LogsOfRemovedServicesAreRotatedPastTheCapAndNeverDeleted) {
+    startWith({web()});
+    struct Case {
+        std::string name;
+        std::size_t size;
+        bool rotated;
+    };
+    const std::vector<Case> cases{
+        {"service-gone.log", 3'500'000, true},
+        {"service-small.log", 2'000'000, false},
+        {"service-edge.log", 3'000'000, false},
+        {"service-.log", 3'000'001, true},
+        {"service-web.log", 3'000'001, true},  // through its runner
+        {"other.log", 3'500'000, false},
+        {"service-x.txt", 3'500'000, false},
+    };
+    for (const auto& c : cases) home.write("logs/" + c.name, std::string(c.size, 'x'));
+    stepAfter(30);
+    for (const auto& c : cases) {
+        const std::string path = Paths::logs() + "/" + c.name;
+        ASSERT_TRUE(fileExists(path)) << c.name;
+        EXPECT_EQ(readFile(path, 4'000'000).value_or("?").size(), c.rotated ? 0 : c.size) << c.name;
+        EXPECT_EQ(fileExists(path + ".1"), c.rotated) << c.name;
+    }
 }

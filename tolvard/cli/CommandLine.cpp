@@ -1,5 +1,6 @@
 #include "cli/CommandLine.hpp"
 #include "cli/ServiceCommands.hpp"
+#include "cli/Connections.hpp"
 
 #include <unistd.h>
 
@@ -86,6 +87,10 @@ int runCommandLineTool(const std::vector<std::string>& args, const ToolOutput& i
     if (isServiceVerb(*command)) return runServiceCommand(*command, joinedWords(args.begin() + 1, args.end()), io);
     if (*command == "services") {
         listServices(io);
+        return 0;
+    }
+    if (*command == "connections") {
+        showConnections(io);
         return 0;
     }
     return runCommand(*command, io);

@@ -45,15 +45,14 @@ bool ends(std::string_view verb, State state) {
     return state == State::running || state == State::failed;
 }
 
-// The home folder written as "~" at the start of a path.
+}  // namespace
+
 std::string tildePath(const std::string& path) {
     std::string home = Paths::userHome();
     if (!home.empty() && home != "/" && (path == home || startsWith(path, home + "/")))
         return "~" + path.substr(home.size());
     return path;
 }
-
-}  // namespace
 
 std::string serviceLine(const Service& service, const std::optional<ServiceStatus>& row) {
     std::string state;

@@ -23,4 +23,7 @@ void listServices(const ToolOutput& io);
 // state, and its notes after " · ".
 std::string serviceLine(const Service& service, const std::optional<ServiceStatus>& row);
 
+// The user's home folder written as "~" at the start of a path.
+std::string tildePath(const std::string& path);
+
 }  // namespace tolvar

@@ -173,6 +173,13 @@ public:
     void dockerStep();
     void hangsStep();
 
+    // ---- service health ----
+    // Rotates the logs of services that no longer have a runner; never deletes one.
+    void trimLeftoverServiceLogs();
+    // Each service's memory and CPU, and other running copies of its program, into its row.
+    void measureServices();
+    void findOtherCopies();
+
     // ---- the reading round's later steps, each in its own file ----
     void freezeStep(const SystemSample& reading, FreezeRisk risk, const std::vector<Program>& topMemory,
                     const std::set<std::int32_t>& alive);
@@ -332,6 +339,7 @@ private:
     // ---- hangs, session leftovers, stale work, big AI models ----
 
     // ---- service health ----
+    std::map<std::string, Date> downSince_;  // service id -> start of its current down spell
 
     // ---- devices, the container engine, cache clearing ----
 

@@ -20,6 +20,7 @@
 #include "platform/dispatch/SerialQueue.hpp"
 #include "platform/dispatch/TimerSource.hpp"
 #include "relief/ReadingInterval.hpp"
+#include "services/ConnectionLog.hpp"
 #include "services/LiveServiceProcesses.hpp"
 #include "services/ServiceRunner.hpp"
 #include "sessions/Sessions.hpp"
@@ -112,6 +113,7 @@ void Helper::stop() {
     for (const auto& slowed : control_->slowed()) (void)control_->setBackground(slowed.process, false);
     saveSlowed();
     flushMetrics();
+    ConnectionLog::shared().flush(now());
     (void)status_.save(Paths::status());  // the process ends here: nobody is left to tell
 }
 

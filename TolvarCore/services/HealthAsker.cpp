@@ -1,0 +1,62 @@
+#include "services/HealthAsker.hpp"
+
+#include <chrono>
+
+#include "foundation/Text.hpp"
+#include "foundation/URLComponents.hpp"
+#include "platform/WebClient.hpp"
+#include "platform/dispatch/UtilityPool.hpp"
+#include "services/ConnectionLog.hpp"
+#include "services/LocalHTTP.hpp"
+
+namespace tolvar {
+
+HealthAsker::HealthAsker(ConnectionLog& log, Fetch loopback, Fetch outside, Background background, Clock clock)
+    : log_(log),
+      loopback_(std::move(loopback)),
+      outside_(std::move(outside)),
+      background_(std::move(background)),
+      clock_(clock ? std::move(clock) : Clock(Date::now)) {}
+
+std::shared_ptr<HealthAsker> HealthAsker::live() {
+    static const std::shared_ptr<HealthAsker> asker = std::make_shared<HealthAsker>(
+        ConnectionLog::shared(),
+        [](const std::string& url) -> std::optional<int> {
+            auto target = LocalHTTP::parse(url);
+            if (!target) return std::nullopt;
+            return LocalHTTP::status(*target, timeout, userAgent);
+        },
+        [](const std::string& url) { return WebClient::status(url, timeout, userAgent); },
+        [](std::function<void()> work) { UtilityPool::shared().async(std::move(work)); });
+    return asker;
+}
+
+bool HealthAsker::isWebAddress(std::string_view address) {
+    auto parts = URLComponents::parse(address);
+    if (!parts || !parts->scheme || !parts->host || parts->host->empty()) return false;
+    std::string scheme = lowercased(*parts->scheme);
+    if (scheme != "http" && scheme != "https") return false;
+    return !parts->port || (*parts->port >= 1 && *parts->port <= 65535);
+}
+
+void HealthAsker::ask(const std::string& address, const std::string& reason, Done done) {
+    const bool loopback = LocalHTTP::parse(address).has_value();
+    // Only http and https ever leave: anything else (file:, gopher:, no host) fails unasked.
+    if (!loopback && !isWebAddress(address)) {
+        done(Answer{});
+        return;
+    }
+    if (!loopback) {
+        if (auto host = ConnectionLog::host(address)) log_.note(*host, reason, clock_());
+    }
+    Fetch& fetch = loopback ? loopback_ : outside_;
+    background_([fetch, address, done = std::move(done)] {
+        const auto started = std::chrono::steady_clock::now();
+        std::optional<int> status = fetch(address);
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+        done(Answer{isGood(status), status, ms});
+    });
+}
+
+}  // namespace tolvar

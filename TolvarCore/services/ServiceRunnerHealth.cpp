@@ -1,0 +1,70 @@
+// The service runner's health checks: asking its two addresses and what their answers lead to.
+// Answers only change the row; the helper's tick copies it into the status record.
+#include <string>
+
+#include "foundation/Config.hpp"
+#include "platform/dispatch/SerialQueue.hpp"
+#include "services/ConnectionLog.hpp"
+#include "services/HealthAsker.hpp"
+#include "services/ServiceRunner.hpp"
+
+namespace tolvar {
+
+namespace {
+
+std::string statusWords(std::optional<int> code) { return code ? std::to_string(*code) : "no answer"; }
+
+}  // namespace
+
+void ServiceRunner::checkHealth(const Config& config) {
+    if (!service_.enabled) return;
+    auto& ask = asker ? *asker : *HealthAsker::live();
+    const bool offline = config.privacy.offline;
+    std::weak_ptr<ServiceRunner> weak = weak_from_this();
+    SerialQueue* queue = &queue_;
+    // Answers go back to this queue; one that comes after the runner was dropped is discarded.
+    auto backHere = [weak, queue](void (ServiceRunner::*handler)(bool, std::optional<int>, std::optional<int>)) {
+        return [weak, queue, handler](HealthAsker::Answer answer) {
+            queue->async([weak, handler, answer] {
+                if (auto runner = weak.lock()) ((*runner).*handler)(answer.good, answer.status, answer.ms);
+            });
+        };
+    };
+    if (!service_.healthURL.empty()) {
+        if (offline && ConnectionLog::host(service_.healthURL)) status.health = Check{};
+        else ask.ask(service_.healthURL, ConnectionReason::check(service_.name), backHere(&ServiceRunner::localAnswer));
+    }
+    if (!service_.publicURL.empty()) {
+        if (offline && ConnectionLog::host(service_.publicURL)) status.publicHealth = Check{};
+        else
+            ask.ask(service_.publicURL, ConnectionReason::outside(service_.name),
+                    backHere(&ServiceRunner::outsideAnswer));
+    }
+}
+
+void ServiceRunner::localAnswer(bool good, std::optional<int> code, std::optional<int> ms) {
+    const Check previous = status.health;
+    status.health = previous.after(good, code, ms, now());
+    if (!good && (previous.ok || !previous.at))
+        say(Level::warning, service_.name + " isn't answering on this Mac (" + statusWords(code) + ")");
+    else if (good && !previous.ok && previous.at)
+        say(Level::info, service_.name + " answers again on this Mac");
+}
+
+void ServiceRunner::outsideAnswer(bool good, std::optional<int> code, std::optional<int> ms) {
+    const Check previous = status.publicHealth;
+    status.publicHealth = previous.after(good, code, ms, now());
+    if (good && !previous.ok && previous.at) say(Level::info, service_.name + " is reachable from outside again");
+    if (status.publicHealth.failuresInARow == outsideFailuresToRestart) {
+        if (service_.healthURL.empty() || status.health.ok) {
+            say(Level::alert,
+                service_.name + " can't be reached from outside (" + statusWords(code) + "). Restarting it.");
+            restart();
+            return;
+        }
+        say(Level::alert,
+            service_.name + " can't be reached, and what it serves isn't answering on this Mac either.");
+    }
+}
+
+}  // namespace tolvar
