@@ -8,11 +8,17 @@ namespace tolvar {
 
 namespace {
 
+// A service whose program keeps ending at once never stays failed or stopped: it goes round
+// restarting and starting. Restarting counts as down, and starting again goes on with a spell
+// already begun (it begins none), so such a loop is told like any other service that stays down.
 bool isCandidate(const ServiceStatus& s) {
     if (!s.enabled) return false;
-    bool down = s.state == ServiceStatus::State::failed || s.state == ServiceStatus::State::stopped;
+    using State = ServiceStatus::State;
+    bool down = s.state == State::failed || s.state == State::stopped || s.state == State::restarting;
     return down || s.publicHealth.failuresInARow >= 3;
 }
+
+bool keepsSpell(const ServiceStatus& s) { return s.enabled && s.state == ServiceStatus::State::starting; }
 
 }  // namespace
 
@@ -21,7 +27,7 @@ std::vector<ServiceStatus> UrgentAlerts::servicesDown(const std::vector<ServiceS
     std::vector<const ServiceStatus*> candidates;
     std::set<std::string> ids;
     for (const auto& s : services) {
-        if (!isCandidate(s)) continue;
+        if (!isCandidate(s) && !(keepsSpell(s) && downSince.contains(s.id))) continue;
         candidates.push_back(&s);
         ids.insert(s.id);
     }

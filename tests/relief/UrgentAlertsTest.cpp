@@ -60,6 +60,8 @@ TEST(UrgentAlerts, WhoCountsAsDown) {
         {service("e", State::running, true, 2), false},
         {service("f", State::starting), false},
         {service("g", State::restarting, true, 5), true},
+        {service("j", State::restarting), true},  // ending again and again is being down
+        {service("k", State::restarting, false), false},
         {service("h", State::waiting), false},
         {service("i", State::stopped, false, 9), false},
     };
@@ -68,6 +70,23 @@ TEST(UrgentAlerts, WhoCountsAsDown) {
         UrgentAlerts::servicesDown({c.service}, downSince, t0);
         EXPECT_EQ(downSince.contains(c.service.id), c.candidate) << c.service.id;
     }
+}
+
+// A program that ends at once: restarting, a moment of starting, restarting again with a longer
+// pause. The spell runs on through the starts and is told from 120 s; running ends it.
+TEST(UrgentAlerts, AServiceThatKeepsEndingAtOnceIsDown) {
+    std::map<std::string, Date> downSince;
+    EXPECT_TRUE(UrgentAlerts::servicesDown({service("web", State::starting)}, downSince, t0).empty());
+    EXPECT_FALSE(downSince.contains("web")) << "a first start is no spell";
+    UrgentAlerts::servicesDown({service("web", State::restarting)}, downSince, t0 + 5);
+    UrgentAlerts::servicesDown({service("web", State::starting)}, downSince, t0 + 60);
+    EXPECT_TRUE(UrgentAlerts::servicesDown({service("web", State::restarting)}, downSince, t0 + 124).empty());
+    EXPECT_EQ(idsOf(UrgentAlerts::servicesDown({service("web", State::starting)}, downSince, t0 + 125)),
+              std::vector<std::string>{"web"});
+    EXPECT_EQ(idsOf(UrgentAlerts::servicesDown({service("web", State::restarting)}, downSince, t0 + 130)),
+              std::vector<std::string>{"web"});
+    UrgentAlerts::servicesDown({service("web", State::running)}, downSince, t0 + 140);
+    EXPECT_FALSE(downSince.contains("web"));
 }
 
 TEST(UrgentAlerts, DisabledServiceLosesItsEntryAndOrderFollowsTheInput) {

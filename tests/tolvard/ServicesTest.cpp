@@ -357,6 +357,38 @@ TEST_F(HealthStep, AServiceThatCannotStartAlertsOnceAfterTwoMinutesAndNotAgainWi
     EXPECT_FALSE(runner("web").status.cpuPercent);
 }
 
+// Its program starts and ends at once, again and again: the runner never gives up, and the
+// person hears of it once, as of any service that stays down.
+TEST_F(HealthStep, AServiceWhoseProgramEndsAtOnceAlertsOnceAfterTwoMinutes) {
+    const std::string looping =
+        "Web is down (stopped with code 1). Tolvar keeps trying to start it; its log is in Tolvar → Services.";
+    startWith({web()});
+    auto endAtOnce = [&] {
+        if (auto pid = runner("web").status.pid) {
+            fake->exit(*pid, 1);
+            queue->runUntilIdle();
+        }
+    };
+    endAtOnce();
+    ASSERT_EQ(runner("web").status.state, State::restarting);
+    for (int second = 0; second < 118; ++second) {
+        stepAfter(1);
+        endAtOnce();
+    }
+    EXPECT_EQ(said(looping), 0);
+    for (int second = 0; second < 10; ++second) {
+        stepAfter(1);
+        endAtOnce();
+    }
+    EXPECT_EQ(said(looping), 1);
+    EXPECT_GT(runner("web").status.restarts, 3);
+    for (int step = 0; step < 2800; ++step) {  // most of a day later, still ending at once
+        stepAfter(30);
+        endAtOnce();
+    }
+    EXPECT_EQ(said(looping), 1);
+}
+
 TEST_F(HealthStep, AServiceThatComesBackAndFailsAgainAlertsAgainTwoMinutesLater) {
     fake->failLaunches = "no such program";
     startWith({web()});
