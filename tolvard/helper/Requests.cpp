@@ -111,6 +111,12 @@ const std::map<Command::Kind, Helper::RequestHandler>& Helper::requestTable() {
         {K::offWatch, &Helper::onOffWatch},
         {K::back, &Helper::onBack},       {K::archive, &Helper::onArchive}, {K::restore, &Helper::onRestore},
         {K::claudeKeepLonger, &Helper::onClaudeKeepLonger},
+        {K::shutDown, &Helper::onShutDown},
+        {K::deleteSimulator, &Helper::onDeleteSimulator},
+        {K::deleteDeviceSupport, &Helper::onDeleteDeviceSupport},
+        {K::clean, &Helper::onClean},
+        {K::dockerClear, &Helper::onDockerClear},
+        {K::dockerStart, &Helper::onDockerStart},
     };
     return table;
 }
