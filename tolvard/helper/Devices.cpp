@@ -40,11 +40,14 @@ void Helper::devicesStep() {
     auto idle = devices_.usage.check(running, frontmost, scanner_.busyNames(), config_.devices, t);
 
     const double minutes = config_.devices.idleMinutes;
+    std::set<DeviceKind> shut;
     for (auto kind : idle) {
         if (isPaused()) break;
         auto why = format("its window hasn't been in front and no test tool used it for %.0f minutes", minutes);
-        if (headsUpStep(headsUpKey(kind), deviceWhat(kind), why, "Shut down", false))
+        if (headsUpStep(headsUpKey(kind), deviceWhat(kind), why, "Shut down", false)) {
             shutDownDevice(kind, format("unused for %.0f minutes", minutes));
+            shut.insert(kind);
+        }
     }
 
     // Announced shut-downs of kinds in use again, or gone, lapse.
@@ -74,6 +77,7 @@ void Helper::devicesStep() {
 
     std::vector<DeviceStatus> rows;
     for (auto kind : running) {  // a set of kinds is in raw-value order: the Android emulator first
+        if (shut.contains(kind)) continue;  // just shut down: not listed again as running
         auto names = devices_.names.find(kind);
         rows.push_back(DeviceStatus{kind, names == devices_.names.end() ? std::vector<std::string>{} : names->second,
                                     devices_.usage.idleFor(kind, t).value_or(0), 0});
