@@ -293,3 +293,33 @@ TEST_F(DevicesAndContainers, CleaningEmptiesTheCachesButNotModelsOrWhatLinksPoin
     EXPECT_TRUE(h().status().lastClean);
     EXPECT_TRUE(h().status().lastCleanFreedGB);
 }
+
+TEST_F(DevicesAndContainers, ALowDiskClearsTheCachesAndTheEngineOnceUnlessPaused) {
+    table->add(dockerdPid, test::proc("dockerd", 0.5));
+    fakeDocker();
+    listing("", "");
+    user.write("cache1/a.bin", std::string(10000, 'x'));
+    config.care.cleanCaches = {user / "cache1"};
+    config.care.cleanCachesBelowGB = 20;
+    config.docker.clearWhenDiskLow = true;
+    system->realFreeGB = 12;
+    minute();
+    minute();
+    EXPECT_EQ(eventsWith("Cleared rebuildable caches (12 GB really free)").size(), 1u);
+    EXPECT_EQ(eventsWith("Cleared Docker's build cache").size(), 1u);
+    EXPECT_NE(eventsWith("Cleared Docker's build cache")[0].find(" (12 GB really free)"), std::string::npos);
+    EXPECT_FALSE(fileExists(user / "cache1/a.bin"));
+
+    h().handle(Command::pause(60));
+    user.write("cache1/b.bin", "b");
+    for (int i = 0; i < 3; ++i) minute();
+    EXPECT_TRUE(fileExists(user / "cache1/b.bin")) << "paused: nothing is cleared";
+}
+
+TEST_F(DevicesAndContainers, SupportFilesOutsideTheirFolderAreNeverDeleted) {
+    h().handle(Command::deleteDeviceSupport("iPhone14,2 17.0"));
+    h().runBackgroundWork();
+    EXPECT_EQ(eventsWith("Didn't delete"),
+              std::vector<std::string>{"Didn't delete the iPhone support files iPhone14,2 17.0: it's already gone"});
+    EXPECT_FALSE(Command::parse("deletedevicesupport...")) << "a name with \"..\" is no request";
+}
