@@ -13,6 +13,7 @@
 #include "foundation/Paths.hpp"
 #include "helper/Helper.hpp"
 #include "platform/ProgramLocator.hpp"
+#include "relief/Notices.hpp"
 #include "sampling/LiveProcessSource.hpp"
 
 using namespace tolvar;
@@ -322,4 +323,41 @@ TEST_F(DevicesAndContainers, SupportFilesOutsideTheirFolderAreNeverDeleted) {
     EXPECT_EQ(eventsWith("Didn't delete"),
               std::vector<std::string>{"Didn't delete the iPhone support files iPhone14,2 17.0: it's already gone"});
     EXPECT_FALSE(Command::parse("deletedevicesupport...")) << "a name with \"..\" is no request";
+}
+
+TEST_F(DevicesAndContainers, WithStartWhenDownTheEngineAndItsContainersAreStartedAgain) {
+    table->add(dockerdPid, test::proc("dockerd", 0.5));
+    fakeDocker();
+    config.docker.startWhenDown = true;
+    listing("a1\tapi\trunning\n", "running\n");
+    minute();
+    // While the start-again waits, the engine answers again with api stopped.
+    h().containerWatch().startHooks = Docker::StartHooks{[this](double) {
+                                                             engineDown(false);
+                                                             listing("a1\tapi\texited\n", "exited\n");
+                                                         },
+                                                         [](const std::string&) {}};
+    engineDown(true);
+    minute();
+    minute();
+    auto wentDown = eventsWith("stopped answering");
+    ASSERT_EQ(wentDown.size(), 1u);
+    EXPECT_NE(wentDown[0].find("api. Tolvar is starting it again. A full disk stops it too"), std::string::npos);
+    EXPECT_EQ(eventsWith("is answering again"),
+              std::vector<std::string>{"Docker is answering again. Started api, which were running before."});
+    EXPECT_EQ(h().status().events.front().level, Event::Level::alert) << "on its own: an alert";
+    EXPECT_NE(test::slurp(calls).find("start a1\n"), std::string::npos);
+    auto notices = Notices::load(Paths::notices());
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.front().what, "Docker and api");
+    EXPECT_EQ(notices.front().why,
+              "started again on its own (docker.startWhenDown) after the engine stopped answering while containers ran");
+
+    h().handle(Command::plain(Command::Kind::dockerStart));
+    h().handle(Command::plain(Command::Kind::dockerStart));  // while one runs: nothing more
+    h().runBackgroundWork();
+    EXPECT_EQ(eventsWith("is answering again").size(), 2u);
+    EXPECT_EQ(h().status().events.front().level, Event::Level::info) << "asked by the user: an info event";
+    EXPECT_EQ(Notices::load(Paths::notices()).front().why,
+              "started again by you from Tolvar after the engine stopped answering while containers ran");
 }

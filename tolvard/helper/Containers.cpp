@@ -178,8 +178,9 @@ void Helper::startDockerAgain(bool userAsked, const std::optional<std::vector<Do
     }
     containers_.starting = true;
     std::string engine = status_.docker->engine;
-    inBackground(true, [this, engine, toStart, userAsked]() -> std::function<void()> {
-        auto message = Docker::startAgain(engine, toStart);
+    auto hooks = containers_.startHooks;
+    inBackground(true, [this, engine, toStart, userAsked, hooks]() -> std::function<void()> {
+        auto message = Docker::startAgain(engine, toStart, hooks);
         return [this, engine, toStart, userAsked, message] {
             containers_.starting = false;
             std::string what = engine;

@@ -39,6 +39,7 @@ struct ContainerWatchState {
     std::optional<Date> lastClear;
     std::optional<double> lastFreedGB;
     std::optional<double> lastFreeGB;
+    Docker::StartHooks startHooks = Docker::liveStartHooks();  // how a start-again waits
 };
 
 struct CacheClearState {

@@ -174,6 +174,7 @@ public:
     // Tests, without a brain queue: runs the queued background jobs and takes in their results.
     void runBackgroundWork();
     CacheClearState& cacheClearing() { return caches_; }
+    ContainerWatchState& containerWatch() { return containers_; }
 
     // ---- the tick's timed steps, each in its own file ----
     void healthStep();
