@@ -12,12 +12,6 @@ namespace tolvar {
 
 namespace {
 
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 // Running first, then by name.
 bool listedBefore(const ListedContainer& a, const ListedContainer& b) {
     if (a.running() != b.running()) return a.running();
@@ -57,14 +51,7 @@ std::optional<std::vector<ListedContainer>> containers() {
 std::vector<ListedContainer> parseContainers(std::string_view text) {
     std::vector<ListedContainer> out;
     for (const auto& line : piecesOf(text, '\n')) {
-        std::vector<std::string> fields;
-        std::string_view rest = line;
-        while (true) {
-            auto tab = rest.find('\t');
-            fields.emplace_back(trimBlanks(rest.substr(0, tab)));
-            if (tab == std::string_view::npos) break;
-            rest.remove_prefix(tab + 1);
-        }
+        auto fields = Docker::tabFields(line);
         if (fields.size() < 5 || fields[0].empty()) continue;
         ListedContainer c{fields[0], fields[1], fields[2], lowercased(fields[3]), fields[4]};
         if (fields.size() > 5) c.ports = hostPorts(fields[5]);
@@ -82,7 +69,7 @@ std::vector<int> hostPorts(std::string_view text) {
         std::string_view before = std::string_view(piece).substr(0, arrow);
         auto colon = before.rfind(':');
         if (colon == std::string_view::npos) continue;
-        auto digits = trimBlanks(before.substr(colon + 1));
+        std::string digits = trimmedOfBlanks(before.substr(colon + 1));
         int port = 0;
         auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
         if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) continue;

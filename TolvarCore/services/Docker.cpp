@@ -37,18 +37,6 @@ std::vector<std::string_view> lines(std::string_view text) {
     return out;
 }
 
-// Every field between tabs, empty ones kept.
-std::vector<std::string_view> fields(std::string_view line) {
-    std::vector<std::string_view> out;
-    while (true) {
-        auto tab = line.find('\t');
-        out.push_back(trimBlanks(line.substr(0, tab)));
-        if (tab == std::string_view::npos) break;
-        line.remove_prefix(tab + 1);
-    }
-    return out;
-}
-
 std::optional<double> decimal(std::string_view text) {
     if (text.empty()) return std::nullopt;
     double value = 0;
@@ -106,6 +94,17 @@ bool isEngineProcess(std::string_view name) {
                        [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }
 
+std::vector<std::string> tabFields(std::string_view line) {
+    std::vector<std::string> out;
+    while (true) {
+        auto tab = line.find('\t');
+        out.emplace_back(trimBlanks(line.substr(0, tab)));
+        if (tab == std::string_view::npos) break;
+        line.remove_prefix(tab + 1);
+    }
+    return out;
+}
+
 bool isRunningState(std::string_view state) {
     auto lower = lowercased(state);
     return lower == "running" || lower == "restarting" || lower == "paused";
@@ -124,9 +123,9 @@ std::pair<std::int64_t, std::int64_t> countStates(std::string_view text) {
 std::vector<DockerContainer> parseContainers(std::string_view text) {
     std::vector<DockerContainer> out;
     for (auto line : lines(text)) {
-        auto parts = fields(line);
+        auto parts = tabFields(line);
         if (parts.size() < 3 || parts[0].empty()) continue;
-        out.push_back(DockerContainer{std::string(parts[0]), std::string(parts[1]), isRunningState(parts[2])});
+        out.push_back(DockerContainer{parts[0], parts[1], isRunningState(parts[2])});
     }
     return out;
 }

@@ -38,6 +38,9 @@ std::optional<std::string> engine(const std::vector<std::string>& runningApps,
                                   const std::vector<std::string>& processNames);
 bool isEngineProcess(std::string_view name);
 
+// The tab-separated fields of one line of the tool's listings, empty ones kept, each trimmed of
+// spaces and tabs.
+std::vector<std::string> tabFields(std::string_view line);
 // Whether a container state counts as running ("running", "restarting", "paused"; any case).
 bool isRunningState(std::string_view state);
 // (running, stopped) from one state per line.
