@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <filesystem>
 #include <map>
 
 #include "disk/FolderSize.hpp"
@@ -16,7 +15,9 @@
 #include "foundation/Text.hpp"
 #include "foundation/UUID.hpp"
 #include "platform/DirectoryWalker.hpp"
+#include "platform/Folders.hpp"
 #include "platform/ProgramLocator.hpp"
+#include "platform/UserHome.hpp"
 
 namespace tolvar {
 
@@ -180,16 +181,16 @@ std::vector<DeviceSupportFolder> list(const std::string& root) {
 
 std::pair<std::optional<double>, std::optional<std::string>> remove(const std::string& name, const std::string& root) {
     auto refuse = [](const char* why) { return std::pair<std::optional<double>, std::optional<std::string>>{std::nullopt, why}; };
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+    bool control = std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name.find("..") != std::string::npos ||
+        control)
         return refuse("that isn't a support folder");
     auto folders = list(root);
     auto it = std::find_if(folders.begin(), folders.end(), [&](const auto& f) { return f.name == name; });
     if (it == folders.end()) return refuse("it's already gone");
     if (!it->older) return refuse("it's for the newest iOS that iPhone has had");
-    std::error_code error;
-    // remove_all does not follow symbolic links inside the folder.
-    std::filesystem::remove_all(joinPath(root, name), error);
-    if (error) return refuse("it couldn't be deleted");
+    // The one safe recursive delete: links are removed as links, never followed.
+    if (!folders::removeItem(joinPath(root, name), userHome())) return refuse("it couldn't be deleted");
     return {it->gb, std::nullopt};
 }
 

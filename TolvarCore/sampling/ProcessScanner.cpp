@@ -355,3 +355,9 @@ SessionChildren ProcessScanner::sessionChildren(const Config& config) {
 }
 
 }  // namespace tolvar
+
+namespace tolvar {
+
+std::vector<std::string> ProcessScanner::commandLine(pid_t pid) { return source_->commandLine(pid); }
+
+}  // namespace tolvar

@@ -95,6 +95,8 @@ public:
     // The kernel's short name; cached per process.
     std::string shortName(pid_t pid);
     std::optional<pid_t> parent(pid_t pid);
+    // The process's arguments as the source reads them now; empty when they cannot be read.
+    std::vector<std::string> commandLine(pid_t pid);
     // Pids of the last pass whose short name passes the test, in pass order.
     std::vector<pid_t> pids(const std::function<bool(const std::string&)>& where);
     // Children of coding-agent sessions in the last pass, and the sessions still running.

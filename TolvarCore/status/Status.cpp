@@ -150,6 +150,9 @@ std::vector<std::string> Status::essentials() const {
     for (const auto& leftover : leftovers)
         out.push_back("leftover " + std::to_string(leftover.pid) + " " + yesNo(leftover.sessionEnded));
     for (const auto& item : stale) out.push_back("stale " + item.id);
+    if (docker)
+        out.push_back("docker " + docker->engine + " " + std::to_string(docker->running) + " " +
+                      std::to_string(docker->stopped) + " " + textList(docker->down.value_or(std::vector<std::string>{})));
 
     // The disk report and the installers report are not carried yet: their times read as 0.
     out.push_back("disk " + timeText(std::nullopt));
@@ -191,6 +194,17 @@ std::vector<Status::Issue> Status::issues(const Config& config) const {
     }
 
     for (const auto& app : hung) add(Health::bad, app.program.name + " isn't responding");
+
+    if (docker && docker->down && !docker->down->empty()) {
+        const auto& down = *docker->down;
+        std::vector<std::string> first(down.begin(), down.begin() + std::min<std::size_t>(down.size(), 3));
+        std::string names = joined(first, ", ");
+        if (down.size() > 3) names += " and " + std::to_string(down.size() - 3) + " more";
+        if (docker->engineDown.value_or(false))
+            add(Health::bad, docker->engine + " isn't answering: " + names + (down.size() == 1 ? " is" : " are") + " down");
+        else
+            add(Health::bad, "Containers didn't come back: " + names);
+    }
 
     switch (system.memoryPressure) {
         case MemoryPressure::warning: add(Health::warning, "Memory is tight"); break;

@@ -19,6 +19,7 @@
 #include "sampling/KnownTools.hpp"
 #include "sampling/Program.hpp"
 #include "sampling/SystemSample.hpp"
+#include "services/DockerStatus.hpp"
 #include "services/ServiceStatus.hpp"
 #include "sessions/AgentSession.hpp"
 #include "sessions/Leftover.hpp"
@@ -71,6 +72,7 @@ struct Status {
     double readingEverySeconds = 10;
     std::optional<std::int64_t> wakeups;
     std::vector<StaleItem> stale;
+    std::optional<DockerStatus> docker;  // absent while no container engine runs
     std::optional<Date> pausedUntil;
     std::optional<std::vector<HeadsUp::Pending>> headsUp;
     std::optional<std::vector<TidySoon::Item>> tidySoon;     // tidy-ups announced a day ahead
@@ -139,6 +141,7 @@ struct Status {
         f("readingEverySeconds", s.readingEverySeconds);
         f("wakeups", s.wakeups);
         f("stale", s.stale);
+        f("docker", s.docker);
         f("pausedUntil", s.pausedUntil);
         f("headsUp", s.headsUp);
         f("tidySoon", s.tidySoon);

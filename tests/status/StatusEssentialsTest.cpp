@@ -57,6 +57,7 @@ TEST(StatusEssentials, FullRecordListsEveryItemInOrder) {
         "leftover 17 true",
         "stale window-19-7",
         "stale sessions-Claude Code",
+        R"(docker Colima 2 1 ["db"])",
         "disk 0.0",
         "installers 0.0",
         R"(choices 1714566836.0 ["ai:14", "app:/Applications/Mail.app"])",

@@ -85,6 +85,7 @@ inline Status richStatus() {
     s.stale = {StaleItem{"window-19-7", StaleItem::Kind::window, "Safari: “Docs”", 0, 0, 18000, 19, 7},
                StaleItem{"sessions-Claude Code", StaleItem::Kind::session, "3 idle Claude Code sessions", 2.5,
                          0.25, 9000, 20, std::nullopt, {20, 21, 22}}};
+    s.docker = DockerStatus{"Colima", 2, 1, 0, 1.25, DockerDisk{2, 0.2, 1.5, 0.1, 0.3}, std::vector<std::string>{"db"}, true};
     s.pausedUntil = t + 1800;
     HeadsUp::Pending pending;
     pending.id = "ai:14";

@@ -26,7 +26,7 @@ const std::set<std::string> requiredKeys{
 
 const std::set<std::string> optionalKeys{"lastArchive", "lastClean", "lastCleanFreedGB", "couldFree", "wakeups",
                                          "pausedUntil", "headsUp",   "tidySoon",  "claudeAtRisk",
-                                         "claudePeriodDays", "freeChoices", "stopping"};
+                                         "claudePeriodDays", "freeChoices", "stopping", "docker"};
 
 std::set<std::string> keysOf(const json& j) {
     std::set<std::string> keys;
@@ -172,7 +172,7 @@ TEST(StatusFile, UnknownKeysAreIgnoredAndOptionalKeysMayBeMissingOrNull) {
     const json good = json(rich);
 
     json extra = good;
-    extra["docker"] = {{"engine", "Colima"}};
+    extra["installers"] = {{"at", 0}};
     extra["somethingNew"] = 42;
     extra["services"][0]["colour"] = "blue";
     extra["events"][0]["source"] = "test";

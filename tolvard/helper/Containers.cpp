@@ -1,7 +1,202 @@
 #include "helper/Helper.hpp"
 
+#include "foundation/Paths.hpp"
+#include "foundation/Text.hpp"
+#include "relief/BigAI.hpp"
+#include "relief/CacheClearing.hpp"
+#include "relief/Notices.hpp"
+#include "services/Docker.hpp"
+
 namespace tolvar {
 
-void Helper::dockerStep() {}
+namespace {
+
+constexpr const char* pollKey = "docker-ps";
+constexpr const char* askKey = "docker-ask";
+
+std::vector<std::string> namesOf(const std::vector<DockerContainer>& containers) {
+    std::vector<std::string> names;
+    for (const auto& c : containers) names.push_back(c.name);
+    return names;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The container engine watch
+
+void Helper::dockerStep() {
+    Date t = now();
+    // No app is known to this system, so the engine is found from the processes' names alone.
+    std::vector<std::string> processNames;
+    for (const auto& row : scanner_.lastPass()) processNames.push_back(scanner_.shortName(row.pid));
+    auto engine = Docker::engine({}, processNames);
+    if (!engine) {
+        status_.docker.reset();
+        containers_.idleSince.reset();
+        containers_.engineProcess.clear();
+        containers_.watch = DockerWatch{};
+        containers_.downContainers.clear();
+        return;
+    }
+
+    std::map<pid_t, bool> known;
+    double gb = 0;
+    for (const auto& row : scanner_.lastPass()) {
+        auto it = containers_.engineProcess.find(row.pid);
+        bool isEngine = it != containers_.engineProcess.end() ? it->second
+                                                                : Docker::isEngineProcess(scanner_.identity(row.pid).name);
+        known[row.pid] = isEngine;
+        if (isEngine) gb += row.gb;
+    }
+    containers_.engineProcess = std::move(known);
+
+    DockerStatus row = status_.docker.value_or(DockerStatus{});
+    row.engine = *engine;
+    row.gb = gb;
+    row.idleSeconds = containers_.idleSince ? t - *containers_.idleSince : 0;
+    status_.docker = row;
+
+    if (!containers_.watching && isDue(pollKey, 60, t)) {
+        containers_.watching = true;
+        inBackground(true, [this]() -> std::function<void()> {
+            auto listing = Docker::containers();
+            return [this, listing] { containersPolled(listing); };
+        });
+    }
+    if (!containers_.asking && isDue(askKey, 300, t)) {
+        containers_.asking = true;
+        inBackground(true, [this]() -> std::function<void()> {
+            std::optional<std::pair<std::int64_t, std::int64_t>> counts;
+            if (auto states = Docker::run(Docker::statesArguments(), 20)) counts = Docker::countStates(*states);
+            std::optional<DockerDisk> disk;
+            if (auto report = Docker::run(Docker::diskArguments(), 20))
+                disk = Docker::parseDisk(*report, Docker::run(Docker::danglingArguments(), 20).value_or(""));
+            return [this, counts, disk] { dockerAnswered(counts, disk); };
+        });
+    }
+}
+
+void Helper::containersPolled(const std::optional<std::vector<DockerContainer>>& listing) {
+    containers_.watching = false;
+    if (!status_.docker) return;
+    auto change = containers_.watch.update(listing);
+    auto& row = *status_.docker;
+    if (listing) {
+        row.running = 0;
+        for (const auto& c : *listing) row.running += c.running ? 1 : 0;
+        row.stopped = static_cast<std::int64_t>(listing->size()) - row.running;
+    }
+    const std::string engine = row.engine;
+    const bool startWhenDown = config_.docker.startWhenDown;
+    if (change && change->kind == DockerWatch::Change::Kind::wentDown) {
+        containers_.downContainers = change->containers;
+        row.down = namesOf(change->containers);
+        row.engineDown = true;
+        sendAlert(engine + " stopped answering, and the containers that were running are down: " +
+                      BigAI::joined(*row.down) + ". " +
+                      (startWhenDown ? std::string("Tolvar is starting it again.")
+                                     : "Programs → " + engine + " → Start brings them back. To have Tolvar do it on its own: Settings → Disk.") +
+                      " A full disk stops it too: check free space first.",
+                  false);
+        if (startWhenDown) startDockerAgain(false, std::nullopt);
+        return;
+    }
+    if (change && change->kind == DockerWatch::Change::Kind::back) {
+        containers_.downContainers = change->containers;
+        auto names = namesOf(change->containers);
+        if (names.empty()) row.down.reset();
+        else row.down = names;
+        row.engineDown.reset();
+        if (names.empty()) {
+            logEvent(Event::Level::info, engine + " is answering again, and its containers came back");
+        } else if (startWhenDown) {
+            startDockerAgain(false, change->containers);
+        } else {
+            bool one = names.size() == 1;
+            sendAlert(engine + " is answering again, but " + BigAI::joined(names) + ", which " + (one ? "was" : "were") +
+                          " running before, " + (one ? "isn't" : "aren't") + ". Programs → " + engine +
+                          " → Start starts them.",
+                      false);
+        }
+        return;
+    }
+    if (listing && row.down && !row.engineDown.value_or(false)) {
+        std::erase_if(*row.down, [&](const std::string& name) {
+            return std::any_of(listing->begin(), listing->end(),
+                               [&](const DockerContainer& c) { return c.running && c.name == name; });
+        });
+        if (row.down->empty()) row.down.reset();
+    }
+}
+
+void Helper::dockerAnswered(std::optional<std::pair<std::int64_t, std::int64_t>> counts, std::optional<DockerDisk> disk) {
+    containers_.asking = false;
+    if (!status_.docker) return;
+    Date t = now();
+    auto& row = *status_.docker;
+    if (counts) {
+        row.running = counts->first;
+        row.stopped = counts->second;
+        if (row.running == 0) {
+            if (!containers_.idleSince) containers_.idleSince = t;
+        } else {
+            containers_.idleSince.reset();
+        }
+    }
+    if (disk) row.disk = disk;
+    row.idleSeconds = containers_.idleSince ? t - *containers_.idleSince : 0;
+}
+
+void Helper::clearDocker(const std::string& why) {
+    // One clearing at a time, like the engine's other jobs.
+    if (!status_.docker || !Docker::cli() || containers_.clearing) return;
+    containers_.clearing = true;
+    inBackground(true, [this, why]() -> std::function<void()> {
+        auto [text, gb] = Docker::clearRebuildable();
+        return [this, why, text, gb] {
+            containers_.clearing = false;
+            containers_.lastFreedGB = gb;
+            std::string said = text + " (" + why + ")";
+            if (gb < clearedNothingGB)
+                said += ". It freed almost nothing, so it isn't tried again for 2 hours unless the disk fills 2 GB more";
+            logEvent(Event::Level::info, said);
+            lastRun_.erase(askKey);
+        };
+    });
+}
+
+void Helper::startDockerAgain(bool userAsked, const std::optional<std::vector<DockerContainer>>& containers) {
+    if (containers_.starting || !status_.docker) return;
+    std::vector<DockerContainer> toStart;
+    if (containers) {
+        toStart = *containers;
+    } else if (status_.docker->down) {
+        const auto& down = *status_.docker->down;
+        for (const auto& c : containers_.downContainers)
+            if (std::find(down.begin(), down.end(), c.name) != down.end()) toStart.push_back(c);
+    }
+    containers_.starting = true;
+    std::string engine = status_.docker->engine;
+    auto hooks = containers_.startHooks;
+    inBackground(true, [this, engine, toStart, userAsked, hooks]() -> std::function<void()> {
+        auto message = Docker::startAgain(engine, toStart, hooks);
+        return [this, engine, toStart, userAsked, message] {
+            containers_.starting = false;
+            std::string what = engine;
+            if (!toStart.empty()) what += " and " + joined(namesOf(toStart), ", ");
+            std::string why = userAsked ? "started again by you from Tolvar" : "started again on its own (docker.startWhenDown)";
+            why += " after the engine stopped answering while containers ran";
+            Notices::record(what, why, std::nullopt, now(), Paths::notices());
+            if (userAsked) logEvent(Event::Level::info, message);
+            else sendAlert(message, false);
+            lastRun_.erase(pollKey);
+        };
+    });
+}
+
+void Helper::onDockerClear(const Command&) { clearDocker("asked from the app"); }
+
+void Helper::onDockerStart(const Command&) { startDockerAgain(true, std::nullopt); }
 
 }  // namespace tolvar

@@ -1,11 +1,185 @@
 #include "helper/Helper.hpp"
 
+#include <algorithm>
+
+#include "disk/DiskExtras.hpp"
+#include "foundation/Paths.hpp"
+#include "foundation/SharedHelpers.hpp"
+#include "foundation/Text.hpp"
+#include "relief/Notices.hpp"
+#include "services/Devices.hpp"
+
 namespace tolvar {
 
-void Helper::devicesStep() {}
+namespace {
 
-std::string Helper::deviceWhat(DeviceKind kind) const { return "the " + std::string(label(kind)); }
+std::string headsUpKey(DeviceKind kind) { return "device:" + std::string(rawValue(kind)); }
 
-void Helper::shutDownDevice(DeviceKind, const std::string&) {}
+bool anyToolBusy(const std::set<std::string>& busy, const std::vector<std::string>& tools) {
+    return std::any_of(busy.begin(), busy.end(), [&](const std::string& name) {
+        return std::any_of(tools.begin(), tools.end(), [&](const std::string& tool) { return containsIgnoringCase(name, tool); });
+    });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The devices step: which simulators and emulators run, how long unused, and shutting them down
+
+void Helper::devicesStep() {
+    Date t = now();
+    auto running = Devices::running(scanner_);
+    if (running.empty()) {
+        status_.devices.clear();
+        devices_.usage.check({}, {}, {}, config_.devices, t);
+        return;
+    }
+
+    // No frontmost application is known on this system, so no kind is in front.
+    std::set<DeviceKind> frontmost;
+    auto idle = devices_.usage.check(running, frontmost, scanner_.busyNames(), config_.devices, t);
+
+    const double minutes = config_.devices.idleMinutes;
+    std::set<DeviceKind> shut;
+    for (auto kind : idle) {
+        if (isPaused()) break;
+        auto why = format("its window hasn't been in front and no test tool used it for %.0f minutes", minutes);
+        if (headsUpStep(headsUpKey(kind), deviceWhat(kind), why, "Shut down", false)) {
+            shutDownDevice(kind, format("unused for %.0f minutes", minutes));
+            shut.insert(kind);
+        }
+    }
+
+    // Announced shut-downs of kinds in use again, or gone, lapse.
+    std::set<std::string> busy;
+    for (auto kind : deviceKindAllCases) {
+        auto idleFor = devices_.usage.idleFor(kind, t);
+        if (!running.contains(kind) || !idleFor || *idleFor < 60) busy.insert(headsUpKey(kind));
+    }
+    std::set<std::string> due;
+    for (const auto& [id, entry] : headsUp_.pending)
+        if (!busy.contains(id)) due.insert(id);
+    for (const auto& lapsed : headsUp_.lapse("device:", due))
+        logEvent(Event::Level::info, "Not shutting down " + lapsed.what + " after all: it's in use again, or it's gone");
+
+    std::set<DeviceKind> suggest;
+    if (!config_.devices.stopIdle)
+        for (auto kind : devices_.usage.idleTooLong(config_.devices, t))
+            if (running.contains(kind)) suggest.insert(kind);
+    std::erase_if(devices_.suggested, [&](DeviceKind k) { return !suggest.contains(k); });
+    for (auto kind : suggest) {
+        if (!devices_.suggested.insert(kind).second) continue;
+        sendAlert(format("The %@ has been unused for %.0f minutes and keeps using memory and CPU. Shut it down in Tolvar → "
+                         "Programs; to have Tolvar do this on its own, turn on “Shut down unused simulators” in Settings.",
+                         label(kind), minutes),
+                  false);
+    }
+
+    std::vector<DeviceStatus> rows;
+    for (auto kind : running) {  // a set of kinds is in raw-value order: the Android emulator first
+        if (shut.contains(kind)) continue;  // just shut down: not listed again as running
+        auto names = devices_.names.find(kind);
+        rows.push_back(DeviceStatus{kind, names == devices_.names.end() ? std::vector<std::string>{} : names->second,
+                                    devices_.usage.idleFor(kind, t).value_or(0), 0});
+    }
+    status_.devices = std::move(rows);
+
+    // One look-up of names at a time: a slow tool must not pile up jobs behind it.
+    if (devices_.readingNames) return;
+    devices_.readingNames = true;
+    bool emulatorRuns = running.contains(DeviceKind::androidEmulator);
+    inBackground(false, [this, running, emulatorRuns]() -> std::function<void()> {
+        std::map<DeviceKind, std::vector<std::string>> names;
+        for (auto kind : running)
+            names[kind] = kind == DeviceKind::androidEmulator ? Devices::androidNames(emulatorRuns) : Devices::bootedSimulators();
+        return [this, names = std::move(names)]() mutable { setDeviceNames(std::move(names)); };
+    });
+}
+
+void Helper::setDeviceNames(std::map<DeviceKind, std::vector<std::string>> names) {
+    devices_.readingNames = false;
+    devices_.names = std::move(names);
+}
+
+std::string Helper::deviceWhat(DeviceKind kind) const {
+    std::string what = "the " + std::string(label(kind));
+    auto names = devices_.names.find(kind);
+    if (names != devices_.names.end() && !names->second.empty()) what += " (" + joined(names->second, ", ") + ")";
+    return what;
+}
+
+void Helper::shutDownDevice(DeviceKind kind, const std::string& why) {
+    Date t = now();
+    std::vector<std::string> names;
+    if (auto found = devices_.names.find(kind); found != devices_.names.end()) names = found->second;
+    devices_.usage.touch(kind, t);
+    headsUp_.done(headsUpKey(kind));
+
+    // The emulators seen by the last pass, each with its start, so that a pid taken over by another
+    // process meanwhile is never signalled.
+    std::vector<ProcessRef> emulators;
+    if (kind == DeviceKind::androidEmulator)
+        for (pid_t pid : Devices::androidEmulators(scanner_))
+            if (auto process = control_->identify(pid)) emulators.push_back(*process);
+    auto control = control_;
+    inBackground(false, [kind, emulators, control]() -> std::function<void()> {
+        Devices::shutDown(kind, emulators, *control);
+        return nullptr;
+    });
+
+    std::string what(label(kind));
+    if (!names.empty()) what += " (" + joined(names, ", ") + ")";
+    sendAlert("Shut down " + what + ": " + why + ".", false);
+    Notices::record(what, why, std::nullopt, t, Paths::notices());
+    std::erase_if(status_.devices, [&](const DeviceStatus& row) { return row.kind == kind; });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests: shutting a kind down, deleting a simulator or iPhone support files
+
+void Helper::onShutDown(const Command& c) { shutDownDevice(c.device, "asked from the Tolvar app"); }
+
+void Helper::onDeleteSimulator(const Command& c) {
+    bool toolBusy = anyToolBusy(scanner_.busyNames(), config_.devices.inUseTools);
+    std::string udid = c.text;
+    inBackground(false, [this, udid, toolBusy]() -> std::function<void()> {
+        auto [device, why] = Simulators::remove(udid, toolBusy);
+        return [this, device, why] {
+            if (!device) {
+                logEvent(Event::Level::info, "Didn't delete the simulator: " + why.value_or("it changed"));
+                return;
+            }
+            Date t = now();
+            auto what = format("iOS Simulator “%@” (%@, %.1f GB)", device->name, device->runtime, device->gb);
+            std::string because = "deleted by you from Tolvar: not running";
+            if (device->lastUsed) because += ", last used " + daysAgo(*device->lastUsed, t);
+            because += "; its apps and data are gone, Xcode → Devices and Simulators makes a new one";
+            Notices::record(what, because, std::nullopt, t, Paths::notices());
+            logEvent(Event::Level::info, "Deleted " + what);
+            sampler_.forgetDisk();
+        };
+    });
+}
+
+void Helper::onDeleteDeviceSupport(const Command& c) {
+    std::string name = c.text;
+    inBackground(false, [this, name]() -> std::function<void()> {
+        auto [gb, why] = DeviceSupport::remove(name, expand(DeviceSupport::root));
+        return [this, name, gb, why] {
+            if (!gb) {
+                logEvent(Event::Level::info,
+                         "Didn't delete the iPhone support files " + name + ": " + why.value_or("they changed"));
+                return;
+            }
+            auto what = format("iPhone support files %@ (%.1f GB)", name, *gb);
+            Notices::record(what,
+                            "deleted by you from Tolvar: for an older iOS than that iPhone model has had since; Xcode "
+                            "copies them again if one on that iOS is connected",
+                            std::nullopt, now(), Paths::notices());
+            logEvent(Event::Level::info, "Deleted " + what);
+            sampler_.forgetDisk();
+        };
+    });
+}
 
 }  // namespace tolvar

@@ -18,6 +18,7 @@
 #include "foundation/Date.hpp"
 #include "foundation/DeviceKind.hpp"
 #include "helper/FreezeWatch.hpp"
+#include "helper/DeviceState.hpp"
 #include "platform/FileStatus.hpp"
 #include "platform/Outcome.hpp"
 #include "platform/ProcessControl.hpp"
@@ -166,6 +167,18 @@ public:
     std::string deviceWhat(DeviceKind kind) const;
     // Shuts the devices of a kind down on the work queue, and says so with the reason.
     void shutDownDevice(DeviceKind kind, const std::string& why);
+
+    // ---- devices, the container engine, cache clearing ----
+    // Empties the listed rebuildable caches on the work queue; nothing while one clearing runs.
+    void clearCaches(const std::string& why);
+    // Clears the container engine's build cache and untagged images.
+    void clearDocker(const std::string& why);
+    // Starts the engine and the given containers (or those still down) again.
+    void startDockerAgain(bool userAsked, const std::optional<std::vector<DockerContainer>>& containers);
+    // Tests, without a brain queue: runs the queued background jobs and takes in their results.
+    void runBackgroundWork();
+    CacheClearState& cacheClearing() { return caches_; }
+    ContainerWatchState& containerWatch() { return containers_; }
 
     // ---- the tick's timed steps, each in its own file ----
     void healthStep();
@@ -342,6 +355,21 @@ private:
     std::map<std::string, Date> downSince_;  // service id -> start of its current down spell
 
     // ---- devices, the container engine, cache clearing ----
+    void onShutDown(const Command& c);
+    void onDeleteSimulator(const Command& c);
+    void onDeleteDeviceSupport(const Command& c);
+    void onClean(const Command& c);
+    void onDockerClear(const Command& c);
+    void onDockerStart(const Command& c);
+    void setDeviceNames(std::map<DeviceKind, std::vector<std::string>> names);
+    void containersPolled(const std::optional<std::vector<DockerContainer>>& listing);
+    void dockerAnswered(std::optional<std::pair<std::int64_t, std::int64_t>> counts, std::optional<DockerDisk> disk);
+    // Runs `job` on a background queue; `job` gives what to do back on the brain queue.
+    void inBackground(bool containers, std::function<std::function<void()>()> job);
+    DeviceWatchState devices_;
+    ContainerWatchState containers_;
+    CacheClearState caches_;
+    BackgroundQueues background_;
 
     std::unique_ptr<TimerSource> timer_;
     std::unique_ptr<FdSource> commandWatch_;

@@ -116,6 +116,12 @@ const std::map<Command::Kind, Helper::RequestHandler>& Helper::requestTable() {
         {K::stopAIServer, &Helper::onStopAIServer}, {K::stopSession, &Helper::onStopSession},
         {K::forceStop, &Helper::onForceStop},   {K::keepFor, &Helper::onKeepFor},
         {K::keepAllSoon, &Helper::onKeepAllSoon},
+        {K::shutDown, &Helper::onShutDown},
+        {K::deleteSimulator, &Helper::onDeleteSimulator},
+        {K::deleteDeviceSupport, &Helper::onDeleteDeviceSupport},
+        {K::clean, &Helper::onClean},
+        {K::dockerClear, &Helper::onDockerClear},
+        {K::dockerStart, &Helper::onDockerStart},
     };
     return table;
 }

@@ -1,0 +1,84 @@
+#include "disk/CacheSweep.hpp"
+
+#include "cleanup/ModelCaches.hpp"
+#include "cleanup/XcodeBuilds.hpp"
+#include "disk/FolderSize.hpp"
+#include "foundation/Config.hpp"
+#include "foundation/SharedHelpers.hpp"
+#include "foundation/Text.hpp"
+#include "platform/Folders.hpp"
+#include "relief/CacheClearing.hpp"
+
+namespace tolvar {
+
+namespace {
+
+std::string lastComponent(const std::string& path) {
+    auto pieces = piecesOf(path, '/');
+    return pieces.empty() ? path : pieces.back();
+}
+
+// Removes one item through the safe delete; the bytes it took when that worked.
+std::int64_t removed(const std::string& path, const std::string& home) {
+    auto size = FolderSize::measure(path).allocated;
+    return folders::removeItem(path, home).ok() ? size : 0;
+}
+
+}  // namespace
+
+CacheSweep CacheSweep::plan(const std::vector<std::string>& caches, const std::set<std::string>& running, std::string why) {
+    CacheSweep sweep;
+    sweep.why = std::move(why);
+    for (const auto& path : caches) {
+        if (Config::Care::isModelFolder(path)) continue;
+        auto user = cacheInUse(path, running);
+        if (!user) {
+            sweep.toEmpty.push_back(expand(path));
+            continue;
+        }
+        auto name = lastComponent(path);
+        std::vector<std::string> orphans;
+        if (name == "DerivedData") orphans = XcodeBuilds::orphans(expand(path));
+        std::string note = name + " (" + *user + " is running";
+        if (orphans.empty()) {
+            note += ")";
+        } else {
+            note += "; cleared its " + std::to_string(orphans.size()) + " build" + (orphans.size() == 1 ? "" : "s") +
+                    " of projects that are gone)";
+            sweep.toRemove.insert(sweep.toRemove.end(), orphans.begin(), orphans.end());
+        }
+        sweep.skipped.push_back(std::move(note));
+    }
+    return sweep;
+}
+
+CacheSweep::Result CacheSweep::run(const std::string& home, double settleSeconds) const {
+    Result result{std::nullopt, 0, skipped, {}, why};
+    auto before = realFreeGB("/");
+    std::int64_t bytes = 0;
+    for (const auto& folder : toEmpty) {
+        // A cache that is a link is not followed; one that may hold model weights is left whole.
+        if (!folders::isPlainFolder(folder)) continue;
+        if (ModelCaches::holdsWeights(folder, weightsLimit)) {
+            result.weights.insert(folder);
+            continue;
+        }
+        for (const auto& entry : folders::list(folder)) bytes += removed(folder + "/" + entry.name, home);
+    }
+    for (const auto& folder : toRemove) bytes += removed(folder, home);
+    if (bytes >= 1) result.rise = measuredRise(before, settleSeconds);
+    result.tookGB = static_cast<double>(bytes) / 1073741824.0;
+    return result;
+}
+
+std::string CacheSweep::text(const Result& result) {
+    auto skipped = result.skipped;
+    for (const auto& folder : result.weights) skipped.push_back(lastComponent(folder) + " (it holds AI model files)");
+    std::string text = "Cleared rebuildable caches (" + result.why + "): " + freedWords(result.tookGB, result.rise);
+    if (!skipped.empty()) text += ". Skipped " + joined(skipped, ", ");
+    if (result.freedGB() < clearedNothingGB)
+        text += ". It freed almost nothing, so it isn't tried again for 2 hours unless the disk fills 2 GB more";
+    return text;
+}
+
+}  // namespace tolvar

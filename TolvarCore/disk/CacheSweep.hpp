@@ -1,0 +1,44 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tolvar {
+
+// One clearing of the rebuildable caches the user listed: what to empty and what to leave, then
+// the deleting (blocking, off the brain queue), then the one sentence that tells the outcome.
+struct CacheSweep {
+    // A folder past this many entries is taken to hold model weights.
+    static constexpr std::size_t weightsLimit = 20'000;
+
+    std::vector<std::string> toEmpty;   // cache folders whose entries go
+    std::vector<std::string> toRemove;  // build folders of projects that are gone, removed whole
+    std::vector<std::string> skipped;   // notes on the caches left alone, in order
+    std::string why;
+
+    // Model folders are passed over; a cache whose program runs is left alone with a note (an
+    // Xcode DerivedData still loses the build folders of projects that are gone).
+    static CacheSweep plan(const std::vector<std::string>& caches, const std::set<std::string>& running, std::string why);
+
+    struct Result {
+        std::optional<double> rise;      // measured rise of free space, GB
+        double tookGB = 0;               // what the removed entries took
+        std::vector<std::string> skipped;
+        std::set<std::string> weights;   // folders left alone because they hold model files
+        std::string why;
+
+        double freedGB() const { return rise.value_or(tookGB); }
+    };
+
+    // Deletes through the one safe recursive delete (never "/", `home` or its direct children,
+    // never following a link); folders that hold model weights, or links, are not emptied. The
+    // free space is read again `settleSeconds` after something was removed.
+    Result run(const std::string& home, double settleSeconds) const;
+
+    // "Cleared rebuildable caches (why): …", with the skipped caches and the freed-nothing sentence.
+    static std::string text(const Result& result);
+};
+
+}  // namespace tolvar
