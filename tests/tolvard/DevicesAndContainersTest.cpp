@@ -265,6 +265,24 @@ TEST_F(Emulator, WithStopIdleItIsAnnouncedThenShutDown) {
     EXPECT_EQ(emulator->waitExit(5), 128 + SIGTERM);
 }
 
+TEST_F(Emulator, KeptRunningFromItsAnnouncementItIsLeftRunning) {
+    config.devices.idleMinutes = 1;
+    config.devices.stopIdle = true;
+    config.alerts.warnBeforeStopMinutes = 1;
+    start();
+    for (int i = 0; i < 3 && !h().status().headsUp; ++i) tick30();
+    ASSERT_TRUE(h().status().headsUp);
+    Command keep;
+    keep.kind = Command::Kind::keepRunning;
+    keep.text = "device:androidEmulator";
+    h().handle(keep);
+    EXPECT_FALSE(h().status().headsUp);
+    EXPECT_EQ(eventsWith("Kept the Android emulator").size(), 1u);
+    for (int i = 0; i < 6; ++i) tick30();
+    EXPECT_TRUE(eventsWith("Shut down Android").empty());
+    EXPECT_TRUE(emulator->running());
+}
+
 // ---- clearing the listed caches
 
 TEST_F(DevicesAndContainers, CleaningEmptiesTheCachesButNotModelsOrWhatLinksPointAt) {

@@ -39,6 +39,9 @@ void Helper::answerHeadsUp(const std::string& key, bool keep) {
     if (keep) {
         auto kept = headsUp_.keep(key, t);
         logEvent(Event::Level::info, kept ? HeadsUp::keptText(*kept) : "Kept it running, as you asked");
+        // A device kept running counts as in use from now.
+        if (key.starts_with("device:"))
+            if (auto kind = deviceKind(std::string_view(key).substr(7))) devices_.usage.touch(*kind, t);
     } else if (headsUp_.now(key, t)) {
         // The devices step acts on its own timing: let it run on the next tick.
         lastRun_.erase(steps::devices);
