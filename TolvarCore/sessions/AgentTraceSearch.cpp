@@ -28,6 +28,20 @@ std::string extensionOf(std::string_view name) {
     return dot == std::string_view::npos || dot == 0 ? std::string() : std::string(name.substr(dot + 1));
 }
 
+// The pattern occurs as a whole path: what follows it cannot continue the last name (so
+// "/work/application" does not mention "/work/app"; "/work/app/src" and "/work/app\"" do).
+bool mentions(std::string_view bytes, std::string_view pattern) {
+    for (size_t at = bytes.find(pattern); at != std::string_view::npos; at = bytes.find(pattern, at + 1)) {
+        size_t after = at + pattern.size();
+        if (after == bytes.size()) return true;
+        auto c = static_cast<unsigned char>(bytes[after]);
+        bool continues = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                         c == '-' || c == '_' || c >= 0x80;
+        if (!continues) return true;
+    }
+    return false;
+}
+
 struct Item {
     std::string path;
     std::string name;
@@ -136,7 +150,7 @@ std::vector<AgentTrace> AgentTraceIndex::searchToolStores(const std::vector<std:
                     auto read = readBounded(item.path, static_cast<std::size_t>(limit), false);
                     if (!read.ok()) return;
                     for (const auto& [folder, pattern] : needles)
-                        if (read.bytes.find(pattern) != std::string::npos) mentioned.insert(folder);
+                        if (mentions(read.bytes, pattern)) mentioned.insert(folder);
                     searchedFiles[item.path] = Searched{item.stamp, mentioned, asked};
                 }
                 for (const auto& folder : mentioned) {
