@@ -8,6 +8,7 @@
 #include "foundation/Text.hpp"
 #include "foundation/URLComponents.hpp"
 #include "platform/ProgramLocator.hpp"
+#include "services/RunningServers.hpp"
 #include "sessions/ForeignJson.hpp"
 #include "sessions/Sessions.hpp"
 
@@ -60,22 +61,6 @@ std::optional<std::string> TraceReaders::fileURLPath(std::string_view text) {
     auto url = URLComponents::parse(text);
     if (!url || !url->scheme || lowercased(*url->scheme) != "file") return std::nullopt;
     return percentDecoded(url->path);
-}
-
-std::string TraceReaders::shellWord(std::string_view text) {
-    bool plain = !text.empty();
-    for (char c : text) {
-        bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_' || c == '.' || c == '/' || c == ':' || c == '=' || c == '@' || c == '+' || c == ',';
-        if (!safe) plain = false;
-    }
-    if (plain) return std::string(text);
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
 }
 
 // ---- sqlite3 --------------------------------------------------------------------------------------
@@ -161,7 +146,7 @@ std::vector<AgentTrace> TraceReaders::codexThreadsFrom(const std::vector<json>& 
         t.lastActive = Date{numberOr(row, "updated_at", 0)};
         auto archived = foreignJson::number(row, "archived");
         t.archived = archived && std::isfinite(*archived) && std::trunc(*archived) != 0;
-        t.resume = "codex resume " + shellWord(*id);
+        t.resume = "codex resume " + RunningServers::shellWord(*id);
         t.app = "Codex";
         traces.push_back(std::move(t));
     }
@@ -189,10 +174,10 @@ std::vector<AgentTrace> TraceReaders::readCodexRollout(const std::string& file) 
     AgentTrace t;
     t.tool = "Codex";
     t.id = rolloutThreadId(lastComponent(file));
-    t.title = peek.title.value_or("Codex session");
+    t.title = cutTitle(peek.title.value_or("Codex session"));
     t.folder = *peek.cwd;
     t.lastActive = lastModified(file).value_or(Sessions::earliest);
-    t.resume = "codex resume " + shellWord(t.id);
+    t.resume = "codex resume " + RunningServers::shellWord(t.id);
     t.app = "Codex";
     return {t};
 }
@@ -212,7 +197,7 @@ std::vector<AgentTrace> TraceReaders::openCodeSessionsFrom(const std::vector<jso
         t.lastActive = Date{updated > 100'000'000'000.0 ? updated / 1000 : updated};
         auto archived = row.find("time_archived");
         t.archived = archived != row.end() && !archived->is_null();
-        t.resume = "opencode --session " + shellWord(*id);
+        t.resume = "opencode --session " + RunningServers::shellWord(*id);
         traces.push_back(std::move(t));
     }
     return traces;

@@ -35,8 +35,6 @@ public:
     static std::optional<std::string> firstMessageTitle(std::string_view text);
     // The decoded path of a "file:" URL; none for any other text.
     static std::optional<std::string> fileURLPath(std::string_view text);
-    // One shell word: ids in resume lines are quoted so that an id cannot run anything.
-    static std::string shellWord(std::string_view text);
 
     // ---- sqlite3 --------------------------------------------------------------------------------
 

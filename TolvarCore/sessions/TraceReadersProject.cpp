@@ -1,11 +1,11 @@
 // The readers of stores kept per project folder: Gemini CLI, Cursor's agent and Aider.
-#include <sodium.h>
-
+#include "foundation/Digest.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Text.hpp"
 #include "platform/FileReader.hpp"
 #include "platform/Folders.hpp"
+#include "services/RunningServers.hpp"
 #include "sessions/ForeignJson.hpp"
 #include "sessions/Sessions.hpp"
 #include "sessions/TraceReaders.hpp"
@@ -43,19 +43,7 @@ void eachJsonLine(std::string_view text, F&& visit) {
 
 }  // namespace
 
-std::string TraceReaders::geminiProjectKey(std::string_view folder) {
-    static const int ready = sodium_init();
-    (void)ready;
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(folder.data()), folder.size());
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 0x0F];
-    }
-    return out;
-}
+std::string TraceReaders::geminiProjectKey(std::string_view folder) { return sha256Hex(folder); }
 
 std::string TraceReaders::cursorProjectName(std::string_view folder) {
     std::string name;
@@ -133,7 +121,7 @@ std::vector<AgentTrace> TraceReaders::readGeminiProject(const std::string& proje
         t.title = chat.title.value_or("Gemini CLI session");
         t.folder = folder;
         t.lastActive = lastModified(path).value_or(Sessions::earliest);
-        if (chat.sessionId) t.resume = "gemini --resume " + shellWord(*chat.sessionId);
+        if (chat.sessionId) t.resume = "gemini --resume " + RunningServers::shellWord(*chat.sessionId);
         traces.push_back(std::move(t));
     }
     std::string logs = joinPath(projectFolder, "logs.json");
@@ -180,7 +168,7 @@ std::vector<AgentTrace> TraceReaders::readCursorTranscript(const std::string& fi
     t.title = (bytes ? cursorTranscriptTitleFrom(*bytes) : std::nullopt).value_or("Cursor agent chat");
     t.folder = folder;
     t.lastActive = lastModified(file).value_or(Sessions::earliest);
-    t.resume = "$(command -v cursor-agent || echo agent) --resume " + shellWord(t.id);
+    t.resume = "$(command -v cursor-agent || echo agent) --resume " + RunningServers::shellWord(t.id);
     t.app = "Cursor";
     return {t};
 }

@@ -6,6 +6,7 @@
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Text.hpp"
 #include "platform/FileReader.hpp"
+#include "services/RunningServers.hpp"
 #include "sessions/ForeignJson.hpp"
 #include "sessions/Sessions.hpp"
 #include "sessions/TraceReaders.hpp"
@@ -105,7 +106,7 @@ std::vector<AgentTrace> TraceReaders::readCopilotSession(const std::string& sess
     auto updated = valueOf("updated_at");
     Date updatedAt = (updated ? internetDate(*updated) : std::nullopt).value_or(Sessions::earliest);
     t.lastActive = std::max(updatedAt, lastModified(events).value_or(Sessions::earliest));
-    t.resume = "copilot --resume " + shellWord(t.id);
+    t.resume = "copilot --resume " + RunningServers::shellWord(t.id);
     return {t};
 }
 
@@ -145,7 +146,7 @@ std::vector<AgentTrace> TraceReaders::readAmpThread(const std::string& file) {
         t.title = thread->title;
         t.folder = folder;
         t.lastActive = modified;
-        t.resume = "amp threads continue " + shellWord(id);
+        t.resume = "amp threads continue " + RunningServers::shellWord(id);
         traces.push_back(std::move(t));
     }
     return traces;

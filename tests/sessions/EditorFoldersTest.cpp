@@ -68,7 +68,8 @@ TEST(EditorFolders, ARunningEditorGivesItsNameAndTheFolderOfTheWindowItHoldsOpen
     auto open = EditorFolders::open({child.pid()}, dir / ".config", dir.path());
     ASSERT_EQ(open.size(), 1u);
     EXPECT_EQ(open[0], (EditorFolders::Open{"Visual Studio Code", dir / "my app"}));
-    auto everyone = EditorFolders::open();
+    // Among every process of the machine (JetBrains files, if any IDE runs, from the temp folder).
+    auto everyone = EditorFolders::open(procfs::listPids(), dir / ".config", dir.path());
     EXPECT_NE(std::find(everyone.begin(), everyone.end(), open[0]), everyone.end());
     EXPECT_TRUE(EditorFolders::isOpen(dir.path(), open));
     EXPECT_TRUE(EditorFolders::isOpen(dir / "my app/", open));
