@@ -1,9 +1,8 @@
 #include "foundation/Service.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 
+#include "foundation/Digest.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Text.hpp"
@@ -120,18 +119,7 @@ std::string Service::fingerprint() const {
         bytes += '=';
         bytes += value;
     }
-    static const int ready = sodium_init();
-    (void)ready;
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(24);
-    for (int i = 0; i < 12; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0x0F];
-    }
-    return out;
+    return sha256Hex(bytes).substr(0, 24);  // the first 12 bytes of the digest
 }
 
 void to_json(json& j, const Service& s) { writeFields(j, s); }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -316,24 +317,49 @@ DIR* openProcessFolder(pid_t pid, const char* leaf) {
     return dir;
 }
 
-std::set<std::uint64_t> socketInodes(pid_t pid) {
-    std::set<std::uint64_t> inodes;
+namespace {
+
+// The targets of the links in /proc/PID/fd, in descriptor order.
+std::vector<std::string> descriptorTargets(pid_t pid) {
+    std::vector<std::pair<long, std::string>> found;
     DIR* dir = openProcessFolder(pid, "fd");
-    if (!dir) return inodes;
-    char target[128];
+    if (!dir) return {};
+    std::string target(4096, '\0');
     while (dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
-        ssize_t n = readlinkat(dirfd(dir), entry->d_name, target, sizeof target - 1);
-        if (n <= 0) continue;
-        std::string_view link(target, static_cast<size_t>(n));
+        ssize_t n = readlinkat(dirfd(dir), entry->d_name, target.data(), target.size());
+        if (n <= 0 || static_cast<size_t>(n) >= target.size()) continue;
+        long fd = std::strtol(entry->d_name, nullptr, 10);
+        found.emplace_back(fd, target.substr(0, static_cast<size_t>(n)));
+    }
+    closedir(dir);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> targets;
+    targets.reserve(found.size());
+    for (auto& [fd, link] : found) targets.push_back(std::move(link));
+    return targets;
+}
+
+}  // namespace
+
+std::set<std::uint64_t> socketInodes(pid_t pid) {
+    std::set<std::uint64_t> inodes;
+    for (const auto& target : descriptorTargets(pid)) {
+        std::string_view link(target);
         if (link.substr(0, 8) != "socket:[" || link.back() != ']') continue;
         std::uint64_t inode = 0;
         auto digits = link.substr(8, link.size() - 9);
         auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
         if (ec == std::errc() && ptr == digits.data() + digits.size()) inodes.insert(inode);
     }
-    closedir(dir);
     return inodes;
+}
+
+std::vector<std::string> openFilePaths(pid_t pid) {
+    std::vector<std::string> paths;
+    for (auto& target : descriptorTargets(pid))
+        if (target.starts_with("/")) paths.push_back(std::move(target));
+    return paths;
 }
 
 std::map<std::uint64_t, std::uint16_t> parseListeningSockets(std::string_view table) {

@@ -89,6 +89,9 @@ std::optional<std::uint64_t> bootTime();
 
 // Inodes of the sockets the process holds open (links "socket:[N]" in /proc/PID/fd).
 std::set<std::uint64_t> socketInodes(pid_t pid);
+// The files and folders the process holds open (the fd links that are paths, not sockets, pipes
+// or anonymous inodes), in descriptor order. Empty when the process is gone or not readable.
+std::vector<std::string> openFilePaths(pid_t pid);
 // Inodes of listening TCP sockets (state 0A) in the rows of /proc/net/tcp and tcp6 as the
 // process's own network namespace shows them.
 std::set<std::uint64_t> parseListeningInodes(std::string_view table);
