@@ -111,6 +111,7 @@ const std::map<Command::Kind, Helper::RequestHandler>& Helper::requestTable() {
         {K::offWatch, &Helper::onOffWatch},
         {K::back, &Helper::onBack},       {K::archive, &Helper::onArchive}, {K::restore, &Helper::onRestore},
         {K::claudeKeepLonger, &Helper::onClaudeKeepLonger},
+        {K::stopLeftover, &Helper::onStopLeftover},
     };
     return table;
 }
