@@ -1,5 +1,7 @@
 #include "helper/Helper.hpp"
 
+#include <algorithm>
+
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Paths.hpp"
 #include "foundation/Text.hpp"
@@ -97,6 +99,14 @@ void Helper::idleServers(const std::vector<Program>& big, Date t) {
     agents.idleHours = settingWithin(agents.idleHours, 0, longestIdleHours);
     // With agents.stopIdle on, update hands back the servers due to stop.
     auto due = idle_.update(servers, agents, t);
+    // The tracker names a server once and then counts its idle time anew; a server whose stop is
+    // announced stays due while it stays idle, so the announcement runs its course.
+    for (const auto& program : servers) {
+        bool listed = std::any_of(due.begin(), due.end(), [&](const Program& p) { return p.pid == program.pid; });
+        if (!listed && agents.stopIdle && headsUp_.pending.contains("ai:" + std::to_string(program.pid)) &&
+            idle_.idleFor(program.pid, t))
+            due.push_back(program);
+    }
     if (!isPaused()) {
         for (const auto& program : due) stopIdleServer(program, agents.idleHours);
     }
