@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+
+#include "ChildProcess.hpp"
+#include "HelperProcess.hpp"
+#include "QuietConfig.hpp"
+#include "TempHome.hpp"
+#include "foundation/Config.hpp"
+#include "foundation/Files.hpp"
+#include "relief/Notices.hpp"
+#include "status/Status.hpp"
+
+using namespace tolvar;
+using namespace tolvar::test;
+
+namespace {
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The process's parent, from /proc.
+std::optional<pid_t> parentOf(pid_t pid) {
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%*c %d", &parent) != 1) return std::nullopt;
+    return parent;
+}
+
+// A fake coding session in a temp folder: a program whose path names it Claude Code, running a
+// script that starts a dev server holding a quarter of a GB, listening on a loopback port, and
+// ends once told to. The server is then left behind, as the test's own (a subreaper) to reap.
+class FinishedSession {
+public:
+    explicit FinishedSession(const TempDir& dir) : dir_(dir) {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        EXPECT_EQ(sh("mkdir -p '" + dir / "bin" + "' && cp /bin/sh '" + dir / "bin/claude" + "'"), 0);
+        dir.write("session.sh",
+                  "/usr/bin/perl -MIO::Socket::INET -e '$x = \"a\" x 260000000; "
+                  "$s = IO::Socket::INET->new(Listen => 5, LocalAddr => \"127.0.0.1\", LocalPort => 0) or die; "
+                  "sleep 600' &\n"
+                  "echo $! > '" + dir / "server.pid" + "'\n"
+                  "while [ ! -e '" + dir / "end" + "' ]; do sleep 0.2; done\n");
+        session_ = std::make_unique<ChildProcess>(std::vector<std::string>{dir / "bin/claude", dir / "session.sh"});
+        EXPECT_TRUE(waitFor([&] { return !slurp(dir / "server.pid").empty(); }, 10));
+        server_ = std::stoi(slurp(dir / "server.pid"));
+    }
+    ~FinishedSession() {
+        end();
+        if (::kill(server_, 0) == 0 && parentOf(server_) == ::getpid()) ::kill(server_, SIGKILL);
+        ::waitpid(server_, nullptr, 0);
+    }
+    pid_t server() const { return server_; }
+    void end() {
+        std::ofstream(dir_ / "end").close();
+        session_->waitExit(5);
+    }
+    // The left-behind server has ended (and is reaped).
+    bool serverEnded() { return ::waitpid(server_, nullptr, WNOHANG) == server_; }
+
+private:
+    const TempDir& dir_;
+    std::unique_ptr<ChildProcess> session_;
+    pid_t server_ = -1;
+};
+
+std::optional<Status> statusOf(const TempDir& home) { return Status::load(home / "status.json"); }
+
+bool listsLeftover(const TempDir& home, pid_t pid, bool ended) {
+    auto status = statusOf(home);
+    if (!status) return false;
+    for (const auto& row : status->leftovers)
+        if (row.pid == pid && row.sessionEnded == ended) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(ReliefSteps, TheLeftoverOfAFinishedSessionIsStoppedWithCleanUpOn) {
+    TempDir home;
+    Config config = quietConfig();
+    config.cleanup.enabled = true;
+    config.cleanup.afterMinutes = 0.05;  // 3 s of quiet
+    config.alerts.warnBeforeStopMinutes = 0;
+    ASSERT_TRUE(config.save(home / "config.json"));
+    HelperProcess helper(home.path());
+    FinishedSession session(home);
+    ASSERT_TRUE(waitWatching(home.path(), [&] { return listsLeftover(home, session.server(), false); }, 40))
+        << "seen while its session runs";
+    EXPECT_TRUE(::kill(session.server(), 0) == 0) << "never stopped while its session runs";
+
+    session.end();
+    ASSERT_TRUE(waitWatching(home.path(), [&] { return helper.logged("Tidied up after a finished Claude Code session: "
+                                                                     "stopped perl"); }, 60))
+        << helper.events();
+    EXPECT_TRUE(waitFor([&] { return session.serverEnded(); }, 5));
+    EXPECT_EQ(count(helper.events(), "To keep something running for good, add it under Services."), 1u);
+    auto notices = Notices::load(home / "STOPPED-BY-TOLVAR.md");
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices[0].what, "perl");
+    EXPECT_EQ(notices[0].why, "left running after its Claude Code session ended (idle 0 min)");
+}
+
+TEST(ReliefSteps, TheLeftoverOfAFinishedSessionIsPointedOutOnceWithCleanUpOff) {
+    TempDir home;
+    Config config = quietConfig();
+    config.cleanup.afterMinutes = 0.05;
+    ASSERT_TRUE(config.save(home / "config.json"));
+    HelperProcess helper(home.path());
+    FinishedSession session(home);
+    ASSERT_TRUE(waitWatching(home.path(), [&] { return listsLeftover(home, session.server(), false); }, 40));
+    session.end();
+    const std::string told = "A finished Claude Code session left perl running";
+    ASSERT_TRUE(waitWatching(home.path(), [&] { return helper.logged(told); }, 60)) << helper.events();
+    // Another reading: still a leftover, not told again, not stopped.
+    auto wakeups = statusOf(home)->wakeups.value_or(0);
+    ASSERT_TRUE(waitWatching(home.path(), [&] {
+        auto status = statusOf(home);
+        return status && status->wakeups.value_or(0) >= wakeups + 6 && listsLeftover(home, session.server(), true);
+    }, 60));
+    EXPECT_EQ(count(helper.events(), told), 1u);
+    EXPECT_EQ(::kill(session.server(), 0), 0);
+}
+
+// An app (a program a desktop entry starts) stopped by the test answers no more: reported with the
+// Part's alert, then as responding again once it goes on; with the watch off, nothing is listed.
+TEST(ReliefSteps, AStoppedAppIsReportedAsHungAndAgainWhenItGoesOn) {
+    TempDir home;
+    Config config = quietConfig();
+    config.freeze.watchHangs = true;
+    config.freeze.hangSeconds = 1;
+    ASSERT_TRUE(config.save(home / "config.json"));
+    ASSERT_EQ(sh("mkdir -p '" + home / "apps" + "' && cp /bin/sleep '" + home / "apps/fakeapp" + "'"), 0);
+    home.write(".local/share/applications/fakeapp.desktop",
+               "[Desktop Entry]\nType=Application\nName=Fake App\nExec=" + home / "apps/fakeapp" + " 600\n");
+    ChildProcess app({home / "apps/fakeapp", "600"});
+    HelperProcess helper(home.path(), {{"XDG_DATA_HOME", home / ".local/share"}});
+
+    // Its first check finds it answering.
+    ASSERT_TRUE(waitWatching(home.path(), [&] {
+        auto status = statusOf(home);
+        return status && status->hangWatch == HangWatch::on;
+    }, 30));
+    ASSERT_TRUE(waitWatching(home.path(), [&] { return statusOf(home)->wakeups.value_or(0) >= 3; }, 30));
+    app.signal(SIGSTOP);
+    ASSERT_TRUE(waitWatching(home.path(), [&] { return helper.logged("fakeapp isn't responding (1 s)."); }, 90))
+        << helper.events();
+    EXPECT_TRUE(helper.logged("Give it a minute; if it doesn't come back, force quit it from Tolvar"));
+    ASSERT_TRUE(waitWatching(home.path(), [&] {
+        auto status = statusOf(home);
+        return status && status->hung.size() == 1 && status->hung[0].program.pid == app.pid();
+    }, 20));
+
+    app.signal(SIGCONT);
+    ASSERT_TRUE(waitWatching(home.path(), [&] { return helper.logged("fakeapp is responding again"); }, 30));
+    EXPECT_EQ(count(helper.events(), "isn't responding"), 1u);
+
+    app.signal(SIGSTOP);
+    config.freeze.watchHangs = false;
+    ASSERT_TRUE(config.save(home / "config.json"));
+    ASSERT_TRUE(waitWatching(home.path(), [&] {
+        auto status = statusOf(home);
+        return status && status->hangWatch == HangWatch::off && status->hung.empty();
+    }, 30));
+    app.signal(SIGCONT);
+}
