@@ -174,3 +174,52 @@ TEST(ReliefSteps, AStoppedAppIsReportedAsHungAndAgainWhenItGoesOn) {
     }, 30));
     app.signal(SIGCONT);
 }
+
+// A loopback server that answers as the local AI server (Ollama's interface) with two idle big
+// models: the one Ollama would drop first is unloaded once, with a notice and one alert.
+TEST(ReliefSteps, OfTwoIdleBigModelsInTheLocalAIServerOneIsUnloaded) {
+    TempDir home;
+    Config config = quietConfig();
+    config.bigAI.enabled = true;
+    config.bigAI.unloadIdleOllama = true;
+    ASSERT_TRUE(config.save(home / "config.json"));
+    // The server's program is named as Ollama's, and runs with "serve" as Ollama does.
+    ASSERT_EQ(sh("mkdir -p '" + home / "bin" + "' && cp /usr/bin/perl '" + home / "bin/ollama" + "'"), 0);
+    home.write("server.pl", R"PERL(
+use IO::Socket::INET;
+my $s = IO::Socket::INET->new(Listen => 5, LocalAddr => "127.0.0.1", LocalPort => 0, ReuseAddr => 1) or die;
+my %loaded = ("llama3:70b" => [40, "2030-01-01T10:00:00Z"], "qwen:32b" => [20, "2030-01-01T12:00:00Z"]);
+open(my $log, ">>", $ARGV[1]) or die;
+$log->autoflush(1);
+while (my $c = $s->accept) {
+    my $head = "";
+    while (my $line = <$c>) { $head .= $line; last if $line eq "\r\n"; }
+    my ($length) = $head =~ /Content-Length:\s*(\d+)/i;
+    my $body = "";
+    read($c, $body, $length) if $length;
+    my $reply = "{}";
+    if ($head =~ m{^GET /api/ps}) {
+        $reply = '{"models":[' . join(",", map { sprintf('{"name":"%s","size":%.0f,"expires_at":"%s"}', $_,
+                 $loaded{$_}[0] * 1073741824, $loaded{$_}[1]) } sort keys %loaded) . ']}';
+    } elsif ($head =~ m{^POST /api/generate}) {
+        my ($model) = $body =~ /"model":"([^"]+)"/;
+        print $log "unload $model\n";
+        delete $loaded{$model};
+    }
+    print $c "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " . length($reply) .
+             "\r\nConnection: close\r\n\r\n" . $reply;
+    close $c;
+}
+)PERL");
+    ChildProcess server({home / "bin/ollama", home / "server.pl", "serve", home / "asked.txt"});
+    HelperProcess helper(home.path());
+
+    // Quiet for 55 s makes it idle; the check runs every 30 s.
+    ASSERT_TRUE(waitWatching(home.path(), [&] { return helper.logged("Tolvar unloaded llama3:70b from Ollama"); }, 120))
+        << helper.events();
+    EXPECT_EQ(slurp(home / "asked.txt"), "unload llama3:70b\n");
+    auto notices = Notices::load(home / "STOPPED-BY-TOLVAR.md");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].what, "llama3:70b in Ollama (40.0 GB)");
+    EXPECT_EQ(count(helper.events(), "Tolvar unloaded"), 1u);
+}
