@@ -4,13 +4,8 @@
 
 #include <map>
 
-#include "FakeSources.hpp"
-#include "QuietConfig.hpp"
-#include "RecordingProcessControl.hpp"
-#include "TempHome.hpp"
-#include "foundation/Config.hpp"
+#include "HelperInProcess.hpp"
 #include "foundation/Paths.hpp"
-#include "helper/Helper.hpp"
 
 using namespace tolvar;
 using namespace tolvar::test;
@@ -25,61 +20,30 @@ constexpr pid_t neverPid = 4'190'103;
 const std::string tail =
     " Give it a minute; if it doesn't come back, force quit it from Tolvar (unsaved work in it is lost).";
 
-// The helper in-process: the test's clock, system, process table, process seam and hang probe.
-class Hangs : public ::testing::Test {
+// The helper in-process with an app whose answers the test decides.
+class Hangs : public HelperInProcess {
 protected:
-    TempHome home;
-    Date clock{1'800'000'000};
-    Config config = quietConfig();
-    std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
-    std::shared_ptr<FakeTable> processes = std::make_shared<FakeTable>();
-    std::shared_ptr<RecordingProcessControl> control = std::make_shared<RecordingProcessControl>();
     std::map<std::int32_t, bool> answering;  // missing: answers
     std::vector<std::int32_t> probed;
-    std::unique_ptr<Helper> helper;
 
     void SetUp() override {
-        Paths::ensure();
-        processes->wall = clock;
         config.freeze.watchHangs = true;
         config.freeze.hangSeconds = 10;
         FakeProcess app = proc("Slack", 2);
         app.path = "/Applications/Slack.app/Contents/MacOS/Slack";
         processes->add(appPid, app);
-    }
-
-    Helper& h() {
-        if (!helper) {
-            EXPECT_TRUE(config.save(Paths::config()).ok());
-            helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; },
-                                                                     .control = control,
-                                                                     .system = system,
-                                                                     .processes = processes,
-                                                                     .services = nullptr,
-                                                                     .answers = [this](std::int32_t pid, double) {
-                                                                         probed.push_back(pid);
-                                                                         auto it = answering.find(pid);
-                                                                         return it == answering.end() || it->second;
-                                                                     }});
-        }
-        return *helper;
+        answers = [this](std::int32_t pid, double) {
+            probed.push_back(pid);
+            auto it = answering.find(pid);
+            return it == answering.end() || it->second;
+        };
     }
 
     // One tick `seconds` after the last, the app using `cpu` % meanwhile.
     void tick(double seconds = 10, double cpu = 30) {
-        if (helper) {
-            clock += seconds;
-            processes->table[appPid].cpuTicks += FakeTable::ticksFor(cpu, seconds);
-            processes->advance(seconds);
-        }
+        if (helper) processes->table[appPid].cpuTicks += FakeTable::ticksFor(cpu, seconds);
+        advance(seconds);
         h().tick();
-    }
-
-    std::vector<std::string> alerts(const std::string& part) {
-        std::vector<std::string> found;
-        for (const auto& e : h().status().events)
-            if (e.text.find(part) != std::string::npos) found.push_back(e.text);
-        return found;
     }
 
     // Answers at the first check, then stops answering and is checked until it is reported.
@@ -94,7 +58,7 @@ protected:
 
 TEST_F(Hangs, AnAppThatStopsAnsweringIsReportedOnceAndAgainWhenItAnswers) {
     hangAfterAnswering();
-    auto hung = alerts("isn't responding");
+    auto hung = events("isn't responding");
     ASSERT_EQ(hung.size(), 1u);
     EXPECT_EQ(hung[0], "Slack isn't responding (10 s). It's using 2.0 GB and 30% CPU. It's waiting on something "
                        "(disk, network or another program)." + tail);
@@ -105,12 +69,12 @@ TEST_F(Hangs, AnAppThatStopsAnsweringIsReportedOnceAndAgainWhenItAnswers) {
     EXPECT_EQ(h().status().hung[0].seconds, 10);
 
     tick();  // still stuck: not told again, measured longer
-    EXPECT_EQ(alerts("isn't responding").size(), 1u);
+    EXPECT_EQ(events("isn't responding").size(), 1u);
     EXPECT_EQ(h().status().hung[0].seconds, 20);
 
     answering[appPid] = true;
     tick();
-    EXPECT_EQ(alerts("Slack is responding again").size(), 1u);
+    EXPECT_EQ(events("Slack is responding again").size(), 1u);
     EXPECT_TRUE(h().status().hung.empty());
 }
 
@@ -128,7 +92,7 @@ TEST_F(Hangs, OnlyEveryThirdCheckAsksEveryAppAndTheOthersTheAppsUnderWatch) {
 TEST_F(Hangs, AnAppThatNeverAnsweredIsNeverReported) {
     answering[appPid] = false;
     for (int i = 0; i < 12; ++i) tick();
-    EXPECT_TRUE(alerts("isn't responding").empty());
+    EXPECT_TRUE(events("isn't responding").empty());
     EXPECT_TRUE(h().status().hung.empty());
 }
 
@@ -149,7 +113,7 @@ TEST_F(Hangs, TheCauseFollowsMemoryAndTheAppsOwnCPU) {
         answering.clear();
         system->pressure = c.pressure;
         hangAfterAnswering(c.cpu);
-        auto hung = alerts("isn't responding");
+        auto hung = events("isn't responding");
         ASSERT_EQ(hung.size(), 1u);
         EXPECT_NE(hung[0].find(c.cause + tail), std::string::npos) << hung[0];
     }
@@ -165,7 +129,7 @@ TEST_F(Hangs, OtherBusyProgramsMakeRoomUnlessNeverToBeSlowed) {
         for (pid_t pid : {busyPid, neverPid}) processes->table[pid].cpuTicks += FakeTable::ticksFor(60, 10);
         tick(10);
     }
-    auto hung = alerts("isn't responding");
+    auto hung = events("isn't responding");
     ASSERT_EQ(hung.size(), 1u);
     EXPECT_NE(hung[0].find(" Tolvar slowed down bigbuild to give it room." + tail), std::string::npos) << hung[0];
     EXPECT_EQ(control->pidsOf(RecordingProcessControl::Act::Kind::backgroundOn), (std::vector<pid_t>{busyPid}));

@@ -4,15 +4,10 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "FakeSources.hpp"
+#include "HelperInProcess.hpp"
 #include "LoopbackServer.hpp"
-#include "QuietConfig.hpp"
-#include "RecordingProcessControl.hpp"
-#include "TempHome.hpp"
 #include "foundation/Command.hpp"
-#include "foundation/Config.hpp"
 #include "foundation/Paths.hpp"
-#include "helper/Helper.hpp"
 #include "relief/Notices.hpp"
 
 using namespace tolvar;
@@ -24,45 +19,11 @@ namespace {
 // Pids far above any the machine hands out; only the recording seam acts on them.
 constexpr pid_t serverPid = 4'190'301;
 
-class LocalAI : public ::testing::Test {
+class LocalAI : public HelperInProcess {
 protected:
-    TempHome home;
-    Date clock{1'800'000'000};
-    Config config = quietConfig();
-    std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
-    std::shared_ptr<FakeTable> processes = std::make_shared<FakeTable>();
-    std::shared_ptr<RecordingProcessControl> control = std::make_shared<RecordingProcessControl>();
-    std::unique_ptr<Helper> helper;
-
-    void SetUp() override {
-        Paths::ensure();
-        processes->wall = clock;
-    }
-
-    Helper& h() {
-        if (!helper) {
-            EXPECT_TRUE(config.save(Paths::config()).ok());
-            helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; },
-                                                                     .control = control,
-                                                                     .system = system,
-                                                                     .processes = processes});
-        }
-        return *helper;
-    }
-
     void tick(double seconds) {
-        if (helper) {
-            clock += seconds;
-            processes->advance(seconds);
-        }
+        advance(seconds);
         h().tick();
-    }
-
-    std::vector<std::string> events(const std::string& part) {
-        std::vector<std::string> found;
-        for (const auto& e : h().status().events)
-            if (e.text.find(part) != std::string::npos) found.push_back(e.text);
-        return found;
     }
 };
 

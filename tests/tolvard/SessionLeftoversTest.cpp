@@ -6,14 +6,9 @@
 #include <algorithm>
 
 #include "ChildProcess.hpp"
-#include "FakeSources.hpp"
-#include "QuietConfig.hpp"
-#include "RecordingProcessControl.hpp"
-#include "TempHome.hpp"
+#include "HelperInProcess.hpp"
 #include "foundation/Command.hpp"
-#include "foundation/Config.hpp"
 #include "foundation/Paths.hpp"
-#include "helper/Helper.hpp"
 #include "platform/ProcessGroups.hpp"
 #include "relief/Notices.hpp"
 
@@ -34,19 +29,9 @@ const std::string suggested = "A finished Claude Code session left vite running 
                               "sessions” in Settings.";
 
 // The helper in-process with a coding session (Claude Code) that started a dev server.
-class Leftovers : public ::testing::Test {
+class Leftovers : public HelperInProcess {
 protected:
-    TempHome home;
-    Date clock{1'800'000'000};
-    Config config = quietConfig();
-    std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
-    std::shared_ptr<FakeTable> processes = std::make_shared<FakeTable>();
-    std::shared_ptr<RecordingProcessControl> control = std::make_shared<RecordingProcessControl>();
-    std::unique_ptr<Helper> helper;
-
     void SetUp() override {
-        Paths::ensure();
-        processes->wall = clock;
         config.alerts.warnBeforeStopMinutes = 0;
         FakeProcess session = proc("claude", 0.3);
         session.path = "/home/me/.local/bin/claude";
@@ -61,22 +46,8 @@ protected:
         processes->add(pid, child);
     }
 
-    Helper& h() {
-        if (!helper) {
-            EXPECT_TRUE(config.save(Paths::config()).ok());
-            helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; },
-                                                                     .control = control,
-                                                                     .system = system,
-                                                                     .processes = processes});
-        }
-        return *helper;
-    }
-
     void round(double seconds = 10) {
-        if (helper) {
-            clock += seconds;
-            processes->advance(seconds);
-        }
+        advance(seconds);
         h().readingRound();
     }
 
@@ -85,13 +56,6 @@ protected:
         processes->remove(sessionPid);
         for (auto& [pid, p] : processes->table)
             if (p.parent == sessionPid) p.parent = 1;
-    }
-
-    std::vector<std::string> events(const std::string& part) {
-        std::vector<std::string> found;
-        for (const auto& e : h().status().events)
-            if (e.text.find(part) != std::string::npos) found.push_back(e.text);
-        return found;
     }
 };
 
