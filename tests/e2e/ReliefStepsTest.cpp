@@ -13,7 +13,9 @@
 #include "TempHome.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Files.hpp"
+#include "platform/FileStatus.hpp"
 #include "relief/Notices.hpp"
+#include "services/RunningServers.hpp"
 #include "status/Status.hpp"
 
 using namespace tolvar;
@@ -25,6 +27,19 @@ size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
+}
+
+// A user of the test's own: a helper that may stop or slow programs runs as it, so it can only ever
+// act on the test's own programs, whatever else runs beside the test.
+constexpr const char* testUser = "54321";
+
+bool canRunAsTestUser() { return geteuid() == 0 && isExecutableFile("/usr/bin/setpriv"); }
+
+std::vector<std::string> asTestUser(std::vector<std::string> argv) {
+    std::vector<std::string> wrapped{"/usr/bin/setpriv", std::string("--reuid=") + testUser,
+                                     std::string("--regid=") + testUser, "--clear-groups"};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
 }
 
 // The process's parent, from /proc.
@@ -51,9 +66,12 @@ public:
                   "sleep 600' &\n"
                   "echo $! > '" + dir / "server.pid" + "'\n"
                   "while [ ! -e '" + dir / "end" + "' ]; do sleep 0.2; done\n");
-        session_ = std::make_unique<ChildProcess>(std::vector<std::string>{dir / "bin/claude", dir / "session.sh"});
+        EXPECT_EQ(sh(std::string("chown -R ") + testUser + ":" + testUser + " '" + dir.path() + "'"), 0);
+        session_ = std::make_unique<ChildProcess>(asTestUser({dir / "bin/claude", dir / "session.sh"}));
         EXPECT_TRUE(waitFor([&] { return !slurp(dir / "server.pid").empty(); }, 10));
         server_ = std::stoi(slurp(dir / "server.pid"));
+        // Settled before any helper looks: a program is judged by what it is when first seen.
+        EXPECT_TRUE(waitFor([&] { return RunningServers::listeningPorts(server_).size() == 1; }, 20));
     }
     ~FinishedSession() {
         end();
@@ -74,6 +92,31 @@ private:
     pid_t server_ = -1;
 };
 
+// The helper of the temp home as the test's user, from its own copy of the program.
+class HelperAsTestUser {
+public:
+    HelperAsTestUser(const TempDir& home, std::map<std::string, std::string> env = {}) : home_(home) {
+        EXPECT_EQ(sh("cp '" + std::string(TOLVAR_BINARY) + "' '" + home / "tolvar" + "' && chown -R " + testUser + ":" +
+                     testUser + " '" + home.path() + "'"),
+                  0);
+        env.emplace("TOLVAR_HOME", home.path());
+        env.emplace("HOME", home.path());
+        env.emplace("TOLVAR_NO_MENU", "1");
+        child_ = std::make_unique<ChildProcess>(asTestUser({home / "tolvar"}), env, home / "out.txt", home / "err.txt");
+        EXPECT_TRUE(waitFor([&] { return logged("Tolvar started"); }, 20)) << slurp(home / "err.txt");
+    }
+    ~HelperAsTestUser() {
+        child_->signal(SIGTERM);
+        EXPECT_EQ(child_->waitExit(10), 0);
+    }
+    std::string events() const { return slurp(home_ / "logs/events.log"); }
+    bool logged(const std::string& text) const { return events().find(text) != std::string::npos; }
+
+private:
+    const TempDir& home_;
+    std::unique_ptr<ChildProcess> child_;
+};
+
 std::optional<Status> statusOf(const TempDir& home) { return Status::load(home / "status.json"); }
 
 bool listsLeftover(const TempDir& home, pid_t pid, bool ended) {
@@ -87,14 +130,15 @@ bool listsLeftover(const TempDir& home, pid_t pid, bool ended) {
 }  // namespace
 
 TEST(ReliefSteps, TheLeftoverOfAFinishedSessionIsStoppedWithCleanUpOn) {
+    if (!canRunAsTestUser()) GTEST_SKIP() << "needs root and setpriv to run the helper as a user of the test's own";
     TempDir home;
     Config config = quietConfig();
     config.cleanup.enabled = true;
     config.cleanup.afterMinutes = 0.05;  // 3 s of quiet
     config.alerts.warnBeforeStopMinutes = 0;
     ASSERT_TRUE(config.save(home / "config.json"));
-    HelperProcess helper(home.path());
     FinishedSession session(home);
+    HelperAsTestUser helper(home);
     ASSERT_TRUE(waitWatching(home.path(), [&] { return listsLeftover(home, session.server(), false); }, 40))
         << "seen while its session runs";
     EXPECT_TRUE(::kill(session.server(), 0) == 0) << "never stopped while its session runs";
@@ -112,12 +156,13 @@ TEST(ReliefSteps, TheLeftoverOfAFinishedSessionIsStoppedWithCleanUpOn) {
 }
 
 TEST(ReliefSteps, TheLeftoverOfAFinishedSessionIsPointedOutOnceWithCleanUpOff) {
+    if (!canRunAsTestUser()) GTEST_SKIP() << "needs root and setpriv to run the helper as a user of the test's own";
     TempDir home;
     Config config = quietConfig();
     config.cleanup.afterMinutes = 0.05;
     ASSERT_TRUE(config.save(home / "config.json"));
-    HelperProcess helper(home.path());
     FinishedSession session(home);
+    HelperAsTestUser helper(home);
     ASSERT_TRUE(waitWatching(home.path(), [&] { return listsLeftover(home, session.server(), false); }, 40));
     session.end();
     const std::string told = "A finished Claude Code session left perl running";
@@ -135,6 +180,7 @@ TEST(ReliefSteps, TheLeftoverOfAFinishedSessionIsPointedOutOnceWithCleanUpOff) {
 // An app (a program a desktop entry starts) stopped by the test answers no more: reported with the
 // Part's alert, then as responding again once it goes on; with the watch off, nothing is listed.
 TEST(ReliefSteps, AStoppedAppIsReportedAsHungAndAgainWhenItGoesOn) {
+    if (!canRunAsTestUser()) GTEST_SKIP() << "needs root and setpriv to run the helper as a user of the test's own";
     TempDir home;
     Config config = quietConfig();
     config.freeze.watchHangs = true;
@@ -143,8 +189,10 @@ TEST(ReliefSteps, AStoppedAppIsReportedAsHungAndAgainWhenItGoesOn) {
     ASSERT_EQ(sh("mkdir -p '" + home / "apps" + "' && cp /bin/sleep '" + home / "apps/fakeapp" + "'"), 0);
     home.write(".local/share/applications/fakeapp.desktop",
                "[Desktop Entry]\nType=Application\nName=Fake App\nExec=" + home / "apps/fakeapp" + " 600\n");
-    ChildProcess app({home / "apps/fakeapp", "600"});
-    HelperProcess helper(home.path(), {{"XDG_DATA_HOME", home / ".local/share"}});
+    // The helper's user's own app: only its own programs are known to it for what they are.
+    ASSERT_EQ(sh(std::string("chown -R ") + testUser + ":" + testUser + " '" + home.path() + "'"), 0);
+    ChildProcess app(asTestUser({home / "apps/fakeapp", "600"}));
+    HelperAsTestUser helper(home, {{"XDG_DATA_HOME", home / ".local/share"}});
 
     // Its first check finds it answering.
     ASSERT_TRUE(waitWatching(home.path(), [&] {
@@ -168,6 +216,7 @@ TEST(ReliefSteps, AStoppedAppIsReportedAsHungAndAgainWhenItGoesOn) {
     app.signal(SIGSTOP);
     config.freeze.watchHangs = false;
     ASSERT_TRUE(config.save(home / "config.json"));
+    ASSERT_EQ(sh(std::string("chown ") + testUser + ":" + testUser + " '" + home / "config.json" + "'"), 0);
     ASSERT_TRUE(waitWatching(home.path(), [&] {
         auto status = statusOf(home);
         return status && status->hangWatch == HangWatch::off && status->hung.empty();

@@ -1,5 +1,6 @@
 #include "helper/Helper.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 

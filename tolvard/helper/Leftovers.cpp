@@ -1,5 +1,6 @@
 #include "helper/Helper.hpp"
 
+#include <algorithm>
 #include <csignal>
 
 #include "foundation/Paths.hpp"
@@ -69,10 +70,11 @@ void Helper::cleanupStep() {
     const std::string minutes = format("%.0f min", config_.cleanup.afterMinutes);
     for (const auto& [session, children] : bySession(stopNow)) {
         // Workers in a leftover's own process group go with it, when every member of the group is
-        // a program of that same finished session.
-        std::set<std::int32_t> sameSession;
+        // a program of the same finished sessions.
+        std::set<std::int32_t> sessions, sameSession;
+        for (const auto& child : children) sessions.insert(child.session);
         for (const auto& child : found.children)
-            if (child.session == children.front().session) sameSession.insert(child.pid);
+            if (sessions.contains(child.session)) sameSession.insert(child.pid);
         std::vector<std::int32_t> pids;
         for (const auto& child : children) pids.push_back(child.pid);
         auto asked = stopLeftovers(pids, sameSession);

@@ -1,5 +1,6 @@
 #include "helper/Helper.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <unordered_map>
 
