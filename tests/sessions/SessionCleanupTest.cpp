@@ -115,3 +115,128 @@ TEST(Leftover, JsonForm) {
     minimal["busy"] = "yes";
     EXPECT_FALSE(decodeJSON<Leftover>(minimal));
 }
+
+namespace {
+
+SessionChild child(std::int32_t pid, std::int32_t session, double gb = 0.5, double cpu = 0.5) {
+    SessionChild c;
+    c.pid = pid;
+    c.name = "server-" + std::to_string(pid);
+    c.gb = gb;
+    c.cpuPercent = cpu;
+    c.session = session;
+    c.sessionName = "Claude Code";
+    return c;
+}
+
+Config::Cleanup cleanupOn() {
+    Config::Cleanup c;
+    c.enabled = true;  // 2 minutes of quiet, busy at 3 %
+    return c;
+}
+
+}  // namespace
+
+TEST(SessionCleanupUpdate, CountsDownFromTheSessionsEndAndRestartsWhenBusy) {
+    SessionCleanup cleanup;
+    Date t{1000};
+    auto plan = cleanup.update({child(10, 7)}, {7}, {}, {}, cleanupOn(), t);
+    ASSERT_EQ(plan.leftovers.size(), 1u);  // a live session's child of 0.5 GB is listed
+    EXPECT_FALSE(plan.leftovers[0].sessionEnded);
+    EXPECT_FALSE(plan.leftovers[0].stopsInSeconds);
+
+    plan = cleanup.update({child(10, 7)}, {}, {}, {}, cleanupOn(), t + 10);
+    EXPECT_EQ(cleanup.ended().at(7), t + 10);
+    ASSERT_EQ(plan.leftovers.size(), 1u);
+    EXPECT_EQ(plan.leftovers[0].stopsInSeconds, 120);
+    EXPECT_TRUE(plan.leftovers[0].sessionEnded);
+    EXPECT_FALSE(plan.leftovers[0].busy);
+
+    plan = cleanup.update({child(10, 7, 0.5, 40)}, {}, {}, {}, cleanupOn(), t + 70);
+    EXPECT_EQ(plan.leftovers[0].stopsInSeconds, 120);
+    EXPECT_TRUE(plan.leftovers[0].busy);
+
+    plan = cleanup.update({child(10, 7)}, {}, {}, {}, cleanupOn(), t + 189);
+    EXPECT_TRUE(plan.stop.empty());
+    plan = cleanup.update({child(10, 7)}, {}, {}, {}, cleanupOn(), t + 190);
+    ASSERT_EQ(plan.stop.size(), 1u);
+    EXPECT_TRUE(plan.leftovers.empty());  // a child to stop gets no row
+
+    // With the clean-up off the same child is only advised, and keeps its row.
+    Config::Cleanup off = cleanupOn();
+    off.enabled = false;
+    plan = cleanup.update({child(10, 7)}, {}, {}, {}, off, t + 200);
+    EXPECT_TRUE(plan.stop.empty());
+    ASSERT_EQ(plan.wouldStop.size(), 1u);
+    ASSERT_EQ(plan.leftovers.size(), 1u);
+    EXPECT_TRUE(plan.leftovers[0].idleEnough);
+    EXPECT_FALSE(plan.leftovers[0].stopsInSeconds);
+}
+
+TEST(SessionCleanupUpdate, RowsAndEdges) {
+    struct Case {
+        const char* what;
+        SessionChild child;
+        bool live;
+        size_t rows;
+    };
+    SessionChild unstoppable = child(12, 7, 3.0);
+    unstoppable.stoppable = false;
+    const std::vector<Case> cases{
+        {"a live session's child at exactly 0.2 GB", child(10, 7, 0.2), true, 1},
+        {"... at 0.19 GB", child(10, 7, 0.19), true, 0},
+        {"a child that may not be stopped", unstoppable, false, 0},
+    };
+    for (const auto& c : cases) {
+        SessionCleanup cleanup;
+        auto plan = cleanup.update({c.child}, c.live ? std::set<std::int32_t>{7} : std::set<std::int32_t>{}, {}, {},
+                                   cleanupOn(), Date{0});
+        EXPECT_EQ(plan.leftovers.size(), c.rows) << c.what;
+        EXPECT_TRUE(plan.stop.empty()) << c.what;
+    }
+
+    // With no quiet period at all, the child is stopped at the reading that first sees the end.
+    SessionCleanup quick;
+    Config::Cleanup now = cleanupOn();
+    now.afterMinutes = 0;
+    quick.update({child(10, 7)}, {7}, {}, {}, now, Date{0});
+    EXPECT_EQ(quick.update({child(10, 7)}, {}, {}, {}, now, Date{5}).stop.size(), 1u);
+
+    // A session that comes back loses its end; once nothing of it is left it is forgotten.
+    SessionCleanup back;
+    back.update({child(10, 7)}, {}, {}, {}, cleanupOn(), Date{0});
+    EXPECT_TRUE(back.ended().contains(7));
+    back.update({child(10, 7)}, {7}, {}, {}, cleanupOn(), Date{5});
+    EXPECT_FALSE(back.ended().contains(7));
+    back.update({child(10, 7)}, {}, {}, {}, cleanupOn(), Date{6});
+    back.update({}, {}, {}, {}, cleanupOn(), Date{7});
+    EXPECT_TRUE(back.ended().empty());
+}
+
+TEST(SessionCleanupUpdate, RowsSortBySecondsLeftThenSize) {
+    SessionCleanup cleanup;
+    Config::Cleanup c = cleanupOn();
+    // Session 7 ended at 0, session 8 at 60; session 9 runs.
+    cleanup.update({child(1, 7), child(2, 8)}, {8, 9}, {}, {}, c, Date{0});
+    auto plan = cleanup.update({child(1, 7, 0.3), child(2, 8, 0.4), child(3, 9, 0.5), child(4, 9, 0.9)}, {9}, {}, {}, c,
+                               Date{60});
+    std::vector<std::int32_t> order;
+    for (const auto& row : plan.leftovers) order.push_back(row.pid);
+    EXPECT_EQ(order, (std::vector<std::int32_t>{1, 2, 4, 3}));  // 60 s, 120 s, then no countdown by size
+}
+
+TEST(SessionCleanupUpdate, DevicesShutDownUnlessTheirAppWasUsedAfterTheEnd) {
+    for (double frontAfter : {30.0, 31.0}) {
+        SessionCleanup cleanup;
+        SessionChild sim = child(10, 7);
+        sim.drives = {DeviceKind::iosSimulator};
+        const std::set<DeviceKind> running{DeviceKind::iosSimulator};
+        cleanup.update({sim}, {7}, running, {}, cleanupOn(), Date{0});
+        cleanup.update({}, {}, running, {}, cleanupOn(), Date{100});  // ended at 100
+        std::map<DeviceKind, Date> front{{DeviceKind::iosSimulator, Date{100 + frontAfter}}};
+        auto plan = cleanup.update({}, {}, running, front, cleanupOn(), Date{220});
+        if (frontAfter <= 30) EXPECT_EQ(plan.shutDown.at(DeviceKind::iosSimulator), "Claude Code");
+        else EXPECT_TRUE(plan.shutDown.empty());
+        EXPECT_TRUE(cleanup.deviceOwner().empty());
+    }
+}

@@ -27,6 +27,8 @@
 #include "relief/FreezeRisk.hpp"
 #include "relief/CalmPlanner.hpp"
 #include "relief/HeadsUp.hpp"
+#include "relief/HungApp.hpp"
+#include "relief/QuietTracker.hpp"
 #include "relief/IdleTracker.hpp"
 #include "relief/PendingStops.hpp"
 #include "relief/Sustained.hpp"
@@ -39,6 +41,9 @@
 #include "sessions/AgentSession.hpp"
 #include "status/Event.hpp"
 #include "status/Status.hpp"
+#include "helper/BigModelWatch.hpp"
+#include "helper/HangChecks.hpp"
+#include "helper/LeftoverWatch.hpp"
 
 namespace tolvar {
 
@@ -68,6 +73,8 @@ public:
         std::shared_ptr<ProcessSource> processes;
         // The user's services' processes; the live one needs the brain queue.
         std::shared_ptr<ServiceProcesses> services;
+        // Whether a program answers within the seconds (the hang probe).
+        std::function<bool(std::int32_t pid, double seconds)> answers;
     };
 
     // Reads the configuration, the pause and the days of use. `queue` is the brain queue the
@@ -94,7 +101,8 @@ public:
     // ---- telling the world ----
     void logEvent(Event::Level level, const std::string& text);
     void sendAlert(const std::string& text, bool sound);
-    void noteStopped(const std::string& what, const std::string& why);
+    void noteStopped(const std::string& what, const std::string& why,
+                     const std::optional<std::string>& startedBy = std::nullopt);
     void sendUrgent(const std::string& text);
     void saveStatus();
     bool statusSaveDue(Date now) const;
@@ -186,6 +194,24 @@ public:
     void dockerStep();
     void hangsStep();
 
+    // ---- hangs, session leftovers, stale work, big AI models ----
+    // Announces the stop of one leftover; true when it may be stopped now.
+    bool leftoverHeadsUp(const SessionChild& child);
+    // SIGTERM to the planned processes: a process group as a whole when every member may go and
+    // the group still holds just those members, else each still-same process on its own. Gives
+    // the planned pids asked, with their starts.
+    std::map<std::int32_t, std::uint64_t> stopLeftovers(const std::vector<std::int32_t>& pids,
+                                                        const std::set<std::int32_t>& mayGo);
+    // Whether a process is a known coding agent, editor or browser (their windows are followed).
+    bool isWindowTool(std::int32_t pid);
+    // The running apps, in pass order, without the helper itself.
+    std::vector<std::int32_t> regularApps();
+    void updateHangs(const std::vector<std::int32_t>& apps, const std::set<std::int32_t>& stuck,
+                     const std::set<std::int32_t>& answeredNow);
+    Program hungProgram(std::int32_t pid);
+    void reportHang(std::int32_t pid);
+    HungApp hungRow(std::int32_t pid);
+    void bigAIReport(const BigModelResult& result);
     // ---- service health ----
     // Rotates the logs of services that no longer have a runner; never deletes one.
     void trimLeftoverServiceLogs();
@@ -350,6 +376,15 @@ private:
     FreezeWatch freeze_;
 
     // ---- hangs, session leftovers, stale work, big AI models ----
+    void stopIdleServer(const Program& program, double idleHours);
+    void onStopLeftover(const Command& c);
+    // GB and CPU of a process in the last pass; both 0 when it is not in it.
+    std::pair<double, double> passFigures(std::int32_t pid) const;
+    std::function<bool(std::int32_t, double)> answers_;
+    HangChecks hangChecks_;
+    LeftoverWatch leftovers_;
+    BigModelWatch bigModels_;
+    QuietTracker quiet_;
 
     // ---- service health ----
     std::map<std::string, Date> downSince_;  // service id -> start of its current down spell

@@ -13,6 +13,7 @@
 #include "foundation/Paths.hpp"
 #include "foundation/Text.hpp"
 #include "helper/StepKeys.hpp"
+#include "platform/HangProbe.hpp"
 #include "platform/LiveProcessControl.hpp"
 #include "sampling/LiveProcessSource.hpp"
 #include "platform/PressureTrigger.hpp"
@@ -62,6 +63,7 @@ Helper::Helper(std::shared_ptr<SerialQueue> queue, Seams seams)
     profiling_ = std::getenv("TOLVAR_PROFILE") != nullptr;
     // Slowing a program is only allowed when it can be put back afterwards.
     canRestore_ = control_->mayRestore().ok();
+    answers_ = seams.answers ? std::move(seams.answers) : programAnswers;
     serviceProcesses_ = std::move(seams.services);
     if (!serviceProcesses_ && queue_) serviceProcesses_ = std::make_shared<LiveServiceProcesses>(*queue_, *control_);
 }

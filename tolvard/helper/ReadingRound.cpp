@@ -1,5 +1,7 @@
 #include "helper/Helper.hpp"
 
+#include <algorithm>
+
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Paths.hpp"
 #include "foundation/Text.hpp"
@@ -67,6 +69,10 @@ void Helper::readingRound() {
     status_.freezeRisk = risk;
     runStep(steps::freeze, [&] { freezeStep(reading, risk, status_.topMemory, alive); });
     runStep(steps::cleanup, [&] { cleanupStep(); });
+    // How long each process has been quiet, for the stale work.
+    std::vector<QuietTracker::Sample> samples;
+    for (const auto& row : scanner_.lastPass()) samples.push_back({row.pid, row.cpu});
+    quiet_.update(samples, 5, 1.0 / 30, now());
     if (isDue(steps::stale, 60, t)) runStep(steps::staleCost, [&] { staleStep(); });
     runStep(steps::freeChoices, [&] { refreshFreeChoices(); });
     if (isDue(steps::bigai, 30, t)) runStep(steps::bigaiCost, [&] { bigAIStep(reading); });
@@ -92,9 +98,19 @@ void Helper::idleServers(const std::vector<Program>& big, Date t) {
     }
     Config::Agents agents = config_.agents;
     agents.idleHours = settingWithin(agents.idleHours, 0, longestIdleHours);
-    // With agents.stopIdle on, update hands back the servers due to stop; the helper does not
-    // stop programs on its own yet, so they are only tracked.
-    idle_.update(servers, agents, t);
+    // With agents.stopIdle on, update hands back the servers due to stop.
+    auto due = idle_.update(servers, agents, t);
+    // The tracker names a server once and then counts its idle time anew; a server whose stop is
+    // announced stays due while it stays idle, so the announcement runs its course.
+    for (const auto& program : servers) {
+        bool listed = std::any_of(due.begin(), due.end(), [&](const Program& p) { return p.pid == program.pid; });
+        if (!listed && agents.stopIdle && headsUp_.pending.contains("ai:" + std::to_string(program.pid)) &&
+            idle_.idleFor(program.pid, t))
+            due.push_back(program);
+    }
+    if (!isPaused()) {
+        for (const auto& program : due) stopIdleServer(program, agents.idleHours);
+    }
 
     std::vector<Program> tooLong;
     if (!agents.stopIdle) tooLong = idle_.idleTooLong(servers, agents, t);
@@ -109,6 +125,21 @@ void Helper::idleServers(const std::vector<Program>& big, Date t) {
                          program.name, agents.idleHours, program.gb),
                   false);
     }
+}
+
+// Announced first; once due, stopped and followed until it has ended.
+void Helper::stopIdleServer(const Program& program, double idleHours) {
+    if (!headsUpStep("ai:" + std::to_string(program.pid), format("%@ (%.1f GB)", program.name, program.gb),
+                     format("a local AI server idle for %.0f hours", idleHours), "Stop", false))
+        return;
+    auto asked = askToStop({program.pid});
+    if (asked.empty()) return;
+    std::string why = format("idle for %.0f hours while holding %.1f GB", idleHours, program.gb);
+    noteStopped(program.name, why, program.startedBy);
+    addPendingStop(asked, program.name, why,
+                   format("Stopped %@: idle for %.0f hours while holding %.1f GB.%@", program.name, idleHours,
+                          program.gb, program.startedBy ? " Started by: " + *program.startedBy + "." : std::string()),
+                   true);
 }
 
 void Helper::markActiveDay(Date t) {

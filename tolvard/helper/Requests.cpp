@@ -122,6 +122,7 @@ const std::map<Command::Kind, Helper::RequestHandler>& Helper::requestTable() {
         {K::clean, &Helper::onClean},
         {K::dockerClear, &Helper::onDockerClear},
         {K::dockerStart, &Helper::onDockerStart},
+        {K::stopLeftover, &Helper::onStopLeftover},
     };
     return table;
 }

@@ -1,7 +1,107 @@
 #include "helper/Helper.hpp"
 
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
+
+#include "relief/StaleWork.hpp"
+#include "sampling/ProcessFacts.hpp"
+
 namespace tolvar {
 
-void Helper::staleStep() {}
+namespace {
+
+// A coding-agent session's own process by the stale-work rules.
+bool agentRoot(const ProcessIdentity& id) {
+    return id.tool && id.tool->kind == ToolKind::agent && (!id.isApp || id.tool->name == "Claude Code");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Stale work: sessions, apps and windows left idle for hours while holding memory
+
+void Helper::staleStep() {
+    Date t = now();
+    std::unordered_map<std::int32_t, std::int32_t> parentOf;
+    std::unordered_map<std::int32_t, std::vector<std::int32_t>> childrenOf;
+    std::unordered_map<std::int32_t, double> gbOf;
+    for (const auto& row : scanner_.lastPass()) {
+        if (auto parent = scanner_.parent(row.pid)) {
+            parentOf[row.pid] = *parent;
+            childrenOf[*parent].push_back(row.pid);
+        }
+        gbOf[row.pid] = row.gb;
+    }
+    auto isRoot = [&](std::int32_t pid) {
+        if (!agentRoot(scanner_.identity(pid))) return false;
+        std::set<std::int32_t> seen{pid};
+        for (auto up = parentOf.find(pid); up != parentOf.end(); up = parentOf.find(up->second)) {
+            if (!seen.insert(up->second).second) break;  // a loop in a torn reading
+            if (agentRoot(scanner_.identity(up->second))) return false;
+        }
+        return true;
+    };
+    // The process and its descendants, breadth first, leaving out those `skip` names (and theirs).
+    auto tree = [&](std::int32_t top, const std::function<bool(std::int32_t)>& skip) {
+        std::vector<std::int32_t> all;
+        std::set<std::int32_t> seen{top};
+        std::deque<std::int32_t> next{top};
+        while (!next.empty()) {
+            std::int32_t pid = next.front();
+            next.pop_front();
+            all.push_back(pid);
+            auto kids = childrenOf.find(pid);
+            if (kids == childrenOf.end()) continue;
+            for (std::int32_t kid : kids->second)
+                if (!skip(kid) && seen.insert(kid).second) next.push_back(kid);
+        }
+        return all;
+    };
+    auto sums = [&](const std::vector<std::int32_t>& pids) {
+        double gb = 0, swapped = 0;
+        for (std::int32_t pid : pids) {
+            if (auto it = gbOf.find(pid); it != gbOf.end()) gb += it->second;
+            if (auto it = scanner_.swapped().find(pid); it != scanner_.swapped().end()) swapped += it->second;
+        }
+        return std::make_pair(gb, swapped);
+    };
+
+    std::vector<StaleWork::Session> sessions;
+    for (const auto& row : scanner_.lastPass()) {
+        if (!isRoot(row.pid)) continue;
+        auto pids = tree(row.pid, [](std::int32_t) { return false; });
+        const auto& tool = scanner_.identity(row.pid).tool;
+        std::string label = tool ? tool->name : "Coding session";
+        if (auto folder = currentDirectory(row.pid)) label += " in " + StaleWork::folderLabel(*folder);
+        auto [gb, swapped] = sums(pids);
+        double idle = 0;
+        for (size_t i = 0; i < pids.size(); ++i) {
+            double each = quiet_.idleFor(pids[i], t);
+            idle = i == 0 ? each : std::min(idle, each);
+        }
+        sessions.push_back(StaleWork::Session{row.pid, label, gb, swapped, idle});
+    }
+
+    std::vector<std::string> never{"Finder", "Tolvar"};
+    never.insert(never.end(), config_.calm.never.begin(), config_.calm.never.end());
+    std::vector<StaleWork::App> apps;
+    std::set<std::int32_t> open, watched;
+    for (std::int32_t pid : regularApps()) {
+        open.insert(pid);
+        if (isWindowTool(pid)) watched.insert(pid);
+        std::string name = scanner_.identity(pid).name;
+        if (std::find(never.begin(), never.end(), name) != never.end()) continue;
+        auto [gb, swapped] = sums(tree(pid, [&](std::int32_t kid) { return isRoot(kid); }));
+        apps.push_back(StaleWork::App{pid, name, gb, swapped});
+    }
+
+    auto& fronts = hangChecks_.fronts;
+    fronts.present(open, {}, t);
+    if (!config_.privacy.windowTitles) fronts.forgetTitles();
+    // Nothing is in front without a desktop session. The idle container engine joins the list
+    // once the container engine's status is part of the record.
+    status_.stale = StaleWork::find(sessions, apps, fronts, watched, std::nullopt, config_.stale, t);
+}
 
 }  // namespace tolvar

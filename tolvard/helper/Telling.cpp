@@ -103,8 +103,9 @@ void Helper::noteConfigRead(const Outcome& read) {
 }
 
 // The notice file is where a person looks up what was stopped and why; a write that failed is said.
-void Helper::noteStopped(const std::string& what, const std::string& why) {
-    if (Outcome kept = Notices::record(what, why, std::nullopt, now(), Paths::notices()); !kept)
+void Helper::noteStopped(const std::string& what, const std::string& why,
+                         const std::optional<std::string>& startedBy) {
+    if (Outcome kept = Notices::record(what, why, startedBy, now(), Paths::notices()); !kept)
         logEvent(Event::Level::warning, "Couldn't add to the list of stopped programs: " + kept.why());
 }
 

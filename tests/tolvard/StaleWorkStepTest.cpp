@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "FakeSources.hpp"
+#include "QuietConfig.hpp"
+#include "RecordingProcessControl.hpp"
+#include "TempHome.hpp"
+#include "foundation/Config.hpp"
+#include "foundation/Paths.hpp"
+#include "helper/Helper.hpp"
+
+using namespace tolvar;
+using namespace tolvar::test;
+
+namespace {
+
+// Pids far above any the machine hands out.
+constexpr pid_t appPid = 4'190'401;
+constexpr pid_t terminalAgentPid = 4'190'402;  // a coding session started from the app's terminal
+constexpr pid_t agentChildPid = 4'190'403;
+constexpr pid_t finderPid = 4'190'404;
+
+}  // namespace
+
+TEST(StaleWorkStep, SessionsAndAppsIdleForHoursAreListedEachOnItsOwn) {
+    TempHome home;
+    Paths::ensure();
+    Date clock{1'800'000'000};
+    auto processes = std::make_shared<FakeTable>();
+    processes->wall = clock;
+    FakeProcess app = proc("Slack", 1.0);
+    app.path = "/Applications/Slack.app/Contents/MacOS/Slack";
+    processes->add(appPid, app);
+    FakeProcess agent = proc("claude", 0.5);
+    agent.path = "/home/me/.local/bin/claude";
+    agent.parent = appPid;
+    processes->add(terminalAgentPid, agent);
+    FakeProcess tool = proc("node", 0.25);
+    tool.parent = terminalAgentPid;
+    processes->add(agentChildPid, tool);
+    FakeProcess finder = proc("Finder", 2.0);
+    finder.path = "/System/Library/CoreServices/Finder.app/Contents/MacOS/Finder";
+    processes->add(finderPid, finder);
+    ASSERT_TRUE(quietConfig().save(Paths::config()).ok());
+    Helper helper(nullptr, Helper::Seams{.clock = [&] { return clock; },
+                                         .control = std::make_shared<RecordingProcessControl>(),
+                                         .system = std::make_shared<FakeSystem>(),
+                                         .processes = processes});
+
+    helper.readingRound();
+    EXPECT_TRUE(helper.status().stale.empty());
+    for (int i = 0; i < 5 * 60; ++i) {
+        clock += 60;
+        processes->advance(60);
+        helper.readingRound();
+    }
+    std::map<std::string, StaleItem> items;
+    for (const auto& item : helper.status().stale) items[item.id] = item;
+    ASSERT_TRUE(items.contains("session-" + std::to_string(terminalAgentPid)));
+    const auto& session = items["session-" + std::to_string(terminalAgentPid)];
+    EXPECT_DOUBLE_EQ(session.gb, 0.75) << "the session and what it started";
+    EXPECT_EQ(session.idleSeconds, 5 * 3600);
+    ASSERT_TRUE(items.contains("app-" + std::to_string(appPid)));
+    EXPECT_DOUBLE_EQ(items["app-" + std::to_string(appPid)].gb, 1.0) << "without the session started inside it";
+    EXPECT_FALSE(items.contains("app-" + std::to_string(finderPid))) << "Finder is never stale";
+}
