@@ -215,10 +215,10 @@ protected:
 
     void start() {
         auto program = tools / "qemu-system-x86_64";
-        ASSERT_EQ(test::sh("cp /bin/sleep '" + program + "'"), 0);
-        // sleep takes no options, so "-avd" comes as its first argument through exec -a.
+        // A copy of perl that only waits: sleep refuses "-avd", perl passes what follows "--" on.
+        ASSERT_EQ(test::sh("cp /usr/bin/perl '" + program + "'"), 0);
         emulator = std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{"/bin/bash", "-c", "exec -a -avd '" + program + "' 600"});
+            std::vector<std::string>{program, "-e", "sleep 600", "--", "-avd", "test"});
         ASSERT_TRUE(test::waitFor([&] { return live->shortName(emulator->pid()) == "qemu-system-x86"; }, 5));
         live->only = {emulator->pid()};
         processes = live;
