@@ -335,6 +335,22 @@ TEST_F(DevicesAndContainers, ALowDiskClearsTheCachesAndTheEngineOnceUnlessPaused
     EXPECT_TRUE(fileExists(user / "cache1/b.bin")) << "paused: nothing is cleared";
 }
 
+// With the engine's disk figures known and its clearing left to the person, the low-disk alert
+// says how much of it Tolvar could clear.
+TEST_F(DevicesAndContainers, TheLowDiskAlertNamesWhatTheEngineCouldGiveBack) {
+    table->add(dockerdPid, test::proc("dockerd", 0.5));
+    fakeDocker();
+    listing("", "");
+    system->realFreeGB = 500;
+    minute();
+    minute();
+    ASSERT_TRUE(h().status().docker && h().status().docker->disk);
+    system->realFreeGB = 12;
+    minute();
+    auto said = eventsWith("Docker's build cache and untagged images, 1.7 GB (Programs → Docker)");
+    EXPECT_EQ(said.size(), 1u);
+}
+
 TEST_F(DevicesAndContainers, SupportFilesOutsideTheirFolderAreNeverDeleted) {
     h().handle(Command::deleteDeviceSupport("iPhone14,2 17.0"));
     h().runBackgroundWork();

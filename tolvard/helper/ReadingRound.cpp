@@ -11,6 +11,7 @@
 #include "relief/Notices.hpp"
 #include "relief/ReadingInterval.hpp"
 #include "sampling/ActivityHistory.hpp"
+#include "services/DockerStatus.hpp"
 
 namespace tolvar {
 
@@ -46,8 +47,9 @@ void Helper::readingRound() {
     FreezeRisk risk = freezeRisk(reading, swapShort_.growthGB(), config_);
     auto raised = alerts(reading, swapTrend_.growthGB(), cpuHighFor, status_.topMemory, status_.topCPU,
                          config_.alerts);
-    // No container engine figures yet: the suggestion names only what Tolvar itself can clear.
-    appendDiskDetail(raised, diskSuggestion(reading.realFreeGB(), std::nullopt, config_));
+    std::optional<double> dockerReclaimable;
+    if (status_.docker && status_.docker->disk) dockerReclaimable = status_.docker->disk->clearableGB();
+    appendDiskDetail(raised, diskSuggestion(reading.realFreeGB(), dockerReclaimable, config_));
     for (const auto& sent : passReadingAlerts(gate_, raised, reading, risk, config_, t)) {
         if (sent.urgent) sendUrgent(sent.alert.text);
         else sendAlert(sent.alert.text, false);
