@@ -12,6 +12,7 @@
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
 #include "helper/Helper.hpp"
+#include "relief/StaleItem.hpp"
 #include "platform/ProgramLocator.hpp"
 #include "relief/Notices.hpp"
 #include "sampling/LiveProcessSource.hpp"
@@ -349,6 +350,25 @@ TEST_F(DevicesAndContainers, TheLowDiskAlertNamesWhatTheEngineCouldGiveBack) {
     minute();
     auto said = eventsWith("Docker's build cache and untagged images, 1.7 GB (Programs → Docker)");
     EXPECT_EQ(said.size(), 1u);
+}
+
+// An engine app left open for hours with no container running leads the stale list, as one item.
+TEST_F(DevicesAndContainers, AnEngineAppLeftOpenWithNoContainerLeadsTheStaleList) {
+    constexpr pid_t appPid = 4'190'102;
+    table->add(dockerdPid, test::proc("dockerd", 0.5));
+    test::FakeProcess app = test::proc("Docker Desktop", 1.0);
+    app.path = "/opt/docker-desktop/Docker Desktop.app/Contents/MacOS/Docker Desktop";
+    table->add(appPid, app);
+    fakeDocker();
+    listing("", "");
+    config.docker.suggestQuitHours = 1;
+    for (int i = 0; i < 62; ++i) minute();
+    const auto& stale = h().status().stale;
+    ASSERT_FALSE(stale.empty());
+    EXPECT_EQ(stale.front().id, "docker");
+    EXPECT_TRUE(stale.front().title.ends_with(" (no containers running)")) << stale.front().title;
+    EXPECT_EQ(stale.front().pid, appPid);
+    EXPECT_EQ(std::count_if(stale.begin(), stale.end(), [&](const StaleItem& item) { return item.pid == appPid; }), 1);
 }
 
 TEST_F(DevicesAndContainers, SupportFilesOutsideTheirFolderAreNeverDeleted) {

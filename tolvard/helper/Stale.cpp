@@ -6,6 +6,8 @@
 
 #include "relief/StaleWork.hpp"
 #include "sampling/ProcessFacts.hpp"
+#include "services/Docker.hpp"
+#include "services/DockerStatus.hpp"
 
 namespace tolvar {
 
@@ -87,8 +89,12 @@ void Helper::staleStep() {
     never.insert(never.end(), config_.calm.never.begin(), config_.calm.never.end());
     std::vector<StaleWork::App> apps;
     std::set<std::int32_t> open, watched;
+    std::optional<std::int32_t> engineApp;
     for (std::int32_t pid : regularApps()) {
         open.insert(pid);
+        if (!engineApp && std::find(Docker::engines.begin(), Docker::engines.end(), scanner_.identity(pid).name) !=
+                              Docker::engines.end())
+            engineApp = pid;
         if (isWindowTool(pid)) watched.insert(pid);
         std::string name = scanner_.identity(pid).name;
         if (std::find(never.begin(), never.end(), name) != never.end()) continue;
@@ -99,9 +105,19 @@ void Helper::staleStep() {
     auto& fronts = hangChecks_.fronts;
     fronts.present(open, {}, t);
     if (!config_.privacy.windowTitles) fronts.forgetTitles();
-    // Nothing is in front without a desktop session. The idle container engine joins the list
-    // once the container engine's status is part of the record.
-    status_.stale = StaleWork::find(sessions, apps, fronts, watched, std::nullopt, config_.stale, t);
+    // Nothing is in front without a desktop session.
+    auto items = StaleWork::find(sessions, apps, fronts, watched, std::nullopt, config_.stale, t);
+
+    // An engine app left open with no container running: it leads the list, as one item. A bare
+    // engine process (no app to quit) is not listed.
+    const auto& docker = status_.docker;
+    if (config_.stale.enabled && docker && docker->running == 0 &&
+        docker->idleSeconds >= config_.docker.suggestQuitHours * 3600 && engineApp) {
+        std::erase_if(items, [&](const StaleItem& item) { return item.pid == *engineApp; });
+        items.insert(items.begin(), StaleItem("docker", StaleItem::Kind::app, docker->engine + " (no containers running)",
+                                              docker->gb, 0, docker->idleSeconds, *engineApp, std::nullopt));
+    }
+    status_.stale = std::move(items);
 }
 
 }  // namespace tolvar
