@@ -117,7 +117,8 @@ void shutDown(DeviceKind kind, const std::vector<ProcessRef>& emulators, Process
         for (const auto& serial : serials) runForOutput(*tool, {"-s", serial, "emu", "kill"}, toolLimit);
         return;
     }
-    for (const auto& emulator : emulators) control.terminate(emulator);
+    // Nothing is reported back: the next devices step sees what is still running.
+    for (const auto& emulator : emulators) (void)control.terminate(emulator);
 }
 
 }  // namespace Devices

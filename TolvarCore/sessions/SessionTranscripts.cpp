@@ -155,7 +155,9 @@ std::vector<AgentSession> Sessions::readClaudeCode(const SessionRoots& roots, co
     }
     if (roots.cache) {
         auto unsaved = factsCache().unsaved();
-        if (unsaved >= saveAfterReads || (unsaved >= 1 && !fileExists(*roots.cache))) factsCache().save(*roots.cache);
+        // A cache that could not be written is written again after the next reads.
+        if (unsaved >= saveAfterReads || (unsaved >= 1 && !fileExists(*roots.cache)))
+            (void)factsCache().save(*roots.cache);
     }
     return out;
 }

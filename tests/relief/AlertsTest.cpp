@@ -365,9 +365,10 @@ TEST(ReadingAlerts, HugeOrNegativeSpacingIsKeptWithinADay) {
         AlertGate gate;
         auto heat = alerts(hot, 0, 0, {}, {}, config.alerts);
         ASSERT_EQ(passReadingAlerts(gate, heat, hot, FreezeRisk::none, config, t0).size(), 1u) << c.everyMinutes;
-        if (c.againAfter > 0)
+        if (c.againAfter > 0) {
             EXPECT_TRUE(passReadingAlerts(gate, heat, hot, FreezeRisk::none, config, t0 + c.againAfter - 1).empty())
                 << c.everyMinutes;
+        }
         EXPECT_EQ(passReadingAlerts(gate, heat, hot, FreezeRisk::none, config, t0 + c.againAfter).size(), 1u)
             << c.everyMinutes;
     }

@@ -22,12 +22,6 @@ StaleItem session(std::string id, double gb, double idle, std::int32_t pid, std:
                      std::move(pids));
 }
 
-const FreeChoice* find(const std::vector<FreeChoice>& choices, const std::string& id) {
-    for (const auto& c : choices)
-        if (c.id == id) return &c;
-    return nullptr;
-}
-
 }  // namespace
 
 TEST(FreeChoices, AIServers) {

@@ -179,11 +179,11 @@ TEST_F(NoticesTest, AMissingFolderIsAFailureWithItsReason) {
 
 // A date after year 9999 would make the sidecar unreadable, and with it every notice kept so far.
 TEST_F(NoticesTest, ANoticeWhoseDateCannotBeWrittenLeavesBothFilesAsTheyWere) {
-    Notices::record("ollama", "idle", std::nullopt, t0, file);
+    ASSERT_TRUE(Notices::record("ollama", "idle", std::nullopt, t0, file).ok());
     const std::string table = markdown();
     const std::string kept = sidecar();
     for (double seconds : {1e12, -1e12, std::nan("")}) {
-        Notices::record("node", "too big", std::nullopt, Date{seconds}, file);
+        EXPECT_FALSE(Notices::record("node", "too big", std::nullopt, Date{seconds}, file).ok()) << seconds;
         EXPECT_EQ(markdown(), table) << seconds;
         EXPECT_EQ(sidecar(), kept) << seconds;
     }

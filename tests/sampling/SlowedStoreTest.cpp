@@ -46,6 +46,8 @@ TEST(SlowedStore, AFileThatDoesNotReadIsMovedAsideNotOverwritten) {
         const std::string path = dir.write("slowed.json", c.text);
         EXPECT_EQ(SlowedStore::load(path).size(), c.readable ? 1u : 0u);
         EXPECT_EQ(fileExists(path + ".unreadable"), !c.readable);
-        if (!c.readable) EXPECT_EQ(*readFile(path + ".unreadable"), c.text);
+        if (!c.readable) {
+            EXPECT_EQ(*readFile(path + ".unreadable"), c.text);
+        }
     }
 }

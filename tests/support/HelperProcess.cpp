@@ -27,7 +27,9 @@ HelperProcess::HelperProcess(std::string home, const std::map<std::string, std::
 }
 
 HelperProcess::~HelperProcess() {
-    if (!ended_) EXPECT_EQ(end(SIGTERM), 0);
+    if (!ended_) {
+        EXPECT_EQ(end(SIGTERM), 0);
+    }
 }
 
 std::optional<int> HelperProcess::end(int signal) {

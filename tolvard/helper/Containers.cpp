@@ -187,7 +187,7 @@ void Helper::startDockerAgain(bool userAsked, const std::optional<std::vector<Do
             if (!toStart.empty()) what += " and " + joined(namesOf(toStart), ", ");
             std::string why = userAsked ? "started again by you from Tolvar" : "started again on its own (docker.startWhenDown)";
             why += " after the engine stopped answering while containers ran";
-            Notices::record(what, why, std::nullopt, now(), Paths::notices());
+            noteStopped(what, why);
             if (userAsked) logEvent(Event::Level::info, message);
             else sendAlert(message, false);
             lastRun_.erase(pollKey);

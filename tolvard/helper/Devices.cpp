@@ -130,7 +130,7 @@ void Helper::shutDownDevice(DeviceKind kind, const std::string& why) {
     std::string what(label(kind));
     if (!names.empty()) what += " (" + joined(names, ", ") + ")";
     sendAlert("Shut down " + what + ": " + why + ".", false);
-    Notices::record(what, why, std::nullopt, t, Paths::notices());
+    noteStopped(what, why);
     std::erase_if(status_.devices, [&](const DeviceStatus& row) { return row.kind == kind; });
 }
 
@@ -154,7 +154,7 @@ void Helper::onDeleteSimulator(const Command& c) {
             std::string because = "deleted by you from Tolvar: not running";
             if (device->lastUsed) because += ", last used " + daysAgo(*device->lastUsed, t);
             because += "; its apps and data are gone, Xcode → Devices and Simulators makes a new one";
-            Notices::record(what, because, std::nullopt, t, Paths::notices());
+            noteStopped(what, because);
             logEvent(Event::Level::info, "Deleted " + what);
             sampler_.forgetDisk();
         };
@@ -172,10 +172,8 @@ void Helper::onDeleteDeviceSupport(const Command& c) {
                 return;
             }
             auto what = format("iPhone support files %@ (%.1f GB)", name, *gb);
-            Notices::record(what,
-                            "deleted by you from Tolvar: for an older iOS than that iPhone model has had since; Xcode "
-                            "copies them again if one on that iOS is connected",
-                            std::nullopt, now(), Paths::notices());
+            noteStopped(what, "deleted by you from Tolvar: for an older iOS than that iPhone model has had since; Xcode "
+                              "copies them again if one on that iOS is connected");
             logEvent(Event::Level::info, "Deleted " + what);
             sampler_.forgetDisk();
         };

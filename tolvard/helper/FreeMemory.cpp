@@ -238,7 +238,7 @@ void Helper::stopWork(const std::vector<std::int32_t>& pids) {
 
     std::vector<std::string> first(names.begin(), names.begin() + std::min<size_t>(names.size(), 4));
     std::string what = joined(first, ", ") + (label ? " in " + *label : std::string());
-    noteStoppedBy(what, "stopped by you from Tolvar's Free memory now while memory was tight", std::nullopt);
+    noteStopped(what, "stopped by you from Tolvar's Free memory now while memory was tight", std::nullopt);
     dropChoices(status_.freeChoices, FreeChoice::Kind::dev, [&](const FreeChoice& c) {
         return std::any_of(c.pids.begin(), c.pids.end(),
                            [&](std::int32_t pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); });
@@ -258,7 +258,7 @@ void Helper::stopAIServer(std::int32_t pid) {
     Program program = programFor(pid, gb, 0);
     auto starts = askToStop({pid});
     if (starts.empty()) return;
-    noteStoppedBy(id.name,
+    noteStopped(id.name,
                   format("a local AI server (%@) holding %.1f GB, stopped by you from Tolvar's Free memory now while "
                          "memory was tight",
                          id.tool->name, gb),
@@ -278,7 +278,7 @@ void Helper::stopSession(std::int32_t pid) {
     std::string label = id.tool ? id.tool->name : id.name;
     std::string what = label + " session";
     if (auto folder = currentDirectory(pid)) what += " in " + StaleWork::folderLabel(*folder);
-    noteStoppedBy(what, "idle coding session stopped by you from Tolvar", std::nullopt);
+    noteStopped(what, "idle coding session stopped by you from Tolvar", std::nullopt);
     // A session item goes once the last of its processes is stopped.
     std::erase_if(status_.stale, [&](StaleItem& item) {
         bool had = std::erase(item.pids, pid) > 0;

@@ -34,7 +34,7 @@ void Helper::memoryGuards(const SystemSample& reading) {
         bool again = hit != freeze_.guardHits.end() && t - hit->second < FreezeWatch::guardAgainWithin;
         freeze_.guardHits[guard.name] = t;
         const char* memory = tight ? "tight" : "fine";
-        noteStoppedBy(program.name, format("held %.1f GB while memory was tight (guard: %.0f GB)", program.gb,
+        noteStopped(program.name, format("held %.1f GB while memory was tight (guard: %.0f GB)", program.gb,
                                            guard.overGB),
                       program.startedBy);
         std::string said = format("%@ %@: it held %.1f GB while memory was %@ (guard: %.0f GB).%@%@",
@@ -45,12 +45,6 @@ void Helper::memoryGuards(const SystemSample& reading) {
                        format("it held %.1f GB while memory was %@; guard %.0f GB", program.gb, memory, guard.overGB),
                        said, true);
     }
-}
-
-void Helper::noteStoppedBy(const std::string& what, const std::string& why,
-                           const std::optional<std::string>& startedBy) {
-    if (Outcome kept = Notices::record(what, why, startedBy, now(), Paths::notices()); !kept)
-        logEvent(Event::Level::warning, "Couldn't add to the list of stopped programs: " + kept.why());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -135,7 +129,7 @@ std::vector<std::string> Helper::carryOutFreezePlan(const FreezePlan& plan, cons
         if (stops_.holds(program.pid)) continue;
         auto starts = askToStop({program.pid});
         if (starts.empty()) continue;
-        noteStoppedBy(program.name, format("an idle local AI server holding %.1f GB while %@", program.gb, reason),
+        noteStopped(program.name, format("an idle local AI server holding %.1f GB while %@", program.gb, reason),
                       program.startedBy);
         addPendingStop(starts, program.name, format("an idle AI server holding %.1f GB while %@", program.gb, reason),
                        "", true);

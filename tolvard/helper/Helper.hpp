@@ -365,7 +365,6 @@ public:
     bool isUntouchable(std::int32_t pid);
 
 private:
-    void noteStoppedBy(const std::string& what, const std::string& why, const std::optional<std::string>& startedBy);
     void onFreeNow(const Command& c);
     void onStopWork(const Command& c);
     void onStopAIServer(const Command& c);
