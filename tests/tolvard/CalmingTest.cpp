@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "FakeMachine.hpp"
+#include "HelperOnFakeMachine.hpp"
 #include "RecordingProcessControl.hpp"
 #include "TempHome.hpp"
 #include "foundation/Command.hpp"
@@ -22,53 +22,18 @@ namespace {
 
 const std::string cannotRestore = "Tolvar can't put a slowed program back (a test's reason).";
 
-// The helper driven in-process: its clock, the machine, the process table and every act on a
-// process are the test's.
-class Calming : public ::testing::Test {
+class Calming : public HelperOnFakeMachine {
 protected:
-    TempHome home;
-    Date clock{1'800'000'000};
-    Config config;
-    std::shared_ptr<RecordingProcessControl> control = std::make_shared<RecordingProcessControl>();
-    std::shared_ptr<FakeSystemSource> machine = std::make_shared<FakeSystemSource>();
-    std::shared_ptr<FakeProcessSource> processes = std::make_shared<FakeProcessSource>();
-    std::unique_ptr<Helper> helper;
-
     void SetUp() override {
-        Paths::ensure();
+        HelperOnFakeMachine::SetUp();
         config.calm.afterMinutes = 0;
     }
 
-    // A helper with no queue (no timer, no watches) that reads the configuration set so far.
-    void make() {
-        ASSERT_TRUE(config.save(Paths::config()).ok());
-        helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; },
-                                                                 .control = control,
-                                                                 .system = machine,
-                                                                 .processes = processes});
-    }
-
-    // One reading round `seconds` after the last one.
-    void round(double seconds = 10) {
-        clock += seconds;
-        processes->advance(seconds);
-        helper->readingRound();
-    }
     // Readings until the busy programs show in the top-CPU list.
     void busyFor(int rounds) {
         for (int i = 0; i < rounds; ++i) round();
     }
 
-    std::vector<std::string> texts(Event::Level level) const {
-        std::vector<std::string> out;
-        for (const auto& e : helper->status().events)  // newest first
-            if (e.level == level) out.push_back(e.text);
-        return out;
-    }
-    std::string lastText(Event::Level level) const {
-        auto all = texts(level);
-        return all.empty() ? std::string() : all.front();
-    }
     std::vector<pid_t> calmedPids() const {
         std::vector<pid_t> pids;
         for (const auto& p : helper->status().calmed) pids.push_back(p.pid);

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "ChildProcess.hpp"
-#include "FakeMachine.hpp"
+#include "HelperOnFakeMachine.hpp"
 #include "QuietConfig.hpp"
 #include "RecordingProcessControl.hpp"
 #include "ScopedEnv.hpp"
@@ -33,36 +33,19 @@ const std::string stuckEnd =
     "short. It ends on its own once done. Force stop (Tolvar → Overview) ends it now, and whatever it was doing is "
     "lost.";
 
-// The helper in-process on a machine, a process table, a clock and a process seam of the test's.
-class HelperMemory : public ::testing::Test {
+// The helper in-process, with a home folder of the person's own; every tick also follows stops up.
+class HelperMemory : public HelperOnFakeMachine {
 protected:
-    TempHome home;
     TempDir user;
     ScopedEnv userHome{"HOME", user.path()};
-    Date clock{1'800'000'000};
-    Config config;
-    std::shared_ptr<RecordingProcessControl> control = std::make_shared<RecordingProcessControl>();
-    std::shared_ptr<FakeSystemSource> machine = std::make_shared<FakeSystemSource>();
-    std::shared_ptr<FakeProcessSource> processes = std::make_shared<FakeProcessSource>();
-    std::unique_ptr<Helper> helper;
 
     void SetUp() override {
-        Paths::ensure();
+        HelperOnFakeMachine::SetUp();
         config.calm.enabled = false;  // only what these tests ask for is slowed
     }
 
-    void make() {
-        ASSERT_TRUE(config.save(Paths::config()).ok());
-        helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; },
-                                                                 .control = control,
-                                                                 .system = machine,
-                                                                 .processes = processes});
-    }
-
     void round(double seconds = 10) {
-        clock += seconds;
-        processes->advance(seconds);
-        helper->readingRound();
+        HelperOnFakeMachine::round(seconds);
         helper->pendingStopsStep();  // as every tick does
     }
 
@@ -72,16 +55,6 @@ protected:
         control->gone.insert(pid);
     }
 
-    std::vector<std::string> texts(Event::Level level) const {
-        std::vector<std::string> out;
-        for (const auto& e : helper->status().events)  // newest first
-            if (e.level == level) out.push_back(e.text);
-        return out;
-    }
-    std::string lastText(Event::Level level) const {
-        auto all = texts(level);
-        return all.empty() ? std::string() : all.front();
-    }
     long count(Event::Level level, const std::string& part) const {
         auto all = texts(level);
         return std::count_if(all.begin(), all.end(), [&](const auto& t) { return t.find(part) != std::string::npos; });
