@@ -59,7 +59,8 @@ std::vector<ServicePid> orphans(const std::vector<Service>& services, ServicePro
         const std::string wanted = ServiceProcesses::shortNameOf(s.programName());
         for (std::int32_t pid : processes.allPids()) {
             if (processes.shortName(pid) != wanted || processes.parentPid(pid)) continue;
-            if (!s.isSameCommand(processes.commandLine(pid))) continue;
+            // Another user's program is theirs, whatever its command line.
+            if (!s.isSameCommand(processes.commandLine(pid)) || !processes.isUsers(pid)) continue;
             if (auto start = processes.startOf(pid)) found.push_back(ServicePid{s.id, s.name, pid, *start, std::nullopt});
         }
     }

@@ -259,7 +259,9 @@ std::optional<std::int32_t> ServiceRunner::findCopy() {
     for (std::int32_t pid : processes_.allPids()) {
         if (pid == self || processes_.shortName(pid) != wanted) continue;
         if (processes_.parentPid(pid) == self) continue;  // the helper's own child is never a copy
-        if (service_.isRunningCopy(processes_.commandLine(pid))) return pid;
+        // Another user's program of the same name is theirs: watching it would leave the user
+        // without the service, and stopping it is not Tolvar's to do.
+        if (service_.isRunningCopy(processes_.commandLine(pid)) && processes_.isUsers(pid)) return pid;
     }
     return std::nullopt;
 }

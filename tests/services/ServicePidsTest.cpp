@@ -126,6 +126,21 @@ TEST(ServicePidFile, TrimLogCopiesAsideAndEmptiesInPlaceOnlyPastTheCap) {
     EXPECT_FALSE(fileExists(dir / "missing.log"));
 }
 
+TEST(ServicePidFile, OrphansAreTheUsersOwnCopiesWithoutAParent) {
+    auto clock = std::make_shared<ManualClock>(0.0);
+    SerialQueue queue{"tolvar.brain", SerialQueue::Manual{clock}};
+    FakeServiceProcesses processes(queue, clock);
+    Service web = svc("web", {"node", "server.js"});
+    std::int32_t own = processes.add({"node", "server.js"}, 1);
+    std::int32_t theirs = processes.add({"node", "server.js"}, 1);
+    processes.proc(theirs).users = false;
+    processes.add({"node", "server.js"}, 4000);  // someone's child
+    processes.add({"node", "other.js"}, 1);
+    auto found = ServicePids::orphans({web}, processes);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, own);
+}
+
 TEST(ServicePidFile, StopEndsTreesKillingWhatIgnoresSigtermAfterTheGrace) {
     SerialQueue queue("tolvar.brain");
     LiveProcessControl control;

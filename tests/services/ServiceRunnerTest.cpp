@@ -237,6 +237,26 @@ TEST_F(Runner, ACopyStartedOutsideIsWatchedAndReplacedWhenItStops) {
                        ") stopped; Tolvar starts its own"));
 }
 
+TEST_F(Runner, AnotherUsersProcessWithTheSameCommandIsNoCopy) {
+    Service s = web({"node", "server.js", "--port", "3000"});
+    std::int32_t theirs = processes.add({"node", "server.js", "--port", "3000"}, 1);
+    processes.proc(theirs).users = false;
+    for (bool onDemand : {false, true}) {
+        SCOPED_TRACE(onDemand ? "runs when asked" : "runs all the time");
+        s.onDemand = onDemand;
+        const size_t before = launchCount();
+        auto r = make(s);
+        r->startOrAdopt(std::nullopt);
+        EXPECT_NE(r->status.pid, theirs);
+        EXPECT_FALSE(r->status.adopted);
+        EXPECT_EQ(launchCount() - before, onDemand ? 0u : 1u) << "the user's own copy starts";
+        r->stop();
+        queue.runUntilIdle();
+    }
+    EXPECT_TRUE(processes.sentTo(theirs).empty()) << "never signalled";
+    EXPECT_TRUE(processes.isAlive(theirs));
+}
+
 TEST_F(Runner, AProcessKeptFromAnEarlierHelperIsAdoptedAndRestartedWithTheBackOff) {
     std::int32_t kept = processes.add({"sleep", "1000"}, 1);
     auto r = make(web());
