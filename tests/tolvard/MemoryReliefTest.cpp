@@ -253,6 +253,22 @@ TEST_F(HelperMemory, TheChoicesOfferedStayCurrentForFiveMinutesAndAPickedOneLeav
     EXPECT_TRUE(helper->status().freeChoices->choices.empty()) << "the picked choice leaves";
 }
 
+TEST_F(HelperMemory, OnlyWhatTheHelperMayStopIsOffered) {
+    processes->add(500, "llama-server").gb = 4;
+    processes->add(501, "llama-server").gb = 6;  // another user's
+    control->refuse[501] = "it belongs to another user";
+    make();
+    round();
+    helper->handle(Command::plain(Command::Kind::freeNow));
+    ASSERT_TRUE(helper->status().freeChoices);
+    std::vector<std::int32_t> offered;
+    for (const auto& choice : helper->status().freeChoices->choices)
+        offered.insert(offered.end(), choice.pids.begin(), choice.pids.end());
+    EXPECT_EQ(offered, std::vector<std::int32_t>{500});
+    EXPECT_EQ(lastText(Event::Level::alert).find("(6.0 GB)"), std::string::npos) << lastText(Event::Level::alert);
+    EXPECT_TRUE(control->acts.empty());
+}
+
 TEST_F(HelperMemory, StoppingAnAIServerIsToldOnceItHasEnded) {
     auto& server = processes->add(500, "llama-server");
     server.gb = 4;

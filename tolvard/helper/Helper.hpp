@@ -156,6 +156,12 @@ public:
     // SIGTERM through the process seam to each pid still holding the process it names now; gives
     // the pids asked, with the starts that identify them.
     std::map<std::int32_t, std::uint64_t> askToStop(const std::vector<std::int32_t>& pids);
+    // SIGTERM to chosen processes: a process group as a whole where the last pass shows only
+    // members that may go (`unsafe` names those that may not) and a look right before the signal
+    // still shows just those, all the user's own and none a session's; else one by one. Gives
+    // every process asked, with the start that identifies it.
+    std::map<std::int32_t, std::uint64_t> stopChosen(const std::vector<std::int32_t>& chosen,
+                                                     const std::function<bool(std::int32_t)>& unsafe);
     // Whether that very process (pid and start) still runs.
     bool stillSame(std::int32_t pid, std::uint64_t start);
     // Remembers a stop and follows it up at once.
@@ -197,11 +203,6 @@ public:
     // ---- hangs, session leftovers, stale work, big AI models ----
     // Announces the stop of one leftover; true when it may be stopped now.
     bool leftoverHeadsUp(const SessionChild& child);
-    // SIGTERM to the planned processes: a process group as a whole when every member may go and
-    // the group still holds just those members, else each still-same process on its own. Gives
-    // the planned pids asked, with their starts.
-    std::map<std::int32_t, std::uint64_t> stopLeftovers(const std::vector<std::int32_t>& pids,
-                                                        const std::set<std::int32_t>& mayGo);
     // Whether a process is a known coding agent, editor or browser (their windows are followed).
     bool isWindowTool(std::int32_t pid);
     // The running apps, in pass order, without the helper itself.
