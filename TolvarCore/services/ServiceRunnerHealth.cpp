@@ -18,15 +18,22 @@ std::string statusWords(std::optional<int> code) { return code ? std::to_string(
 
 void ServiceRunner::checkHealth(const Config& config) {
     if (!service_.enabled) return;
+    // One check under way at a time: an address that does not answer is not asked again until it
+    // has timed out, so unanswered checks never pile up.
+    if (healthAsking_ > 0) return;
     auto& ask = asker ? *asker : *HealthAsker::live();
     const bool offline = config.privacy.offline;
     std::weak_ptr<ServiceRunner> weak = weak_from_this();
     SerialQueue* queue = &queue_;
     // Answers go back to this queue; one that comes after the runner was dropped is discarded.
-    auto backHere = [weak, queue](void (ServiceRunner::*handler)(bool, std::optional<int>, std::optional<int>)) {
+    auto backHere = [this, weak, queue](void (ServiceRunner::*handler)(bool, std::optional<int>, std::optional<int>)) {
+        ++healthAsking_;
         return [weak, queue, handler](HealthAsker::Answer answer) {
             queue->async([weak, handler, answer] {
-                if (auto runner = weak.lock()) ((*runner).*handler)(answer.good, answer.status, answer.ms);
+                auto runner = weak.lock();
+                if (!runner) return;
+                --runner->healthAsking_;
+                ((*runner).*handler)(answer.good, answer.status, answer.ms);
             });
         };
     };
