@@ -189,8 +189,12 @@ std::pair<std::optional<double>, std::optional<std::string>> remove(const std::s
     auto it = std::find_if(folders.begin(), folders.end(), [&](const auto& f) { return f.name == name; });
     if (it == folders.end()) return refuse("it's already gone");
     if (!it->older) return refuse("it's for the newest iOS that iPhone has had");
-    // The one safe recursive delete: links are removed as links, never followed.
-    if (!folders::removeItem(joinPath(root, name), userHome())) return refuse("it couldn't be deleted");
+    // The one safe recursive delete: links are removed as links, never followed; a mount point
+    // inside is kept, and the answer says so.
+    if (auto removal = folders::removeItem(joinPath(root, name), userHome()); !removal) {
+        if (removal.kept.empty()) return refuse("it couldn't be deleted");
+        return {std::nullopt, "only part of it could be deleted. " + removal.why()};
+    }
     return {it->gb, std::nullopt};
 }
 
