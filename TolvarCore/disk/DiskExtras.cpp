@@ -169,10 +169,13 @@ std::vector<DeviceSupportFolder> list(const std::string& root) {
         auto [it, fresh] = newest.try_emplace(parts->first, parts->second);
         if (!fresh && isOlderVersion(it->second, parts->second)) it->second = parts->second;
     }
-    for (auto& f : folders) {
-        auto path = joinPath(root, f.name);
-        f.gb = FolderSize::measure(path).allocatedGB();
-        f.lastUsed = lastModified(path);
+    std::vector<std::string> paths;
+    for (const auto& f : folders) paths.push_back(joinPath(root, f.name));
+    const auto sizes = measureEach(paths);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        auto& f = folders[i];
+        f.gb = sizes[i].allocatedGB();
+        f.lastUsed = lastModified(paths[i]);
         f.older = isOlderVersion(f.version, newest[f.model]);
     }
     largestFirst(folders);
