@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 
 #include "disk/DiskExtras.hpp"
 #include "disk/FolderSize.hpp"
@@ -10,7 +9,6 @@
 #include "foundation/JsonCoding.hpp"
 #include "foundation/SharedHelpers.hpp"
 #include "platform/DirectoryWalker.hpp"
-#include "platform/dispatch/UtilityPool.hpp"
 
 namespace tolvar {
 
@@ -116,13 +114,9 @@ std::vector<DiskSpot> measure(Date now) {
         auto location = expand(row.path);
         if (lastModified(location)) kept.push_back({&row, location});
     }
-    std::vector<FolderSize> sizes(kept.size());
-    std::mutex lock;
-    UtilityPool::shared().concurrentPerform(kept.size(), [&](std::size_t i) {
-        auto size = FolderSize::measure(kept[i].location);
-        std::lock_guard guard(lock);
-        sizes[i] = size;
-    });
+    std::vector<std::string> locations;
+    for (const auto& k : kept) locations.push_back(k.location);
+    const auto sizes = measureEach(locations);
     std::vector<DiskSpot> spots;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         const auto& row = *kept[i].row;
