@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -117,6 +118,22 @@ Outcome appendToFile(const std::string& path, std::string_view bytes, mode_t mod
 Outcome renamePath(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return Outcome::failure(because("couldn't move " + from + " to " + to, errno));
     return Outcome::success();
+}
+
+Outcome renameWithoutReplacing(const std::string& from, const std::string& to, bool* taken) {
+    if (taken) *taken = false;
+    int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the flag: a look first, then the plain move.
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) == 0)
+            errno = EEXIST;
+        else
+            result = ::rename(from.c_str(), to.c_str());
+    }
+    if (result == 0) return Outcome::success();
+    if (taken) *taken = errno == EEXIST;
+    return Outcome::failure(because("couldn't move " + from + " to " + to, errno));
 }
 
 Outcome removeFile(const std::string& path) {

@@ -49,6 +49,10 @@ Outcome appendToFile(const std::string& path, std::string_view bytes, mode_t mod
 // rename(2): replaces what is at `to`.
 Outcome renamePath(const std::string& from, const std::string& to);
 
+// Moves `from` to `to` only when nothing is at `to` (a name taken meanwhile is never replaced);
+// `taken` tells that apart from the other failures.
+Outcome renameWithoutReplacing(const std::string& from, const std::string& to, bool* taken = nullptr);
+
 // Removes a file (a link itself, never its target). Nothing there counts as done.
 Outcome removeFile(const std::string& path);
 

@@ -28,7 +28,9 @@ std::vector<ServicePid> load(const std::string& path) {
 
 void save(const std::vector<ServicePid>& entries, const std::string& path) {
     auto bytes = encode(entries);
-    if (bytes) (void)writeFileAtomically(path, *bytes, 0600);
+    if (bytes)
+        (void)writeStore(path, *bytes,
+                         [](std::string_view b) { return decode<std::vector<ServicePid>>(b).has_value(); });
 }
 
 std::vector<ServicePid> leftovers(const std::vector<ServicePid>& entries,

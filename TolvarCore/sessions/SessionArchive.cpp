@@ -32,13 +32,6 @@ bool plainName(std::string_view name) {
     return true;
 }
 
-// `path` + `suffix`, or with ".2", ".3" … added when that is taken: nothing is ever replaced.
-std::string freeNameBeside(const std::string& path, const std::string& suffix) {
-    std::string candidate = path + suffix;
-    for (int n = 2; fileExists(candidate); ++n) candidate = path + suffix + "." + std::to_string(n);
-    return candidate;
-}
-
 std::string manifestPath(const SessionRoots& roots) { return joinPath(roots.archive, manifestName); }
 
 // The names a listing of an archive holds, without "./" in front or "/" behind.
@@ -82,11 +75,11 @@ bool putBack(const std::string& archiveFile, const std::string& folder, const st
 // first, so the rows of earlier archives are never overwritten by a shorter list.
 std::optional<std::vector<ArchivedSession>> rowsForChange(const SessionRoots& roots, std::optional<Failure>& failure) {
     std::string path = manifestPath(roots);
-    if (!fileExists(path)) return std::vector<ArchivedSession>{};
-    if (auto text = readFile(path))
-        if (auto rows = decode<std::vector<ArchivedSession>>(*text)) return rows;
-    auto moved = folders::rename(path, freeNameBeside(path, ".unreadable"));
-    if (!moved.ok()) {
+    FileRead read = readBounded(path, ordinaryFileLimit);
+    std::optional<std::vector<ArchivedSession>> rows;
+    if (read.ok()) rows = decode<std::vector<ArchivedSession>>(read.bytes);
+    if (rows) return rows;
+    if (Outcome moved = moveAsideIfDamaged(path, read, false); !moved) {
         failure = Failure{Case::fileSystem, "the archive's manifest can't be read and " + moved.why()};
         return std::nullopt;
     }
@@ -145,8 +138,9 @@ Outcome Sessions::saveManifest(const std::vector<ArchivedSession>& rows, const S
     json j = rows;
     auto text = dumpJSON(j);
     if (!text) return Outcome::failure("Couldn't write the archive's manifest: a number is not finite");
-    if (!writeFileAtomically(manifestPath(roots), *text, 0600))
-        return Outcome::failure("Couldn't write " + manifestPath(roots));
+    auto decodes = [](std::string_view b) { return decode<std::vector<ArchivedSession>>(b).has_value(); };
+    if (Outcome written = writeStore(manifestPath(roots), *text, decodes); !written)
+        return Outcome::failure("Couldn't write " + manifestPath(roots) + ": " + written.why());
     return Outcome::success();
 }
 

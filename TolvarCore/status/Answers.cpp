@@ -8,6 +8,7 @@
 #include "foundation/Command.hpp"
 #include "foundation/Paths.hpp"
 #include "foundation/Text.hpp"
+#include "platform/HelperLock.hpp"
 #include "status/Status.hpp"
 
 namespace tolvar::Answers {
@@ -89,7 +90,10 @@ Waiting Waiting::real() {
 
 std::optional<Status> read() { return Status::load(Paths::status()); }
 
+bool helperRuns() { return HelperLock::isHeld(Paths::home()); }
+
 std::optional<Status> fresh(const Waiting& waiting) {
+    if (!helperRuns()) return std::nullopt;  // and no request is left for a later helper
     auto first = read();
     if (!first) return std::nullopt;
     Date now = waiting.now();

@@ -11,11 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/CommandLine.hpp"
 #include "TempHome.hpp"
+#include "cli/CommandLine.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
+#include "platform/HelperLock.hpp"
 #include "status/Answers.hpp"
 #include "status/Status.hpp"
 
@@ -102,7 +103,25 @@ const std::string notRunningLine = std::string(Answers::notRunning).append("\n")
 class CommandLine : public ::testing::Test {
 protected:
     test::TempHome home;
+    // The helper's lock, held as a running helper holds it; released to play one that died.
+    std::unique_ptr<HelperLock> lock = HelperLock::acquire(Paths::home(), 0);
 };
+
+TEST_F(CommandLine, AYoungRecordOfAHelperThatIsGoneIsNotRunningAndLeavesNoRequest) {
+    Config config;
+    config.services = {Service("web", "Web app")};
+    ASSERT_TRUE(config.save(Paths::config()));
+    ASSERT_TRUE(recordAged(20).save(Paths::status()));  // ageing: a live helper would be asked to refresh
+    lock.reset();
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"status"}, {"why"}, {"cool"}, {"free"}, {"start", "web"}, {"stop", "web"}, {"restart", "web"}}) {
+        SCOPED_TRACE(args.front());
+        Outcome o = run(args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, notRunningLine);
+        EXPECT_TRUE(requests().empty());
+    }
+}
 
 TEST_F(CommandLine, WithoutAStatusFileTheAnswersSayTheHelperIsNotRunningAndAskNothing) {
     for (std::string command : {"status", "why", "cool", "free"}) {

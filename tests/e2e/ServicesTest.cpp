@@ -210,6 +210,24 @@ TEST_F(Services, AServiceThatEndsAtOnceIsStartedAgainAndAnEmptyCommandCannotStar
     EXPECT_NE(listed.out.find("Empty                 failed\n"), std::string::npos) << listed.out;
 }
 
+TEST_F(Services, AServiceSeesTheToolFoldersOrItsOwnPathWhateverTheLoginProfileSets) {
+    // A profile that sets PATH anew, as Debian's /etc/profile does, for whichever login shell runs.
+    for (const char* profile : {".profile", ".bash_profile", ".zprofile"})
+        home.write(profile, "PATH=/nowhere; export PATH\n");
+    Service own = svc("own", "Own", {"printenv", "PATH"});
+    own.environment = {{"PATH", "/usr/bin:/bin:/its own"}};
+    configure({svc("tools", "Tools", {"printenv", "PATH"}), own});
+    startHelper();
+    auto firstLine = [&](const std::string& id) {
+        std::string log = slurp(home / ("logs/service-" + id + ".log"));
+        return log.substr(0, log.find('\n'));
+    };
+    ASSERT_TRUE(until([&] { return count("Tools stopped (code 0)") >= 1 && count("Own stopped (code 0)") >= 1; }, 30))
+        << events() << firstLine("tools");
+    EXPECT_EQ(firstLine("tools"), "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+    EXPECT_EQ(firstLine("own"), "/usr/bin:/bin:/its own");
+}
+
 TEST_F(Services, AProgramThatIgnoresSigtermIsKilledAfterTheGraceOnRestartAndStop) {
     const std::vector<std::string> command{"sh", "-c", "trap '' TERM; while :; do sleep 0.25; done"};
     configure({svc("stubborn", "Stubborn", command)});

@@ -128,27 +128,30 @@ TEST_F(NoticesTest, DamagedSidecarIsKeptAsideThenReplaced) {
         // Past the size limit: not read at all, and not lost either.
         "[" + std::string(Notices::sidecarLimit, ' ') + "]",
     };
+    int kept = 0;
     for (const std::string& content : damaged) {
         ASSERT_TRUE(writeFileAtomically(file + ".json", content, 0600));
+        // Each goes beside the earlier ones: ".unreadable", ".unreadable.2" and on.
+        const std::string aside = file + ".json.unreadable" + (kept++ ? "." + std::to_string(kept) : "");
         EXPECT_TRUE(Notices::load(file).empty()) << content.substr(0, 80);
         ASSERT_TRUE(Notices::record("new", "reason", std::nullopt, t0, file));
         auto entries = Notices::load(file);
         ASSERT_EQ(entries.size(), 1u) << content.substr(0, 80);
         EXPECT_EQ(entries[0].what, "new");
         EXPECT_EQ(rows().size(), 1u);
-        EXPECT_EQ(readFile(file + ".json.unreadable", 2 * Notices::sidecarLimit), content)
+        EXPECT_EQ(readFile(aside, 2 * Notices::sidecarLimit), content)
             << "the damaged sidecar is kept whole beside the new one";
-        EXPECT_EQ(modeOf(file + ".json.unreadable"), 0600u);
+        EXPECT_EQ(modeOf(aside), 0600u);
     }
 }
 
 TEST_F(NoticesTest, ASidecarThatCannotBeKeptAsideIsNotOverwritten) {
-    ASSERT_TRUE(writeFileAtomically(file + ".json", "damaged", 0600));
-    ASSERT_EQ(::mkdir((file + ".json.unreadable").c_str(), 0700), 0);  // rename cannot replace a folder
-    dir.write("STOPPED-BY-TOLVAR.md.json.unreadable/in-the-way", "x");
-    EXPECT_FALSE(Notices::record("new", "reason", std::nullopt, t0, file));
-    EXPECT_EQ(sidecar(), "damaged");
-    EXPECT_EQ(markdown(), "<missing>");
+    // A name so long that no name beside it fits the file system: it cannot be moved aside.
+    const std::string longFile = dir / (std::string(240, 'n') + ".md");
+    ASSERT_TRUE(writeFileAtomically(longFile + ".json", "damaged", 0600));
+    EXPECT_FALSE(Notices::record("new", "reason", std::nullopt, t0, longFile));
+    EXPECT_EQ(readFile(longFile + ".json"), "damaged");
+    EXPECT_FALSE(fileExists(longFile));
 }
 
 TEST_F(NoticesTest, LoadWithoutSidecarIsEmptyAndOptionalStartedByMayBeNull) {

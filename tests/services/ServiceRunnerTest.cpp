@@ -93,7 +93,11 @@ TEST_F(Runner, StartsThroughTheLoginShellWithItsPathLogAndEnvironment) {
     ASSERT_EQ(launchCount(), 1u);
     const auto& launch = processes.launches[0];
     EXPECT_EQ(launch.program, "/bin/zsh");
-    EXPECT_EQ(launch.arguments, (std::vector<std::string>{"-l", "-c", "exec python3 -m http.server 'it'\\''s'"}));
+    // The profile the login shell runs may set PATH anew: the service's is set after it.
+    EXPECT_EQ(launch.arguments,
+              (std::vector<std::string>{"-l", "-c",
+                                        "export PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin; "
+                                        "exec python3 -m http.server 'it'\\''s'"}));
     EXPECT_EQ(launch.directory, "/srv/web");
     EXPECT_EQ(launch.environment.at("PATH"), "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
     EXPECT_EQ(launch.environment.at("PORT"), "8080");
@@ -471,18 +475,40 @@ TEST_F(Runner, RestartingAContainerServiceStopsTheContainerFirst) {
 }
 
 TEST_F(Runner, AnIdThatCannotNameAFileLogsNothingAndSaysSoOnce) {
-    Service s = web();
-    s.id = "../up";
-    auto r = make(s);
-    r->start(true);
-    EXPECT_FALSE(processes.launches[0].logPath);
-    EXPECT_TRUE(logged("Web's output isn't kept: its id can't be part of a log file's name"));
-    processes.exit(processes.lastPid(), 1);
-    pass(3);
-    EXPECT_EQ(launchCount(), 2u);
-    EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                            [](const auto& e) { return e.second.find("output isn't kept") != std::string::npos; }),
-              1);
+    // The log's name is "service-" + id + ".log", and one name holds at most 255 bytes.
+    const std::string longest(255 - std::string("service-.log").size(), 'a');
+    struct Case {
+        std::string id;
+        bool logged;
+    } cases[] = {{"../up", false},
+                 {"a/b", false},
+                 {"a\nb", false},
+                 {"", false},
+                 {"..", false},
+                 {longest + "a", false},
+                 {std::string(4000, 'x'), false},
+                 {longest, true},
+                 {"web", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id.substr(0, 20) + " (" + std::to_string(c.id.size()) + " bytes)");
+        processes.launches.clear();
+        events.clear();
+        Service s = web();
+        s.id = c.id;
+        auto r = make(s);
+        r->start(true);
+        ASSERT_EQ(launchCount(), 1u);
+        EXPECT_EQ(processes.launches[0].logPath.has_value(), c.logged);
+        EXPECT_EQ(logged("Web's output isn't kept: its id can't be part of a log file's name"), !c.logged);
+        processes.exit(processes.lastPid(), 1);
+        pass(3);
+        EXPECT_EQ(launchCount(), 2u);
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const auto& e) { return e.second.find("output isn't kept") != std::string::npos; }),
+                  c.logged ? 0 : 1);
+        r->stop();
+        queue.runUntilIdle();
+    }
 }
 
 TEST(ServiceRunnerDelay, TwoToThePowerOfTheFailuresUpToAMinute) {

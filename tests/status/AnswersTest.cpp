@@ -11,6 +11,7 @@
 #include "foundation/Command.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
+#include "platform/HelperLock.hpp"
 #include "status/Status.hpp"
 
 namespace tolvar {
@@ -193,6 +194,8 @@ Status written(Date updated, double readingEvery = 10, double cpu = 12) {
 class AnswersWaiting : public ::testing::Test {
 protected:
     test::TempHome home;
+    // The helper's lock, held as a running helper holds it; released to play one that died.
+    std::unique_ptr<HelperLock> lock = HelperLock::acquire(Paths::home(), 0);
 };
 
 TEST_F(AnswersWaiting, FreshAsksOnlyForAnAgeingRecordAndWaitsAsLongAsItsAgeAllows) {
@@ -283,6 +286,21 @@ TEST_F(AnswersWaiting, WithoutAReadableRecordThereIsNoHelperAndNoRequest) {
     EXPECT_EQ(Answers::free(clock.waiting()), Answers::notRunning);
     EXPECT_EQ(clock.sleeps, 0);
     EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(AnswersWaiting, AYoungRecordLeftByAHelperThatIsGoneGetsTheNotRunningAnswerAndNoRequest) {
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE(written(t0).save(Paths::status()));
+    FakeClock clock{t0 + 20};  // an ageing record: a running helper would be asked to refresh it
+    EXPECT_TRUE(Answers::helperRuns());
+    lock.reset();
+    EXPECT_FALSE(Answers::helperRuns());
+    EXPECT_FALSE(Answers::fresh(clock.waiting()).has_value());
+    EXPECT_EQ(Answers::status(clock.waiting()), Answers::notRunning);
+    EXPECT_EQ(Answers::cool(clock.waiting()), Answers::notRunning);
+    EXPECT_EQ(Answers::free(clock.waiting()), Answers::notRunning);
+    EXPECT_EQ(clock.sleeps, 0);
+    EXPECT_TRUE(requests().empty()) << "nothing is left for a later helper";
 }
 
 const std::string cooled =

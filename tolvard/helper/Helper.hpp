@@ -123,6 +123,9 @@ public:
     // ---- the user's services ----
     // Stops what an earlier helper left running that may not run on; gives what to adopt (id to pid).
     std::map<std::string, std::int32_t> leftoverServices();
+    // At start, and once settings that could not be read at start read again: leftovers are
+    // adopted or stopped, then the runners made. While the settings do not read, nothing runs anew.
+    void takeUpServices();
     void syncRunners();
     void servicesChanged();
     void saveServicePids();
@@ -337,6 +340,22 @@ private:
     std::shared_ptr<ServiceProcesses> serviceProcesses_;
     std::map<std::string, std::shared_ptr<ServiceRunner>> runners_;
     std::map<std::string, std::int32_t> resuming_;
+    bool servicesOnHold_ = false;  // the settings did not read at start: leftovers wait, untouched
+    // While requests taken together are carried out, config.json and tidy-soon.json are written
+    // once at the end: each write is a whole rewrite and a flush to disk.
+    bool holdingSaves_ = false;
+    class SavesHeld {  // holds the saves for a scope, then makes those that came due
+    public:
+        explicit SavesHeld(Helper& helper);
+        ~SavesHeld();
+        SavesHeld(const SavesHeld&) = delete;
+        SavesHeld& operator=(const SavesHeld&) = delete;
+
+    private:
+        Helper& helper_;
+    };
+    bool configSaveDue_ = false;
+    bool tidySoonSaveDue_ = false;
     std::vector<Toggle> toggles_;
     std::vector<ServicePid> lastPids_;
 

@@ -54,6 +54,17 @@ std::map<std::string, std::int32_t> Helper::leftoverServices() {
     return resume;
 }
 
+void Helper::takeUpServices() {
+    // Without readable settings the helper does not know which services are wanted: it adopts
+    // nothing, stops nothing and starts nothing, and the pid file stays for when they read.
+    servicesOnHold_ = configUnreadable_.has_value();
+    if (servicesOnHold_) return;
+    // Services left running by an earlier helper are adopted or stopped before any is started.
+    resuming_ = leftoverServices();
+    syncRunners();
+    resuming_.clear();
+}
+
 std::map<std::string, Service> Helper::servicesByID(const std::vector<Service>& services) {
     std::map<std::string, Service> byID;
     for (const auto& s : services) byID.emplace(s.id, s);  // a repeated id keeps its first service

@@ -48,6 +48,10 @@ std::string joined(const std::vector<std::string>& parts) {
 // The announcements must outlive a restart, or an item could be acted on without its day's notice;
 // a failed write is said, and the next round writes again.
 void Helper::saveTidySoon() {
+    if (holdingSaves_) {
+        tidySoonSaveDue_ = true;
+        return;
+    }
     if (Outcome saved = tidySoon_.save(Paths::tidySoon()); !saved)
         logEvent(Event::Level::warning, "Couldn't keep the list of announced tidy-ups: " + saved.why());
 }
