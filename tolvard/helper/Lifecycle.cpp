@@ -80,6 +80,7 @@ void Helper::start() {
     if (configUnreadable_) noteConfigRead(Outcome::failure(*configUnreadable_));
     if (auto restore = control_->mayRestore(); !restore) logEvent(Event::Level::warning, restore.why());
     putBackEarlierSlowed();
+    finishInterruptedArchives();
     // Services left running by an earlier helper are adopted or stopped before any is started.
     resuming_ = leftoverServices();
     syncRunners();
