@@ -106,6 +106,24 @@ Outcome writeFileAtomically(const std::string& path, std::string_view bytes, mod
     return Outcome::failure("couldn't write " + path + ": " + written.why());
 }
 
+namespace {
+
+Outcome syncWith(const std::string& path, int (*sync)(int)) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return Outcome::failure(because("couldn't open " + path, errno));
+    int rc = sync(fd);
+    int error = errno;
+    ::close(fd);
+    if (rc != 0) return Outcome::failure(because("couldn't flush " + path + " to the disk", error));
+    return Outcome::success();
+}
+
+}  // namespace
+
+Outcome syncToDisk(const std::string& path) { return syncWith(path, ::fsync); }
+
+Outcome syncFileSystem(const std::string& path) { return syncWith(path, ::syncfs); }
+
 Outcome appendToFile(const std::string& path, std::string_view bytes, mode_t mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
     if (fd < 0) return Outcome::failure(because("couldn't open " + path, errno));

@@ -43,6 +43,11 @@ inline constexpr std::string_view atomicTempPrefix = ".tolvar-tmp-";
 Outcome writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0644,
                             std::string_view tempPrefix = atomicTempPrefix);
 
+// Flushes a file or a folder (its entries: names just created, renamed or removed) to the disk.
+Outcome syncToDisk(const std::string& path);
+// Flushes everything written on the file system that holds the path.
+Outcome syncFileSystem(const std::string& path);
+
 // Appends the bytes, creating the file with `mode` when missing; never through a link.
 Outcome appendToFile(const std::string& path, std::string_view bytes, mode_t mode);
 

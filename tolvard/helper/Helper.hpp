@@ -143,6 +143,7 @@ public:
     // ---- coding sessions and the day's notice before tidying ----
     void saveTidySoon();
     void archiveStep();
+    void finishInterruptedArchives();
     // Announces new items of the kind, stores them as its tidying-soon list, and gives the ids of
     // the due items announced at least a day ago. Without `soon` the due items are the ones shown.
     std::set<std::string> tidySoonRound(TidySoon::Item::Kind kind, const std::vector<TidySoon::Item>& due,

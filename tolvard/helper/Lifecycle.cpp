@@ -80,6 +80,7 @@ void Helper::start() {
     if (configUnreadable_) noteConfigRead(Outcome::failure(*configUnreadable_));
     if (auto restore = control_->mayRestore(); !restore) logEvent(Event::Level::warning, restore.why());
     putBackEarlierSlowed();
+    finishInterruptedArchives();
     takeUpServices();
     lastRun_[steps::archive] = now() - 1200;
 

@@ -95,8 +95,8 @@ void Helper::archiveStep() {
     int archived = 0;
     for (const auto& s : due) {
         if (!ready.count(sessionKey(s))) continue;
-        // A failure is tried again at the next step.
-        if (!Sessions::archive(s.id, roots).ok()) continue;
+        // A failure is tried again at the next step; so is a session written to since the listing.
+        if (!Sessions::archive(s.id, roots, s.lastActive).ok()) continue;
         ++archived;
         tidySoon_.forget(sessionKey(s));
     }
@@ -184,6 +184,21 @@ void Helper::checkClaudeCleanup(const std::vector<AgentSession>& sessions) {
                   "\u201D). To keep them: Tolvar \u2192 AI Agents \u2192 Keep conversations longer, or archive them "
                   "in Tolvar (restorable).",
               false);
+}
+
+// An archive or a restore cut short (the helper was killed or the machine went down) is put
+// back together before anything else touches the archive.
+void Helper::finishInterruptedArchives() {
+    for (const auto& [id, result] : Sessions::finishInterrupted(SessionRoots::standard())) {
+        if (result.ok())
+            logEvent(Event::Level::info,
+                     "Put session " + id + " back in its folder after an interrupted archive or restore");
+        else
+            logEvent(Event::Level::warning, "Couldn't put session " + id +
+                                                " back together after an interrupted archive or "
+                                                "restore: " +
+                                                result.failure->description());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
