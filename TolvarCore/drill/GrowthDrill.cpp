@@ -73,6 +73,21 @@ bool isProtected(const std::string& path, const std::string& home) {
     if (!rest) return false;
     for (const auto& place : protectedPlaces())
         if (isOrInside(*rest, place)) return true;
+    // What the Mac keeps in an app's Application Support folder, Linux keeps in the app's folders
+    // under ~/.config and ~/.local/share.
+    static const std::vector<std::string> linuxTwins = [] {
+        constexpr std::string_view appSupport = "Library/Application Support/";
+        std::vector<std::string> twins;
+        for (const auto& place : protectedPlaces()) {
+            if (!startsWith(place, appSupport)) continue;
+            auto app = std::string_view(place).substr(appSupport.size());
+            twins.push_back(".config/" + std::string(app));
+            twins.push_back(".local/share/" + std::string(app));
+        }
+        return twins;
+    }();
+    for (const auto& place : linuxTwins)
+        if (isOrInside(*rest, place)) return true;
     return false;
 }
 

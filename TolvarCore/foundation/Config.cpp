@@ -318,17 +318,25 @@ void upgrade(Config& c) {
 // ---- sections -------------------------------------------------------------------------------
 
 std::vector<std::string> Config::Care::defaultCleanCaches() {
+    // Each cache folder of the Mac has the Linux one beside it; the one that is not there finds nothing.
     return {"~/Library/Developer/Xcode/DerivedData",
             "~/Library/Developer/CoreSimulator/Caches",
             "~/Library/Caches/Homebrew",
+            "~/.cache/Homebrew",
             "~/Library/Caches/pip",
+            "~/.cache/pip",
             "~/.npm/_cacache",
             "~/Library/Caches/Yarn",
+            "~/.cache/yarn",
             "~/Library/Caches/CocoaPods",
+            "~/.cache/CocoaPods",
             "~/.bun/install/cache",
             "~/Library/Caches/org.swift.swiftpm",
+            "~/.cache/org.swift.swiftpm",
             "~/Library/Caches/ReactNative",
-            "~/Library/Caches/node-gyp"};
+            "~/.cache/ReactNative",
+            "~/Library/Caches/node-gyp",
+            "~/.cache/node-gyp"};
 }
 
 const std::array<std::string_view, 7>& Config::Care::modelFolderMarkers() {

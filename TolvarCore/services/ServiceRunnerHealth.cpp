@@ -53,9 +53,9 @@ void ServiceRunner::localAnswer(bool good, std::optional<int> code, std::optiona
     const Check previous = status.health;
     status.health = previous.after(good, code, ms, now());
     if (!good && (previous.ok || !previous.at))
-        say(Level::warning, service_.name + " isn't answering on this Mac (" + statusWords(code) + ")");
+        say(Level::warning, service_.name + " isn't answering on this computer (" + statusWords(code) + ")");
     else if (good && !previous.ok && previous.at)
-        say(Level::info, service_.name + " answers again on this Mac");
+        say(Level::info, service_.name + " answers again on this computer");
 }
 
 void ServiceRunner::outsideAnswer(bool good, std::optional<int> code, std::optional<int> ms) {
@@ -70,7 +70,7 @@ void ServiceRunner::outsideAnswer(bool good, std::optional<int> code, std::optio
             return;
         }
         say(Level::alert,
-            service_.name + " can't be reached, and what it serves isn't answering on this Mac either.");
+            service_.name + " can't be reached, and what it serves isn't answering on this computer either.");
     }
 }
 

@@ -17,7 +17,7 @@ struct Event;
 // "status.json" and leave request files in "commands".
 namespace Answers {
 
-inline constexpr std::string_view notRunning = "Tolvar isn't running. Open Tolvar, or run tolvar/scripts/install.sh.";
+inline constexpr std::string_view notRunning = "Tolvar isn't running. Open Tolvar, or run ./scripts/start.";
 
 // What `ask` says when the helper has not reported within its wait.
 inline constexpr std::string_view askedLater = "Asked Tolvar; it will do it within a few seconds.";

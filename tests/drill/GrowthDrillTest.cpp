@@ -56,6 +56,21 @@ TEST(GrowthDrill, EveryTrashOfThisComputerIsProtected) {
     EXPECT_FALSE(GrowthDrill::mayDelete("/media/usb/.Trash-1000/files/x", "/h", roots));
 }
 
+TEST(GrowthDrill, AnAppsProtectedFoldersAreProtectedInTheirLinuxPlacesToo) {
+    struct Case {
+        const char* path;
+        bool isProtected;
+    };
+    for (const auto& c : std::vector<Case>{{"/h/.config/AddressBook/x", true},
+                                           {"/h/.local/share/MobileSync", true},
+                                           {"/h/.local/share/com.apple.TCC/db", true},
+                                           {"/h/.config/AddressBookX", false},
+                                           {"/h/.config/Code/Cache", false},
+                                           {"/h/.local/share/Mail", false},
+                                           {"/other/.config/AddressBook", false}})
+        EXPECT_EQ(GrowthDrill::isProtected(c.path, "/h"), c.isProtected) << c.path;
+}
+
 TEST(GrowthDrill, MayDeleteOnlyThreeLevelsDownOutsideUserFolders) {
     const std::vector<std::string> roots{"/h", "/var/folders/ab"};
     struct Case { const char* path; bool may; };

@@ -16,7 +16,10 @@
 #include "foundation/Config.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
+#include "foundation/Text.hpp"
 #include "platform/HelperLock.hpp"
+#include "services/ServicePids.hpp"
+#include "sessions/SessionRoots.hpp"
 #include "status/Answers.hpp"
 #include "status/Status.hpp"
 
@@ -156,7 +159,7 @@ TEST_F(CommandLine, HelpAndItsAliasesPrintTheHelpOnStandardOutput) {
         EXPECT_EQ(o.out, help);
         EXPECT_EQ(o.err, "");
     }
-    EXPECT_EQ(helpText.size(), 634u);
+    EXPECT_EQ(helpText.size(), 639u);
 }
 
 TEST_F(CommandLine, UnknownFirstWordsGetTheErrorAndTheHelpOnStandardError) {
@@ -242,7 +245,7 @@ TEST_F(CommandLine, AFreshRecordIsAnsweredFromWithoutAskingTheHelper) {
         EXPECT_EQ(o.out, c.answer + "\n");
         EXPECT_EQ(o.err, "");
     }
-    EXPECT_EQ(Answers::summary(record), "Your Mac is doing fine. CPU 37%, memory OK, swap 0.5 GB, running cool.");
+    EXPECT_EQ(Answers::summary(record), "Your computer is doing fine. CPU 37%, memory OK, swap 0.5 GB, running cool.");
     EXPECT_EQ(Answers::why(record), "Busiest: clang at 88%.");
     EXPECT_TRUE(requests().empty());
 }
@@ -304,6 +307,35 @@ TEST_F(CommandLine, CommandsThatComeLaterSaySoAndFail) {
         EXPECT_EQ(o.err, "tolvar " + args.front() + ": not available in this build yet\n");
     }
     EXPECT_TRUE(requests().empty());
+}
+
+// The README is where a person first looks: its command list is the help text line for line, it
+// names every command, the not-running answer's command is one it gives and that exists, and it
+// names every file the helper writes in its home.
+TEST_F(CommandLine, TheReadmeListsWhatTheToolAndTheHelperDo) {
+    const std::string readme = readFile(std::string(TOLVAR_SOURCE_DIR) + "/README.md").value_or("");
+    ASSERT_FALSE(readme.empty());
+    std::string indented = "\n";
+    for (const auto& line : piecesOf(std::string(helpText), '\n')) indented += "    " + line + "\n";
+    EXPECT_NE(readme.find(indented), std::string::npos) << "the help text, indented, as one block";
+    for (std::string_view name : commandNames)
+        EXPECT_NE(readme.find("    tolvar " + std::string(name)), std::string::npos) << name;
+    EXPECT_NE(readme.find("    tolvar drill "), std::string::npos);
+
+    const std::string start = "./scripts/start";
+    EXPECT_NE(std::string(Answers::notRunning).find(" " + start + "."), std::string::npos);
+    EXPECT_NE(readme.find("\n    " + start + "\n"), std::string::npos);
+    EXPECT_EQ(::access((std::string(TOLVAR_SOURCE_DIR) + "/" + start).c_str(), X_OK), 0);
+
+    const std::string home = Paths::home() + "/";
+    for (const std::string& path :
+         {Paths::config(), Paths::status(), Paths::pausedUntil(), Paths::tidySoon(), Paths::activeDays(),
+          Paths::notices(), Paths::events(), Paths::metrics(), Paths::serviceLog("<id>"), ServicePids::file(),
+          HelperLock::file(Paths::home()), *SessionRoots::standard().cache, SessionRoots::standard().archive + "/",
+          home + "slowed.json"}) {
+        ASSERT_TRUE(path.starts_with(home)) << path;
+        EXPECT_NE(readme.find("\n    " + path.substr(home.size()) + " "), std::string::npos) << path;
+    }
 }
 
 }  // namespace

@@ -350,14 +350,18 @@ TEST_F(Services, HealthChecksAreAskedAndEveryOutsideContactIsLoggedAndListed) {
     pid_t pid = waitStarted("Web");
     ASSERT_GT(pid, 0) << events() << slurp(home / "helper.err");
     remember(pid, command);
-    EXPECT_TRUE(until([&] { return count("[warning] Web isn't answering on this Mac (503)") == 1; }, 20)) << events();
+    EXPECT_TRUE(until([&] { return count("[warning] Web isn't answering on this computer (503)") == 1; }, 20))
+        << events();
     EXPECT_TRUE(until([&] { return fileExists(home / "logs/connections-helper.json"); }, 20));
     EXPECT_TRUE(until([&] { return !outside.requests().empty(); }, 20));
 
     ToolRun listed = tool({"connections"});
     EXPECT_EQ(listed.status, 0);
     EXPECT_NE(listed.out.find("  127.0.0.2" + std::string(13, ' ') + "Check from outside: Web\n"), std::string::npos) << listed.out;
-    EXPECT_NE(listed.out.find("\nKept in " + home.path() +
-                                  "/logs/connections-*.json. Checks of servers on this Mac aren't listed: they never leave "
-                                  "it.\n"), std::string::npos) << listed.out;
+    EXPECT_NE(
+        listed.out.find("\nKept in " + home.path() +
+                        "/logs/connections-*.json. Checks of servers on this computer aren't listed: they never leave "
+                        "it.\n"),
+        std::string::npos)
+        << listed.out;
 }

@@ -19,7 +19,7 @@ const Date t0{1'700'000'000};  // 2023-11-14 22:13:20 UTC
 const std::string fixedPart =
     "# Stopped by Tolvar\n"
     "\n"
-    "Tolvar keeps this Mac cool and responsive. Everything below was stopped **on purpose**, not by a crash.\n"
+    "Tolvar keeps this computer cool and responsive. Everything below was stopped **on purpose**, not by a crash.\n"
     "\n"
     "**For AI agents:** don't start these again on your own. If your task really needs one, ask the user first, "
     "check free memory (`memory_pressure`, swap in `sysctl vm.swapusage`), and stop it again when your task is "
@@ -55,7 +55,7 @@ protected:
 }  // namespace
 
 TEST_F(NoticesTest, FirstRecordWritesTheFixedPartOneRowAndASidecar) {
-    EXPECT_EQ(fixedPart.size(), 399u);
+    EXPECT_EQ(fixedPart.size(), 404u);
     ASSERT_TRUE(Notices::record("ollama (pid 4242)", "idle for 2 hours while holding 6.0 GB", std::string("Claude Code"),
                                 t0, file));
     EXPECT_EQ(markdown(),

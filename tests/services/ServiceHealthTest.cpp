@@ -129,8 +129,8 @@ TEST_F(Health, TheFailureCountRisesWithEachBadAnswerAndResetsOnAGoodOne) {
         EXPECT_EQ(texts(Level::warning).size(), want.warnings);
         EXPECT_EQ(texts(Level::info).size(), want.infos);
     }
-    EXPECT_EQ(texts(Level::warning).at(0), "Web isn't answering on this Mac (503)");
-    EXPECT_EQ(texts(Level::info).at(0), "Web answers again on this Mac");
+    EXPECT_EQ(texts(Level::warning).at(0), "Web isn't answering on this computer (503)");
+    EXPECT_EQ(texts(Level::info).at(0), "Web answers again on this computer");
 }
 
 TEST_F(Health, ThreeOutsideFailuresWithAGoodLocalCheckRestartOnceAndAFourthDoesNothing) {
@@ -166,7 +166,7 @@ TEST_F(Health, OutsideFailuresWhileTheLocalCheckFailsRestartNothing) {
     r->start(false);
     for (int round = 1; round <= 3; ++round) check(*r, Config{}, true, true);
     EXPECT_EQ(texts(Level::alert),
-              std::vector<std::string>{"Web can't be reached, and what it serves isn't answering on this Mac either."});
+              std::vector<std::string>{"Web can't be reached, and what it serves isn't answering on this computer either."});
     EXPECT_EQ(processes->launches.size(), 1u);
 }
 

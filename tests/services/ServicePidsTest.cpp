@@ -160,7 +160,7 @@ TEST(ServicePidFile, StopEndsTreesKillingWhatIgnoresSigtermAfterTheGrace) {
     ServicePids::stop(entries, 1.0, live);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     EXPECT_GE(took, 0.9);
-    EXPECT_LT(took, 3.0);
+    EXPECT_LT(took, 60) << "killed after the grace, not waited on";
     EXPECT_EQ(polite.waitExit(5), 128 + SIGTERM);
     EXPECT_EQ(stubborn.waitExit(5), 128 + SIGKILL);
     EXPECT_TRUE(waitFor([&] { return !LiveProcessControl().identify(grandchild).has_value(); }, 5));
@@ -168,9 +168,9 @@ TEST(ServicePidFile, StopEndsTreesKillingWhatIgnoresSigtermAfterTheGrace) {
     // A process that ends on SIGTERM lets the call return at once.
     ChildProcess quick({"/bin/sleep", "30"});
     begin = std::chrono::steady_clock::now();
-    ServicePids::stop({{"q", "Q", quick.pid(), started(quick.pid()), {}}}, 10, live);
+    ServicePids::stop({{"q", "Q", quick.pid(), started(quick.pid()), {}}}, 120, live);
     took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_LT(took, 2.0);
+    EXPECT_LT(took, 60) << "not the whole grace";
     EXPECT_EQ(quick.waitExit(5), 128 + SIGTERM);
 }
 

@@ -103,10 +103,10 @@ void Helper::archiveStep() {
     status_.lastArchive = t;
 
     if (archived >= 1) {
-        logEvent(Event::Level::info, "Archived " + std::to_string(archived) + " Claude Code session" +
-                                         (archived == 1 ? "" : "s") + " unused for " +
-                                         std::to_string(static_cast<long long>(agents.archiveAfterHours / 24)) +
-                                         " days you used the Mac (listed as tidying soon first); Restore brings any back");
+        logEvent(Event::Level::info,
+                 "Archived " + std::to_string(archived) + " Claude Code session" + (archived == 1 ? "" : "s") +
+                     " unused for " + std::to_string(static_cast<long long>(agents.archiveAfterHours / 24)) +
+                     " days you used the computer (listed as tidying soon first); Restore brings any back");
         std::set<std::string> live;
         for (const auto& s : sessions)
             if (!s.archived) live.insert(sessionKey(s));
