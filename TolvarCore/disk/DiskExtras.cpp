@@ -21,6 +21,9 @@
 
 namespace tolvar {
 
+void to_json(json& j, const DeviceSupportFolder& d) { writeFields(j, d); }
+void from_json(const json& j, DeviceSupportFolder& d) { readFields(j, d); }
+
 namespace {
 
 bool isWholeNumber(const std::string& text) {
