@@ -4,7 +4,7 @@
 
 namespace tolvar {
 
-void to_json(json& j, const BuildFolder& b) { writeFields(j, b); }
-void from_json(const json& j, BuildFolder& b) { readFields(j, b); }
+void to_json(json& j, const BuildFolder& folder) { writeFields(j, folder); }
+void from_json(const json& j, BuildFolder& folder) { readFields(j, folder); }
 
 }  // namespace tolvar

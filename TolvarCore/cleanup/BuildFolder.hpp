@@ -5,20 +5,21 @@
 
 namespace tolvar {
 
-// One rebuildable build-output folder as measured. Sizes in GB of 2^30 bytes.
+// One rebuildable build-output folder as measured. Its identity is its path.
 struct BuildFolder {
-    std::string path;         // absolute; the record's identity
+    std::string path;
     std::string project;      // the project's display name
-    std::string projectPath;  // the project or worktree folder that holds it
-    std::string kind;         // the rule's kind text, or the finder's fixed one
-    double gb = 0;
+    std::string projectPath;  // the project or worktree folder holding it
+    std::string kind;         // "Rust build", "CMake build (CLion)", …
+    double gb = 0;            // allocated, in 2^30 bytes
     double idleDays = 0;
     std::optional<double> privateGB;  // the part not shared with clones, when measured
-    std::optional<bool> spare;        // set by the finders of spare and idle output
+    std::optional<bool> spare;        // true for output the spare-build cleaner clears
 
     const std::string& id() const { return path; }
-    // What clearing the folder gives back.
+    // What clearing it gives back.
     double freesGB() const { return privateGB.value_or(gb); }
+    bool operator==(const BuildFolder&) const = default;
 
     template <class S, class F>
     static void eachField(S& s, F&& f) {
@@ -31,10 +32,9 @@ struct BuildFolder {
         f("privateGB", s.privateGB);
         f("spare", s.spare);
     }
-    bool operator==(const BuildFolder&) const = default;
 };
 
-void to_json(nlohmann::json& j, const BuildFolder& b);
-void from_json(const nlohmann::json& j, BuildFolder& b);
+void to_json(nlohmann::json& j, const BuildFolder& folder);
+void from_json(const nlohmann::json& j, BuildFolder& folder);
 
 }  // namespace tolvar

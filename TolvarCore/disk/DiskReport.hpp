@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cleanup/BuildFolder.hpp"
-#include "cleanup/CheckpointFolder.hpp"
+#include "disk/CheckpointFolder.hpp"
 #include "disk/DiskExtras.hpp"
 #include "drill/DrillResult.hpp"
 #include "foundation/Date.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "cleanup/ModelCaches.hpp"
 #include "disk/DiskExtras.hpp"
 #include "disk/FolderSize.hpp"
 #include "foundation/Files.hpp"
@@ -140,6 +141,19 @@ double oldEntriesGB(const std::string& folder, Date now) {
     return gb;
 }
 
+// One line per broken download of a model store; none when nothing is broken.
+std::optional<std::vector<std::string>> brokenLines(std::string_view tablePath, const std::string& location) {
+    std::vector<BrokenModel> models;
+    if (tablePath.find("huggingface") != std::string_view::npos)
+        models = ModelCaches::brokenHuggingFace(location + "/hub");
+    else if (tablePath.find("ollama") != std::string_view::npos)
+        models = ModelCaches::brokenOllama(location);
+    if (models.empty()) return std::nullopt;
+    std::vector<std::string> lines;
+    for (const auto& m : models) lines.push_back(ModelCaches::brokenLine(m));
+    return lines;
+}
+
 }  // namespace
 
 std::vector<DiskSpot> measure(Date now) {
@@ -162,7 +176,7 @@ std::vector<DiskSpot> measure(Date now) {
         if ((row.kind == K::models || row.kind == K::appData) && spot.gb >= 1)
             spot.lastUsed = lastRead(kept[i].location, 5000);
         if (row.kind == K::oldBuilds) spot.oldGB = oldEntriesGB(kept[i].location, now);
-        // Broken model downloads come from the tidying side's model listing, not wired in here yet.
+        if (row.kind == K::models) spot.broken = brokenLines(row.path, kept[i].location);
         if (spot.gb >= 0.05 || spot.broken) spots.push_back(std::move(spot));
     }
     std::stable_sort(spots.begin(), spots.end(), [](const DiskSpot& a, const DiskSpot& b) { return a.gb > b.gb; });

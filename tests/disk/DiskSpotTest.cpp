@@ -124,6 +124,25 @@ TEST(DiskSpots, TheLinuxPlaceOfASpotIsMeasured) {
     EXPECT_EQ(spots[1].kind, DiskSpot::Kind::appData);
 }
 
+TEST(DiskSpots, AModelsSpotListsItsBrokenDownloadsEvenWhenSmall) {
+    TempUserHome home;
+    sh("cd '" + home.path() +
+       "' && mkdir -p .cache/huggingface/hub/models--org--name/snapshots/abc"
+       " && ln -s ../../blobs/gone .cache/huggingface/hub/models--org--name/snapshots/abc/model.safetensors"
+       " && mkdir -p .ollama/models/blobs .ollama/models/manifests/registry.ollama.ai/library/tiny"
+       " && echo '{\"layers\":[{\"digest\":\"sha256:a\"},{\"digest\":\"sha256:b\"}]}'"
+       "    > .ollama/models/manifests/registry.ollama.ai/library/tiny/latest");
+    auto spots = DiskSpots::measure(Date::now());
+    ASSERT_EQ(spots.size(), 2u);
+    for (const auto& spot : spots) {
+        ASSERT_TRUE(spot.broken) << spot.name;
+        if (spot.name == "AI models (Hugging Face)")
+            EXPECT_EQ(*spot.broken, std::vector<std::string>{"org/name (1 file missing)"});
+        else
+            EXPECT_EQ(*spot.broken, std::vector<std::string>{"tiny:latest (2 files missing)"});
+    }
+}
+
 TEST(DiskExtras, DaysAgoAndVersions) {
     const Date now{1'800'000'000};
     struct Case { double hoursAgo; const char* words; };

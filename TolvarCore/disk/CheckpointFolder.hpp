@@ -5,14 +5,16 @@
 
 namespace tolvar {
 
-// An app's folder of checkpoints of AI edits, as the disk report carries it.
+// One app's folder of checkpoints of AI edits, as the disk report carries it.
 struct CheckpointFolder {
-    std::string id;  // also what a request to clear it names
+    std::string id;  // the rule's id, also used to ask for it to be cleared
     std::string app;
     std::string path;
     double gb = 0;
     bool appRunning = false;
-    std::optional<std::string> cost;  // what clearing costs, in the rule's words
+    std::optional<std::string> cost;  // what clearing it costs, in the rule's words
+
+    bool operator==(const CheckpointFolder&) const = default;
 
     template <class S, class F>
     static void eachField(S& s, F&& f) {
@@ -23,10 +25,9 @@ struct CheckpointFolder {
         f("appRunning", s.appRunning);
         f("cost", s.cost);
     }
-    bool operator==(const CheckpointFolder&) const = default;
 };
 
-void to_json(nlohmann::json& j, const CheckpointFolder& c);
-void from_json(const nlohmann::json& j, CheckpointFolder& c);
+void to_json(nlohmann::json& j, const CheckpointFolder& folder);
+void from_json(const nlohmann::json& j, CheckpointFolder& folder);
 
 }  // namespace tolvar
