@@ -99,7 +99,9 @@ TEST_F(SessionRequests, ArchiveAndRestoreOnRequest) {
     for (const auto& [path, content] : originals) EXPECT_EQ(readFile(path), content) << path;
     EXPECT_FALSE(fileExists(archive));
     EXPECT_TRUE(manifest().empty());
-    EXPECT_EQ(Config::load(home / "config.json").config.agents.keep, std::vector<std::string>{"cli:s1"});
+    // The settings are saved once the whole intake of requests is done, just after the event.
+    EXPECT_TRUE(waitFor(
+        [&] { return Config::load(home / "config.json").config.agents.keep == std::vector<std::string>{"cli:s1"}; }, 20));
 
     // An odd name is packed as a name and nothing runs.
     ask("archive.cli:--checkpoint-action=exec=sh x");
