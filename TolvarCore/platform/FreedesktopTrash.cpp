@@ -243,7 +243,7 @@ Outcome FreedesktopTrash::empty(const std::string& given) {
                  (lastComponent(folder) == uid && lastComponent(parentFolder(folder)) == ".Trash");
     if (!trash) return refuse();
     auto removed = folders::removeItem(path, setup_.userHome);
-    if (!removed.ok()) return removed;
+    if (!removed.ok()) return removed.outcome;
     return removeFile(joinPath(joinPath(folder, "info"), name + ".trashinfo"));
 }
 
