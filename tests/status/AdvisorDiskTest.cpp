@@ -1,6 +1,8 @@
 // The advisor's disk-space cards.
 #include <gtest/gtest.h>
 
+#include "AdvisorCards.hpp"
+
 #include "StatusFixtures.hpp"
 #include "foundation/Config.hpp"
 #include "status/Advisor.hpp"
@@ -9,6 +11,9 @@
 using namespace tolvar;
 
 namespace {
+
+using test::ids;
+using test::find;
 
 const Date now = Date::fromSeconds(1'750'000'000);
 using Kind = DiskSpot::Kind;
@@ -32,18 +37,6 @@ std::vector<Suggestion> disk(const Status& status, const std::vector<DiskSpot>& 
                              const std::optional<std::vector<SimulatorDevice>>& sims = std::nullopt,
                              const std::vector<DeviceSupportFolder>& support = {}, const Config& config = Config{}) {
     return Advisor::diskAdvice(status, config, spots, builds, sims, support, now);
-}
-
-std::vector<std::string> ids(const std::vector<Suggestion>& cards) {
-    std::vector<std::string> out;
-    for (const auto& c : cards) out.push_back(c.id);
-    return out;
-}
-
-const Suggestion* find(const std::vector<Suggestion>& cards, const std::string& id) {
-    for (const auto& c : cards)
-        if (c.id == id) return &c;
-    return nullptr;
 }
 
 const std::string elsewhereDetail =

@@ -1,6 +1,8 @@
 // The advisor's cards on CPU, heat, memory and swap.
 #include <gtest/gtest.h>
 
+#include "AdvisorCards.hpp"
+
 #include "StatusFixtures.hpp"
 #include "foundation/Config.hpp"
 #include "status/Advisor.hpp"
@@ -9,6 +11,9 @@
 using namespace tolvar;
 
 namespace {
+
+using test::ids;
+using test::find;
 
 const Date now = Date::fromSeconds(1'750'000'000);
 
@@ -24,18 +29,6 @@ Program big(std::int32_t pid, const std::string& name, double gb, std::optional<
     p.startedBy = std::move(startedBy);
     p.isApp = isApp;
     return p;
-}
-
-std::vector<std::string> ids(const std::vector<Suggestion>& cards) {
-    std::vector<std::string> out;
-    for (const auto& c : cards) out.push_back(c.id);
-    return out;
-}
-
-const Suggestion* find(const std::vector<Suggestion>& cards, const std::string& id) {
-    for (const auto& c : cards)
-        if (c.id == id) return &c;
-    return nullptr;
 }
 
 DeviceStatus device(DeviceKind kind, double idle, double gb) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "AdvisorCards.hpp"
+
 #include "StatusFixtures.hpp"
 #include "foundation/Config.hpp"
 #include "status/Status.hpp"
@@ -11,13 +13,9 @@ using namespace tolvar;
 
 namespace {
 
-const Date now = Date::fromSeconds(1'750'000'000);
+using test::ids;
 
-std::vector<std::string> ids(const std::vector<Suggestion>& cards) {
-    std::vector<std::string> out;
-    for (const auto& c : cards) out.push_back(c.id);
-    return out;
-}
+const Date now = Date::fromSeconds(1'750'000'000);
 
 }  // namespace
 
