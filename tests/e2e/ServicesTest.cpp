@@ -146,7 +146,12 @@ protected:
     bool until(const std::function<bool()>& condition, double seconds) const {
         return waitWatching(home.path(), condition, seconds);
     }
-    void remember(pid_t pid, std::vector<std::string> command) { made.emplace_back(pid, std::move(command)); }
+    // A command runs through a login shell that execs it: the pid shows the command only once the
+    // shell has read its profile, which takes a while on a loaded machine.
+    void remember(pid_t pid, std::vector<std::string> command) {
+        EXPECT_TRUE(until([&] { return procCommandLine(pid) == command; }, 20)) << pid << " never ran its command";
+        made.emplace_back(pid, std::move(command));
+    }
 };
 
 }  // namespace
@@ -159,7 +164,6 @@ TEST_F(Services, AServiceRunsIsListedStopsAndStartsAgainByName) {
     ASSERT_GT(pid, 0) << events() << slurp(home / "helper.err");
     remember(pid, command);
     EXPECT_TRUE(fileExists(home / "logs/service-web.log"));
-    EXPECT_TRUE(until([&] { return procCommandLine(pid) == command; }, 10));
     EXPECT_EQ(procState(pid).second, helper->pid());
 
     ASSERT_TRUE(reaches("web", State::running));
