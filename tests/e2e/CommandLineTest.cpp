@@ -240,6 +240,8 @@ TEST_F(CommandLine, AFreshRecordIsAnsweredFromWithoutAskingTheHelper) {
         {{"why"}, Answers::why(record)},
     };
     for (const auto& c : cases) {
+        // Saved afresh for each run: on a slow machine the earlier runs would age it past fresh.
+        ASSERT_TRUE(recordAged(5).save(Paths::status()));
         Outcome o = run(c.args);
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.out, c.answer + "\n");

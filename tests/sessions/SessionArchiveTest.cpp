@@ -505,7 +505,8 @@ TEST(SessionArchiveOnDisk, TheArchiveAndItsRowAreFlushedBeforeAFileIsRemoved) {
     home.dir.write(".claude/projects/-work-shop/s1/a.txt", "result a");
     std::string self = std::filesystem::read_symlink("/proc/self/exe");
     std::string trace = home.dir / "trace";
-    ASSERT_EQ(sh("TOLVAR_TEST_TRACED_ARCHIVE='" + home.dir.path() + "' strace -f -qq -o '" + trace +
+    // The leak checker cannot run under a tracer; a sanitized build would otherwise fail here.
+    ASSERT_EQ(sh("ASAN_OPTIONS=detect_leaks=0 TOLVAR_TEST_TRACED_ARCHIVE='" + home.dir.path() + "' strace -f -qq -o '" + trace +
                  "' -e trace=openat,fsync,fdatasync,syncfs,rename,renameat,renameat2,unlink,unlinkat '" + self +
                  "' --gtest_filter=SessionArchiveOnDisk.* >/dev/null"),
               0)
