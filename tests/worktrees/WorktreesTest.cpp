@@ -7,6 +7,8 @@
 #include "ChildProcess.hpp"
 #include "TempHome.hpp"
 #include "WorktreeRepo.hpp"
+#include "disk/SizeCache.hpp"
+#include "foundation/Files.hpp"
 #include "platform/ProcFS.hpp"
 #include "platform/ProgramLocator.hpp"
 
@@ -229,4 +231,33 @@ TEST(Worktrees, CurrentUsesNameTheProgramsWorkingInAFolder) {
     EXPECT_TRUE(list[0].inUse);
     EXPECT_EQ(list[0].runsInside, "sleep");
     EXPECT_EQ(list[0].keptBecause(Date::now() + 86'400), (std::vector<std::string>{"sleep runs inside"}));
+}
+
+TEST(Worktrees, MeasuringThroughTheSizeCacheWalksOnlyOnce) {
+    WorktreeRepo r;
+    const std::string wt = r.add("wt", true);
+    r.run("echo target/ >> " + r.q(r.repo + "/.git/info/exclude") + " && cd " + r.q(wt) +
+          " && touch Cargo.toml && mkdir -p target node_modules/p && head -c 12000000 /dev/urandom > target/app"
+          " && head -c 5000000 /dev/urandom > node_modules/p/big.js && touch -d '3 hours ago' target/app target"
+          " && touch -d '2 hours ago' node_modules/p node_modules");
+    const Date now = Date::now() + 86'400;
+    SizeCache cache;
+    Worktrees::FolderSizes sizes = [&cache](const std::string& folder, const std::vector<std::string>& ignoring,
+                                            Date at) { return cache.sizes(folder, ignoring, at); };
+    auto measured = Worktrees::measure(Worktrees::list(r.repo, &cache.trees, now), sizes, {}, now);
+    ASSERT_EQ(measured.size(), 1u);
+    const Worktree& w = measured[0];
+    ASSERT_EQ(w.builds.size(), 1u);  // node_modules is under 0.01 GB
+    EXPECT_EQ(w.builds[0].path, wt + "/target");
+    EXPECT_EQ(w.builds[0].kind, "Rust build");
+    EXPECT_NEAR(w.builds[0].gb, 12e6 / 1073741824.0, 0.002);
+    EXPECT_NEAR(w.builds[0].idleDays, (now - w.lastChange) / 86'400, 1e-6);
+    EXPECT_LT(w.restGB, 0.002);  // build output left out of the rest
+    ASSERT_TRUE(w.lastBuilt);
+    EXPECT_EQ(*w.lastBuilt, *lastModified(wt + "/node_modules/p"));  // the small folder still counts
+    const int walks = cache.walks;
+    EXPECT_GT(walks, 0);
+    auto again = Worktrees::measure(Worktrees::list(r.repo, &cache.trees, now), sizes, {}, now);
+    EXPECT_EQ(cache.walks, walks);
+    EXPECT_EQ(again, measured);
 }
