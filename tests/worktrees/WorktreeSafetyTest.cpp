@@ -405,3 +405,67 @@ TEST(WorktreeSafety, HolderInTheWayIsRefusedBeforeAnythingMoves) {
               "wt \u2013 files git ignored is in the way");
     EXPECT_TRUE(fileExists(wt + "/.env"));
 }
+
+TEST(WorktreeSafety, NewOutputIsClearedOnlyWhileItIsStillRebuildable) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;  // made in the worktree, folders ending in "/"
+        std::vector<std::string> builds;
+        std::vector<std::string> junk;
+        std::optional<std::string> answer;
+        std::vector<std::string> gone;  // cleared
+    };
+    const std::vector<Case> cases{
+        {"a build folder", {"Cargo.toml", "target/debug/app"}, {"target/"}, {}, std::nullopt, {"target"}},
+        {"a build folder that now holds a release",
+         {"Cargo.toml", "target/app-release.apk"},
+         {"target/"},
+         {},
+         "its new target changed since the last look",
+         {}},
+        {"a plain file where the build folder was",
+         {"Cargo.toml", "target"},
+         {"target/"},
+         {},
+         "its new target changed since the last look",
+         {}},
+        {"junk that is still junk",
+         {"empty/sub/", ".DS_Store"},
+         {},
+         {"empty/", ".DS_Store"},
+         std::nullopt,
+         {"empty", ".DS_Store"}},
+        {"a .DS_Store that is a folder now",
+         {".DS_Store/x"},
+         {},
+         {".DS_Store"},
+         "its .DS_Store changed since the last look",
+         {}},
+        {"a .DS_Store already gone", {}, {}, {".DS_Store"}, std::nullopt, {}},
+        {"a junk folder that holds a file now",
+         {"empty/notes.txt"},
+         {},
+         {"empty/"},
+         "its empty changed since the last look",
+         {}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        for (const auto& f : c.files)
+            if (f.ends_with("/"))
+                sh("mkdir -p '" + dir / f + "'");
+            else
+                dir.write(f, "x");
+        Worktree w;
+        w.path = dir.path();
+        if (!c.builds.empty()) w.untrackedBuilds = c.builds;
+        if (!c.junk.empty()) w.junk = c.junk;
+        EXPECT_EQ(Worktrees::clearNewOutput(w), c.answer) << c.what;
+        for (const auto& g : c.gone) EXPECT_FALSE(fileExists(dir / g)) << c.what << ": " << g;
+        for (const auto& f : c.files) {
+            std::string top = f.substr(0, f.find('/'));
+            if (std::find(c.gone.begin(), c.gone.end(), top) == c.gone.end())
+                EXPECT_TRUE(fileExists(dir / f)) << c.what << ": " << f;
+        }
+    }
+}
