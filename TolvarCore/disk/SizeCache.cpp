@@ -90,7 +90,5 @@ void SizeCache::prune() {
 
 void to_json(json& j, const SizeCache::Entry& e) { writeFields(j, e); }
 void from_json(const json& j, SizeCache::Entry& e) { readFields(j, e); }
-void to_json(json& j, const SizeCache::Tree& t) { writeFields(j, t); }
-void from_json(const json& j, SizeCache::Tree& t) { readFields(j, t); }
 
 }  // namespace tolvar

@@ -8,6 +8,7 @@
 
 #include "foundation/Date.hpp"
 #include "platform/Outcome.hpp"
+#include "worktrees/WorktreeFacts.hpp"
 
 namespace tolvar {
 
@@ -29,29 +30,7 @@ struct SizeCache {
         }
         bool operator==(const Entry&) const = default;
     };
-    struct Tree {
-        std::string stamp;  // head commit, a blank, the time of the latest git activity
-        int changed = 0;
-        int untracked = 0;
-        std::vector<std::string> keep;
-        std::optional<std::vector<std::string>> newFiles;
-        std::optional<std::vector<std::string>> builds;
-        std::optional<std::vector<std::string>> releases;
-        std::optional<std::vector<std::string>> junk;
-
-        template <class S, class F>
-        static void eachField(S& s, F&& f) {
-            f("stamp", s.stamp);
-            f("changed", s.changed);
-            f("untracked", s.untracked);
-            f("keep", s.keep);
-            f("newFiles", s.newFiles);
-            f("builds", s.builds);
-            f("releases", s.releases);
-            f("junk", s.junk);
-        }
-        bool operator==(const Tree&) const = default;
-    };
+    using Tree = WorktreeFacts;
 
     static constexpr double defaultMaxAge = 86400;
     // The stamp of a folder whose modification time cannot be read: 0001-01-01, which no real
@@ -84,7 +63,5 @@ struct SizeCache {
 
 void to_json(nlohmann::json& j, const SizeCache::Entry& e);
 void from_json(const nlohmann::json& j, SizeCache::Entry& e);
-void to_json(nlohmann::json& j, const SizeCache::Tree& t);
-void from_json(const nlohmann::json& j, SizeCache::Tree& t);
 
 }  // namespace tolvar

@@ -55,6 +55,14 @@ std::optional<FileInfo> fileInfo(const std::string& path, bool followLinks) {
     return info;
 }
 
+std::optional<double> birthTime(const std::string& path) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_DONT_SYNC, STATX_BTIME, &sx) != 0) return std::nullopt;
+    // A birth time of 0 is what some file systems give for "not kept".
+    if (!(sx.stx_mask & STATX_BTIME) || sx.stx_btime.tv_sec <= 0) return std::nullopt;
+    return static_cast<double>(sx.stx_btime.tv_sec) + static_cast<double>(sx.stx_btime.tv_nsec) / 1e9;
+}
+
 uid_t currentUser() { return ::geteuid(); }
 
 bool isExecutableFile(const std::string& path) {

@@ -30,6 +30,10 @@ struct FileInfo {
 // cannot be examined (missing, no permission).
 std::optional<FileInfo> fileInfo(const std::string& path, bool followLinks = true);
 
+// When the entry was made (its birth time, links followed), in seconds since 1970; none when the
+// file system keeps no birth time or the entry cannot be examined.
+std::optional<double> birthTime(const std::string& path);
+
 // The effective user of this process.
 uid_t currentUser();
 

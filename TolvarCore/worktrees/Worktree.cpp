@@ -16,6 +16,16 @@ std::string Worktrees::entryHead(const std::string& entry) {
     return joined(parts, "/");
 }
 
+std::string Worktrees::ageText(Date date, Date now) {
+    double s = now - date;
+    if (!(s >= 0)) s = 0;
+    if (s < 3600) {
+        const auto m = static_cast<long long>(s / 60);
+        return std::to_string(m < 2 ? 1 : m) + " min ago";
+    }
+    return std::to_string(static_cast<long long>(s / 3600)) + " h ago";
+}
+
 std::string Worktree::name() const {
     auto parts = piecesOf(path, '/');
     return parts.empty() ? path : parts.back();
@@ -52,6 +62,20 @@ bool Worktree::removable(Date now) const { return finished(now) && untracked == 
 
 bool Worktree::removableMovingData(Date now) const {
     return finished(now) && untracked == 0 && std::find(keep.begin(), keep.end(), Worktrees::noAnswer) == keep.end();
+}
+
+bool Worktree::onlyLaunchFileNew(Date now) const {
+    return finished(now) && keep.empty() && untracked == 1 && newFiles &&
+           *newFiles == std::vector<std::string>{Worktrees::launchFile} && (!releaseBuilds || releaseBuilds->empty());
+}
+
+std::optional<std::string> Worktree::holdReason(Date now, double within, const FilesChanged& filesChanged) const {
+    if (now - created < within) return "made " + Worktrees::ageText(created, now);
+    if (lastBuilt && now - *lastBuilt < within) return "built or installed " + Worktrees::ageText(*lastBuilt, now);
+    if (now - lastChange < within) return "changed " + Worktrees::ageText(lastChange, now);
+    if (filesChanged)
+        if (auto when = filesChanged(path, within, now)) return "files in it changed " + Worktrees::ageText(*when, now);
+    return std::nullopt;
 }
 
 std::vector<std::string> Worktree::keptBecause(Date now) const {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ inline constexpr const char* launchFile = ".claude/launch.json";
 
 // The first two parts of an entry relative to a worktree ("android/app/build/" gives "android/app").
 std::string entryHead(const std::string& entry);
+// "N min ago" under an hour (at least 1), else "N h ago"; a time in the future reads as 1 min ago.
+std::string ageText(Date date, Date now);
 }  // namespace Worktrees
 
 // One linked git worktree as listed and measured. Sizes in GB of 2^30 bytes.
@@ -67,8 +70,14 @@ struct Worktree {
     bool removable(Date now) const;
     // Finished and nothing new; ignored files move to the Trash first.
     bool removableMovingData(Date now) const;
+    // Finished, and the only new entry is the launch file coding tools leave behind.
+    bool onlyLaunchFileNew(Date now) const;
     // Why it is kept, in a fixed order; empty when nothing holds it.
     std::vector<std::string> keptBecause(Date now) const;
+    // When a file in the folder changed less than `within` seconds before `now`, if one did.
+    using FilesChanged = std::function<std::optional<Date>(const std::string& folder, double within, Date now)>;
+    // Why an automatic clean-up should wait: made, built or changed within the window.
+    std::optional<std::string> holdReason(Date now, double within, const FilesChanged& filesChanged) const;
 
     template <class S, class F>
     static void eachField(S& s, F&& f) {

@@ -122,3 +122,46 @@ TEST(Worktree, SizesFromTheBuildListOrTheStoredTotals) {
     EXPECT_EQ(w.name(), "shop-a");
     EXPECT_EQ(Worktrees::entryHead("app-release.apk"), "app-release.apk");
 }
+
+TEST(Worktree, AgeTexts) {
+    const std::vector<std::pair<double, std::string>> cases{
+        {59, "1 min ago"},  {150, "2 min ago"}, {3'599, "59 min ago"}, {3'600, "1 h ago"},
+        {7'199, "1 h ago"}, {-30, "1 min ago"}, {0, "1 min ago"},
+    };
+    for (const auto& [ago, text] : cases) EXPECT_EQ(Worktrees::ageText(now - ago, now), text) << ago;
+}
+
+TEST(Worktree, HoldReasonTakesTheFirstThatApplies) {
+    const Worktree::FilesChanged none = [](const std::string&, double, Date) { return std::optional<Date>(); };
+    Worktree w = done();
+    w.created = now - 600;
+    w.lastBuilt = now - 60;
+    EXPECT_EQ(w.holdReason(now, 3600, none), "made 10 min ago");
+    w.created = now - 86'400;
+    EXPECT_EQ(w.holdReason(now, 3600, none), "built or installed 1 min ago");
+    w.lastBuilt.reset();
+    w.lastChange = now - 1800;
+    EXPECT_EQ(w.holdReason(now, 3600, none), "changed 30 min ago");
+    w.lastChange = now - 7200;
+    EXPECT_EQ(w.holdReason(now, 3600, none), std::nullopt);
+    std::string asked;
+    const Worktree::FilesChanged recent = [&](const std::string& folder, double, Date) {
+        asked = folder;
+        return std::optional<Date>(now - 300);
+    };
+    EXPECT_EQ(w.holdReason(now, 3600, recent), "files in it changed 5 min ago");
+    EXPECT_EQ(asked, w.path);
+}
+
+TEST(Worktree, OnlyTheLaunchFileNew) {
+    Worktree w = done();
+    w.untracked = 1;
+    w.newFiles = std::vector<std::string>{".claude/launch.json"};
+    EXPECT_TRUE(w.onlyLaunchFileNew(now));
+    EXPECT_FALSE(w.removable(now));
+    w.releaseBuilds = std::vector<std::string>{"out/"};
+    EXPECT_FALSE(w.onlyLaunchFileNew(now));
+    w.releaseBuilds.reset();
+    w.newFiles = std::vector<std::string>{"notes.md"};
+    EXPECT_FALSE(w.onlyLaunchFileNew(now));
+}
