@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "desktop/Desktop.hpp"
 #include "helper/Helper.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Files.hpp"
@@ -89,6 +90,9 @@ int runHelperRole() {
             mainQueue->async([status, config] { (void)status; (void)config; });
         };
     }
+
+    // Notifications go out whether or not the menu is shown.
+    (new Desktop(*mainQueue, brain, *helper))->attach();
 
     brain->async([helper] { helper->start(); });
     mainQueue->run();

@@ -81,6 +81,13 @@ void Helper::freeMemoryNow() {
     logEvent(Event::Level::alert, text);
 }
 
+void Helper::freeMemoryFromMenu() {
+    freeMemoryNow();
+    // Asked for by hand: the answer shows whatever the notification setting says.
+    if (notify && !status_.events.empty()) notify(status_.events.front().text, false, false, std::nullopt);
+    publishIfChanged();
+}
+
 std::vector<FreeChoice> Helper::buildFreeChoices() {
     const std::string home = userHome();
     std::set<std::int32_t> servicePids;

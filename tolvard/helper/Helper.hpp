@@ -61,6 +61,9 @@ struct FreezePlan;
 class Helper {
 public:
     using Publish = std::function<void(const Status&, const Config&)>;
+    // Posts a desktop notification: the text, with sound, urgent, and the heads-up key it answers.
+    using Notify = std::function<void(const std::string& text, bool sound, bool urgent,
+                                      const std::optional<std::string>& headsUp)>;
     using Clock = std::function<Date()>;
 
     // Where the helper reads the time and the system from, and what it acts on processes with.
@@ -230,6 +233,7 @@ public:
 
     // ---- read by tests and the entry point ----
     Publish publish;
+    Notify notify;  // empty: the events alone
     const Status& status() const { return status_; }
     const Config& config() const { return config_; }
     std::int64_t ticks() const { return tick_; }
@@ -357,6 +361,8 @@ public:
     std::map<std::int32_t, std::uint64_t> forceKill(const std::map<std::int32_t, std::uint64_t>& pids);
     // Free memory now: the strongest freeze plan at once, told in one alert.
     void freeMemoryNow();
+    // The menu's and the hot key's free memory now: its summary is always posted.
+    void freeMemoryFromMenu();
     std::vector<FreeChoice> buildFreeChoices();
     void stopWork(const std::vector<std::int32_t>& pids);
     void stopAIServer(std::int32_t pid);

@@ -1,0 +1,69 @@
+#include "notifier/Notifier.hpp"
+
+#include "relief/Notices.hpp"
+
+namespace tolvar {
+
+namespace {
+// Servers forget notifications that were dismissed without a word; keep only the newest.
+constexpr size_t shownKept = 100;
+}  // namespace
+
+Notifier::Notifier(std::shared_ptr<NotificationCenter> center) : center_(std::move(center)) {
+    if (!center_) return;
+    center_->actionInvoked = [this](std::uint32_t id, const std::string& action) { invoked(id, action); };
+    center_->closed = [this](std::uint32_t id) {
+        if (id != urgentId_) shown_.erase(id);
+    };
+}
+
+Notification Notifier::build(const std::string& text, bool sound, bool urgent, bool headsUp, std::uint32_t urgentId) {
+    Notification n;
+    n.body = Notices::oneLine(text);
+    n.sound = sound || urgent;
+    n.actions.emplace_back("default", "Open Tolvar");
+    if (headsUp) {
+        n.actions.emplace_back(keepAction, "Keep It Running");
+        n.actions.emplace_back(nowAction, "Do It Now");
+    }
+    if (urgent) {
+        // One critical notification stands for the urgent window: it stays until answered, and
+        // the next urgent alert takes its place.
+        n.actions.emplace_back(openAction, "Open Tolvar");
+        n.actions.emplace_back("ok", "OK");
+        n.urgency = 2;
+        n.expireMs = 0;
+        n.replaces = urgentId;
+    }
+    return n;
+}
+
+void Notifier::notify(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp) {
+    if (!center_) return;
+    center_->post(build(text, sound, urgent, headsUp.has_value(), urgentId_),
+                  [this, headsUp, urgent](std::uint32_t id) { posted(id, headsUp, urgent); });
+}
+
+void Notifier::posted(std::uint32_t id, const std::optional<std::string>& headsUp, bool urgent) {
+    if (id == 0) return;
+    if (urgent) urgentId_ = id;
+    if (!shown_.contains(id)) order_.push_back(id);
+    shown_[id] = headsUp;
+    while (order_.size() > shownKept) {
+        shown_.erase(order_.front());
+        order_.pop_front();
+    }
+}
+
+void Notifier::invoked(std::uint32_t id, const std::string& action) {
+    auto found = shown_.find(id);
+    if (found == shown_.end()) return;  // another program's notification
+    std::optional<std::string> key = found->second;
+    if (key && (action == keepAction || action == nowAction)) {
+        if (answered) answered(*key, action == keepAction);
+        return;
+    }
+    if ((action == "default" || action == openAction) && openApp) openApp();
+}
+
+}  // namespace tolvar

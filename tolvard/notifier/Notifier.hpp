@@ -1,0 +1,47 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "notifier/NotificationCenter.hpp"
+
+namespace tolvar {
+
+// Posts the helper's notifications (alerts, urgent alerts, heads-ups with their two answers,
+// summaries of what was done from the menu) and hands the answers back. Lives on the main queue
+// with its center; without a center (no notification service) it posts nothing: the event the
+// helper logged is all there is.
+class Notifier {
+public:
+    explicit Notifier(std::shared_ptr<NotificationCenter> center);
+
+    // Returns at once; the center delivers.
+    void notify(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp);
+
+    // The person's answer to a heads-up: its key, and true for "Keep It Running".
+    std::function<void(const std::string& key, bool keep)> answered;
+    // The notification itself or its "Open Tolvar" was chosen.
+    std::function<void()> openApp;
+
+    static constexpr const char* keepAction = "keep";
+    static constexpr const char* nowAction = "now";
+    static constexpr const char* openAction = "open";
+
+    // What notify builds, for the center (also read by tests).
+    static Notification build(const std::string& text, bool sound, bool urgent, bool headsUp, std::uint32_t urgentId);
+
+private:
+    void posted(std::uint32_t id, const std::optional<std::string>& headsUp, bool urgent);
+    void invoked(std::uint32_t id, const std::string& action);
+
+    std::shared_ptr<NotificationCenter> center_;
+    std::map<std::uint32_t, std::optional<std::string>> shown_;  // ours still on screen: id -> heads-up key
+    std::deque<std::uint32_t> order_;                            // oldest first, to bound shown_
+    std::uint32_t urgentId_ = 0;                                 // an urgent alert replaces the one before it
+};
+
+}  // namespace tolvar
