@@ -76,7 +76,8 @@ TEST(MenuModel, HeadsUpItems) {
 TEST(MenuModel, PausingAndGoingAway) {
     Status s = freshStatus();
     Config c;
-    auto pause = find(MenuModel::build(s, c, now, {}), "Pause Automatic Actions");
+    auto fresh = MenuModel::build(s, c, now, {});
+    auto pause = find(fresh, "Pause Automatic Actions");
     ASSERT_TRUE(pause);
     EXPECT_EQ(pause->children[0].action, "pauseFor:");
     EXPECT_EQ(pause->children[0].argument, "60");
@@ -114,7 +115,8 @@ TEST(MenuModel, ForceQuitOffersHungFirstAndNeverTolvar) {
                                                     {30, "Slack", "slack"},
                                                     {40, "Tolvar", "tolvar"},
                                                     {50, "Files", "org.gnome.Nautilus"}};
-    auto forceQuit = find(MenuModel::build(s, Config{}, now, apps), "Force Quit an App");
+    auto menu = MenuModel::build(s, Config{}, now, apps);
+    auto forceQuit = find(menu, "Force Quit an App");
     ASSERT_TRUE(forceQuit);
     EXPECT_EQ(titles(forceQuit->children), (std::vector<std::string>{"Slack…", "firefox…", "Zed…"}));
     EXPECT_EQ(forceQuit->children[0].subtitle, "Not responding");
@@ -134,7 +136,8 @@ TEST(MenuModel, TidySoonListsTwelveAndCountsTheRest) {
         items.push_back(item);
     }
     s.tidySoon = items;
-    auto soon = find(MenuModel::build(s, Config{}, now, {}), "Tidying Soon: 1 session, 14 worktrees");
+    auto menu = MenuModel::build(s, Config{}, now, {});
+    auto soon = find(menu, "Tidying Soon: 1 session, 14 worktrees");
     ASSERT_TRUE(soon);
     EXPECT_EQ(soon->subtitle, "In about 3 days · keep any of them");
     ASSERT_EQ(soon->children.size(), 2u + 12 + 1);

@@ -39,17 +39,20 @@ SessionBus::~SessionBus() {
 }
 
 void SessionBus::pump() {
-    if (!connected_) return;
+    if (!connected_ || pumping_) return;
+    pumping_ = true;
     for (;;) {
         int r = api_->sd_bus_process(bus_, nullptr);
         if (r < 0) {
             // The bus went away (a logout): nothing more is sent or heard on it.
             connected_ = false;
+            pumping_ = false;
             if (watch_) watch_->cancel();
             return;
         }
         if (r == 0) break;
     }
+    pumping_ = false;
     // The messages are small and the peer is the local bus daemon: writing them out now keeps
     // the watch on readability alone.
     if (api_->sd_bus_flush(bus_) < 0) connected_ = false;

@@ -23,7 +23,8 @@ public:
 
     const SdBus& api() const { return *api_; }
     sd_bus* bus() const { return bus_; }
-    // Sends what was queued and handles what arrived; call after queueing messages.
+    // Sends what was queued and handles what arrived; call after queueing messages. Called again
+    // from a callback that pump runs, it returns at once: the running pump sends what was queued.
     void pump();
     // False once the connection was lost.
     bool connected() const { return connected_; }
@@ -38,6 +39,7 @@ private:
     std::unique_ptr<FdSource> watch_;
     DelayedTask timeout_;
     bool connected_ = true;
+    bool pumping_ = false;  // sd_bus_process refuses to be re-entered from its own callbacks
 };
 
 }  // namespace tolvar

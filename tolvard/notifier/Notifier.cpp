@@ -40,13 +40,28 @@ Notification Notifier::build(const std::string& text, bool sound, bool urgent, b
 
 void Notifier::notify(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp) {
     if (!center_) return;
+    if (urgent) {
+        if (urgentInFlight_) {
+            heldUrgent_ = HeldUrgent{text, sound, headsUp};
+            return;
+        }
+        urgentInFlight_ = true;
+    }
     center_->post(build(text, sound, urgent, headsUp.has_value(), urgentId_),
                   [this, headsUp, urgent](std::uint32_t id) { posted(id, headsUp, urgent); });
 }
 
 void Notifier::posted(std::uint32_t id, const std::optional<std::string>& headsUp, bool urgent) {
+    if (urgent) {
+        urgentInFlight_ = false;
+        if (id != 0) urgentId_ = id;
+        if (heldUrgent_) {
+            HeldUrgent next = std::move(*heldUrgent_);
+            heldUrgent_.reset();
+            notify(next.text, next.sound, true, next.headsUp);
+        }
+    }
     if (id == 0) return;
-    if (urgent) urgentId_ = id;
     if (!shown_.contains(id)) order_.push_back(id);
     shown_[id] = headsUp;
     while (order_.size() > shownKept) {

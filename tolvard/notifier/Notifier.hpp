@@ -42,6 +42,15 @@ private:
     std::map<std::uint32_t, std::optional<std::string>> shown_;  // ours still on screen: id -> heads-up key
     std::deque<std::uint32_t> order_;                            // oldest first, to bound shown_
     std::uint32_t urgentId_ = 0;                                 // an urgent alert replaces the one before it
+    // An urgent alert waits while the one before it has no id yet, so that it can take its
+    // place; only the newest waits, since each would replace the one before anyway.
+    bool urgentInFlight_ = false;
+    struct HeldUrgent {
+        std::string text;
+        bool sound;
+        std::optional<std::string> headsUp;
+    };
+    std::optional<HeldUrgent> heldUrgent_;
 };
 
 }  // namespace tolvar
