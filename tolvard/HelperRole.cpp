@@ -92,9 +92,11 @@ int runHelperRole() {
     }
 
     // Notifications go out whether or not the menu is shown.
-    (new Desktop(*mainQueue, brain, *helper))->attach();
+    auto* desktop = new Desktop(*mainQueue, brain, *helper);
+    desktop->attach();
 
     brain->async([helper] { helper->start(); });
+    desktop->tellWhatIsMissing();
     mainQueue->run();
     return 0;
 }

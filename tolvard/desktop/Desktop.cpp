@@ -38,14 +38,15 @@ void Desktop::setUp() {
     };
     notifier_->openApp = [] { (void)openInDesktop(Paths::home()); };
 
-    std::string noKey;
     hotKey_ = GlobalHotKey::grab(
-        main_, [this] { brain_->async([this] { helper_.freeMemoryFromMenu(); }); }, &noKey);
-    if (!hotKey_) {
-        brain_->async([this, noKey] {
-            helper_.logEvent(Event::Level::info, "Ctrl+Alt+Super+F does not free memory here: " + noKey);
-        });
-    }
+        main_, [this] { brain_->async([this] { helper_.freeMemoryFromMenu(); }); }, &noHotKey_);
+}
+
+void Desktop::tellWhatIsMissing() {
+    if (hotKey_) return;
+    brain_->async([this, noKey = noHotKey_] {
+        helper_.logEvent(Event::Level::info, "Ctrl+Alt+Super+F does not free memory here: " + noKey);
+    });
 }
 
 void Desktop::post(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp) {

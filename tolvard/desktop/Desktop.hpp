@@ -24,6 +24,9 @@ public:
     // Connects and hooks the helper's notifications here; call on the main thread before the main
     // queue runs and before the helper starts.
     void attach();
+    // Logs, on the brain queue, why the hot key is missing; call after queueing the helper's
+    // start so that the event follows "Tolvar started" in the log.
+    void tellWhatIsMissing();
 
 private:
     void setUp();
@@ -35,6 +38,7 @@ private:
     std::unique_ptr<SessionBus> bus_;
     std::unique_ptr<Notifier> notifier_;
     std::unique_ptr<GlobalHotKey> hotKey_;
+    std::string noHotKey_;  // why the hot key could not be grabbed
 };
 
 }  // namespace tolvar
