@@ -19,23 +19,32 @@ std::string TidySoon::Item::key() const {
     return colon == std::string::npos ? std::string() : id.substr(colon + 1);
 }
 
+namespace {
+
+std::optional<TidySoon> decodeWarned(std::string_view text) {
+    auto j = parseJSON(text);
+    if (!j || !j->is_object()) return std::nullopt;
+    auto warned = j->find("warned");
+    if (warned == j->end()) return std::nullopt;
+    auto read = decodeJSON<std::map<std::string, double>>(*warned);
+    if (!read) return std::nullopt;
+    return TidySoon{std::move(*read)};
+}
+
+}  // namespace
+
 TidySoon TidySoon::load(const std::string& path) {
     auto text = readFile(path);
     if (!text) return {};
-    auto j = parseJSON(*text);
-    if (!j || !j->is_object()) return {};
-    auto warned = j->find("warned");
-    if (warned == j->end()) return {};
-    auto read = decodeJSON<std::map<std::string, double>>(*warned);
-    if (!read) return {};
-    return TidySoon{std::move(*read)};
+    return decodeWarned(*text).value_or(TidySoon{});
 }
 
 Outcome TidySoon::save(const std::string& path) const {
     json j = {{"warned", warned}};
     auto text = dumpJSON(j);
     if (!text) return Outcome::failure("couldn't encode " + path + ": a date the file cannot hold");
-    return writeFileAtomically(path, *text, 0600);
+    // A file that does not read is kept aside, and one that cannot be read is not written over.
+    return writeStore(path, *text, [](std::string_view bytes) { return decodeWarned(bytes).has_value(); });
 }
 
 TidySoon::Round TidySoon::round(Item::Kind kind, const std::vector<std::string>& due,

@@ -18,10 +18,14 @@ std::string lastComponent(const std::string& path) {
     return pieces.empty() ? path : pieces.back();
 }
 
-// Removes one item through the safe delete; the bytes it took when that worked.
-std::int64_t removed(const std::string& path, const std::string& home) {
+// Removes one item through the safe delete; the bytes that went: all it took, or, when a mount
+// point inside was kept or an error stopped it, what no longer remains.
+std::int64_t removed(const std::string& path, const std::string& home, std::vector<std::string>& kept) {
     auto size = FolderSize::measure(path).allocated;
-    return folders::removeItem(path, home).ok() ? size : 0;
+    auto removal = folders::removeItem(path, home);
+    kept.insert(kept.end(), removal.kept.begin(), removal.kept.end());
+    if (removal.ok()) return size;
+    return std::max<std::int64_t>(0, size - FolderSize::measure(path).allocated);
 }
 
 }  // namespace
@@ -53,7 +57,7 @@ CacheSweep CacheSweep::plan(const std::vector<std::string>& caches, const std::s
 }
 
 CacheSweep::Result CacheSweep::run(const std::string& home, double settleSeconds) const {
-    Result result{std::nullopt, 0, skipped, {}, why};
+    Result result{std::nullopt, 0, skipped, {}, why, {}};
     auto before = realFreeGB("/");
     std::int64_t bytes = 0;
     for (const auto& folder : toEmpty) {
@@ -63,9 +67,9 @@ CacheSweep::Result CacheSweep::run(const std::string& home, double settleSeconds
             result.weights.insert(folder);
             continue;
         }
-        for (const auto& entry : folders::list(folder)) bytes += removed(folder + "/" + entry.name, home);
+        for (const auto& entry : folders::list(folder)) bytes += removed(folder + "/" + entry.name, home, result.kept);
     }
-    for (const auto& folder : toRemove) bytes += removed(folder, home);
+    for (const auto& folder : toRemove) bytes += removed(folder, home, result.kept);
     if (bytes >= 1) result.rise = measuredRise(before, settleSeconds);
     result.tookGB = static_cast<double>(bytes) / 1073741824.0;
     return result;
@@ -76,6 +80,7 @@ std::string CacheSweep::text(const Result& result) {
     for (const auto& folder : result.weights) skipped.push_back(lastComponent(folder) + " (it holds AI model files)");
     std::string text = "Cleared rebuildable caches (" + result.why + "): " + freedWords(result.tookGB, result.rise);
     if (!skipped.empty()) text += ". Skipped " + joined(skipped, ", ");
+    if (!result.kept.empty()) text += ". " + folders::keptMountsWords(result.kept);
     if (result.freedGB() < clearedNothingGB)
         text += ". It freed almost nothing, so it isn't tried again for 2 hours unless the disk fills 2 GB more";
     return text;

@@ -28,13 +28,14 @@ struct CacheSweep {
         std::vector<std::string> skipped;
         std::set<std::string> weights;   // folders left alone because they hold model files
         std::string why;
+        std::vector<std::string> kept;  // mount points met inside, kept with everything under them
 
         double freedGB() const { return rise.value_or(tookGB); }
     };
 
     // Deletes through the one safe recursive delete (never "/", `home` or its direct children,
-    // never following a link); folders that hold model weights, or links, are not emptied. The
-    // free space is read again `settleSeconds` after something was removed.
+    // never following a link, never crossing into another file system); folders that hold model weights, or links, are
+    // not emptied. The free space is read again `settleSeconds` after something was removed.
     Result run(const std::string& home, double settleSeconds) const;
 
     // "Cleared rebuildable caches (why): …", with the skipped caches and the freed-nothing sentence.

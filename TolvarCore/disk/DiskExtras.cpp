@@ -21,6 +21,9 @@
 
 namespace tolvar {
 
+void to_json(json& j, const DeviceSupportFolder& d) { writeFields(j, d); }
+void from_json(const json& j, DeviceSupportFolder& d) { readFields(j, d); }
+
 namespace {
 
 bool isWholeNumber(const std::string& text) {
@@ -169,10 +172,13 @@ std::vector<DeviceSupportFolder> list(const std::string& root) {
         auto [it, fresh] = newest.try_emplace(parts->first, parts->second);
         if (!fresh && isOlderVersion(it->second, parts->second)) it->second = parts->second;
     }
-    for (auto& f : folders) {
-        auto path = joinPath(root, f.name);
-        f.gb = FolderSize::measure(path).allocatedGB();
-        f.lastUsed = lastModified(path);
+    std::vector<std::string> paths;
+    for (const auto& f : folders) paths.push_back(joinPath(root, f.name));
+    const auto sizes = measureEach(paths);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        auto& f = folders[i];
+        f.gb = sizes[i].allocatedGB();
+        f.lastUsed = lastModified(paths[i]);
         f.older = isOlderVersion(f.version, newest[f.model]);
     }
     largestFirst(folders);
@@ -189,8 +195,12 @@ std::pair<std::optional<double>, std::optional<std::string>> remove(const std::s
     auto it = std::find_if(folders.begin(), folders.end(), [&](const auto& f) { return f.name == name; });
     if (it == folders.end()) return refuse("it's already gone");
     if (!it->older) return refuse("it's for the newest iOS that iPhone has had");
-    // The one safe recursive delete: links are removed as links, never followed.
-    if (!folders::removeItem(joinPath(root, name), userHome())) return refuse("it couldn't be deleted");
+    // The one safe recursive delete: links are removed as links, never followed; a mount point
+    // inside is kept, and the answer says so.
+    if (auto removal = folders::removeItem(joinPath(root, name), userHome()); !removal) {
+        if (removal.kept.empty()) return refuse("it couldn't be deleted");
+        return {std::nullopt, "only part of it could be deleted. " + removal.why()};
+    }
     return {it->gb, std::nullopt};
 }
 

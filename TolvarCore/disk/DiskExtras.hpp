@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,8 +29,21 @@ struct DeviceSupportFolder {
     double gb = 0;
     std::optional<Date> lastUsed;
     bool older = false;  // a newer version of the same model is present
+
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("name", s.name);
+        f("model", s.model);
+        f("version", s.version);
+        f("gb", s.gb);
+        f("lastUsed", s.lastUsed);
+        f("older", s.older);
+    }
     bool operator==(const DeviceSupportFolder&) const = default;
 };
+
+void to_json(nlohmann::json& j, const DeviceSupportFolder& d);
+void from_json(const nlohmann::json& j, DeviceSupportFolder& d);
 
 struct DiskExtras {
     std::optional<std::vector<SimulatorDevice>> simulators;  // absent: they could not be listed

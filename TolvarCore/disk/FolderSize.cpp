@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
@@ -26,59 +25,28 @@ struct FileKeyHash {
     std::size_t operator()(const FileKey& k) const { return std::hash<std::uint64_t>()(k.inode * 31 + k.device); }
 };
 
-// The state the walkers of one measuring share: the folders still to read (taken newest first,
-// so the list stays as short as the tree is deep times its width), and the hard-linked files
-// already counted.
-class SharedWalk {
+// One measuring: the folders still to read (taken newest first, so the list stays as short as
+// the tree is deep times its width), one read buffer for the whole tree, and the hard-linked
+// files already counted.
+class Walk {
 public:
-    SharedWalk(std::string start, const std::set<std::string>& ignoring, bool privateSizes)
+    Walk(std::string start, const std::set<std::string>& ignoring, bool privateSizes)
         : ignoring_(ignoring), privateSizes_(privateSizes) {
         pending_.push_back(std::move(start));
     }
 
-    // One walker: reads folders until none is pending and none is being read.
-    void walk() {
+    FolderSize run() {
         DirectoryWalker walker;
-        FolderSize total;
-        std::vector<std::string> found;
-        std::string folder;
-        while (take(folder)) {
-            found.clear();
-            walker.list(folder, [&](int fd, const DirectoryWalker::Entry& entry) { count(fd, folder, entry, found, total); });
-            give(found);
+        while (!pending_.empty()) {
+            std::string folder = std::move(pending_.back());
+            pending_.pop_back();
+            walker.list(folder, [&](int fd, const DirectoryWalker::Entry& entry) { count(fd, folder, entry); });
         }
-        std::lock_guard lock(mutex_);
-        sum_.allocated += total.allocated;
-        sum_.privateBytes += total.privateBytes;
+        return total_;
     }
-
-    FolderSize sum() const { return sum_; }
 
 private:
-    bool take(std::string& folder) {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return !pending_.empty() || busy_ == 0; });
-        if (pending_.empty()) return false;
-        folder = std::move(pending_.back());
-        pending_.pop_back();
-        ++busy_;
-        return true;
-    }
-
-    void give(std::vector<std::string>& found) {
-        std::lock_guard lock(mutex_);
-        for (auto& f : found) pending_.push_back(std::move(f));
-        --busy_;
-        if (!found.empty() || busy_ == 0) wake_.notify_all();
-    }
-
-    bool firstSighting(const EntryStatus& status) {
-        std::lock_guard lock(linksMutex_);
-        return seenLinks_.insert(FileKey{status.device, status.inode}).second;
-    }
-
-    void count(int fd, const std::string& folder, const DirectoryWalker::Entry& entry, std::vector<std::string>& found,
-               FolderSize& total) {
+    void count(int fd, const std::string& folder, const DirectoryWalker::Entry& entry) {
         if (entry.kind == DirectoryWalker::Kind::other) return;
         if (!ignoring_.empty() && ignoring_.count(std::string(entry.name)) > 0) return;
         std::string name(entry.name);
@@ -91,35 +59,31 @@ private:
             if (status->type == EntryStatus::Type::other) return;
         }
         if (isFolder) {
-            found.push_back(folder == "/" ? "/" + name : folder + "/" + name);
+            pending_.push_back(folder == "/" ? "/" + name : folder + "/" + name);
             return;
         }
         if (!status) status = entryStatus(fd, name.c_str());
         if (!status || status->type == EntryStatus::Type::other || status->type == EntryStatus::Type::folder) return;
         if (status->links >= 2) {
-            if (firstSighting(*status)) total.allocated += status->allocated;
+            if (seenLinks_.insert(FileKey{status->device, status->inode}).second) total_.allocated += status->allocated;
             return;
         }
-        total.allocated += status->allocated;
+        total_.allocated += status->allocated;
         std::optional<std::int64_t> own;
         if (privateSizes_ && status->type == EntryStatus::Type::file) own = privateSizeAt(fd, name.c_str());
-        total.privateBytes += own.value_or(status->allocated);
+        total_.privateBytes += own.value_or(status->allocated);
     }
 
     const std::set<std::string>& ignoring_;
     const bool privateSizes_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
     std::vector<std::string> pending_;
-    int busy_ = 0;
-    FolderSize sum_;
-    std::mutex linksMutex_;
+    FolderSize total_;
     std::unordered_set<FileKey, FileKeyHash> seenLinks_;
 };
 
 }  // namespace
 
-FolderSize FolderSize::measure(const std::string& path, const std::set<std::string>& ignoring, UtilityPool* pool) {
+FolderSize FolderSize::measure(const std::string& path, const std::set<std::string>& ignoring) {
     auto status = entryStatus(AT_FDCWD, path.c_str());
     if (!status) return {};
     if (status->type != EntryStatus::Type::folder) {
@@ -127,10 +91,19 @@ FolderSize FolderSize::measure(const std::string& path, const std::set<std::stri
         if (status->links < 2) size.privateBytes = privateSize(path).value_or(status->allocated);
         return size;
     }
-    SharedWalk walk(path, ignoring, DirectoryWalker::sharesExtents(path));
+    return Walk(path, ignoring, DirectoryWalker::sharesExtents(path)).run();
+}
+
+std::vector<FolderSize> measureEach(const std::vector<std::string>& paths, UtilityPool* pool) {
+    std::vector<FolderSize> sizes(paths.size());
+    std::mutex lock;
     UtilityPool& workers = pool != nullptr ? *pool : UtilityPool::shared();
-    workers.concurrentPerform(static_cast<std::size_t>(workers.threadCount()) + 1, [&](std::size_t) { walk.walk(); });
-    return walk.sum();
+    workers.concurrentPerform(paths.size(), [&](std::size_t i) {
+        auto size = FolderSize::measure(paths[i]);
+        std::lock_guard guard(lock);
+        sizes[i] = size;
+    });
+    return sizes;
 }
 
 std::optional<double> realFreeGB(const std::string& path) {

@@ -3,10 +3,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tolvar {
-
-class UtilityPool;
 
 // How much disk a file or folder tree takes. A gigabyte is 2^30 bytes.
 struct FolderSize {
@@ -18,13 +17,18 @@ struct FolderSize {
 
     // Never fails: what cannot be read counts as nothing. Entries whose names are in `ignoring`
     // are skipped at every depth below the start (never the start itself). Links are never
-    // followed. Independent folders are read side by side on the pool (the shared utility pool
-    // when none is given).
-    static FolderSize measure(const std::string& path, const std::set<std::string>& ignoring = {},
-                              UtilityPool* pool = nullptr);
+    // followed. One walk on the caller's thread, starting no other: callers that measure many
+    // trees at once spread the trees over their own workers.
+    static FolderSize measure(const std::string& path, const std::set<std::string>& ignoring = {});
 
     bool operator==(const FolderSize&) const = default;
 };
+
+class UtilityPool;
+
+// The sizes of many trees, in the order given: the trees are measured side by side on the pool
+// (the shared utility pool when none is given), each tree one walk on one thread.
+std::vector<FolderSize> measureEach(const std::vector<std::string>& paths, UtilityPool* pool = nullptr);
 
 // The free space of the volume holding the path, in GB; absent when it cannot be read.
 std::optional<double> realFreeGB(const std::string& path);

@@ -39,7 +39,7 @@ void FolderWatch::start(double latency) {
     onQueue([&] {
         if (tree_) return;
         latency_ = latency;
-        auto tree = std::make_unique<InotifyTree>(roots_, ChangeTable::depth, budget_, ignoring_);
+        auto tree = std::make_unique<InotifyTree>(roots_, budget_, ignoring_);
         if (!tree->open()) return;
         auto source = std::make_unique<FdSource>(*queue_, tree->fd(), FdSource::readable);
         if (!source->isValid()) return;
@@ -47,6 +47,7 @@ void FolderWatch::start(double latency) {
         tree_ = std::move(tree);
         source_ = std::move(source);
         source_->resume();
+        tellIfBudgetSpent();
     });
 }
 
@@ -68,7 +69,16 @@ bool FolderWatch::isRunning() const { return tree_ != nullptr; }
 void FolderWatch::drainEvents() {
     if (!tree_) return;
     tree_->drain([this](const std::string& folder) { pending_.insert(folder); });
+    tellIfBudgetSpent();
     if (!pending_.empty() && !flushTask_.isPending()) flushTask_ = queue_->after(latency_, [this] { flush(); });
+}
+
+void FolderWatch::tellIfBudgetSpent() {
+    if (toldBudget_ || !tree_->budgetSpent()) return;
+    toldBudget_ = true;
+    if (tell_)
+        tell_("Folder watching reached its limit at " + std::to_string(tree_->watchCount()) +
+              " folders: changes in the folders beyond them are not seen");
 }
 
 void FolderWatch::flush() {

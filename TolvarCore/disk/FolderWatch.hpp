@@ -15,8 +15,9 @@ class FdSource;
 class InotifyTree;
 class SerialQueue;
 
-// Listens for folder changes under the watched roots and keeps the change table: changes are
-// gathered for `latency` seconds, then noted with one clock reading; the table is saved at most
+// Listens for folder changes under the watched roots, at every depth the watch budget allows, and
+// keeps the change table (cut to its depth): changes are gathered for `latency` seconds, then
+// noted with one clock reading; the table is saved at most
 // once an hour while changes arrive, and when the watcher stops. The helper's own home folder
 // never counts. Everything that touches the table runs on the watcher's queue.
 class FolderWatch {
@@ -40,12 +41,16 @@ public:
 
     const std::vector<std::string>& ignoring() const { return ignoring_; }
 
+    // Where the watcher says, once, that it could not watch every folder (on its queue).
+    void tellWith(std::function<void(const std::string& text)> tell) { tell_ = std::move(tell); }
+
 private:
     template <class F>
     auto onQueue(F&& f);
     void drainEvents();
     void flush();
     void save();
+    void tellIfBudgetSpent();
 
     std::unique_ptr<SerialQueue> ownQueue_;
     SerialQueue* queue_;
@@ -60,6 +65,8 @@ private:
     std::unique_ptr<InotifyTree> tree_;
     std::unique_ptr<FdSource> source_;
     std::set<std::string> pending_;
+    std::function<void(const std::string&)> tell_;
+    bool toldBudget_ = false;
     DelayedTask flushTask_;
 };
 

@@ -1,6 +1,5 @@
 #include "disk/SizeCache.hpp"
 
-#include <cstdio>
 #include <set>
 
 #include "disk/FolderSize.hpp"
@@ -12,21 +11,31 @@ namespace tolvar {
 
 std::string SizeCache::file() { return joinPath(Paths::home(), "disk-sizes.json"); }
 
-SizeCache SizeCache::load(const std::string& path) {
-    auto text = readFile(path);
-    if (!text) return {};
+namespace {
+
+std::optional<SizeCache> decodeCache(std::string_view text) {
     try {
-        auto j = json::parse(*text);
+        auto j = json::parse(text);
         SizeCache cache;
         ObjectReader reader(j);
-        reader("entries", cache.entries, whenMissing(std::map<std::string, Entry>{}));
-        reader("trees", cache.trees, whenMissing(std::map<std::string, Tree>{}));
-        reader("maxAge", cache.maxAge, whenMissing(defaultMaxAge));
+        reader("entries", cache.entries, whenMissing(std::map<std::string, SizeCache::Entry>{}));
+        reader("trees", cache.trees, whenMissing(std::map<std::string, SizeCache::Tree>{}));
+        reader("maxAge", cache.maxAge, whenMissing(SizeCache::defaultMaxAge));
         return cache;
     } catch (const std::exception&) {
-        std::rename(path.c_str(), (path + ".unreadable").c_str());
-        return {};
+        return std::nullopt;
     }
+}
+
+}  // namespace
+
+SizeCache SizeCache::load(const std::string& path) {
+    FileRead read = readBounded(path, ordinaryFileLimit);
+    std::optional<SizeCache> cache;
+    if (read.ok()) cache = decodeCache(read.bytes);
+    if (cache) return std::move(*cache);
+    (void)moveAsideIfDamaged(path, read, false);  // one that cannot be read stays; save() then refuses
+    return {};
 }
 
 Outcome SizeCache::save(const std::string& path) const {
@@ -36,7 +45,7 @@ Outcome SizeCache::save(const std::string& path) const {
     j["maxAge"] = maxAge;
     auto text = dumpJSON(j);
     if (!text) return Outcome::failure("couldn't encode " + path + ": a number JSON cannot hold");
-    return writeFileAtomically(path, *text, 0600);
+    return writeStore(path, *text, [](std::string_view bytes) { return decodeCache(bytes).has_value(); });
 }
 
 std::string SizeCache::keyFor(const std::string& path, bool leavesOut) {

@@ -64,8 +64,9 @@ struct SizeCache {
     int walks = 0;  // walks made since created or loaded; never saved
 
     static std::string file();  // "disk-sizes.json" in the helper's home
-    // An empty cache when the file is missing or does not read; a file that exists but does not
-    // read is moved aside (+ ".unreadable") so the next save does not overwrite it unseen.
+    // An empty cache when the file is missing or does not read; a file that reads but does not
+    // decode is moved aside (moveAside). One that cannot be read at all is never written over:
+    // save() then fails.
     static SizeCache load(const std::string& path);
     Outcome save(const std::string& path) const;
 

@@ -72,20 +72,30 @@ std::vector<ChangeTable::Entry> ChangeTable::changed(Date since) const {
 
 std::string ChangeTable::file() { return joinPath(Paths::home(), "disk-changes.json"); }
 
-ChangeTable ChangeTable::load(const std::string& path) {
-    ChangeTable table;
-    auto text = readFile(path);
-    if (!text) return table;
+namespace {
+
+std::optional<ChangeTable> decodeTable(std::string_view text) {
     try {
-        auto j = json::parse(*text);
+        auto j = json::parse(text);
+        ChangeTable table;
         ObjectReader reader(j);
         reader("entries", table.entries);
         return table;
     } catch (const std::exception&) {
-        // Kept for a look rather than overwritten unseen by the next save.
-        std::rename(path.c_str(), (path + ".unreadable").c_str());
-        return ChangeTable{};
+        return std::nullopt;
     }
+}
+
+}  // namespace
+
+ChangeTable ChangeTable::load(const std::string& path) {
+    FileRead read = readBounded(path, ordinaryFileLimit);
+    std::optional<ChangeTable> table;
+    if (read.ok()) table = decodeTable(read.bytes);
+    if (table) return std::move(*table);
+    // Kept for a look rather than overwritten unseen by the next save.
+    (void)moveAsideIfDamaged(path, read, false);
+    return ChangeTable{};
 }
 
 Outcome ChangeTable::save(const std::string& path) const {
@@ -93,7 +103,7 @@ Outcome ChangeTable::save(const std::string& path) const {
     j["entries"] = entries;
     auto text = dumpJSON(j);
     if (!text) return Outcome::failure("couldn't encode " + path + ": a number JSON cannot hold");
-    return writeFileAtomically(path, *text, 0600);
+    return writeStore(path, *text, [](std::string_view bytes) { return decodeTable(bytes).has_value(); });
 }
 
 void to_json(json& j, const ChangeTable::Entry& e) { writeFields(j, e); }

@@ -45,8 +45,9 @@ struct ChangeTable {
     std::vector<Entry> changed(Date since) const;
 
     static std::string file();  // "disk-changes.json" in the helper's home
-    // An empty table when the file is missing or does not read; one that does not read is moved
-    // aside (+ ".unreadable").
+    // An empty table when the file is missing or does not read; one that reads but does not
+    // decode is moved aside (moveAside). One that cannot be read at all is never written over:
+    // save() then fails.
     static ChangeTable load(const std::string& path);
     Outcome save(const std::string& path) const;
 

@@ -1,6 +1,6 @@
 #include "drill/DrillRequest.hpp"
 
-#include "foundation/JsonCoding.hpp"
+#include "foundation/JsonBounds.hpp"
 #include "foundation/Paths.hpp"
 
 namespace tolvar {
@@ -14,7 +14,9 @@ std::optional<std::string> DrillRequest::encoded() const {
     return dumpJSON(j);
 }
 
-std::optional<DrillRequest> DrillRequest::decoded(std::string_view text) { return decode<DrillRequest>(text); }
+std::optional<DrillRequest> DrillRequest::decoded(std::string_view text) {
+    return decode<DrillRequest>(text, JsonBounds{maxBytes, maxDepth, maxValues});
+}
 
 void to_json(json& j, const DrillRequest::App& a) { writeFields(j, a); }
 void from_json(const json& j, DrillRequest::App& a) { readFields(j, a); }

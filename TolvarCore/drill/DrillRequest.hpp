@@ -45,6 +45,12 @@ struct DrillRequest {
     std::string home;
     std::vector<std::string> roots;
 
+    // The most a request may hold: far above what the helper sends (the change table's cap of
+    // candidates, each with a long path), low enough that the worker reading one stays small.
+    static constexpr std::size_t maxBytes = 8u << 20;
+    static constexpr std::size_t maxDepth = 4;
+    static constexpr std::size_t maxValues = 100'000;
+
     DrillRequest() = default;
     // Every other field at its default; the home folder and the watched roots read now.
     DrillRequest(Date since, std::vector<ChangeTable::Entry> candidates);
@@ -65,7 +71,7 @@ struct DrillRequest {
 
     // Compact, keys in field order; absent when a number is not finite.
     std::optional<std::string> encoded() const;
-    // Strict: every key present and of its type; absent otherwise.
+    // Strict: every key present and of its type, and within the bounds above; absent otherwise.
     static std::optional<DrillRequest> decoded(std::string_view text);
 };
 

@@ -1,6 +1,8 @@
 #include "drill/GrowthDrill.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "drill/GrowthLeaf.hpp"
 #include "foundation/Files.hpp"
@@ -21,6 +23,28 @@ std::optional<std::string_view> belowHome(std::string_view path, std::string_vie
 
 bool isOrInside(std::string_view rest, std::string_view place) {
     return rest == place || (startsWith(rest, place) && rest.size() > place.size() && rest[place.size()] == '/');
+}
+
+bool isVolumeTrash(std::string_view piece) {
+    constexpr std::string_view prefix = ".Trash-";
+    return piece == ".Trash" ||
+           (piece.size() > prefix.size() && startsWith(piece, prefix) &&
+            std::all_of(piece.begin() + prefix.size(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }));
+}
+
+// The freedesktop Trash counts wherever ".Trash" does: the one in the user's data folder
+// ($XDG_DATA_HOME, else ~/.local/share) and the ".Trash-<uid>" (or ".Trash/<uid>") at the top of
+// another volume.
+bool inFreedesktopTrash(std::string_view path, std::string_view home) {
+    if (auto rest = belowHome(path, home); rest && isOrInside(*rest, ".local/share/Trash")) return true;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
+        std::string trash = data;
+        while (trash.size() > 1 && trash.back() == '/') trash.pop_back();
+        trash += "/Trash";
+        if (isOrInside(path, trash)) return true;
+    }
+    auto pieces = piecesOf(path, '/');
+    return std::any_of(pieces.begin(), pieces.end(), [](const std::string& piece) { return isVolumeTrash(piece); });
 }
 
 }  // namespace
@@ -44,9 +68,25 @@ const std::vector<std::string>& protectedPlaces() {
 
 bool isProtected(const std::string& path, const std::string& home) {
     if (contains(path, ".photoslibrary") || contains(path, ".musiclibrary")) return true;
+    if (inFreedesktopTrash(path, home)) return true;
     auto rest = belowHome(path, home);
     if (!rest) return false;
     for (const auto& place : protectedPlaces())
+        if (isOrInside(*rest, place)) return true;
+    // What the Mac keeps in an app's Application Support folder, Linux keeps in the app's folders
+    // under ~/.config and ~/.local/share.
+    static const std::vector<std::string> linuxTwins = [] {
+        constexpr std::string_view appSupport = "Library/Application Support/";
+        std::vector<std::string> twins;
+        for (const auto& place : protectedPlaces()) {
+            if (!startsWith(place, appSupport)) continue;
+            auto app = std::string_view(place).substr(appSupport.size());
+            twins.push_back(".config/" + std::string(app));
+            twins.push_back(".local/share/" + std::string(app));
+        }
+        return twins;
+    }();
+    for (const auto& place : linuxTwins)
         if (isOrInside(*rest, place)) return true;
     return false;
 }

@@ -14,6 +14,8 @@ namespace GrowthDrill {
 
 // Places under the home folder where the system guards the user's data.
 const std::vector<std::string>& protectedPlaces();
+// In one of those places, in a photo or music library, or in a Trash: the one in the user's data
+// folder, or the one at the top of any volume.
 bool isProtected(const std::string& path, const std::string& home);
 
 // The 64-bit FNV-1a hash of the text's UTF-8 bytes in lower-case hexadecimal without leading zeros.

@@ -90,10 +90,8 @@ Outcome ActiveDays::save(const std::string& path) const {
     auto text = encode(*this);
     if (!text) return Outcome::failure("the days of use could not be encoded");
     // A file there that does not read as days of use is kept aside, never overwritten unseen.
-    FileRead before = readBounded(path, fileLimit);
-    bool decoded = before.ok() && decode<ActiveDays>(before.bytes).has_value();
-    if (Outcome aside = moveAsideIfDamaged(path, before, decoded); !aside) return aside;
-    return writeFileAtomically(path, *text, 0600);
+    return writeStore(
+        path, *text, [](std::string_view bytes) { return decode<ActiveDays>(bytes).has_value(); }, fileLimit);
 }
 
 void to_json(json& j, const ActiveDays& d) { writeFields(j, d); }

@@ -318,17 +318,25 @@ void upgrade(Config& c) {
 // ---- sections -------------------------------------------------------------------------------
 
 std::vector<std::string> Config::Care::defaultCleanCaches() {
+    // Each cache folder of the Mac has the Linux one beside it; the one that is not there finds nothing.
     return {"~/Library/Developer/Xcode/DerivedData",
             "~/Library/Developer/CoreSimulator/Caches",
             "~/Library/Caches/Homebrew",
+            "~/.cache/Homebrew",
             "~/Library/Caches/pip",
+            "~/.cache/pip",
             "~/.npm/_cacache",
             "~/Library/Caches/Yarn",
+            "~/.cache/yarn",
             "~/Library/Caches/CocoaPods",
+            "~/.cache/CocoaPods",
             "~/.bun/install/cache",
             "~/Library/Caches/org.swift.swiftpm",
+            "~/.cache/org.swift.swiftpm",
             "~/Library/Caches/ReactNative",
-            "~/Library/Caches/node-gyp"};
+            "~/.cache/ReactNative",
+            "~/Library/Caches/node-gyp",
+            "~/.cache/node-gyp"};
 }
 
 const std::array<std::string_view, 7>& Config::Care::modelFolderMarkers() {
@@ -445,12 +453,35 @@ std::optional<Config> Config::decode(std::string_view bytes) {
     }
 }
 
+namespace {
+
+// Where the text stops being JSON, for a person to find the typo: ", it stops reading at line L,
+// column C" (counted in bytes from 1), or what does not read when the JSON itself is sound.
+std::string whereItStops(std::string_view bytes) {
+    try {
+        json file = json::parse(bytes);
+        if (!file.is_object()) return ": it is not a JSON object";
+    } catch (const json::parse_error& e) {
+        // `byte` counts from 1 and names the byte the parser stopped at.
+        const std::size_t at = std::min<std::size_t>(e.byte > 0 ? e.byte - 1 : 0, bytes.size());
+        const std::string_view before = bytes.substr(0, at);
+        const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+        const std::size_t lineStart = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+        return ": it stops reading at line " + std::to_string(line) + ", column " + std::to_string(at - lineStart + 1);
+    } catch (const std::exception&) {
+    }
+    return ": a value in it is not of the kind the setting takes";
+}
+
+}  // namespace
+
 Config::Loaded Config::load(const std::string& path) {
     FileRead read = readBounded(path, fileLimit);
     if (read.state == FileRead::State::missing) return Loaded{Config{}, Outcome::success()};
     if (!read.ok()) return Loaded{Config{}, Outcome::failure(read.why)};
     if (auto config = decode(read.bytes)) return Loaded{std::move(*config), Outcome::success()};
-    return Loaded{Config{}, Outcome::failure(path + " is not a configuration Tolvar can read")};
+    return Loaded{Config{},
+                  Outcome::failure(path + " is not a configuration Tolvar can read" + whereItStops(read.bytes))};
 }
 
 std::optional<std::string> Config::encoded() const {
@@ -461,11 +492,12 @@ std::optional<std::string> Config::encoded() const {
     return text;
 }
 
-Outcome Config::save(const std::string& path) const {
+Outcome Config::save(const std::string& path, std::string* movedAside) const {
     Paths::ensure();
     auto bytes = encoded();
     if (!bytes) return Outcome::failure("the configuration holds a number that JSON cannot represent (NaN or infinity)");
-    return writeFileAtomically(path, *bytes, 0600);
+    return writeStore(
+        path, *bytes, [](std::string_view earlier) { return decode(earlier).has_value(); }, fileLimit, movedAside);
 }
 
 bool Config::mayCheck(std::string_view url) const {

@@ -210,8 +210,10 @@ struct Config {
     static Loaded load(const std::string& path);
 
     // Writes the file atomically (0600, pretty, sorted keys, slashes as they are) after making
-    // the home folder. The reason on failure (the old file is then untouched).
-    Outcome save(const std::string& path) const;
+    // the home folder, through the one store writer: a file there that does not read is moved
+    // aside first (`movedAside` gets its new name), one that cannot be read at all is not written
+    // over. The reason on failure (the old file is then untouched).
+    Outcome save(const std::string& path, std::string* movedAside = nullptr) const;
 
     // The bytes save() would write; no result when a number is not finite.
     std::optional<std::string> encoded() const;

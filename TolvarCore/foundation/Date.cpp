@@ -83,7 +83,9 @@ std::optional<Date> parseISODate(std::string_view s) {
 
 std::optional<std::tm> localCalendar(Date d) {
     if (!std::isfinite(d.seconds)) return std::nullopt;
-    time_t t = static_cast<time_t>(std::floor(d.seconds));
+    // A date past either end of the calendar the system writes is placed at that end: a larger
+    // number does not fit time_t, and "kept until" far ahead still reads as a day.
+    time_t t = static_cast<time_t>(std::clamp(std::floor(d.seconds), firstISOSecond, pastLastISOSecond - 1));
     tm parts{};
     if (!localtime_r(&t, &parts)) return std::nullopt;
     return parts;

@@ -39,7 +39,7 @@ std::string isoDate(Date d);
 std::optional<Date> parseISODate(std::string_view text);
 
 // The local calendar's fields for the date (the process's time zone, TZ honoured); nothing for a
-// date that is not a number or that the calendar cannot place.
+// date that is not a number. A date before year 1 or after year 9999 reads as that end.
 std::optional<std::tm> localCalendar(Date d);
 
 // The moment of hour:00:00 local time, `dayOffset` days after the date in `day`. `normalised`

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,12 +30,29 @@ std::optional<Date> lastModified(const std::string& path);
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);
 
-// Moves a store that could not be read out of the way (same name + ".unreadable", replacing an
-// older one), so that writing a new one never loses it silently. Nothing there counts as done.
-Outcome moveAside(const std::string& path);
+// `path` + `suffix`, or with ".2", ".3" ... added when that is taken.
+std::string freeNameBeside(const std::string& path, const std::string& suffix);
+
+// Every record kept in a file (a store) that cannot be read is dealt with here, one way for all.
+//
+// Moves a store out of the way, to its name + ".unreadable", or ".unreadable.2" and on when an
+// earlier copy is there: nothing is ever replaced, so writing a new store never loses an old one.
+// Nothing there counts as done. `movedTo` receives the name it now has.
+Outcome moveAside(const std::string& path, std::string* movedTo = nullptr);
+// The first name moveAside tries.
 std::string asidePath(const std::string& path);
-// Before a store is rewritten: what was read from it (and whether that decoded) decides whether
-// it is damaged; a damaged one is moved aside. Done at once for a missing or sound store.
-Outcome moveAsideIfDamaged(const std::string& path, const FileRead& read, bool decoded);
+
+// Before a store is rewritten: what was read from it (and whether that decoded) decides. Missing
+// or sound: done at once. Damaged (read but did not decode, or too large to read): moved aside.
+// Not readable at all (no permission, not a regular file, a read error): it is not damaged and
+// may hold what a person wants back, so it stays as it is and the answer is a failure that says
+// why: nothing may be written over it.
+Outcome moveAsideIfDamaged(const std::string& path, const FileRead& read, bool decoded, std::string* movedTo = nullptr);
+
+// Writes a store's new bytes (0600, atomically) after moveAsideIfDamaged on what stands there
+// now, read up to `limit` and judged by `decodes`.
+Outcome writeStore(const std::string& path, std::string_view bytes,
+                   const std::function<bool(std::string_view)>& decodes, std::size_t limit = ordinaryFileLimit,
+                   std::string* movedTo = nullptr);
 
 }  // namespace tolvar

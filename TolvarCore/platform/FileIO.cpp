@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -105,6 +106,24 @@ Outcome writeFileAtomically(const std::string& path, std::string_view bytes, mod
     return Outcome::failure("couldn't write " + path + ": " + written.why());
 }
 
+namespace {
+
+Outcome syncWith(const std::string& path, int (*sync)(int)) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return Outcome::failure(because("couldn't open " + path, errno));
+    int rc = sync(fd);
+    int error = errno;
+    ::close(fd);
+    if (rc != 0) return Outcome::failure(because("couldn't flush " + path + " to the disk", error));
+    return Outcome::success();
+}
+
+}  // namespace
+
+Outcome syncToDisk(const std::string& path) { return syncWith(path, ::fsync); }
+
+Outcome syncFileSystem(const std::string& path) { return syncWith(path, ::syncfs); }
+
 Outcome appendToFile(const std::string& path, std::string_view bytes, mode_t mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
     if (fd < 0) return Outcome::failure(because("couldn't open " + path, errno));
@@ -117,6 +136,22 @@ Outcome appendToFile(const std::string& path, std::string_view bytes, mode_t mod
 Outcome renamePath(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return Outcome::failure(because("couldn't move " + from + " to " + to, errno));
     return Outcome::success();
+}
+
+Outcome renameWithoutReplacing(const std::string& from, const std::string& to, bool* taken) {
+    if (taken) *taken = false;
+    int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the flag: a look first, then the plain move.
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) == 0)
+            errno = EEXIST;
+        else
+            result = ::rename(from.c_str(), to.c_str());
+    }
+    if (result == 0) return Outcome::success();
+    if (taken) *taken = errno == EEXIST;
+    return Outcome::failure(because("couldn't move " + from + " to " + to, errno));
 }
 
 Outcome removeFile(const std::string& path) {

@@ -43,11 +43,20 @@ inline constexpr std::string_view atomicTempPrefix = ".tolvar-tmp-";
 Outcome writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0644,
                             std::string_view tempPrefix = atomicTempPrefix);
 
+// Flushes a file or a folder (its entries: names just created, renamed or removed) to the disk.
+Outcome syncToDisk(const std::string& path);
+// Flushes everything written on the file system that holds the path.
+Outcome syncFileSystem(const std::string& path);
+
 // Appends the bytes, creating the file with `mode` when missing; never through a link.
 Outcome appendToFile(const std::string& path, std::string_view bytes, mode_t mode);
 
 // rename(2): replaces what is at `to`.
 Outcome renamePath(const std::string& from, const std::string& to);
+
+// Moves `from` to `to` only when nothing is at `to` (a name taken meanwhile is never replaced);
+// `taken` tells that apart from the other failures.
+Outcome renameWithoutReplacing(const std::string& from, const std::string& to, bool* taken = nullptr);
 
 // Removes a file (a link itself, never its target). Nothing there counts as done.
 Outcome removeFile(const std::string& path);

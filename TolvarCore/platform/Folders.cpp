@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+
+#include "platform/Mounts.hpp"
 
 namespace tolvar::folders {
 
@@ -93,21 +97,80 @@ std::optional<std::string> refusal(const std::string& path, const std::string& h
     return std::nullopt;
 }
 
-// Empties and removes the folder `name` of `parent`, never following a link.
-Outcome removeFolderAt(int parent, const std::string& name, const std::string& path, int depth) {
+// Where an item lies: its mount (by id where the kernel tells it, else by device), whether it
+// is itself the root of a mount, and its type.
+struct Place {
+    bool byId = false;
+    std::uint64_t mount = 0;
+    dev_t device = 0;
+    bool mountRoot = false;
+    mode_t mode = 0;
+};
+
+std::optional<Place> placeOf(int dirfd, const char* name, int flags) {
+    struct statx sx {};
+    if (::statx(dirfd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &sx) != 0)
+        return std::nullopt;
+    Place place;
+    place.byId = (sx.stx_mask & STATX_MNT_ID) != 0;
+    place.mount = sx.stx_mnt_id;
+    place.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    place.mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    place.mode = sx.stx_mode;
+    return place;
+}
+
+// The file system a removal started on; whatever lies on another one is not entered.
+class Fence {
+public:
+    explicit Fence(Place start) : start_(start) {}
+
+    bool crosses(const Place& item, const std::string& path) {
+        if (item.mountRoot) return true;
+        if (item.byId && start_.byId) return item.mount != start_.mount;
+        if (item.device != start_.device) return true;
+        // Without mount ids a bind mount of the same file system shows only in the mount table.
+        if (!points_) {
+            points_.emplace();
+            for (auto& m : mounts::current()) points_->insert(std::move(m.point));
+        }
+        return points_->count(path) > 0;
+    }
+
+private:
+    Place start_;
+    std::optional<std::set<std::string>> points_;
+};
+
+// Empties and removes the folder `name` of `parent`, never following a link and never leaving
+// the fence's file system: a mount point met is added to `kept`, and the folders above it stay.
+Outcome removeFolderAt(int parent, const std::string& name, const std::string& path, int depth, Fence& fence,
+                       std::vector<std::string>& kept) {
     if (depth >= deepest) return Outcome::failure("Couldn't remove " + path + ": too deep");
     int fd = openFolder(parent, name.c_str());
     if (fd < 0) return Outcome::failure(describe("Couldn't open", path, errno));
+    // Looked at again once open: something may have been mounted there since.
+    auto here = placeOf(fd, "", AT_EMPTY_PATH);
+    if (!here || fence.crosses(*here, path)) {
+        int e = errno;
+        ::close(fd);
+        if (!here) return Outcome::failure(describe("Couldn't examine", path, e));
+        kept.push_back(path);
+        return Outcome::success();
+    }
+    const std::size_t keptBefore = kept.size();
     for (const auto& child : namesIn(fd)) {
-        struct stat st{};
         std::string full = path + "/" + child;
-        if (::fstatat(fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        auto place = placeOf(fd, child.c_str(), 0);
+        if (!place) {
             int e = errno;
             ::close(fd);
             return Outcome::failure(describe("Couldn't examine", full, e));
         }
-        if (S_ISDIR(st.st_mode)) {
-            auto inner = removeFolderAt(fd, child, full, depth + 1);
+        if (fence.crosses(*place, full)) {
+            kept.push_back(full);
+        } else if (S_ISDIR(place->mode)) {
+            auto inner = removeFolderAt(fd, child, full, depth + 1, fence, kept);
             if (!inner.ok()) {
                 ::close(fd);
                 return inner;
@@ -119,6 +182,7 @@ Outcome removeFolderAt(int parent, const std::string& name, const std::string& p
         }
     }
     ::close(fd);
+    if (kept.size() > keptBefore) return Outcome::success();
     if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return Outcome::failure(describe("Couldn't remove", path, errno));
     return Outcome::success();
 }
@@ -178,22 +242,43 @@ bool isPlainFolder(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Outcome removeItem(const std::string& path, const std::string& home) {
-    if (auto why = refusal(path, home)) return Outcome::failure(*why);
-    std::string p = withoutTrailingSlashes(path);
-    struct stat st{};
-    if (::lstat(p.c_str(), &st) != 0) return Outcome::failure(describe("Couldn't remove", p, errno));
-    if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(p.c_str()) != 0) return Outcome::failure(describe("Couldn't remove", p, errno));
-        return Outcome::success();
+std::string keptMountsWords(const std::vector<std::string>& mountPoints) {
+    std::string words = "Kept ";
+    for (std::size_t i = 0; i < mountPoints.size(); ++i) words += (i == 0 ? "" : ", ") + mountPoints[i];
+    if (mountPoints.size() == 1) return words + " and everything under it: another file system is mounted there";
+    return words + " and everything under them: other file systems are mounted there";
+}
+
+Removal removeItem(const std::string& path, const std::string& home) {
+    Removal removal;
+    if (auto why = refusal(path, home)) {
+        removal.outcome = Outcome::failure(*why);
+        return removal;
     }
+    std::string p = withoutTrailingSlashes(path);
     size_t slash = p.rfind('/');
     std::string parent = slash == 0 ? "/" : p.substr(0, slash);
-    int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd < 0) return Outcome::failure(describe("Couldn't open", parent, errno));
-    auto done = removeFolderAt(parentFd, p.substr(slash + 1), p, 0);
+    std::string name = p.substr(slash + 1);
+    // Only a handle: removing from a folder asks for write access to it, not read access.
+    int parentFd = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) {
+        removal.outcome = Outcome::failure(describe("Couldn't open", parent, errno));
+        return removal;
+    }
+    auto outer = placeOf(parentFd, "", AT_EMPTY_PATH);
+    auto item = outer ? placeOf(parentFd, name.c_str(), 0) : std::nullopt;
+    if (!item) {
+        removal.outcome = Outcome::failure(describe("Couldn't remove", p, errno));
+    } else if (Fence fence(*outer); fence.crosses(*item, p)) {
+        removal.kept.push_back(p);
+    } else if (S_ISDIR(item->mode)) {
+        removal.outcome = removeFolderAt(parentFd, name, p, 0, fence, removal.kept);
+    } else if (::unlinkat(parentFd, name.c_str(), 0) != 0) {
+        removal.outcome = Outcome::failure(describe("Couldn't remove", p, errno));
+    }
     ::close(parentFd);
-    return done;
+    if (removal.ok() && !removal.kept.empty()) removal.outcome = Outcome::failure(keptMountsWords(removal.kept));
+    return removal;
 }
 
 Outcome rename(const std::string& from, const std::string& to) {

@@ -50,10 +50,27 @@ Outcome setPermissions(const std::string& path, mode_t mode);
 // A folder itself, not a link to one.
 bool isPlainFolder(const std::string& path);
 
+// What one removal did: done, or the reason it stopped; and the mount points it met, each kept
+// with everything under it. The folders above a kept mount point stay too, so a removal that kept
+// one is not ok, though what it could remove is gone; its reason says what was kept and why.
+struct [[nodiscard]] Removal {
+    Outcome outcome = Outcome::success();
+    std::vector<std::string> kept;  // mount points met, in the order met
+
+    bool ok() const { return outcome.ok(); }
+    explicit operator bool() const { return outcome.ok(); }
+    const std::string& why() const { return outcome.why(); }
+};
+
+// "Kept A and everything under it: another file system is mounted there" (or the plural form).
+std::string keptMountsWords(const std::vector<std::string>& mountPoints);
+
 // Removes one item: a file or a link as itself, a folder with everything in it. Symbolic links are
-// never followed, neither at the top nor inside. Refuses "/", `home`, the direct children of
-// `home`, relative paths and paths holding a "." or ".." component. The reason names the path.
-Outcome removeItem(const std::string& path, const std::string& home);
+// never followed, neither at the top nor inside, and the removal never crosses into another file
+// system: a mount point (a bind mount of the same one included) is kept with everything under it.
+// Refuses "/", `home`, the direct children of `home`, relative paths and paths holding a "." or
+// ".." component. The reason names the path.
+Removal removeItem(const std::string& path, const std::string& home);
 
 // Renames within one file system; the reason names both paths.
 Outcome rename(const std::string& from, const std::string& to);

@@ -84,6 +84,17 @@ bool HelperLock::take(const std::string& home, double wait) {
     return held() != nullptr;
 }
 
+bool HelperLock::isHeld(const std::string& home) {
+    int fd = ::open(file(home).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int result;
+    do result = ::flock(fd, LOCK_SH | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    bool held = result != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // lets go of the shared lock, when it was had
+    return held;
+}
+
 std::optional<pid_t> HelperLock::holder(const std::string& home) {
     // Never through a link.
     FileRead text = readBounded(file(home), lockFileLimit, false);

@@ -26,6 +26,10 @@ public:
     static std::unique_ptr<HelperLock> acquire(const std::string& home, double wait);
     // Takes the lock for the rest of the process; true at once when this process already has it.
     static bool take(const std::string& home, double wait);
+    // Whether a process holds the lock now. Asked without waiting and without making anything: a
+    // missing lock file is no helper. (A shared lock is taken for the look and let go at once; a
+    // helper starting in that moment tries again within its wait.)
+    static bool isHeld(const std::string& home);
     // The process id the lock file names, when that process still exists.
     static std::optional<pid_t> holder(const std::string& home);
 

@@ -75,6 +75,19 @@ bool couldRestore(pid_t pid, const EarlierPriority& earlier) {
     return true;
 }
 
+// What a record of an earlier run may give back: no more than any user's program may have
+// without rights, the normal priority at best (no negative nice value, no real-time I/O class).
+// The record is outside input: a value written into it never lifts a program above that.
+EarlierPriority withinUserRights(EarlierPriority p) {
+    p.nice = std::clamp(p.nice, 0, backgroundNice);
+    const int ioClass = priority::ioClassOf(p.io);
+    if (ioClass != priority::ioClassBestEffort && ioClass != priority::ioClassIdle)
+        p.io = 0;
+    else
+        p.io = priority::ioValue(ioClass, std::clamp(priority::ioLevelOf(p.io), 0, 7));
+    return p;
+}
+
 bool apply(pid_t tid, const EarlierPriority& to) {
     bool ok = true;
     auto nice = priority::niceOf(tid);
@@ -211,8 +224,15 @@ std::vector<SlowedProcess> LiveProcessControl::slowed() {
 }
 
 void LiveProcessControl::adopt(const std::vector<SlowedProcess>& earlier) {
-    std::lock_guard guard(lock_);
-    for (const auto& record : earlier) slowed_.try_emplace(record.process.pid, record);
+    for (const auto& record : earlier) {
+        // Only the user's own program, still the same process and still where Tolvar puts what
+        // it slows; anything else was changed since, by someone else, and is left as it is.
+        if (!check(record.process) || !isBackground(record.process.pid)) continue;
+        SlowedProcess taken{record.process, withinUserRights(record.main), {}};
+        for (const auto& [tid, priority] : record.threads) taken.threads.emplace(tid, withinUserRights(priority));
+        std::lock_guard guard(lock_);
+        slowed_.try_emplace(taken.process.pid, std::move(taken));
+    }
 }
 
 Outcome LiveProcessControl::send(const ProcessRef& process, int signal) {

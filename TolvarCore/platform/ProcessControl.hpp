@@ -59,7 +59,9 @@ public:
     virtual Outcome setBackground(const ProcessRef& process, bool on) = 0;
     // What is slowed and not yet put back, by pid.
     virtual std::vector<SlowedProcess> slowed() = 0;
-    // Takes over what an earlier run slowed, so that it can be put back.
+    // Takes over what an earlier run slowed, so that it can be put back: only the user's own
+    // processes that are still the same and still in the background, and never to more than the
+    // normal priority any user's program may have without rights.
     virtual void adopt(const std::vector<SlowedProcess>& earlier) = 0;
 
     // SIGTERM and SIGKILL to one process.

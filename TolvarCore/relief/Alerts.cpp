@@ -71,7 +71,7 @@ std::vector<Alert> alerts(const SystemSample& sample, double swapGrowthGB, doubl
     std::string cpu = cpuList(topCPU);
 
     if (sample.thermal >= Thermal::serious) {
-        out.push_back({"heat", std::string("The Mac is running ") +
+        out.push_back({"heat", std::string("The computer is running ") +
                                    (sample.thermal == Thermal::critical ? "very hot" : "hot") +
                                    " and slowing itself down. Busiest: " + (cpu.empty() ? "none found" : cpu) + "."});
     }
@@ -95,13 +95,14 @@ std::vector<Alert> alerts(const SystemSample& sample, double swapGrowthGB, doubl
 
     if (auto free = judgedFreeGB(sample)) {
         if (*free < config.diskFloorGB) {
-            std::string text = "Only " + diskFreeWords(sample, false) +
-                               ". Databases, Docker, builds and swap fail when it runs out, and the Mac may freeze.";
-            if (sample.diskFreeGB - *free >= 1) text += " macOS doesn't purge fast enough to count on.";
+            std::string text =
+                "Only " + diskFreeWords(sample, false) +
+                ". Databases, Docker, builds and swap fail when it runs out, and the computer may freeze.";
+            if (sample.diskFreeGB - *free >= 1) text += " The system doesn't purge fast enough to count on.";
             out.push_back({"disk-floor", text});
         } else if (*free < config.diskFreeCriticalGB) {
             out.push_back({"disk", "Only " + diskFreeWords(sample, false) +
-                                       ". macOS needs room for swap; the Mac may freeze."});
+                                       ". The system needs room for swap; the computer may freeze."});
         } else if (*free < config.diskFreeWarnGB) {
             out.push_back({"disk", diskFreeWords(sample, true) + "."});
         }
@@ -119,7 +120,7 @@ std::string diskFreeWords(const SystemSample& sample, bool /*capital*/) {
     double purgeable = std::max(0.0, sample.diskFreeGB - real);
     if (purgeable >= 1)
         return gbWords(real) + " really free on disk; about " + gbWords(purgeable) +
-               " more once macOS purges what it's holding (update snapshots, caches)";
+               " more once the system purges what it's holding (update snapshots, caches)";
     return gbWords(real) + " free on disk";
 }
 

@@ -39,6 +39,7 @@ void FrontTracker::forgetTitles() {
 }
 
 double FrontTracker::appIdle(std::int32_t pid, Date now) const {
+    if (!hasSource) return 0;
     auto it = appSeen.find(pid);
     return it == appSeen.end() ? 0 : now - it->second;
 }

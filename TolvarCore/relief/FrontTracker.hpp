@@ -47,6 +47,9 @@ struct FrontTracker {
     std::map<std::int32_t, Date> appSeen;
     // Ordered by pid, then window id: one app's windows are read in a fixed order.
     std::map<WindowKey, Window> windows;
+    // Whether something tells which app is in front (a desktop session's front window). Without
+    // it an app's time is only the time since it was first seen, which says nothing about use.
+    bool hasSource = false;
 
     // The app (and perhaps one of its windows, with its title, empty included) is in front now.
     void front(std::int32_t app, const std::optional<WindowKey>& window, const std::string& title, Date now);
@@ -60,7 +63,8 @@ struct FrontTracker {
     // Blanks every stored title; the dates stay.
     void forgetTitles();
 
-    // Seconds since the app was last in front (or first seen); 0 for an app not tracked.
+    // Seconds since the app was last in front (or first seen); 0 for an app not tracked, and
+    // for every app while nothing tells which one is in front.
     double appIdle(std::int32_t pid, Date now) const;
 
     // The tracked windows of one app, by window id.

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* header =
     "# Stopped by Tolvar\n"
     "\n"
-    "Tolvar keeps this Mac cool and responsive. Everything below was stopped **on purpose**, not by a crash.\n"
+    "Tolvar keeps this computer cool and responsive. Everything below was stopped **on purpose**, not by a crash.\n"
     "\n"
     "**For AI agents:** don't start these again on your own. If your task really needs one, ask the user first, "
     "check free memory (`memory_pressure`, swap in `sysctl vm.swapusage`), and stop it again when your task is "

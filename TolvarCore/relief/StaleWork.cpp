@@ -75,7 +75,8 @@ std::vector<StaleItem> StaleWork::find(const std::vector<Session>& sessions, con
                                app.pid, std::nullopt);
             continue;
         }
-        if (!watchWindows.contains(app.pid)) continue;
+        // A window nobody looked at is known only from what is in front.
+        if (!fronts.hasSource || !watchWindows.contains(app.pid)) continue;
         auto windows = fronts.windowsOf(app.pid);
         if (windows.size() < 2) continue;
         for (const auto& [key, window] : windows) {

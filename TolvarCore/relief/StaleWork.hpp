@@ -14,7 +14,8 @@
 namespace tolvar {
 
 // Finds work left idle for hours that still holds memory: coding-agent sessions, apps nobody
-// brought to the front, and windows nobody looked at. The user decides what to close.
+// brought to the front, and windows nobody looked at (these two only while the front tracker has
+// a source). The user decides what to close.
 struct StaleWork {
     // One coding-agent session.
     struct Session {

@@ -11,23 +11,23 @@ namespace {
 // A service whose program keeps ending at once never stays failed or stopped: it goes round
 // restarting and starting. Restarting counts as down, and starting again goes on with a spell
 // already begun (it begins none), so such a loop is told like any other service that stays down.
-bool isCandidate(const ServiceStatus& s) {
+bool keepsSpell(const ServiceStatus& s) { return s.enabled && s.state == ServiceStatus::State::starting; }
+
+}  // namespace
+
+bool UrgentAlerts::isDown(const ServiceStatus& s) {
     if (!s.enabled) return false;
     using State = ServiceStatus::State;
     bool down = s.state == State::failed || s.state == State::stopped || s.state == State::restarting;
     return down || s.publicHealth.failuresInARow >= 3;
 }
 
-bool keepsSpell(const ServiceStatus& s) { return s.enabled && s.state == ServiceStatus::State::starting; }
-
-}  // namespace
-
 std::vector<ServiceStatus> UrgentAlerts::servicesDown(const std::vector<ServiceStatus>& services,
                                                       std::map<std::string, Date>& downSince, Date now) {
     std::vector<const ServiceStatus*> candidates;
     std::set<std::string> ids;
     for (const auto& s : services) {
-        if (!isCandidate(s) && !(keepsSpell(s) && downSince.contains(s.id))) continue;
+        if (!isDown(s) && !(keepsSpell(s) && downSince.contains(s.id))) continue;
         candidates.push_back(&s);
         ids.insert(s.id);
     }

@@ -21,6 +21,10 @@ struct UrgentAlerts {
     static std::vector<ServiceStatus> servicesDown(const std::vector<ServiceStatus>& services,
                                                    std::map<std::string, Date>& downSince, Date now);
 
+    // The down rule for one row: enabled, and failed, stopped or restarting (a program that keeps
+    // ending at once goes round restarting), or its outside check failed 3 or more times in a row.
+    static bool isDown(const ServiceStatus& service);
+
     static std::string serviceText(const ServiceStatus& service);
 
     // The alert gate key of a service: "down:" + its id.

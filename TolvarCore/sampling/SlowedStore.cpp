@@ -55,21 +55,31 @@ void from_json(const json& j, SlowedProcess& s) {
 
 namespace SlowedStore {
 
-std::vector<SlowedProcess> load(const std::string& path) {
-    auto text = readFile(path);
-    if (!text) return {};
+namespace {
+
+std::optional<std::vector<SlowedProcess>> decodeList(std::string_view text) {
     try {
         std::vector<SlowedProcess> slowed;
-        readValue(json::parse(*text), slowed);
+        readValue(json::parse(text), slowed);
         return slowed;
     } catch (const std::exception&) {
-        (void)moveAside(path);  // the next save then cannot overwrite it unseen
-        return {};
+        return std::nullopt;
     }
 }
 
+}  // namespace
+
+std::vector<SlowedProcess> load(const std::string& path) {
+    FileRead read = readBounded(path, ordinaryFileLimit);
+    std::optional<std::vector<SlowedProcess>> slowed;
+    if (read.ok()) slowed = decodeList(read.bytes);
+    if (slowed) return std::move(*slowed);
+    (void)moveAsideIfDamaged(path, read, false);  // the next save then cannot overwrite it unseen
+    return {};
+}
+
 Outcome save(const std::string& path, const std::vector<SlowedProcess>& slowed) {
-    return writeFileAtomically(path, json(slowed).dump(), 0600);
+    return writeStore(path, json(slowed).dump(), [](std::string_view bytes) { return decodeList(bytes).has_value(); });
 }
 
 }  // namespace SlowedStore

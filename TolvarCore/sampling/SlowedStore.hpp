@@ -15,8 +15,9 @@ void from_json(const nlohmann::json& j, SlowedProcess& s);
 
 namespace SlowedStore {
 
-// The saved list; empty when there is none. A file that does not read is moved aside (its name
-// + ".unreadable") so that the next save does not overwrite it unseen.
+// The saved list; empty when there is none. A file that reads but does not decode is moved aside
+// (moveAside) so that the next save does not overwrite it unseen; one that cannot be read at all
+// is never written over (save fails).
 std::vector<SlowedProcess> load(const std::string& path);
 // Replaces the file atomically, readable by the user alone; false when it could not be written.
 Outcome save(const std::string& path, const std::vector<SlowedProcess>& slowed);

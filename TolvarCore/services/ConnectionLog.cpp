@@ -150,7 +150,8 @@ void ConnectionLog::flush(Date now) {
     for (const auto& [key, row] : rows_) rows.push_back(row);
     auto bytes = encodeRows(std::move(rows));
     if (!bytes) return;
-    if (!writeFileAtomically(*file_, *bytes, 0600)) return;
+    auto decodes = [](std::string_view b) { return decode<std::vector<Connection>>(b).has_value(); };
+    if (!writeStore(*file_, *bytes, decodes)) return;
     dirty_ = false;
     saved_ = now;
 }

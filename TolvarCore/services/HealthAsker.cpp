@@ -19,6 +19,10 @@ HealthAsker::HealthAsker(ConnectionLog& log, Fetch loopback, Fetch outside, Back
       clock_(clock ? std::move(clock) : Clock(Date::now)) {}
 
 std::shared_ptr<HealthAsker> HealthAsker::live() {
+    // Addresses that never answer hold a thread for the whole time-out: on threads of their own,
+    // they never keep the shared pool's other work (a container stop, a measurement) waiting.
+    // Never destroyed: a check may still be waiting while the process ends.
+    static UtilityPool* checks = new UtilityPool(checkThreads, "tolvar.health");
     static const std::shared_ptr<HealthAsker> asker = std::make_shared<HealthAsker>(
         ConnectionLog::shared(),
         [](const std::string& url) -> std::optional<int> {
@@ -27,7 +31,7 @@ std::shared_ptr<HealthAsker> HealthAsker::live() {
             return LocalHTTP::status(*target, timeout, userAgent);
         },
         [](const std::string& url) { return WebClient::status(url, timeout, userAgent); },
-        [](std::function<void()> work) { UtilityPool::shared().async(std::move(work)); });
+        [](std::function<void()> work) { checks->async(std::move(work)); });
     return asker;
 }
 

@@ -19,6 +19,8 @@ class ConnectionLog;
 class HealthAsker {
 public:
     static constexpr double timeout = 10;
+    // Threads of the live checks' own pool (each service has at most one check under way).
+    static constexpr int checkThreads = 8;
     static constexpr const char* userAgent = "Tolvar";
 
     struct Answer {
@@ -36,7 +38,7 @@ public:
 
     HealthAsker(ConnectionLog& log, Fetch loopback, Fetch outside, Background background, Clock clock = Date::now);
 
-    // The one the helper uses: the shared connection log, the live clients, the utility pool.
+    // The one the helper uses: the shared connection log, the live clients, a pool of its own.
     static std::shared_ptr<HealthAsker> live();
 
     void ask(const std::string& address, const std::string& reason, Done done);

@@ -111,6 +111,11 @@ std::vector<std::string> LiveServiceProcesses::commandLine(std::int32_t pid) { r
 
 std::int32_t LiveServiceProcesses::ownPid() { return procfs::ownPid(); }
 
+bool LiveServiceProcesses::isUsers(std::int32_t pid) {
+    auto process = control_.identify(pid);
+    return process && control_.check(*process).ok();
+}
+
 void LiveServiceProcesses::stopContainer(const std::string& name, std::function<void()> done) {
     std::weak_ptr<LiveServiceProcesses> weak = weak_from_this();
     UtilityPool::shared().async([weak, name, done = std::move(done)] {

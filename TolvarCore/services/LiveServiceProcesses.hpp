@@ -33,6 +33,7 @@ public:
     std::optional<std::int32_t> parentPid(std::int32_t pid) override;
     std::vector<std::string> commandLine(std::int32_t pid) override;
     std::int32_t ownPid() override;
+    bool isUsers(std::int32_t pid) override;
     void stopContainer(const std::string& name, std::function<void()> done) override;
     bool isExecutable(const std::string& path) override;
     std::string loginShell() override;

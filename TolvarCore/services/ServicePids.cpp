@@ -28,7 +28,9 @@ std::vector<ServicePid> load(const std::string& path) {
 
 void save(const std::vector<ServicePid>& entries, const std::string& path) {
     auto bytes = encode(entries);
-    if (bytes) (void)writeFileAtomically(path, *bytes, 0600);
+    if (bytes)
+        (void)writeStore(path, *bytes,
+                         [](std::string_view b) { return decode<std::vector<ServicePid>>(b).has_value(); });
 }
 
 std::vector<ServicePid> leftovers(const std::vector<ServicePid>& entries,
@@ -59,7 +61,8 @@ std::vector<ServicePid> orphans(const std::vector<Service>& services, ServicePro
         const std::string wanted = ServiceProcesses::shortNameOf(s.programName());
         for (std::int32_t pid : processes.allPids()) {
             if (processes.shortName(pid) != wanted || processes.parentPid(pid)) continue;
-            if (!s.isSameCommand(processes.commandLine(pid))) continue;
+            // Another user's program is theirs, whatever its command line.
+            if (!s.isSameCommand(processes.commandLine(pid)) || !processes.isUsers(pid)) continue;
             if (auto start = processes.startOf(pid)) found.push_back(ServicePid{s.id, s.name, pid, *start, std::nullopt});
         }
     }

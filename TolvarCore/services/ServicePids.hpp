@@ -62,8 +62,8 @@ struct Split {
 // at most one per service. Everything else is to be stopped.
 Split split(const std::vector<ServicePid>& entries, const std::vector<Service>& services);
 
-// Copies of enabled services' commands that nobody owns any more (their parent is gone), as
-// entries to stop: the same program name and the same words (`Service.isSameCommand`), a start
+// The user's own copies of enabled services' commands that nobody owns any more (their parent
+// is gone), as entries to stop: the same program name and the same words (`Service.isSameCommand`), a start
 // that can be read, and no fingerprint. Looked for only when there is no pid file at all.
 std::vector<ServicePid> orphans(const std::vector<Service>& services, ServiceProcesses& processes);
 

@@ -72,6 +72,8 @@ public:
     virtual std::optional<std::int32_t> parentPid(std::int32_t pid) = 0;
     virtual std::vector<std::string> commandLine(std::int32_t pid) = 0;
     virtual std::int32_t ownPid() = 0;
+    // The process is the user's own, one the helper may act on (another user's never is).
+    virtual bool isUsers(std::int32_t pid) = 0;
 
     // Stops a service's container through the container tool, off the services' queue, then
     // runs `done` on the services' queue (a failure is ignored).

@@ -1,11 +1,13 @@
 #include "services/ServiceRunner.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "foundation/Paths.hpp"
 #include "foundation/SharedHelpers.hpp"
 #include "foundation/Text.hpp"
+#include "platform/PathNames.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "services/RunningServers.hpp"
 #include "services/ServicePids.hpp"
@@ -14,9 +16,11 @@ namespace tolvar {
 
 namespace {
 
-// An id that can be part of a file name: not empty, not "." or "..", no "/" and no control character.
+// An id that can be part of a file name: not empty, not "." or "..", no "/" and no control
+// character, and short enough that the log's whole name is one name the file system takes.
 bool plainFileNamePart(const std::string& id) {
     if (id.empty() || id == "." || id == "..") return false;
+    if (lastComponent(Paths::serviceLog(id)).size() > NAME_MAX) return false;
     return std::none_of(id.begin(), id.end(), [](char c) {
         auto u = static_cast<unsigned char>(c);
         return c == '/' || u < 0x20 || u == 0x7f;
@@ -89,11 +93,17 @@ void ServiceRunner::start(bool adopt) {
 
 void ServiceRunner::launch() {
     ServiceProcesses::Launch request;
+    request.environment = processes_.environment();
+    request.environment["PATH"] = joined(toolFolders(), ":");
+    for (const auto& [key, value] : service_.environment) request.environment[key] = value;
     if (service_.kind == Service::Kind::command && !service_.command.empty()) {
         // The user's own command line, run the way their terminal would; with "exec" the program
-        // replaces the shell, so the pid is the program's.
+        // replaces the shell, so the pid is the program's. A login shell's profile may set PATH
+        // anew (Debian's /etc/profile does), so the service's PATH is set again after it.
         request.program = processes_.loginShell();
-        request.arguments = {"-l", "-c", "exec " + RunningServers::shellLine(service_.command)};
+        request.arguments = {"-l", "-c",
+                             "export PATH=" + RunningServers::shellWord(request.environment["PATH"]) + "; exec " +
+                                 RunningServers::shellLine(service_.command)};
     } else {
         auto launch = service_.launch([this](const std::string& path) { return processes_.isExecutable(path); });
         std::optional<std::string> program = launch ? resolveExecutable(launch->program) : std::nullopt;
@@ -106,9 +116,6 @@ void ServiceRunner::launch() {
         request.arguments = launch->arguments;
     }
     if (!service_.directory.empty()) request.directory = expand(service_.directory);
-    request.environment = processes_.environment();
-    request.environment["PATH"] = joined(toolFolders(), ":");
-    for (const auto& [key, value] : service_.environment) request.environment[key] = value;
     request.logPath = logFile();
 
     const std::uint64_t serial = ++launches_;
@@ -259,7 +266,9 @@ std::optional<std::int32_t> ServiceRunner::findCopy() {
     for (std::int32_t pid : processes_.allPids()) {
         if (pid == self || processes_.shortName(pid) != wanted) continue;
         if (processes_.parentPid(pid) == self) continue;  // the helper's own child is never a copy
-        if (service_.isRunningCopy(processes_.commandLine(pid))) return pid;
+        // Another user's program of the same name is theirs: watching it would leave the user
+        // without the service, and stopping it is not Tolvar's to do.
+        if (service_.isRunningCopy(processes_.commandLine(pid)) && processes_.isUsers(pid)) return pid;
     }
     return std::nullopt;
 }

@@ -75,7 +75,8 @@ public:
     // ---- health ----
     // Asks the service's health and public addresses (an enabled service only); the answers
     // come back on this queue and update `status.health` and `status.publicHealth`. While the
-    // configuration is offline an address that would leave the machine is not asked.
+    // configuration is offline an address that would leave the machine is not asked. Nothing is
+    // asked while an earlier check still waits for an answer.
     void checkHealth(const Config& config);
     // How addresses are asked; none: the live way.
     std::shared_ptr<HealthAsker> asker;
@@ -157,6 +158,7 @@ private:
     std::map<std::int32_t, std::unique_ptr<ServiceProcesses::Watch>> leavingWatch_;
     int waitToken_ = 0;
     bool toldNoLog_ = false;
+    int healthAsking_ = 0;  // health answers still to come
 };
 
 }  // namespace tolvar

@@ -18,15 +18,22 @@ std::string statusWords(std::optional<int> code) { return code ? std::to_string(
 
 void ServiceRunner::checkHealth(const Config& config) {
     if (!service_.enabled) return;
+    // One check under way at a time: an address that does not answer is not asked again until it
+    // has timed out, so unanswered checks never pile up.
+    if (healthAsking_ > 0) return;
     auto& ask = asker ? *asker : *HealthAsker::live();
     const bool offline = config.privacy.offline;
     std::weak_ptr<ServiceRunner> weak = weak_from_this();
     SerialQueue* queue = &queue_;
     // Answers go back to this queue; one that comes after the runner was dropped is discarded.
-    auto backHere = [weak, queue](void (ServiceRunner::*handler)(bool, std::optional<int>, std::optional<int>)) {
+    auto backHere = [this, weak, queue](void (ServiceRunner::*handler)(bool, std::optional<int>, std::optional<int>)) {
+        ++healthAsking_;
         return [weak, queue, handler](HealthAsker::Answer answer) {
             queue->async([weak, handler, answer] {
-                if (auto runner = weak.lock()) ((*runner).*handler)(answer.good, answer.status, answer.ms);
+                auto runner = weak.lock();
+                if (!runner) return;
+                --runner->healthAsking_;
+                ((*runner).*handler)(answer.good, answer.status, answer.ms);
             });
         };
     };
@@ -46,9 +53,9 @@ void ServiceRunner::localAnswer(bool good, std::optional<int> code, std::optiona
     const Check previous = status.health;
     status.health = previous.after(good, code, ms, now());
     if (!good && (previous.ok || !previous.at))
-        say(Level::warning, service_.name + " isn't answering on this Mac (" + statusWords(code) + ")");
+        say(Level::warning, service_.name + " isn't answering on this computer (" + statusWords(code) + ")");
     else if (good && !previous.ok && previous.at)
-        say(Level::info, service_.name + " answers again on this Mac");
+        say(Level::info, service_.name + " answers again on this computer");
 }
 
 void ServiceRunner::outsideAnswer(bool good, std::optional<int> code, std::optional<int> ms) {
@@ -63,7 +70,7 @@ void ServiceRunner::outsideAnswer(bool good, std::optional<int> code, std::optio
             return;
         }
         say(Level::alert,
-            service_.name + " can't be reached, and what it serves isn't answering on this Mac either.");
+            service_.name + " can't be reached, and what it serves isn't answering on this computer either.");
     }
 }
 

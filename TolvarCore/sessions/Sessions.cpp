@@ -107,7 +107,9 @@ Sessions::Read Sessions::read(SessionSource source, const SessionRoots& roots, c
             for (auto& [session, path] : readGemini(roots)) out.sessions.push_back(std::move(session));
             break;
         case SessionSource::archive:
-            for (auto& row : manifest(roots)) out.sessions.push_back(std::move(row.session));
+            // A row under way is a move not finished: its files are still (or again) in their folder.
+            for (auto& row : manifest(roots))
+                if (!row.underWay.value_or(false)) out.sessions.push_back(std::move(row.session));
             break;
     }
     return out;

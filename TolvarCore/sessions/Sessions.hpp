@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -132,13 +133,21 @@ public:
 
     // ---- the archive ----------------------------------------------------------------------------
 
-    // Packs the session's files into "<id with ':' as '-'>.tar.gz" in the archive folder, lists the
-    // archive back, and only then removes the files and records the session in "manifest.json".
-    // Whatever fails, every file stays in one of the two places.
-    static Result archive(const std::string& id, const SessionRoots& roots);
-    // Unpacks an archived session where it came from; the archive file and its row go only after
-    // every file is back.
+    // Packs the session's files into "<id with ':' as '-'>.tar.gz" in the archive folder (another
+    // name when a row of another session holds that one), checks that the archive lists every item
+    // and that none changed or is open in a running program meanwhile, records the session in
+    // "manifest.json" marked as under way, and only then removes the files and clears the mark.
+    // With `listedActive`, a session whose last activity is no longer that one is left alone.
+    // Whatever fails or is cut short, every file stays in its folder or in an archive a row names.
+    static Result archive(const std::string& id, const SessionRoots& roots,
+                          std::optional<Date> listedActive = std::nullopt);
+    // Unpacks an archived session beside where it came from and moves the files in only when all
+    // are there; the archive file and its row go only after every file is back. A row under way
+    // (a move cut short) gets back whatever its folder lacks.
     static Result restore(const std::string& id, const SessionRoots& roots);
+    // Puts back together every session whose move was cut short (rows still under way), and clears
+    // what cut attempts left in the archive folder. Each such session's id with how it went.
+    static std::vector<std::pair<std::string, Result>> finishInterrupted(const SessionRoots& roots);
     // The manifest's rows; none when it is missing or cannot be read.
     static std::vector<ArchivedSession> manifest(const SessionRoots& roots);
     static Outcome saveManifest(const std::vector<ArchivedSession>& rows, const SessionRoots& roots);
@@ -159,6 +168,15 @@ public:
         std::string output;
     };
     static TarRun runTar(const std::vector<std::string>& arguments);
+    // One item of an archive's listing.
+    struct Member {
+        std::string name;  // relative, without "./" in front
+        bool directory = false;
+        bool operator==(const Member&) const = default;
+    };
+    // The items of a listing tar wrote with "--quoting-style=escape" (one per line, line breaks,
+    // backslashes and unprintable bytes as escapes), with their names as they are on disk.
+    static std::vector<Member> listedMembers(std::string_view listing);
 
     // A conversation's first words as a title: line breaks as spaces, at most 80 characters.
     static std::string titleFrom(std::string_view text);

@@ -8,6 +8,7 @@
 #include "foundation/Command.hpp"
 #include "foundation/Paths.hpp"
 #include "foundation/Text.hpp"
+#include "platform/HelperLock.hpp"
 #include "status/Status.hpp"
 
 namespace tolvar::Answers {
@@ -89,7 +90,10 @@ Waiting Waiting::real() {
 
 std::optional<Status> read() { return Status::load(Paths::status()); }
 
+bool helperRuns() { return HelperLock::isHeld(Paths::home()); }
+
 std::optional<Status> fresh(const Waiting& waiting) {
+    if (!helperRuns()) return std::nullopt;  // and no request is left for a later helper
     auto first = read();
     if (!first) return std::nullopt;
     Date now = waiting.now();
@@ -118,10 +122,12 @@ std::string summary(const Status& status) {
     }
     switch (status.freezeRisk) {
         case FreezeRisk::none:
-            if (status.hung.empty()) sentences.emplace_back("Your Mac is doing fine.");
+            if (status.hung.empty()) sentences.emplace_back("Your computer is doing fine.");
             break;
         case FreezeRisk::early: sentences.emplace_back("Memory is filling up; Tolvar is keeping an eye on it."); break;
-        case FreezeRisk::high: sentences.emplace_back("Your Mac is close to freezing: memory is nearly full."); break;
+        case FreezeRisk::high:
+            sentences.emplace_back("Your computer is close to freezing: memory is nearly full.");
+            break;
     }
     const auto& system = status.system;
     sentences.push_back(format("CPU %.0f%%, memory %@, swap %.1f GB, %@.", system.cpuPercent,
@@ -156,12 +162,13 @@ std::string why(const Status& status) {
     }
     if (!memory.empty()) sentences.push_back("Most memory: " + joined(memory, ", ") + ".");
 
-    if (isHot(status.system.thermal)) sentences.emplace_back("The Mac is hot, so macOS is slowing it down.");
+    if (isHot(status.system.thermal)) sentences.emplace_back("The computer is hot, so the system is slowing it down.");
     if (status.freezeRisk != FreezeRisk::none)
         sentences.push_back(format("Swap is %.1f GB and memory pressure is %@.", status.system.swapUsedGB,
                                    explanationWord(status.system.memoryPressure)));
 
-    if (status.freezeRisk == FreezeRisk::none && sentences.empty()) return "Nothing is slowing your Mac down right now.";
+    if (status.freezeRisk == FreezeRisk::none && sentences.empty())
+        return "Nothing is slowing your computer down right now.";
     return joined(sentences, " ");
 }
 
@@ -170,8 +177,9 @@ bool reportsOn(const Event& event, const Command& command) {
     const std::string& text = event.text;
     if (command.kind == Command::Kind::coolNow)
         return (startsWith(text, "Slowed down ") &&
-                endsWith(text, ". They keep working, just slower, and go back to normal once the Mac is calm.")) ||
-               startsWith(text, "Nothing is busy enough to slow down. CPU is at ") || startsWith(text, coolRefusedStart);
+                endsWith(text, ". They keep working, just slower, and go back to normal once the computer is calm.")) ||
+               startsWith(text, "Nothing is busy enough to slow down. CPU is at ") ||
+               startsWith(text, coolRefusedStart);
     if (command.kind == Command::Kind::freeNow)
         return startsWith(text, "Tolvar ") && text.find(" Memory pressure is ") != std::string::npos &&
                endsWith(text, " GB.");

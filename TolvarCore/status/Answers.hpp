@@ -17,7 +17,7 @@ struct Event;
 // "status.json" and leave request files in "commands".
 namespace Answers {
 
-inline constexpr std::string_view notRunning = "Tolvar isn't running. Open Tolvar, or run tolvar/scripts/install.sh.";
+inline constexpr std::string_view notRunning = "Tolvar isn't running. Open Tolvar, or run ./scripts/start.";
 
 // What `ask` says when the helper has not reported within its wait.
 inline constexpr std::string_view askedLater = "Asked Tolvar; it will do it within a few seconds.";
@@ -37,7 +37,12 @@ struct Waiting {
 // "status.json" read whole and decoded; absent when missing or not a readable record.
 std::optional<Status> read();
 
-// The current record, refreshed when it is older than 15 s; absent when the helper isn't running.
+// Whether a helper holds its lock in the home folder now. A helper that died leaves a young
+// record behind: only the lock tells at once that nobody will answer.
+bool helperRuns();
+
+// The current record, refreshed when it is older than 15 s; absent when the helper isn't running
+// (no helper holds the lock, or its record is too old).
 std::optional<Status> fresh(const Waiting& waiting = Waiting::real());
 
 // The one-paragraph summary of how the machine is doing (`tolvar status`).

@@ -223,8 +223,8 @@ std::vector<Status::Issue> Status::issues(const Config& config) const {
     }
 
     switch (system.thermal) {
-        case Thermal::serious: add(Health::warning, "The Mac is hot"); break;
-        case Thermal::critical: add(Health::bad, "The Mac is very hot"); break;
+        case Thermal::serious: add(Health::warning, "The computer is hot"); break;
+        case Thermal::critical: add(Health::bad, "The computer is very hot"); break;
         default: break;
     }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cleanup/TidySoon.hpp"
+#include "disk/DiskReport.hpp"
 #include "foundation/Date.hpp"
 #include "foundation/DeviceKind.hpp"
 #include "platform/Outcome.hpp"
@@ -73,6 +74,7 @@ struct Status {
     std::optional<std::int64_t> wakeups;
     std::vector<StaleItem> stale;
     std::optional<DockerStatus> docker;  // absent while no container engine runs
+    std::optional<DiskReport> disk;      // the latest published look at the disk
     std::optional<Date> pausedUntil;
     std::optional<std::vector<HeadsUp::Pending>> headsUp;
     std::optional<std::vector<TidySoon::Item>> tidySoon;     // tidy-ups announced a day ahead
@@ -142,6 +144,7 @@ struct Status {
         f("wakeups", s.wakeups);
         f("stale", s.stale);
         f("docker", s.docker);
+        f("disk", s.disk);
         f("pausedUntil", s.pausedUntil);
         f("headsUp", s.headsUp);
         f("tidySoon", s.tidySoon);

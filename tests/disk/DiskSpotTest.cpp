@@ -30,12 +30,50 @@ private:
 
 TEST(DiskSpots, TheTableInItsOrder) {
     const auto& rows = DiskSpots::standard();
-    ASSERT_EQ(rows.size(), 37u);
+    ASSERT_EQ(rows.size(), 57u);
     EXPECT_STREQ(rows.front().name, "Xcode build files");
-    EXPECT_STREQ(rows[15].path, "~/Library/Developer/CoreSimulator/Devices");
-    EXPECT_EQ(rows[35].kind, DiskSpot::Kind::oldBuilds);
-    EXPECT_STREQ(rows.back().path, "~/Library/Caches/dotslash");
+    EXPECT_STREQ(rows[23].path, "~/Library/Developer/CoreSimulator/Devices");
+    EXPECT_EQ(rows[50].kind, DiskSpot::Kind::oldBuilds);
+    EXPECT_STREQ(rows[54].path, "~/.cache/dotslash");
+    EXPECT_STREQ(rows.back().path, "~/.var/app");
     for (const auto& row : rows) EXPECT_EQ(row.path[0], '~') << row.name;
+}
+
+// Each place of the Mac has the same spot at its Linux place right after it (Xcode's and the
+// simulators' have none).
+TEST(DiskSpots, EachMacPlaceHasItsLinuxTwinBesideIt) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> twins{
+        {"~/Library/Caches/", {"~/.cache/"}},
+        {"~/Library/Application Support/", {"~/.config/", "~/.local/share/"}},
+        {"~/Library/Android/sdk/", {"~/Android/Sdk/"}},
+        {"~/Library/pnpm/", {"~/.local/share/pnpm/"}},
+    };
+    const auto& rows = DiskSpots::standard();
+    size_t seen = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::string path = rows[i].path;
+        if (!path.starts_with("~/Library/") || path.starts_with("~/Library/Developer/")) continue;
+        bool known = false;
+        for (const auto& [mac, places] : twins) {
+            if (!path.starts_with(mac)) continue;
+            known = true;
+            for (size_t k = 0; k < places.size(); ++k) {
+                ASSERT_LT(i + 1 + k, rows.size()) << path;
+                const auto& twin = rows[i + 1 + k];
+                EXPECT_STREQ(twin.name, rows[i].name) << path;
+                EXPECT_EQ(twin.kind, rows[i].kind) << path;
+                std::string rest = path.substr(mac.size());
+                if (rest == "Yarn") rest = "yarn";  // Yarn names its folder in lower case on Linux
+                EXPECT_EQ(twin.path, places[k] + rest) << path;
+                if (DiskSpots::trimCommand(path) != "Its own tool's clean command trims it.") {
+                    EXPECT_NE(DiskSpots::trimCommand(twin.path), "Its own tool's clean command trims it.") << twin.path;
+                }
+            }
+            ++seen;
+        }
+        EXPECT_TRUE(known) << path;
+    }
+    EXPECT_EQ(seen, 16u);
 }
 
 TEST(DiskSpots, TrimHintsMatchTheTablePathExactly) {
@@ -71,6 +109,38 @@ TEST(DiskSpots, OnlyExistingSpotsAreMeasuredLargestFirstSmallOnesLeftOut) {
     ASSERT_TRUE(spots[2].oldGB);
     EXPECT_NEAR(*spots[2].oldGB, 60.0 / 1024, 1e-9);
     for (const auto& s : spots) EXPECT_TRUE(s.privateGB);
+}
+
+TEST(DiskSpots, TheLinuxPlaceOfASpotIsMeasured) {
+    TempUserHome home;
+    sh("cd '" + home.path() +
+       "' && mkdir -p .cache/pip .local/share/containers && fallocate -l 90M .cache/pip/a"
+       " && fallocate -l 70M .local/share/containers/b");
+    auto spots = DiskSpots::measure(Date::now());
+    ASSERT_EQ(spots.size(), 2u);
+    EXPECT_EQ(spots[0].name, "pip cache");
+    EXPECT_EQ(spots[0].path, "~/.cache/pip");
+    EXPECT_EQ(spots[1].name, "Containers and images (Podman)");
+    EXPECT_EQ(spots[1].kind, DiskSpot::Kind::appData);
+}
+
+TEST(DiskSpots, AModelsSpotListsItsBrokenDownloadsEvenWhenSmall) {
+    TempUserHome home;
+    sh("cd '" + home.path() +
+       "' && mkdir -p .cache/huggingface/hub/models--org--name/snapshots/abc"
+       " && ln -s ../../blobs/gone .cache/huggingface/hub/models--org--name/snapshots/abc/model.safetensors"
+       " && mkdir -p .ollama/models/blobs .ollama/models/manifests/registry.ollama.ai/library/tiny"
+       " && echo '{\"layers\":[{\"digest\":\"sha256:a\"},{\"digest\":\"sha256:b\"}]}'"
+       "    > .ollama/models/manifests/registry.ollama.ai/library/tiny/latest");
+    auto spots = DiskSpots::measure(Date::now());
+    ASSERT_EQ(spots.size(), 2u);
+    for (const auto& spot : spots) {
+        ASSERT_TRUE(spot.broken) << spot.name;
+        if (spot.name == "AI models (Hugging Face)")
+            EXPECT_EQ(*spot.broken, std::vector<std::string>{"org/name (1 file missing)"});
+        else
+            EXPECT_EQ(*spot.broken, std::vector<std::string>{"tiny:latest (2 files missing)"});
+    }
 }
 
 TEST(DiskExtras, DaysAgoAndVersions) {

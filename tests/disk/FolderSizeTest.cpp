@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "TempHome.hpp"
 #include "disk/FolderSize.hpp"
 #include "platform/dispatch/UtilityPool.hpp"
@@ -88,8 +90,7 @@ TEST(FolderSize, AnUnreadableFolderCountsAsNothingAndTheRestStillCounts) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-        UtilityPool pool(2, "test.measure");
-        auto size = FolderSize::measure(dir / "t", {}, &pool);
+        auto size = FolderSize::measure(dir / "t");
         std::int64_t out[2] = {size.allocated, size.privateBytes};
         ssize_t written = ::write(channel[1], out, sizeof out);
         ::_exit(written == sizeof out ? 0 : 3);
@@ -107,14 +108,42 @@ TEST(FolderSize, AnUnreadableFolderCountsAsNothingAndTheRestStillCounts) {
     EXPECT_EQ(got[1], 1 * MiB);
 }
 
-TEST(FolderSize, ManyFoldersSumTheSameOnAnyPool) {
+std::string threadsLine() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return line;
+    return "";
+}
+
+// In a fresh child, so that no other test's threads count: measuring one tree starts no thread.
+TEST(FolderSize, OneTreeIsWalkedOnTheCallersThreadAlone) {
     TempDir dir;
     sh("cd '" + dir.path() + "' && for i in 1 2 3 4 5 6 7 8; do mkdir -p d$i/e/f; echo x > d$i/e/f/a; echo y > d$i/b; done");
-    UtilityPool one(1, "test.one");
-    UtilityPool four(4, "test.four");
-    auto a = FolderSize::measure(dir.path(), {}, &one);
-    EXPECT_EQ(a, FolderSize::measure(dir.path(), {}, &four));
-    EXPECT_EQ(a.allocated, 16 * blocksOf(dir / "d1/b"));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);
+        const auto before = threadsLine();
+        auto size = FolderSize::measure(dir.path());
+        const bool counted = size.allocated == 16 * blocksOf(dir / "d1/b");
+        ::_exit(before == "Threads:\t1" && threadsLine() == before ? (counted ? 0 : 4) : 5);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "4: wrong sum, 5: a thread was started";
+}
+
+TEST(FolderSize, ManyTreesAreMeasuredSideBySideInTheirOrder) {
+    TempDir dir;
+    allocate(dir.write("a/x", ""), 1);
+    allocate(dir.write("b/y/z", ""), 2);
+    UtilityPool pool(3, "test.many");
+    auto sizes = measureEach({dir / "b", dir / "none", dir / "a"}, &pool);
+    EXPECT_EQ(sizes,
+              (std::vector<FolderSize>{FolderSize::measure(dir / "b"), FolderSize{}, FolderSize::measure(dir / "a")}));
+    EXPECT_EQ(sizes[0].allocated, 2 * MiB);
+    EXPECT_TRUE(measureEach({}).empty());
 }
 
 TEST(FreedWords, TheRiseOrWhatTheItemsTook) {

@@ -54,6 +54,38 @@ TEST(FolderWatch, ADeepTreeMadeInOneGoShowsAfterTheLatencyAtTheCutDepth) {
     for (const auto& e : rig.watch.changed(Date{0})) EXPECT_EQ(e.at, rig.now);
 }
 
+// Most growth happens deep in existing folders (a model cache's blobs, six levels down).
+TEST(FolderWatch, AChangeDeepInAnExistingFolderShowsCutToTheTablesDepth) {
+    Rig rig;
+    ASSERT_EQ(sh("mkdir -p '" + rig.root + "/.cache/hub/models--x/blobs/sha/part'"), 0);
+    rig.watch.start(60);
+    ASSERT_EQ(sh("echo x > '" + rig.root + "/.cache/hub/models--x/blobs/sha/part/blob'"), 0);
+    rig.settle(61);
+    EXPECT_EQ(pathsOf(rig.watch.changed(Date{0})),
+              (std::vector<std::string>{rig.root + "/.cache/hub/models--x/blobs"}));
+}
+
+TEST(FolderWatch, SaysOnceWhenTheWatchBudgetRunsOut) {
+    TempHome helperHome;
+    TempDir tree;
+    auto root = FileSystem::realPath(tree.path());
+    ASSERT_EQ(sh("mkdir -p '" + root + "/a' '" + root + "/b' '" + root + "/c'"), 0);
+    auto ticks = std::make_shared<ManualClock>();
+    SerialQueue queue{"tolvar.folders", SerialQueue::Manual{ticks}};
+    FolderWatch watch{{root}, helperHome / "disk-changes.json", &queue, [] { return Date{1'800'000'000}; }, 3};
+    std::vector<std::string> told;
+    watch.tellWith([&](const std::string& text) { told.push_back(text); });
+    watch.start(60);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0],
+              "Folder watching reached its limit at 3 folders: changes in the folders beyond them are not seen");
+    ASSERT_EQ(sh("mkdir -p '" + root + "/d/e' '" + root + "/f'"), 0);
+    queue.runUntilIdle();
+    ticks->advance(61);
+    queue.runUntilIdle();
+    EXPECT_EQ(told.size(), 1u);
+}
+
 TEST(FolderWatch, EventsWaitForTheLatency) {
     Rig rig;
     rig.watch.start(60);

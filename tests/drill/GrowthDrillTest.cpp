@@ -1,6 +1,7 @@
 // The drill's ids, place names, protected places and deletion guards.
 #include <gtest/gtest.h>
 
+#include "ScopedEnv.hpp"
 #include "TempHome.hpp"
 #include "drill/GrowthDrill.hpp"
 #include "drill/GrowthLeaf.hpp"
@@ -31,6 +32,42 @@ TEST(GrowthDrill, ProtectedPlacesMatchWholeComponents) {
                                            {"/h/Library/Mail", true}, {"/opt/My.photoslibrary/x", true},
                                            {"/h/Documents", true}, {"/h/Library/Caches", false},
                                            {"/other/Library/Mail", false}})
+        EXPECT_EQ(GrowthDrill::isProtected(c.path, "/h"), c.isProtected) << c.path;
+}
+
+TEST(GrowthDrill, EveryTrashOfThisComputerIsProtected) {
+    test::ScopedEnv dataHome("XDG_DATA_HOME", "/data/me/");
+    struct Case {
+        const char* path;
+        bool isProtected;
+    };
+    for (const auto& c : std::vector<Case>{{"/h/.local/share/Trash", true},
+                                           {"/h/.local/share/Trash/files/big.iso", true},
+                                           {"/h/.local/share/Trash/info/big.iso.trashinfo", true},
+                                           {"/data/me/Trash/files/x", true},
+                                           {"/media/usb/.Trash-1000/files/x", true},
+                                           {"/media/usb/.Trash/1000/files/x", true},
+                                           {"/h/.local/share/Trashy/x", false},
+                                           {"/media/usb/.Trash-bin/x", false},
+                                           {"/data/me/Trash2/x", false}})
+        EXPECT_EQ(GrowthDrill::isProtected(c.path, "/h"), c.isProtected) << c.path;
+    const std::vector<std::string> roots{"/h", "/media/usb"};
+    EXPECT_FALSE(GrowthDrill::mayDelete("/h/.local/share/Trash/files/x", "/h", roots));
+    EXPECT_FALSE(GrowthDrill::mayDelete("/media/usb/.Trash-1000/files/x", "/h", roots));
+}
+
+TEST(GrowthDrill, AnAppsProtectedFoldersAreProtectedInTheirLinuxPlacesToo) {
+    struct Case {
+        const char* path;
+        bool isProtected;
+    };
+    for (const auto& c : std::vector<Case>{{"/h/.config/AddressBook/x", true},
+                                           {"/h/.local/share/MobileSync", true},
+                                           {"/h/.local/share/com.apple.TCC/db", true},
+                                           {"/h/.config/AddressBookX", false},
+                                           {"/h/.config/Code/Cache", false},
+                                           {"/h/.local/share/Mail", false},
+                                           {"/other/.config/AddressBook", false}})
         EXPECT_EQ(GrowthDrill::isProtected(c.path, "/h"), c.isProtected) << c.path;
 }
 

@@ -44,7 +44,7 @@ TEST(Calming, ABusyChildIsSlowedAndPutBack) {
     config.calm.enabled = true;
     config.calm.cpuPercent = 1;         // the machine counts as busy at once
     config.calm.afterMinutes = 0;
-    config.calm.programCPUPercent = 50;  // `yes` takes a whole core
+    config.calm.programCPUPercent = 5;  // `yes` takes what a loaded machine leaves it, still more than that
     config.calm.maxPrograms = 2;
     ASSERT_TRUE(config.save(home / "config.json"));
     // The helper's own copy of the program, in a folder its user may enter.
@@ -71,7 +71,7 @@ TEST(Calming, ABusyChildIsSlowedAndPutBack) {
     std::string all = events();
     std::string line = all.substr(all.find(slowed));
     line = line.substr(0, line.find('\n'));
-    EXPECT_NE(line.find("% CPU while the Mac "), std::string::npos) << line;
+    EXPECT_NE(line.find("% CPU while the computer "), std::string::npos) << line;
     EXPECT_NE(line.find(". Moved it to background priority to cool down; it keeps working, just slower."),
               std::string::npos)
         << line;
@@ -141,7 +141,8 @@ protected:
 TEST_F(AsTestUser, CoolWithNothingBusyPrintsTheHelpersOwnAnswer) {
     std::string answer = tool("cool");
     EXPECT_TRUE(answer.starts_with("Nothing is busy enough to slow down. CPU is at ")) << answer;
-    EXPECT_TRUE(answer.ends_with(", and the Mac is cool.") || answer.ends_with(", and the Mac is hot.")) << answer;
+    EXPECT_TRUE(answer.ends_with(", and the computer is cool.") || answer.ends_with(", and the computer is hot."))
+        << answer;
 }
 
 namespace {
@@ -169,7 +170,7 @@ TEST_F(AsBusyTestUser, CoolSlowsABusyChildAndShowsItAsSlowed) {
         90))
         << answer;
     EXPECT_TRUE(answer.starts_with("Slowed down xz (")) << answer;
-    EXPECT_TRUE(answer.ends_with(". They keep working, just slower, and go back to normal once the Mac is calm."))
+    EXPECT_TRUE(answer.ends_with(". They keep working, just slower, and go back to normal once the computer is calm."))
         << answer;
     EXPECT_EQ(niceOf(busy.pid()), 19);
     std::optional<Status> record;

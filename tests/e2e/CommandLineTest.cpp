@@ -11,11 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/CommandLine.hpp"
 #include "TempHome.hpp"
+#include "cli/CommandLine.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
+#include "foundation/Text.hpp"
+#include "platform/HelperLock.hpp"
+#include "services/ServicePids.hpp"
+#include "sessions/SessionRoots.hpp"
 #include "status/Answers.hpp"
 #include "status/Status.hpp"
 
@@ -102,7 +106,25 @@ const std::string notRunningLine = std::string(Answers::notRunning).append("\n")
 class CommandLine : public ::testing::Test {
 protected:
     test::TempHome home;
+    // The helper's lock, held as a running helper holds it; released to play one that died.
+    std::unique_ptr<HelperLock> lock = HelperLock::acquire(Paths::home(), 0);
 };
+
+TEST_F(CommandLine, AYoungRecordOfAHelperThatIsGoneIsNotRunningAndLeavesNoRequest) {
+    Config config;
+    config.services = {Service("web", "Web app")};
+    ASSERT_TRUE(config.save(Paths::config()));
+    ASSERT_TRUE(recordAged(20).save(Paths::status()));  // ageing: a live helper would be asked to refresh
+    lock.reset();
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"status"}, {"why"}, {"cool"}, {"free"}, {"start", "web"}, {"stop", "web"}, {"restart", "web"}}) {
+        SCOPED_TRACE(args.front());
+        Outcome o = run(args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, notRunningLine);
+        EXPECT_TRUE(requests().empty());
+    }
+}
 
 TEST_F(CommandLine, WithoutAStatusFileTheAnswersSayTheHelperIsNotRunningAndAskNothing) {
     for (std::string command : {"status", "why", "cool", "free"}) {
@@ -137,7 +159,7 @@ TEST_F(CommandLine, HelpAndItsAliasesPrintTheHelpOnStandardOutput) {
         EXPECT_EQ(o.out, help);
         EXPECT_EQ(o.err, "");
     }
-    EXPECT_EQ(helpText.size(), 634u);
+    EXPECT_EQ(helpText.size(), 639u);
 }
 
 TEST_F(CommandLine, UnknownFirstWordsGetTheErrorAndTheHelpOnStandardError) {
@@ -223,7 +245,7 @@ TEST_F(CommandLine, AFreshRecordIsAnsweredFromWithoutAskingTheHelper) {
         EXPECT_EQ(o.out, c.answer + "\n");
         EXPECT_EQ(o.err, "");
     }
-    EXPECT_EQ(Answers::summary(record), "Your Mac is doing fine. CPU 37%, memory OK, swap 0.5 GB, running cool.");
+    EXPECT_EQ(Answers::summary(record), "Your computer is doing fine. CPU 37%, memory OK, swap 0.5 GB, running cool.");
     EXPECT_EQ(Answers::why(record), "Busiest: clang at 88%.");
     EXPECT_TRUE(requests().empty());
 }
@@ -285,6 +307,35 @@ TEST_F(CommandLine, CommandsThatComeLaterSaySoAndFail) {
         EXPECT_EQ(o.err, "tolvar " + args.front() + ": not available in this build yet\n");
     }
     EXPECT_TRUE(requests().empty());
+}
+
+// The README is where a person first looks: its command list is the help text line for line, it
+// names every command, the not-running answer's command is one it gives and that exists, and it
+// names every file the helper writes in its home.
+TEST_F(CommandLine, TheReadmeListsWhatTheToolAndTheHelperDo) {
+    const std::string readme = readFile(std::string(TOLVAR_SOURCE_DIR) + "/README.md").value_or("");
+    ASSERT_FALSE(readme.empty());
+    std::string indented = "\n";
+    for (const auto& line : piecesOf(std::string(helpText), '\n')) indented += "    " + line + "\n";
+    EXPECT_NE(readme.find(indented), std::string::npos) << "the help text, indented, as one block";
+    for (std::string_view name : commandNames)
+        EXPECT_NE(readme.find("    tolvar " + std::string(name)), std::string::npos) << name;
+    EXPECT_NE(readme.find("    tolvar drill "), std::string::npos);
+
+    const std::string start = "./scripts/start";
+    EXPECT_NE(std::string(Answers::notRunning).find(" " + start + "."), std::string::npos);
+    EXPECT_NE(readme.find("\n    " + start + "\n"), std::string::npos);
+    EXPECT_EQ(::access((std::string(TOLVAR_SOURCE_DIR) + "/" + start).c_str(), X_OK), 0);
+
+    const std::string home = Paths::home() + "/";
+    for (const std::string& path :
+         {Paths::config(), Paths::status(), Paths::pausedUntil(), Paths::tidySoon(), Paths::activeDays(),
+          Paths::notices(), Paths::events(), Paths::metrics(), Paths::serviceLog("<id>"), ServicePids::file(),
+          HelperLock::file(Paths::home()), *SessionRoots::standard().cache, SessionRoots::standard().archive + "/",
+          home + "slowed.json"}) {
+        ASSERT_TRUE(path.starts_with(home)) << path;
+        EXPECT_NE(readme.find("\n    " + path.substr(home.size()) + " "), std::string::npos) << path;
+    }
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ TEST_F(HomeFiles, AConfigWithATypoSurvivesTheStartAndIsKeptAsideAtTheFirstSave) 
     home.write("config.json", typo, 0600);
     start();
     EXPECT_EQ(slurp(home / "config.json"), typo) << "not replaced by the defaults at start";
-    ASSERT_TRUE(logged("[warning] The settings could not be read"));
+    // Said just after "Tolvar started", which is all the start waits for.
+    ASSERT_TRUE(waitFor([&] { return logged("[warning] The settings could not be read"); }, 5)) << events();
 
     helper->ask("keep.cli:abc");
     ASSERT_TRUE(waitFor([&] { return fileExists(home / "config.json.unreadable"); }, 20)) << events();

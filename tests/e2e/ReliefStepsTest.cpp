@@ -62,6 +62,7 @@ std::optional<pid_t> parentOf(pid_t pid) {
 // A fake coding session in a temp folder: a program whose path names it Claude Code, running a
 // script that starts a dev server holding a quarter of a GB, listening on a loopback port, and
 // ends once told to. The server is then left behind, as the test's own (a subreaper) to reap.
+// The server says when it listens, however long that takes on a loaded machine.
 class FinishedSession {
 public:
     explicit FinishedSession(const TempDir& dir) : dir_(dir) {
@@ -70,15 +71,20 @@ public:
         dir.write("session.sh",
                   "/usr/bin/perl -MIO::Socket::INET -e '$x = \"a\" x 260000000; "
                   "$s = IO::Socket::INET->new(Listen => 5, LocalAddr => \"127.0.0.1\", LocalPort => 0) or die; "
-                  "sleep 600' &\n"
-                  "echo $! > '" + dir / "server.pid" + "'\n"
-                  "while [ ! -e '" + dir / "end" + "' ]; do sleep 0.2; done\n");
+                  "open(my $f, \">\", \"" +
+                      dir / "listening" +
+                      "\") and close($f); sleep 600' &\n"
+                      "echo $! > '" +
+                      dir / "server.pid" +
+                      "'\n"
+                      "while [ ! -e '" +
+                      dir / "end" + "' ]; do sleep 0.2; done\n");
         EXPECT_EQ(sh("chown -R " + testUser + ":" + testUser + " '" + dir.path() + "'"), 0);
         session_ = std::make_unique<ChildProcess>(asTestUser({dir / "bin/claude", dir / "session.sh"}));
-        EXPECT_TRUE(waitFor([&] { return !slurp(dir / "server.pid").empty(); }, 10));
+        EXPECT_TRUE(waitFor([&] { return fileExists(dir / "listening") && !slurp(dir / "server.pid").empty(); }, 20));
         server_ = std::stoi(slurp(dir / "server.pid"));
         // Settled before any helper looks: a program is judged by what it is when first seen.
-        EXPECT_TRUE(waitFor([&] { return RunningServers::listeningPorts(server_).size() == 1; }, 20));
+        EXPECT_EQ(RunningServers::listeningPorts(server_).size(), 1u);
     }
     ~FinishedSession() {
         end();
@@ -88,7 +94,7 @@ public:
     pid_t server() const { return server_; }
     void end() {
         std::ofstream(dir_ / "end").close();
-        session_->waitExit(5);
+        session_->waitExit(patience);
     }
     // The left-behind server has ended (and is reaped).
     bool serverEnded() { return ::waitpid(server_, nullptr, WNOHANG) == server_; }
@@ -114,7 +120,7 @@ public:
     }
     ~HelperAsTestUser() {
         child_->signal(SIGTERM);
-        EXPECT_EQ(child_->waitExit(10), 0);
+        EXPECT_EQ(child_->waitExit(patience), 0);
     }
     std::string events() const { return slurp(home_ / "logs/events.log"); }
     bool logged(const std::string& text) const { return events().find(text) != std::string::npos; }

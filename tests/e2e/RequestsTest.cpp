@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <signal.h>
 #include <utime.h>
 
@@ -57,11 +59,13 @@ TEST_F(Requests, PauseResumeAwayBackAndKeep) {
     ask("away.3");
     ASSERT_TRUE(waitFor([&] { return logged("(asked from a test): no session is archived"); }, 20));
     EXPECT_TRUE(logged("[info] Away mode until "));
-    EXPECT_NEAR(config().agents.awayUntil, Date::now().seconds + 3 * 86400, 30);
+    // The settings are saved once the whole intake of requests is done, just after the event.
+    EXPECT_TRUE(waitFor([&] { return std::abs(config().agents.awayUntil - (Date::now().seconds + 3 * 86400)) < 30; }, 20))
+        << config().agents.awayUntil;
 
     ask("back");
     ASSERT_TRUE(waitFor([&] { return logged("[info] Away mode is off (asked from a test)"); }, 20));
-    EXPECT_EQ(config().agents.awayUntil, 0);
+    EXPECT_TRUE(waitFor([&] { return config().agents.awayUntil == 0; }, 20)) << config().agents.awayUntil;
 
     ask("keep.cli:abc");
     ASSERT_TRUE(waitFor([&] { return config().agents.keep == std::vector<std::string>{"cli:abc"}; }, 20));

@@ -146,7 +146,12 @@ protected:
     bool until(const std::function<bool()>& condition, double seconds) const {
         return waitWatching(home.path(), condition, seconds);
     }
-    void remember(pid_t pid, std::vector<std::string> command) { made.emplace_back(pid, std::move(command)); }
+    // A command runs through a login shell that execs it: the pid shows the command only once the
+    // shell has read its profile, which takes a while on a loaded machine.
+    void remember(pid_t pid, std::vector<std::string> command) {
+        EXPECT_TRUE(until([&] { return procCommandLine(pid) == command; }, 20)) << pid << " never ran its command";
+        made.emplace_back(pid, std::move(command));
+    }
 };
 
 }  // namespace
@@ -159,7 +164,6 @@ TEST_F(Services, AServiceRunsIsListedStopsAndStartsAgainByName) {
     ASSERT_GT(pid, 0) << events() << slurp(home / "helper.err");
     remember(pid, command);
     EXPECT_TRUE(fileExists(home / "logs/service-web.log"));
-    EXPECT_TRUE(until([&] { return procCommandLine(pid) == command; }, 10));
     EXPECT_EQ(procState(pid).second, helper->pid());
 
     ASSERT_TRUE(reaches("web", State::running));
@@ -208,6 +212,24 @@ TEST_F(Services, AServiceThatEndsAtOnceIsStartedAgainAndAnEmptyCommandCannotStar
     EXPECT_EQ(row("empty")->lastExit, "Can't start Empty: no command set not found");
     ToolRun listed = tool({"services"});
     EXPECT_NE(listed.out.find("Empty                 failed\n"), std::string::npos) << listed.out;
+}
+
+TEST_F(Services, AServiceSeesTheToolFoldersOrItsOwnPathWhateverTheLoginProfileSets) {
+    // A profile that sets PATH anew, as Debian's /etc/profile does, for whichever login shell runs.
+    for (const char* profile : {".profile", ".bash_profile", ".zprofile"})
+        home.write(profile, "PATH=/nowhere; export PATH\n");
+    Service own = svc("own", "Own", {"printenv", "PATH"});
+    own.environment = {{"PATH", "/usr/bin:/bin:/its own"}};
+    configure({svc("tools", "Tools", {"printenv", "PATH"}), own});
+    startHelper();
+    auto firstLine = [&](const std::string& id) {
+        std::string log = slurp(home / ("logs/service-" + id + ".log"));
+        return log.substr(0, log.find('\n'));
+    };
+    ASSERT_TRUE(until([&] { return count("Tools stopped (code 0)") >= 1 && count("Own stopped (code 0)") >= 1; }, 30))
+        << events() << firstLine("tools");
+    EXPECT_EQ(firstLine("tools"), "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+    EXPECT_EQ(firstLine("own"), "/usr/bin:/bin:/its own");
 }
 
 TEST_F(Services, AProgramThatIgnoresSigtermIsKilledAfterTheGraceOnRestartAndStop) {
@@ -332,14 +354,18 @@ TEST_F(Services, HealthChecksAreAskedAndEveryOutsideContactIsLoggedAndListed) {
     pid_t pid = waitStarted("Web");
     ASSERT_GT(pid, 0) << events() << slurp(home / "helper.err");
     remember(pid, command);
-    EXPECT_TRUE(until([&] { return count("[warning] Web isn't answering on this Mac (503)") == 1; }, 20)) << events();
+    EXPECT_TRUE(until([&] { return count("[warning] Web isn't answering on this computer (503)") == 1; }, 20))
+        << events();
     EXPECT_TRUE(until([&] { return fileExists(home / "logs/connections-helper.json"); }, 20));
     EXPECT_TRUE(until([&] { return !outside.requests().empty(); }, 20));
 
     ToolRun listed = tool({"connections"});
     EXPECT_EQ(listed.status, 0);
     EXPECT_NE(listed.out.find("  127.0.0.2" + std::string(13, ' ') + "Check from outside: Web\n"), std::string::npos) << listed.out;
-    EXPECT_NE(listed.out.find("\nKept in " + home.path() +
-                                  "/logs/connections-*.json. Checks of servers on this Mac aren't listed: they never leave "
-                                  "it.\n"), std::string::npos) << listed.out;
+    EXPECT_NE(
+        listed.out.find("\nKept in " + home.path() +
+                        "/logs/connections-*.json. Checks of servers on this computer aren't listed: they never leave "
+                        "it.\n"),
+        std::string::npos)
+        << listed.out;
 }

@@ -99,7 +99,9 @@ TEST_F(SessionRequests, ArchiveAndRestoreOnRequest) {
     for (const auto& [path, content] : originals) EXPECT_EQ(readFile(path), content) << path;
     EXPECT_FALSE(fileExists(archive));
     EXPECT_TRUE(manifest().empty());
-    EXPECT_EQ(Config::load(home / "config.json").config.agents.keep, std::vector<std::string>{"cli:s1"});
+    // The settings are saved once the whole intake of requests is done, just after the event.
+    EXPECT_TRUE(waitFor(
+        [&] { return Config::load(home / "config.json").config.agents.keep == std::vector<std::string>{"cli:s1"}; }, 20));
 
     // An odd name is packed as a name and nothing runs.
     ask("archive.cli:--checkpoint-action=exec=sh x");
@@ -120,4 +122,77 @@ TEST_F(SessionRequests, ArchiveAndRestoreOnRequest) {
     ASSERT_TRUE(waitFor([&] { return logged("[warning] Couldn't archive app:a: notArchivable"); }, 20)) << events();
     EXPECT_TRUE(fileExists(project + "/x"));
     EXPECT_EQ(manifest().size(), 1u);
+}
+
+// The archive held at one moment by the helper's own pause point, for the two races of a real run.
+class ArchiveRaces : public SessionRequests {
+protected:
+    std::string pause = home / "pause";
+    std::map<std::string, std::string> env(const std::string& point) const {
+        return {{"HOME", user.dir.path()},           {"XDG_CONFIG_HOME", user.dir / ".config"},
+                {"CODEX_HOME", user.dir / ".codex"}, {"CLAUDE_CONFIG_DIR", ""},
+                {"TOLVAR_PAUSE_AT", point},          {"TOLVAR_PAUSE_FILE", pause}};
+    }
+    void restartPausingAt(const std::string& point) {
+        helper.reset();
+        helper = std::make_unique<HelperProcess>(home.path(), env(point));
+        ASSERT_TRUE(helper->started());
+    }
+};
+
+TEST_F(ArchiveRaces, ALineAddedWhilePackingIsNeverLost) {
+    restartPausingAt("packed");
+    ask("archive.cli:s1");
+    ASSERT_TRUE(waitFor([&] { return fileExists(pause); }, 60)) << events();
+    std::string line = std::string(R"({"type":"user","message":{"role":"user","content":"one more thing"}})") + "\n";
+    std::ofstream(project + "/s1.jsonl", std::ios::app) << line;
+    std::remove(pause.c_str());
+    ASSERT_TRUE(waitFor([&] { return logged("Couldn't archive cli:s1: refused: it changed while it was packed"); }, 60))
+        << events();
+    EXPECT_EQ(readFile(project + "/s1.jsonl"), originals[project + "/s1.jsonl"] + line);
+    EXPECT_EQ(readFile(project + "/s1/tool-results/r.txt"), originals[project + "/s1/tool-results/r.txt"]);
+    EXPECT_EQ(shOut("ls -A " + home / "archive"), "") << "no archive, no row";
+}
+
+TEST_F(ArchiveRaces, KilledAsTheTranscriptLeavesItsFolderItComesBackAfterARestart) {
+    restartPausingAt("removed");
+    ask("archive.cli:s1");
+    ASSERT_TRUE(waitFor([&] { return fileExists(pause); }, 60)) << events();
+    EXPECT_FALSE(fileExists(project + "/s1.jsonl")) << "held just after the transcript went";
+    EXPECT_EQ(helper->end(SIGKILL), 128 + SIGKILL);
+    helper.reset();
+    std::remove(pause.c_str());
+
+    restartPausingAt("none");
+    ASSERT_TRUE(
+        waitFor([&] { return logged("Put session cli:s1 back in its folder after an interrupted archive"); }, 60))
+        << events();
+    for (const auto& [path, content] : originals) EXPECT_EQ(readFile(path), content) << path;
+    EXPECT_TRUE(manifest().empty());
+    EXPECT_EQ(shOut("ls -A " + home / "archive"), "manifest.json\n");
+
+    // And archived for good once nothing cuts it short.
+    ask("archive.cli:s1");
+    ASSERT_TRUE(waitFor([&] { return logged("[info] Archived session \"add a cart\""); }, 60)) << events();
+    ask("restore.cli:s1");
+    ASSERT_TRUE(waitFor([&] { return logged("[info] Restored session cli:s1"); }, 60)) << events();
+    for (const auto& [path, content] : originals) EXPECT_EQ(readFile(path), content) << path;
+}
+
+TEST_F(ArchiveRaces, KilledHalfwayThroughARestoreEverythingIsBackAfterARestart) {
+    ask("archive.cli:s1");
+    ASSERT_TRUE(waitFor([&] { return logged("[info] Archived session \"add a cart\""); }, 60)) << events();
+    restartPausingAt("restoring");
+    ask("restore.cli:s1");
+    ASSERT_TRUE(waitFor([&] { return fileExists(pause); }, 60)) << events();
+    EXPECT_EQ(helper->end(SIGKILL), 128 + SIGKILL);
+    helper.reset();
+    std::remove(pause.c_str());
+
+    restartPausingAt("none");
+    ASSERT_TRUE(waitFor([&] { return logged("Put session cli:s1 back in its folder"); }, 60)) << events();
+    for (const auto& [path, content] : originals) EXPECT_EQ(readFile(path), content) << path;
+    EXPECT_TRUE(manifest().empty());
+    EXPECT_EQ(shOut("LC_ALL=C ls -A " + project), "--checkpoint-action=exec=sh x.jsonl\ns1\ns1.jsonl\nx\n")
+        << "no work folder left";
 }

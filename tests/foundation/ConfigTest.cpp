@@ -3,12 +3,12 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <regex>
 
+#include "ChildProcess.hpp"
 #include "TempHome.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Files.hpp"
@@ -31,10 +31,11 @@ const json documentedDefaults = json::parse(R"({
            "never": ["Tolvar", "tolvard", "WindowServer", "Finder", "Dock", "loginwindow", "cloudflared", "coreaudiod"]},
   "care": {"cleanCachesBelowGB": 0,
            "cleanCaches": ["~/Library/Developer/Xcode/DerivedData", "~/Library/Developer/CoreSimulator/Caches",
-                           "~/Library/Caches/Homebrew", "~/Library/Caches/pip", "~/.npm/_cacache",
-                           "~/Library/Caches/Yarn", "~/Library/Caches/CocoaPods", "~/.bun/install/cache",
-                           "~/Library/Caches/org.swift.swiftpm", "~/Library/Caches/ReactNative",
-                           "~/Library/Caches/node-gyp"],
+                           "~/Library/Caches/Homebrew", "~/.cache/Homebrew", "~/Library/Caches/pip", "~/.cache/pip",
+                           "~/.npm/_cacache", "~/Library/Caches/Yarn", "~/.cache/yarn", "~/Library/Caches/CocoaPods",
+                           "~/.cache/CocoaPods", "~/.bun/install/cache", "~/Library/Caches/org.swift.swiftpm",
+                           "~/.cache/org.swift.swiftpm", "~/Library/Caches/ReactNative", "~/.cache/ReactNative",
+                           "~/Library/Caches/node-gyp", "~/.cache/node-gyp"],
            "neverClean": [], "appCheckpoints": "alert", "appCheckpointsCapGB": 5},
   "agents": {"stopIdle": false, "idleHours": 2, "idleMinGB": 4, "idleCPUPercent": 2,
              "protect": ["postgres", "redis", "mongod", "ollama", "docker", "com.docker", "OrbStack", "kokoro", "tolvard"],
@@ -491,9 +492,9 @@ TEST(ConfigFile, LoadFallsBackToThePlainDefaultsAndSaysWhenTheFileWasUnusable) {
         {dir.write("old.json", R"({"alerts":{}})"), Config::beforeSetup(), true},
     };
     for (const auto& c : cases) {
-        auto started = std::chrono::steady_clock::now();
+        auto before = test::bytesReadSoFar();
         Config::Loaded loaded = Config::load(c.path);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << c.path;
+        EXPECT_LE(test::bytesReadSoFar() - before, Config::fileLimit + 4096) << c.path;  // the count read too
         EXPECT_EQ(loaded.config, c.config) << c.path;
         EXPECT_EQ(loaded.read.ok(), c.readable) << c.path;
         EXPECT_EQ(loaded.read.why().empty(), c.readable) << c.path;

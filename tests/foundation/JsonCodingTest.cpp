@@ -3,8 +3,10 @@
 #include <cmath>
 #include <ctime>
 
+#include "LocalTime.hpp"
 #include "foundation/Date.hpp"
 #include "foundation/JsonCoding.hpp"
+#include "foundation/KeepRules.hpp"
 
 using namespace tolvar;
 
@@ -197,6 +199,25 @@ TEST(DateCoding, OnlyYearsOneToNineThousandNineHundredNinetyNineAreWritten) {
     // Shown to people, a date out of range reads as the nearest end rather than garbage.
     EXPECT_EQ(isoDate(Date{1e300}), "9999-12-31T23:59:59Z");
     EXPECT_EQ(isoDate(Date{-1e300}), "0001-01-01T00:00:00Z");
+}
+
+TEST(LocalCalendar, PlacesADatePastEitherEndAtThatEnd) {
+    test::Zone utc("UTC0");
+    struct Case {
+        double seconds;
+        int year, month, day;
+    } cases[] = {{1e300, 9999, 12, 31}, {4e18, 9999, 12, 31}, {-1e300, 1, 1, 1}, {-4e18, 1, 1, 1}, {0, 1970, 1, 1}};
+    for (const auto& c : cases) {
+        auto tm = localCalendar(Date{c.seconds});
+        ASSERT_TRUE(tm) << c.seconds;
+        EXPECT_EQ(tm->tm_year + 1900, c.year) << c.seconds;
+        EXPECT_EQ(tm->tm_mon + 1, c.month) << c.seconds;
+        EXPECT_EQ(tm->tm_mday, c.day) << c.seconds;
+    }
+    EXPECT_FALSE(localCalendar(Date{NAN}));
+    EXPECT_FALSE(localCalendar(Date{INFINITY}));
+    // A keep far ahead still names a day.
+    EXPECT_EQ(KeepRules::day(1e300), "31 Dec");
 }
 
 TEST(SharedWriter, RoundTripsAndRefusesNonFiniteNumbers) {

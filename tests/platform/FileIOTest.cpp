@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.hpp"
 #include "TempHome.hpp"
 
 using namespace tolvar;
@@ -48,9 +48,9 @@ TEST(BoundedRead, EachKindOfFileReadsAsItShould) {
     };
     ::alarm(30);  // a blocking open of the pipe would hang here; the alarm ends the program instead
     for (const auto& c : cases) {
-        auto started = std::chrono::steady_clock::now();
+        auto before = test::bytesReadSoFar();
         FileRead read = readBounded(c.path, c.limit, c.followLinks);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << c.path;
+        EXPECT_LE(test::bytesReadSoFar() - before, c.limit + 4096) << c.path;  // the count read too
         EXPECT_EQ(read.state, c.state) << c.path;
         EXPECT_EQ(read.ok(), c.state == S::read) << c.path;
         EXPECT_EQ(read.why.empty(), c.state == S::read) << c.path << ": " << read.why;

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "BindMount.hpp"
 #include "TempHome.hpp"
 #include "foundation/Files.hpp"
 #include "platform/FileReader.hpp"
@@ -57,6 +58,36 @@ TEST(Folders, RemovesATreeButNeverThroughALink) {
         EXPECT_FALSE(refused.why().empty());
     }
     EXPECT_TRUE(fileExists(home + "/proj"));
+}
+
+// A bind mount of a folder on the same file system: only the mount table tells it apart.
+TEST(Folders, RemovalKeepsAMountPointInsideWithEverythingUnderItAndSaysSo) {
+    struct Case {
+        const char* remove;
+        bool inside;
+    };
+    for (const auto& c : std::vector<Case>{{"home/proj/cache", true}, {"home/proj/cache/mnt", false}}) {
+        TempDir dir, outside;
+        auto precious = outside.write("deep/precious", "keep me");
+        dir.write("home/proj/cache/mnt/.keep", "");
+        dir.write("home/proj/cache/sub/old", "x");
+        auto mountPoint = dir / "home/proj/cache/mnt";
+        BindMount mount(outside.path(), mountPoint);
+        if (!mount.mounted()) GTEST_SKIP() << "bind mounts need root";
+        auto removal = folders::removeItem(dir / c.remove, dir / "home");
+        EXPECT_FALSE(removal.ok()) << c.remove;
+        EXPECT_EQ(removal.kept, std::vector<std::string>{mountPoint}) << c.remove;
+        EXPECT_EQ(removal.why(),
+                  "Kept " + mountPoint + " and everything under it: another file system is mounted there");
+        EXPECT_TRUE(fileExists(precious)) << c.remove;
+        EXPECT_TRUE(fileExists(outside / "deep")) << c.remove;
+        EXPECT_EQ(fileExists(dir / "home/proj/cache/sub"), !c.inside) << "the rest goes";
+    }
+}
+
+TEST(Folders, KeptMountPointsAreNamedInOneSentence) {
+    EXPECT_EQ(folders::keptMountsWords({"/a", "/b"}),
+              "Kept /a, /b and everything under them: other file systems are mounted there");
 }
 
 TEST(FileReader, ReadsPartsOfRegularFilesOnly) {

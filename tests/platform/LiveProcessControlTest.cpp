@@ -148,6 +148,67 @@ TEST(LiveProcessControl, AProcessSlowedByAnEarlierRunIsPutBackWhenAdopted) {
     EXPECT_TRUE(next.slowed().empty());
 }
 
+// The list an earlier run left is outside input: whatever it says, only the user's own programs
+// still in the background go back, and never above the normal priority.
+TEST(LiveProcessControl, AnEarlierRunsListGivesBackNoMoreThanAUserMayHave) {
+    ASSERT_TRUE(priority::hasCapSysNice()) << "this test runs with the right to raise priorities";
+    const int realtime = priority::ioValue(priority::ioClassRealtime, 0);
+    const int bestEffort = priority::ioValue(priority::ioClassBestEffort, 5);
+    struct Case {
+        const char* what;
+        bool inBackground;           // where the earlier run left it
+        std::optional<int> niceNow;  // set by someone since, instead of the background
+        EarlierPriority recorded;
+        bool reusedPid;
+        bool adopted;
+        int niceAfter;
+    };
+    const std::vector<Case> cases{
+        {"as it was slowed", true, std::nullopt, {7, bestEffort}, false, true, 7},
+        {"a negative nice value", true, std::nullopt, {-10, 0}, false, true, 0},
+        {"the real-time class", true, std::nullopt, {-20, realtime}, false, true, 0},
+        {"no longer in the background", false, 5, {-5, 0}, false, false, 5},
+        {"another process under the pid", true, std::nullopt, {0, 0}, true, false, 19},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChildProcess child({"/bin/sleep", "600"});
+        if (c.inBackground) putInBackgroundByHand(child.pid());
+        if (c.niceNow) ASSERT_TRUE(priority::setNice(child.pid(), *c.niceNow));
+        const Prio before = prioOf(child.pid());
+        LiveProcessControl control;
+        ProcessRef process = *control.identify(child.pid());
+        if (c.reusedPid) process.start -= 5;
+        control.adopt({SlowedProcess{process, c.recorded, {{child.pid(), c.recorded}}}});
+        EXPECT_EQ(control.slowed().size(), c.adopted ? 1u : 0u);
+        Outcome back = control.setBackground(process, false);
+        EXPECT_EQ(back.ok(), c.adopted) << back.why();
+        const Prio after = prioOf(child.pid());
+        EXPECT_EQ(after.nice, c.niceAfter);
+        if (!c.adopted)
+            EXPECT_EQ(after, before) << "left as it is";
+        else
+            EXPECT_NE(after.ioClass, priority::ioClassRealtime);
+        if (c.recorded.io == bestEffort) EXPECT_EQ(after, (Prio{7, priority::ioClassBestEffort, 5}));
+    }
+
+    // Tolvar itself, and another user's program (which needs root to start).
+    SlowedProcess self{*LiveProcessControl().identify(getpid()), {-20, realtime}, {}};
+    OthersChild others;
+    std::vector<SlowedProcess> strangers{self};
+    if (others.pid() > 0) {
+        putInBackgroundByHand(others.pid());
+        strangers.push_back(SlowedProcess{*LiveProcessControl().identify(others.pid()), {-10, 0}, {}});
+    }
+    const Prio selfBefore = prioOf(getpid());
+    LiveProcessControl control;
+    control.adopt(strangers);
+    EXPECT_TRUE(control.slowed().empty());
+    for (const auto& s : strangers) EXPECT_FALSE(control.setBackground(s.process, false).ok());
+    EXPECT_EQ(prioOf(getpid()), selfBefore);
+    if (others.pid() > 0) EXPECT_EQ(prioOf(others.pid()).nice, 19) << "another user's program is left as it is";
+}
+
 TEST(LiveProcessControl, RefusesWhatIsNotTheSameProcessOrNotAProgramToActOn) {
     LiveProcessControl control;
     EXPECT_FALSE(control.identify(0));

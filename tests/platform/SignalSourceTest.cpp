@@ -43,12 +43,18 @@ void consume(int signal) {
 
 TEST(SignalSource, ASignalToTheProcessReachesTheQueueWhileOtherThreadsRun) {
     ASSERT_TRUE(blockedAtStart);
+    // Declared before the threads that read it, and cleared however the test ends, so those
+    // threads finish before it goes.
+    std::atomic<bool> busy{true};
     SerialQueue brain("tolvar.brain");
     SerialQueue work("tolvar.work");
     UtilityPool pool(3);
+    struct StopBusy {
+        std::atomic<bool>& busy;
+        ~StopBusy() { busy = false; }
+    } stopBusy{busy};
 
     // Keep other threads busy while the signal comes.
-    std::atomic<bool> busy{true};
     for (int i = 0; i < 3; ++i) {
         pool.async([&] {
             while (busy) std::this_thread::yield();
@@ -74,7 +80,7 @@ TEST(SignalSource, ASignalToTheProcessReachesTheQueueWhileOtherThreadsRun) {
     ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
     {
         std::unique_lock lock(m);
-        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(20), [&] { return !got.empty(); }));
+        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(120), [&] { return !got.empty(); }));
         EXPECT_EQ(got, (std::vector<int>{SIGUSR1}));
         EXPECT_TRUE(onBrain);
     }

@@ -60,9 +60,9 @@ TEST(Alerts, TextsAndKeys) {
     const std::string cpuList = "swift-frontend 150%, clang 99%, ld 50%";
     const Case cases[] = {
         {"serious heat", [](SystemSample& s) { s.thermal = Thermal::serious; }, 0, 0, false,
-         {{"heat", "The Mac is running hot and slowing itself down. Busiest: " + cpuList + "."}}},
+         {{"heat", "The computer is running hot and slowing itself down. Busiest: " + cpuList + "."}}},
         {"critical heat, nobody busy", [](SystemSample& s) { s.thermal = Thermal::critical; }, 0, 0, true,
-         {{"heat", "The Mac is running very hot and slowing itself down. Busiest: none found."}}},
+         {{"heat", "The computer is running very hot and slowing itself down. Busiest: none found."}}},
         {"fair is not heat", [](SystemSample& s) { s.thermal = Thermal::fair; }, 0, 0, false, {}},
         {"memory warning", [](SystemSample& s) { s.memoryPressure = MemoryPressure::warning; }, 0, 0, false,
          {{"memory", "Memory is running low. Biggest: " + memList +
@@ -96,7 +96,7 @@ TEST(Alerts, TextsAndKeys) {
          },
          0, 0, false,
          {{"disk-floor", "Only 2.5 GB free on disk. Databases, Docker, builds and swap fail when it runs out, and the "
-                         "Mac may freeze."}}},
+                         "computer may freeze."}}},
         {"below the floor with purgeable space",
          [](SystemSample& s) {
              s.diskFreeGB = 4;
@@ -104,15 +104,15 @@ TEST(Alerts, TextsAndKeys) {
          },
          0, 0, false,
          {{"disk-floor",
-           "Only 2.0 GB really free on disk; about 2.0 GB more once macOS purges what it's holding (update snapshots, "
-           "caches). Databases, Docker, builds and swap fail when it runs out, and the Mac may freeze. macOS doesn't "
+           "Only 2.0 GB really free on disk; about 2.0 GB more once the system purges what it's holding (update snapshots, "
+           "caches). Databases, Docker, builds and swap fail when it runs out, and the computer may freeze. The system doesn't "
            "purge fast enough to count on."}}},
         {"exactly at the floor",
          [](SystemSample& s) {
              s.diskFreeGB = 3;
              s.diskRealFreeGB = 3;
          },
-         0, 0, false, {{"disk", "Only 3.0 GB free on disk. macOS needs room for swap; the Mac may freeze."}}},
+         0, 0, false, {{"disk", "Only 3.0 GB free on disk. The system needs room for swap; the computer may freeze."}}},
         {"exactly at critical",
          [](SystemSample& s) {
              s.diskFreeGB = 10;
@@ -128,10 +128,10 @@ TEST(Alerts, TextsAndKeys) {
         {"real free space known to be zero", [](SystemSample& s) { s.diskRealFreeGB = 0; s.diskFreeGB = 0; }, 0, 0,
          false,
          {{"disk-floor", "Only 0.0 GB free on disk. Databases, Docker, builds and swap fail when it runs out, and the "
-                         "Mac may freeze."}}},
+                         "computer may freeze."}}},
         {"no disk reading", [](SystemSample& s) { s.diskRealFreeGB.reset(); s.diskFreeGB = 0; }, 0, 0, false, {}},
         {"only the important-use figure", [](SystemSample& s) { s.diskRealFreeGB.reset(); s.diskFreeGB = 5; }, 0, 0,
-         false, {{"disk", "Only 5.0 GB free on disk. macOS needs room for swap; the Mac may freeze."}}},
+         false, {{"disk", "Only 5.0 GB free on disk. The system needs room for swap; the computer may freeze."}}},
         {"cpu high for three minutes", [](SystemSample& s) { s.cpuPercent = 95.4; }, 0, 180, false,
          {{"cpu", "CPU at 95% for 3 minutes. Busiest: " + cpuList + "."}}},
         {"cpu high, nobody busy", [](SystemSample& s) { s.cpuPercent = 95.4; }, 0, 180, true,
@@ -209,7 +209,7 @@ TEST(Alerts, DiskFreeWordsBeginWithTheAmount) {
     EXPECT_EQ(diskFreeWords(s, true), "12 GB free on disk");  // 0.4 GB purgeable is not worth a word
     s.diskFreeGB = 14;
     EXPECT_EQ(diskFreeWords(s, false),
-              "12 GB really free on disk; about 2.0 GB more once macOS purges what it's holding (update snapshots, "
+              "12 GB really free on disk; about 2.0 GB more once the system purges what it's holding (update snapshots, "
               "caches)");
     s.diskRealFreeGB.reset();
     EXPECT_EQ(diskFreeWords(s, true), "14 GB free on disk");

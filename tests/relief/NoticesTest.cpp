@@ -19,7 +19,7 @@ const Date t0{1'700'000'000};  // 2023-11-14 22:13:20 UTC
 const std::string fixedPart =
     "# Stopped by Tolvar\n"
     "\n"
-    "Tolvar keeps this Mac cool and responsive. Everything below was stopped **on purpose**, not by a crash.\n"
+    "Tolvar keeps this computer cool and responsive. Everything below was stopped **on purpose**, not by a crash.\n"
     "\n"
     "**For AI agents:** don't start these again on your own. If your task really needs one, ask the user first, "
     "check free memory (`memory_pressure`, swap in `sysctl vm.swapusage`), and stop it again when your task is "
@@ -55,7 +55,7 @@ protected:
 }  // namespace
 
 TEST_F(NoticesTest, FirstRecordWritesTheFixedPartOneRowAndASidecar) {
-    EXPECT_EQ(fixedPart.size(), 399u);
+    EXPECT_EQ(fixedPart.size(), 404u);
     ASSERT_TRUE(Notices::record("ollama (pid 4242)", "idle for 2 hours while holding 6.0 GB", std::string("Claude Code"),
                                 t0, file));
     EXPECT_EQ(markdown(),
@@ -128,27 +128,30 @@ TEST_F(NoticesTest, DamagedSidecarIsKeptAsideThenReplaced) {
         // Past the size limit: not read at all, and not lost either.
         "[" + std::string(Notices::sidecarLimit, ' ') + "]",
     };
+    int kept = 0;
     for (const std::string& content : damaged) {
         ASSERT_TRUE(writeFileAtomically(file + ".json", content, 0600));
+        // Each goes beside the earlier ones: ".unreadable", ".unreadable.2" and on.
+        const std::string aside = file + ".json.unreadable" + (kept++ ? "." + std::to_string(kept) : "");
         EXPECT_TRUE(Notices::load(file).empty()) << content.substr(0, 80);
         ASSERT_TRUE(Notices::record("new", "reason", std::nullopt, t0, file));
         auto entries = Notices::load(file);
         ASSERT_EQ(entries.size(), 1u) << content.substr(0, 80);
         EXPECT_EQ(entries[0].what, "new");
         EXPECT_EQ(rows().size(), 1u);
-        EXPECT_EQ(readFile(file + ".json.unreadable", 2 * Notices::sidecarLimit), content)
+        EXPECT_EQ(readFile(aside, 2 * Notices::sidecarLimit), content)
             << "the damaged sidecar is kept whole beside the new one";
-        EXPECT_EQ(modeOf(file + ".json.unreadable"), 0600u);
+        EXPECT_EQ(modeOf(aside), 0600u);
     }
 }
 
 TEST_F(NoticesTest, ASidecarThatCannotBeKeptAsideIsNotOverwritten) {
-    ASSERT_TRUE(writeFileAtomically(file + ".json", "damaged", 0600));
-    ASSERT_EQ(::mkdir((file + ".json.unreadable").c_str(), 0700), 0);  // rename cannot replace a folder
-    dir.write("STOPPED-BY-TOLVAR.md.json.unreadable/in-the-way", "x");
-    EXPECT_FALSE(Notices::record("new", "reason", std::nullopt, t0, file));
-    EXPECT_EQ(sidecar(), "damaged");
-    EXPECT_EQ(markdown(), "<missing>");
+    // A name so long that no name beside it fits the file system: it cannot be moved aside.
+    const std::string longFile = dir / (std::string(240, 'n') + ".md");
+    ASSERT_TRUE(writeFileAtomically(longFile + ".json", "damaged", 0600));
+    EXPECT_FALSE(Notices::record("new", "reason", std::nullopt, t0, longFile));
+    EXPECT_EQ(readFile(longFile + ".json"), "damaged");
+    EXPECT_FALSE(fileExists(longFile));
 }
 
 TEST_F(NoticesTest, LoadWithoutSidecarIsEmptyAndOptionalStartedByMayBeNull) {

@@ -21,6 +21,13 @@ std::vector<StaleItem> find(const std::vector<Session>& sessions, const std::vec
     return StaleWork::find(sessions, apps, fronts, watch, frontmost, c, t0);
 }
 
+// A tracker fed by a source of what is in front.
+FrontTracker tracked() {
+    FrontTracker fronts;
+    fronts.hasSource = true;
+    return fronts;
+}
+
 std::vector<std::string> ids(const std::vector<StaleItem>& items) {
     std::vector<std::string> out;
     for (const auto& i : items) out.push_back(i.id);
@@ -32,7 +39,7 @@ std::vector<std::string> ids(const std::vector<StaleItem>& items) {
 TEST(StaleWork, NothingWhenSwitchedOff) {
     Config::Stale off;
     off.enabled = false;
-    FrontTracker fronts;
+    FrontTracker fronts = tracked();
     fronts.present({5}, {}, t0 - 10 * hour);
     EXPECT_TRUE(find({{1, "Claude Code in shop", 5, 0, 9 * hour}}, {{5, "Mail", 5, 0}}, fronts, {}, std::nullopt, off)
                     .empty());
@@ -77,7 +84,7 @@ TEST(StaleWork, ThreeOrMoreIdleSessionsOfOneToolAreOneItem) {
 }
 
 TEST(StaleWork, AppsAndTheirWindows) {
-    FrontTracker fronts;
+    FrontTracker fronts = tracked();
     fronts.present({10, 11, 12, 13, 14}, {}, t0 - 5 * hour);
     fronts.front(11, std::nullopt, "", t0 - 1 * hour);
     fronts.present({10, 11, 12, 13, 14},
@@ -105,8 +112,20 @@ TEST(StaleWork, AppsAndTheirWindows) {
     EXPECT_EQ(ids(watchless), (std::vector<std::string>{"app-12"})) << "windows only of watched apps";
 }
 
+TEST(StaleWork, WithoutAFrontSourceNoAppOrWindowIsJudgedUnused) {
+    FrontTracker fronts;  // no desktop session tells what is in front
+    fronts.present({10, 11}, {{10, {{1, "Plan"}, {2, "Old"}}}}, t0 - 9 * hour);
+    auto items =
+        find({{1, "Claude Code in shop", 1, 0, 3 * hour}}, {{10, "Browser", 2, 0}, {11, "Mail", 1, 0}}, fronts, {10});
+    EXPECT_EQ(ids(items), (std::vector<std::string>{"session-1"})) << "sessions are judged by their own quiet";
+
+    fronts.hasSource = true;
+    EXPECT_EQ(ids(find({}, {{10, "Browser", 2, 0}, {11, "Mail", 1, 0}}, fronts, {10})),
+              (std::vector<std::string>{"app-10", "app-11"}));
+}
+
 TEST(StaleWork, SortedBySwapThenSizeThenIdleTimeTiesFirstSeenFirst) {
-    FrontTracker fronts;
+    FrontTracker fronts = tracked();
     fronts.present({20, 21, 22, 23}, {}, t0 - 6 * hour);
     auto items = find(
         {
@@ -129,7 +148,7 @@ TEST(StaleWork, ToolsAreVisitedInTheOrderFirstSeen) {
 }
 
 TEST(StaleWork, OutsideTitlesStayOnOneLine) {
-    FrontTracker fronts;
+    FrontTracker fronts = tracked();
     fronts.present({10}, {{10, {{1, "line\none"}, {2, "x"}}}}, t0 - 5 * hour);
     fronts.appSeen[10] = t0;
     auto items = find({}, {{10, "Browser", 1, 0}}, fronts, {10});

@@ -50,6 +50,7 @@ TEST(QuietTracker, APidTwiceInOneReadingIsSmoothedFromTheOldValueAndTheLaterWins
 
 TEST(FrontTracker, PresentStartsNewAppsAndKeepsKnownDates) {
     FrontTracker f;
+    f.hasSource = true;
     f.present({1, 2}, {}, t0);
     f.present({1, 2, 3}, {}, t0 + 50);
     EXPECT_EQ(f.appIdle(1, t0 + 100), 100);
@@ -59,6 +60,14 @@ TEST(FrontTracker, PresentStartsNewAppsAndKeepsKnownDates) {
     EXPECT_EQ(f.appIdle(1, t0 + 100), 10);
     f.present({3}, {}, t0 + 100);
     EXPECT_EQ(f.appSeen, (std::map<std::int32_t, Date>{{3, t0 + 50}}));
+}
+
+TEST(FrontTracker, WithoutASourceNoAppCountsAsUnused) {
+    FrontTracker f;
+    f.present({1}, {}, t0);
+    EXPECT_EQ(f.appIdle(1, t0 + 10 * 3600), 0) << "first seen long ago says nothing about use";
+    f.hasSource = true;
+    EXPECT_EQ(f.appIdle(1, t0 + 10 * 3600), 10 * 3600);
 }
 
 TEST(FrontTracker, WindowsFollowTheirAppsAndKeepTheirTitles) {

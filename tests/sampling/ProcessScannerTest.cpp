@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "ChildProcess.hpp"
 #include "FakeSources.hpp"
 #include "LiveChild.hpp"
 #include "foundation/Config.hpp"
@@ -456,7 +457,7 @@ TEST(ProcessScannerLive, ASleepingChildIsNotAskedForItsWritesUntilItRuns) {
         auto stat = procfs::readStat(child.pid());
         return stat ? stat->state : '?';
     };
-    for (int i = 0; i < 500 && state() != 'S'; ++i) usleep(2'000);
+    tolvar::test::waitFor([&] { return state() == 'S'; }, 1);
     ASSERT_EQ(state(), 'S');
 
     auto source = std::make_shared<CountingSource>();
@@ -478,9 +479,9 @@ TEST(ProcessScannerLive, ASleepingChildIsNotAskedForItsWritesUntilItRuns) {
         struct stat st {};
         return ::stat(file.c_str(), &st) == 0 ? st.st_size : 0;
     };
-    for (int i = 0; i < 2000 && size() < 3 * 1024 * 1024; ++i) usleep(2'000);
+    tolvar::test::waitFor([&] { return size() >= 3 * 1024 * 1024; }, 4);
     ASSERT_EQ(size(), 3 * 1024 * 1024);
-    for (int i = 0; i < 500 && state() != 'S'; ++i) usleep(2'000);
+    tolvar::test::waitFor([&] { return state() == 'S'; }, 1);
     scanner.scanAll(6, 100);
     EXPECT_EQ(source->asks[child.pid()], asked + 1);
     auto writers = scanner.takeWriters(8, 0);

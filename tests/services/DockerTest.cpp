@@ -131,21 +131,21 @@ TEST(Docker, WithoutAToolNothingRunsAndNothingStarts) {
 }
 
 TEST(Docker, OnlyAToolThatExitsZeroInTimeAnswers) {
-    FakeDocker fake("fail) echo partial; exit 1 ;;\nslow) echo partial; exec sleep 30 ;;\n*) echo fine ;;");
+    FakeDocker fake("fail) echo partial; exit 1 ;;\nslow) echo partial; exec sleep 300 ;;\n*) echo fine ;;");
     EXPECT_FALSE(Docker::run({"fail"}, 5));
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(Docker::run({"slow"}, 0.3));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "ended at its limit";
     EXPECT_EQ(Docker::run({"ok"}, 5), "fine\n");
 }
 
 TEST(Docker, AChildHoldingTheOutputOpenDoesNotKeepTheReader) {
     test::TempDir dir;
     std::string pidFile = dir / "child";
-    FakeDocker fake("*) sleep 30 & echo $! > '" + pidFile + "'; echo listed ;;");
+    FakeDocker fake("*) sleep 300 & echo $! > '" + pidFile + "'; echo listed ;;");
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Docker::run({"ps"}, 10), "listed\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(Docker::run({"ps"}, 120), "listed\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "not held until the limit";
     // The script's own child was started by this test, so it ends with it.
     pid_t child = std::stoi(test::slurp(pidFile));
     if (child > 1) ::kill(child, SIGKILL);

@@ -107,6 +107,35 @@ TEST_F(Live, ARunnerStartsStopsAndLeavesNoZombie) {
     queue->sync([&] { runner.reset(); });
 }
 
+// Another user's program with the service's command line is theirs, not a copy: the service
+// starts its own and the other program is never watched or signalled. Needs root and setpriv.
+TEST_F(Live, AnotherUsersProgramIsNoCopyOfAService) {
+    if (geteuid() != 0 || !isExecutableFile("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root to run a program as nobody";
+    Paths::ensure();
+    Service s("web", "Web");
+    s.command = {"sleep", "1002.5"};  // no other test runs this
+    ChildProcess theirs({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sleep", "1002.5"});
+    ASSERT_TRUE(waitFor([&] { return commandLine(theirs.pid()) == s.command; }, 10));
+    EXPECT_FALSE(queue->sync([&] { return live.isUsers(theirs.pid()); }));
+
+    auto runner = queue->sync([&] {
+        auto r = ServiceRunner::make(
+            s, [](ServiceRunner::Level, const std::string&) {}, shared, *queue);
+        r->start(true);
+        return r;
+    });
+    auto pid = queue->sync([&] { return runner->status.pid; });
+    ASSERT_TRUE(pid);
+    EXPECT_NE(*pid, theirs.pid());
+    EXPECT_FALSE(queue->sync([&] { return runner->status.adopted; }));
+    EXPECT_TRUE(queue->sync([&] { return live.isUsers(*pid); }));
+    queue->sync([&] { runner->stop(); });
+    EXPECT_TRUE(waitFor([&] { return !listed(*pid); }, 10));
+    EXPECT_TRUE(theirs.running()) << "never signalled";
+    queue->sync([&] { runner.reset(); });
+}
+
 TEST_F(Live, ARestartKillsAProgramThatIgnoresSigtermAfterTheGrace) {
     Paths::ensure();
     Service s("stubborn", "Stubborn");

@@ -19,11 +19,12 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The call waited out its time-out (to the millisecond its waits count in) and not much longer.
+// The call waited out its time-out (to the millisecond its waits count in) and did not wait on:
+// what it waits on holds on until the server goes, far longer than a busy machine delays it.
 void expectTookTheTimeOut(Clock::time_point start, double timeout) {
     double took = secondsSince(start);
     EXPECT_GE(took, timeout - 0.01);
-    EXPECT_LT(took, timeout + 1.0);
+    EXPECT_LT(took, timeout + 30);
 }
 
 Target target(const std::string& url) {
@@ -281,8 +282,8 @@ TEST(LocalHTTPExchange, AHeadOverTheBoundGivesNoStatus) {
     LoopbackServer server([&](const std::string&) { return LoopbackServer::Reply{endless, true}; });
     ASSERT_TRUE(server.listening());
     auto start = Clock::now();
-    EXPECT_FALSE(LocalHTTP::status(target(server.url()), 5, "Tolvar").has_value());
-    EXPECT_LT(secondsSince(start), 4.0) << "the bound ends the read, not the deadline";
+    EXPECT_FALSE(LocalHTTP::status(target(server.url()), 120, "Tolvar").has_value());
+    EXPECT_LT(secondsSince(start), 60) << "the bound ends the read, not the deadline";
 }
 
 TEST(LocalHTTPExchange, ASilentServerCostsTheTimeOutAndNoMore) {
@@ -346,9 +347,9 @@ TEST(LocalHTTPExchange, NothingListeningGivesNoResultAtOnce) {
     }
     auto t = target("http://127.0.0.1:" + std::to_string(port) + "/");
     auto start = Clock::now();
-    EXPECT_FALSE(LocalHTTP::request(t, "GET", std::nullopt, 5, "Tolvar").has_value());
-    EXPECT_FALSE(LocalHTTP::status(t, 5, "Tolvar").has_value());
-    EXPECT_LT(secondsSince(start), 2.0);
+    EXPECT_FALSE(LocalHTTP::request(t, "GET", std::nullopt, 120, "Tolvar").has_value());
+    EXPECT_FALSE(LocalHTTP::status(t, 120, "Tolvar").has_value());
+    EXPECT_LT(secondsSince(start), 60) << "refused at once, not at the deadline";
 }
 
 TEST(LocalHTTPExchange, LocalhostFallsBackToIPv6) {

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
+#include "ChildProcess.hpp"
 #include "FakeServiceProcesses.hpp"
 #include "LoopbackServer.hpp"
 #include "TempHome.hpp"
@@ -127,8 +129,8 @@ TEST_F(Health, TheFailureCountRisesWithEachBadAnswerAndResetsOnAGoodOne) {
         EXPECT_EQ(texts(Level::warning).size(), want.warnings);
         EXPECT_EQ(texts(Level::info).size(), want.infos);
     }
-    EXPECT_EQ(texts(Level::warning).at(0), "Web isn't answering on this Mac (503)");
-    EXPECT_EQ(texts(Level::info).at(0), "Web answers again on this Mac");
+    EXPECT_EQ(texts(Level::warning).at(0), "Web isn't answering on this computer (503)");
+    EXPECT_EQ(texts(Level::info).at(0), "Web answers again on this computer");
 }
 
 TEST_F(Health, ThreeOutsideFailuresWithAGoodLocalCheckRestartOnceAndAFourthDoesNothing) {
@@ -164,7 +166,7 @@ TEST_F(Health, OutsideFailuresWhileTheLocalCheckFailsRestartNothing) {
     r->start(false);
     for (int round = 1; round <= 3; ++round) check(*r, Config{}, true, true);
     EXPECT_EQ(texts(Level::alert),
-              std::vector<std::string>{"Web can't be reached, and what it serves isn't answering on this Mac either."});
+              std::vector<std::string>{"Web can't be reached, and what it serves isn't answering on this computer either."});
     EXPECT_EQ(processes->launches.size(), 1u);
 }
 
@@ -225,6 +227,56 @@ TEST_F(Health, ADisabledServiceIsNotChecked) {
     queue.runUntilIdle();
     EXPECT_EQ(loopbackFetches, 0);
     EXPECT_EQ(r->status.health, Check{});
+}
+
+TEST_F(Health, NoCheckStartsWhileAnAnswerIsStillToCome) {
+    auto r = make("http://127.0.0.1:9/health", "https://example.com/");
+    std::vector<std::function<void()>> held;  // checks asked and not yet run
+    auto good = [](const std::string&) -> std::optional<int> { return 200; };
+    r->asker = std::make_shared<HealthAsker>(
+        log, good, good, [&](std::function<void()> work) { held.push_back(std::move(work)); },
+        [this] { return now(); });
+    for (int i = 0; i < 3; ++i) {
+        r->checkHealth(Config{});
+        queue.runUntilIdle();
+    }
+    ASSERT_EQ(held.size(), 2u) << "each address asked once, however often the round comes";
+    held[0]();
+    queue.runUntilIdle();
+    r->checkHealth(Config{});
+    queue.runUntilIdle();
+    ASSERT_EQ(held.size(), 2u) << "one answer is still to come";
+    held[1]();
+    queue.runUntilIdle();
+    EXPECT_TRUE(r->status.health.ok);
+    EXPECT_TRUE(r->status.publicHealth.ok);
+    r->checkHealth(Config{});
+    queue.runUntilIdle();
+    EXPECT_EQ(held.size(), 4u) << "asked again once both answered";
+}
+
+// Checks of addresses that keep silent wait on threads of their own: the shared pool's other work
+// (a container stop among it) runs while they wait.
+TEST(HealthAsker, LiveChecksNeverHoldBackTheSharedPool) {
+    TempHome home;
+    std::atomic<bool> release{false};
+    LoopbackServer silent([&](const std::string&) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!release && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return LoopbackServer::Reply{LoopbackServer::reply(200, "x")};
+    });
+    ASSERT_TRUE(silent.listening());
+    const int asks = UtilityPool::shared().threadCount() + 1;
+    std::atomic<int> answers{0};
+    for (int i = 0; i < asks; ++i)
+        HealthAsker::live()->ask(silent.url("/health"), "test", [&](HealthAsker::Answer) { ++answers; });
+    std::atomic<int> answersBefore{-1};
+    UtilityPool::shared().async([&] { answersBefore = answers.load(); });
+    EXPECT_TRUE(waitFor([&] { return answersBefore >= 0; }, 60));
+    release = true;
+    EXPECT_TRUE(waitFor([&] { return answers == asks; }, 60));
+    EXPECT_EQ(answersBefore, 0) << "other work ran while every check still waited";
 }
 
 TEST(WebClient, GivesTheStatusOfTheLastResponseAndRefusesOtherSchemes) {

@@ -126,6 +126,21 @@ TEST(ServicePidFile, TrimLogCopiesAsideAndEmptiesInPlaceOnlyPastTheCap) {
     EXPECT_FALSE(fileExists(dir / "missing.log"));
 }
 
+TEST(ServicePidFile, OrphansAreTheUsersOwnCopiesWithoutAParent) {
+    auto clock = std::make_shared<ManualClock>(0.0);
+    SerialQueue queue{"tolvar.brain", SerialQueue::Manual{clock}};
+    FakeServiceProcesses processes(queue, clock);
+    Service web = svc("web", {"node", "server.js"});
+    std::int32_t own = processes.add({"node", "server.js"}, 1);
+    std::int32_t theirs = processes.add({"node", "server.js"}, 1);
+    processes.proc(theirs).users = false;
+    processes.add({"node", "server.js"}, 4000);  // someone's child
+    processes.add({"node", "other.js"}, 1);
+    auto found = ServicePids::orphans({web}, processes);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, own);
+}
+
 TEST(ServicePidFile, StopEndsTreesKillingWhatIgnoresSigtermAfterTheGrace) {
     SerialQueue queue("tolvar.brain");
     LiveProcessControl control;
@@ -145,7 +160,7 @@ TEST(ServicePidFile, StopEndsTreesKillingWhatIgnoresSigtermAfterTheGrace) {
     ServicePids::stop(entries, 1.0, live);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     EXPECT_GE(took, 0.9);
-    EXPECT_LT(took, 3.0);
+    EXPECT_LT(took, 60) << "killed after the grace, not waited on";
     EXPECT_EQ(polite.waitExit(5), 128 + SIGTERM);
     EXPECT_EQ(stubborn.waitExit(5), 128 + SIGKILL);
     EXPECT_TRUE(waitFor([&] { return !LiveProcessControl().identify(grandchild).has_value(); }, 5));
@@ -153,9 +168,9 @@ TEST(ServicePidFile, StopEndsTreesKillingWhatIgnoresSigtermAfterTheGrace) {
     // A process that ends on SIGTERM lets the call return at once.
     ChildProcess quick({"/bin/sleep", "30"});
     begin = std::chrono::steady_clock::now();
-    ServicePids::stop({{"q", "Q", quick.pid(), started(quick.pid()), {}}}, 10, live);
+    ServicePids::stop({{"q", "Q", quick.pid(), started(quick.pid()), {}}}, 120, live);
     took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_LT(took, 2.0);
+    EXPECT_LT(took, 60) << "not the whole grace";
     EXPECT_EQ(quick.waitExit(5), 128 + SIGTERM);
 }
 

@@ -93,7 +93,11 @@ TEST_F(Runner, StartsThroughTheLoginShellWithItsPathLogAndEnvironment) {
     ASSERT_EQ(launchCount(), 1u);
     const auto& launch = processes.launches[0];
     EXPECT_EQ(launch.program, "/bin/zsh");
-    EXPECT_EQ(launch.arguments, (std::vector<std::string>{"-l", "-c", "exec python3 -m http.server 'it'\\''s'"}));
+    // The profile the login shell runs may set PATH anew: the service's is set after it.
+    EXPECT_EQ(launch.arguments,
+              (std::vector<std::string>{"-l", "-c",
+                                        "export PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin; "
+                                        "exec python3 -m http.server 'it'\\''s'"}));
     EXPECT_EQ(launch.directory, "/srv/web");
     EXPECT_EQ(launch.environment.at("PATH"), "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
     EXPECT_EQ(launch.environment.at("PORT"), "8080");
@@ -235,6 +239,26 @@ TEST_F(Runner, ACopyStartedOutsideIsWatchedAndReplacedWhenItStops) {
     EXPECT_FALSE(r->status.adopted);
     EXPECT_TRUE(logged("Web (the copy started outside Tolvar, pid " + std::to_string(copy) +
                        ") stopped; Tolvar starts its own"));
+}
+
+TEST_F(Runner, AnotherUsersProcessWithTheSameCommandIsNoCopy) {
+    Service s = web({"node", "server.js", "--port", "3000"});
+    std::int32_t theirs = processes.add({"node", "server.js", "--port", "3000"}, 1);
+    processes.proc(theirs).users = false;
+    for (bool onDemand : {false, true}) {
+        SCOPED_TRACE(onDemand ? "runs when asked" : "runs all the time");
+        s.onDemand = onDemand;
+        const size_t before = launchCount();
+        auto r = make(s);
+        r->startOrAdopt(std::nullopt);
+        EXPECT_NE(r->status.pid, theirs);
+        EXPECT_FALSE(r->status.adopted);
+        EXPECT_EQ(launchCount() - before, onDemand ? 0u : 1u) << "the user's own copy starts";
+        r->stop();
+        queue.runUntilIdle();
+    }
+    EXPECT_TRUE(processes.sentTo(theirs).empty()) << "never signalled";
+    EXPECT_TRUE(processes.isAlive(theirs));
 }
 
 TEST_F(Runner, AProcessKeptFromAnEarlierHelperIsAdoptedAndRestartedWithTheBackOff) {
@@ -451,18 +475,40 @@ TEST_F(Runner, RestartingAContainerServiceStopsTheContainerFirst) {
 }
 
 TEST_F(Runner, AnIdThatCannotNameAFileLogsNothingAndSaysSoOnce) {
-    Service s = web();
-    s.id = "../up";
-    auto r = make(s);
-    r->start(true);
-    EXPECT_FALSE(processes.launches[0].logPath);
-    EXPECT_TRUE(logged("Web's output isn't kept: its id can't be part of a log file's name"));
-    processes.exit(processes.lastPid(), 1);
-    pass(3);
-    EXPECT_EQ(launchCount(), 2u);
-    EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                            [](const auto& e) { return e.second.find("output isn't kept") != std::string::npos; }),
-              1);
+    // The log's name is "service-" + id + ".log", and one name holds at most 255 bytes.
+    const std::string longest(255 - std::string("service-.log").size(), 'a');
+    struct Case {
+        std::string id;
+        bool logged;
+    } cases[] = {{"../up", false},
+                 {"a/b", false},
+                 {"a\nb", false},
+                 {"", false},
+                 {"..", false},
+                 {longest + "a", false},
+                 {std::string(4000, 'x'), false},
+                 {longest, true},
+                 {"web", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id.substr(0, 20) + " (" + std::to_string(c.id.size()) + " bytes)");
+        processes.launches.clear();
+        events.clear();
+        Service s = web();
+        s.id = c.id;
+        auto r = make(s);
+        r->start(true);
+        ASSERT_EQ(launchCount(), 1u);
+        EXPECT_EQ(processes.launches[0].logPath.has_value(), c.logged);
+        EXPECT_EQ(logged("Web's output isn't kept: its id can't be part of a log file's name"), !c.logged);
+        processes.exit(processes.lastPid(), 1);
+        pass(3);
+        EXPECT_EQ(launchCount(), 2u);
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const auto& e) { return e.second.find("output isn't kept") != std::string::npos; }),
+                  c.logged ? 0 : 1);
+        r->stop();
+        queue.runUntilIdle();
+    }
 }
 
 TEST(ServiceRunnerDelay, TwoToThePowerOfTheFailuresUpToAMinute) {

@@ -104,7 +104,7 @@ TEST(SessionListing, CachesAreReadOnceAndPrunedUnderTheirOwnFolder) {
 TEST(SessionListing, ArchivedSessionsComeFromTheManifest) {
     SessionHome home;
     AgentSession s{"codex:r1", AgentSession::Tool::codex, "old", "", Date{5}, 10, true, std::nullopt, std::nullopt};
-    ASSERT_TRUE(Sessions::saveManifest({ArchivedSession{s, "/x", "codex-r1.tar.gz"}}, home.roots()).ok());
+    ASSERT_TRUE(Sessions::saveManifest({ArchivedSession{s, "/x", "codex-r1.tar.gz", std::nullopt}}, home.roots()).ok());
     auto all = Sessions::scan(home.roots());
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0], s);

@@ -11,6 +11,7 @@
 #include "foundation/Command.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
+#include "platform/HelperLock.hpp"
 #include "status/Status.hpp"
 
 namespace tolvar {
@@ -57,7 +58,7 @@ struct TextCase {
 
 TEST(AnswersSummary, SaysHowTheMachineIsDoing) {
     const std::vector<TextCase> cases = {
-        {"calm", [](Status&) {}, "Your Mac is doing fine. CPU 12%, memory OK, swap 0.4 GB, running cool."},
+        {"calm", [](Status&) {}, "Your computer is doing fine. CPU 12%, memory OK, swap 0.4 GB, running cool."},
         {"hung app, no risk: no fine sentence",
          [](Status& s) { s.hung = {hung("Editor", 12)}; },
          "Editor isn't responding. CPU 12%, memory OK, swap 0.4 GB, running cool."},
@@ -69,7 +70,7 @@ TEST(AnswersSummary, SaysHowTheMachineIsDoing) {
              s.system.thermal = Thermal::serious;
              s.system.swapUsedGB = 7.96;
          },
-         "Editor and Browser isn't responding. Your Mac is close to freezing: memory is nearly full. "
+         "Editor and Browser isn't responding. Your computer is close to freezing: memory is nearly full. "
          "CPU 12%, memory critical, swap 8.0 GB, running hot."},
         {"early risk with slowed and calmed programs, a name in both lists kept twice",
          [](Status& s) {
@@ -83,13 +84,13 @@ TEST(AnswersSummary, SaysHowTheMachineIsDoing) {
          "Slowed down for now: webpack, node, webpack."},
         {"only calmed programs",
          [](Status& s) { s.calmed = {program("cc1plus")}; },
-         "Your Mac is doing fine. CPU 12%, memory OK, swap 0.4 GB, running cool. Slowed down for now: cc1plus."},
+         "Your computer is doing fine. CPU 12%, memory OK, swap 0.4 GB, running cool. Slowed down for now: cc1plus."},
         {"fair is still cool, critical is hot",
          [](Status& s) { s.system.thermal = Thermal::fair; },
-         "Your Mac is doing fine. CPU 12%, memory OK, swap 0.4 GB, running cool."},
+         "Your computer is doing fine. CPU 12%, memory OK, swap 0.4 GB, running cool."},
         {"critical heat",
          [](Status& s) { s.system.thermal = Thermal::critical; },
-         "Your Mac is doing fine. CPU 12%, memory OK, swap 0.4 GB, running hot."},
+         "Your computer is doing fine. CPU 12%, memory OK, swap 0.4 GB, running hot."},
         {"names from other programs cannot break the line or steer the terminal",
          [](Status& s) {
              s.hung = {hung("Evil\n\x1b[2JApp", 3)};
@@ -109,7 +110,7 @@ TEST(AnswersSummary, SaysHowTheMachineIsDoing) {
 
 TEST(AnswersWhy, ExplainsWhatSlowsTheMachine) {
     const std::vector<TextCase> cases = {
-        {"nothing", [](Status&) {}, "Nothing is slowing your Mac down right now."},
+        {"nothing", [](Status&) {}, "Nothing is slowing your computer down right now."},
         {"early risk alone: the swap sentence with the explanation's pressure word",
          [](Status& s) { s.freezeRisk = FreezeRisk::early; },
          "Swap is 0.4 GB and memory pressure is normal."},
@@ -135,9 +136,9 @@ TEST(AnswersWhy, ExplainsWhatSlowsTheMachine) {
              s.system.swapUsedGB = 9.25;
          },
          "Editor isn't responding (30 seconds). Busiest: clang at 180%. Most memory: Chrome 2.3 GB. "
-         "The Mac is hot, so macOS is slowing it down. Swap is 9.2 GB and memory pressure is critical."},
+         "The computer is hot, so the system is slowing it down. Swap is 9.2 GB and memory pressure is critical."},
         {"hot alone", [](Status& s) { s.system.thermal = Thermal::serious; },
-         "The Mac is hot, so macOS is slowing it down."},
+         "The computer is hot, so the system is slowing it down."},
         {"warning pressure word", [](Status& s) {
              s.freezeRisk = FreezeRisk::early;
              s.system.memoryPressure = MemoryPressure::warning;
@@ -193,6 +194,8 @@ Status written(Date updated, double readingEvery = 10, double cpu = 12) {
 class AnswersWaiting : public ::testing::Test {
 protected:
     test::TempHome home;
+    // The helper's lock, held as a running helper holds it; released to play one that died.
+    std::unique_ptr<HelperLock> lock = HelperLock::acquire(Paths::home(), 0);
 };
 
 TEST_F(AnswersWaiting, FreshAsksOnlyForAnAgeingRecordAndWaitsAsLongAsItsAgeAllows) {
@@ -285,9 +288,24 @@ TEST_F(AnswersWaiting, WithoutAReadableRecordThereIsNoHelperAndNoRequest) {
     EXPECT_TRUE(requests().empty());
 }
 
+TEST_F(AnswersWaiting, AYoungRecordLeftByAHelperThatIsGoneGetsTheNotRunningAnswerAndNoRequest) {
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE(written(t0).save(Paths::status()));
+    FakeClock clock{t0 + 20};  // an ageing record: a running helper would be asked to refresh it
+    EXPECT_TRUE(Answers::helperRuns());
+    lock.reset();
+    EXPECT_FALSE(Answers::helperRuns());
+    EXPECT_FALSE(Answers::fresh(clock.waiting()).has_value());
+    EXPECT_EQ(Answers::status(clock.waiting()), Answers::notRunning);
+    EXPECT_EQ(Answers::cool(clock.waiting()), Answers::notRunning);
+    EXPECT_EQ(Answers::free(clock.waiting()), Answers::notRunning);
+    EXPECT_EQ(clock.sleeps, 0);
+    EXPECT_TRUE(requests().empty()) << "nothing is left for a later helper";
+}
+
 const std::string cooled =
-    "Slowed down clang (180%). They keep working, just slower, and go back to normal once the Mac is calm.";
-const std::string nothingBusy = "Nothing is busy enough to slow down. CPU is at 25%, and the Mac is cool.";
+    "Slowed down clang (180%). They keep working, just slower, and go back to normal once the computer is calm.";
+const std::string nothingBusy = "Nothing is busy enough to slow down. CPU is at 25%, and the computer is cool.";
 const std::string freed =
     "Tolvar has already done all it safely can. Memory pressure is normal, swap 0.4 GB.";
 
@@ -324,9 +342,9 @@ TEST_F(AnswersWaiting, AskTakesTheHelpersReportOfThisRequestOnly) {
          "Tolvar stopped ollama (6.0 GB). Memory pressure is warning, swap 2.0 GB.", 1},
         {"control characters in a report are shown as blanks", Command::Kind::coolNow,
          {Event{at(0), L::alert,
-                "Slowed down ev\x1b]0;il\a (90%). They keep working, just slower, and go back to normal once the Mac "
+                "Slowed down ev\x1b]0;il\a (90%). They keep working, just slower, and go back to normal once the computer "
                 "is calm."}},
-         "Slowed down ev ]0;il  (90%). They keep working, just slower, and go back to normal once the Mac is calm.", 1},
+         "Slowed down ev ]0;il  (90%). They keep working, just slower, and go back to normal once the computer is calm.", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

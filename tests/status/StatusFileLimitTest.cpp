@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-
+#include "ChildProcess.hpp"
 #include "StatusFixtures.hpp"
 #include "TempHome.hpp"
 #include "foundation/Files.hpp"
@@ -22,9 +21,9 @@ TEST(StatusFileLimit, ARecordPastTheLimitReadsAsNoneWithoutBeingReadWhole) {
     ASSERT_TRUE(past.save(path));
     EXPECT_FALSE(Status::load(path)) << "a sound record, but too large to be the helper's";
 
-    // 400 MB by its size, sparse on disk: only a read of the whole would take time.
+    // 400 MB by its size, sparse on disk: its size alone refuses it, nothing of it is read.
     ASSERT_EQ(::truncate(path.c_str(), 400 << 20), 0);
-    auto started = std::chrono::steady_clock::now();
+    auto before = test::bytesReadSoFar();
     for (int poll = 0; poll < 15; ++poll) EXPECT_FALSE(Status::load(path));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200)) << "15 polls";
+    EXPECT_LT(test::bytesReadSoFar() - before, 1u << 20) << "15 polls";
 }

@@ -21,6 +21,64 @@ inline ServiceStatus runningService(const std::string& id, const std::string& na
 }
 
 // Every field present, every list non-empty, all dates on whole seconds.
+// A build folder, a worktree and a disk report with every field filled.
+inline BuildFolder fullBuildFolder(Date t) {
+    (void)t;
+    return BuildFolder{"/w/shop-a/node_modules", "shop-a", "/w/shop-a", "node packages", 1.5, 2.25, 1.25, true};
+}
+
+inline Worktree fullWorktree(Date t) {
+    Worktree w;
+    w.path = "/w/shop-a";
+    w.repo = "/r/shop";
+    w.project = "shop";
+    w.branch = "fix-tests";
+    w.head = "0123abcd";
+    w.merged = true;
+    w.untracked = 2;
+    w.newFiles = std::vector<std::string>{"notes.md"};
+    w.untrackedBuilds = std::vector<std::string>{"dist/"};
+    w.releaseBuilds = std::vector<std::string>{"android/app/build/outputs/"};
+    w.junk = std::vector<std::string>{".DS_Store"};
+    w.keep = {".env"};
+    w.lastChange = t - 7200;
+    w.created = t - 86400;
+    w.locked = "moving";
+    w.lastBuilt = t - 3600;
+    w.openIn = "Cursor";
+    w.runsInside = "node";
+    w.builds = {fullBuildFolder(t)};
+    w.restGB = 0.5;
+    w.buildsTotalGB = 1.5;
+    w.buildsPrivateTotalGB = 1.25;
+    w.restPrivateGB = 0.25;
+    return w;
+}
+
+inline DiskReport fullDiskReport(Date t) {
+    DiskReport r(t);
+    r.seconds = 12.5;
+    r.spots = {DiskReport::Spot{"npm cache", "~/.npm", "packages", 3.5, 3.0}};
+    r.worktrees = {fullWorktree(t)};
+    r.growth = {DiskReport::Growth{"Downloads", 2.5, t - 86400, std::string("mostly videos")}};
+    r.fillPerDay = 1.5;
+    r.daysLeft = 40;
+    r.cardCount = 12;
+    r.cardSeconds = 0.25;
+    r.groupList = {DiskReport::Group{"shop worktrees", "/w", 1, 2.0}};
+    r.worktreeCount = 3;
+    r.keptList = std::vector<DiskReport::Kept>{{"shop-b", "not merged yet"}};
+    r.updateWaiting = false;
+    r.recent = std::vector<DiskReport::Growth>{{"Caches", 0.5, t - 3600, std::nullopt}};
+    r.oldDeviceSupport =
+        std::vector<DeviceSupportFolder>{{"iPhone14,2 17.5 (21F79)", "iPhone14,2", "17.5", 2.5, t, true}};
+    r.idleFlutter = std::vector<BuildFolder>{fullBuildFolder(t)};
+    r.checkpoints =
+        std::vector<CheckpointFolder>{{"cursor", "Cursor", "/c/checkpoints", 1.5, true, std::string("lost")}};
+    r.drill = DrillResult(t - 86400, t);
+    return r;
+}
+
 inline Status richStatus() {
     const Date t{1714566896};
     Status s(t);
@@ -86,6 +144,7 @@ inline Status richStatus() {
                StaleItem{"sessions-Claude Code", StaleItem::Kind::session, "3 idle Claude Code sessions", 2.5,
                          0.25, 9000, 20, std::nullopt, {20, 21, 22}}};
     s.docker = DockerStatus{"Colima", 2, 1, 0, 1.25, DockerDisk{2, 0.2, 1.5, 0.1, 0.3}, std::vector<std::string>{"db"}, true};
+    s.disk = fullDiskReport(t);
     s.pausedUntil = t + 1800;
     HeadsUp::Pending pending;
     pending.id = "ai:14";

@@ -117,10 +117,10 @@ TEST(StatusIssues, MemoryPressureAndHeat) {
              {MemoryPressure::normal, Thermal::fair, {}},
              {MemoryPressure::warning, Thermal::nominal, {{Health::warning, "Memory is tight"}}},
              {MemoryPressure::critical, Thermal::nominal, {{Health::bad, "Memory is nearly full"}}},
-             {MemoryPressure::normal, Thermal::serious, {{Health::warning, "The Mac is hot"}}},
-             {MemoryPressure::normal, Thermal::critical, {{Health::bad, "The Mac is very hot"}}},
+             {MemoryPressure::normal, Thermal::serious, {{Health::warning, "The computer is hot"}}},
+             {MemoryPressure::normal, Thermal::critical, {{Health::bad, "The computer is very hot"}}},
              {MemoryPressure::warning, Thermal::critical,
-              {{Health::bad, "The Mac is very hot"}, {Health::warning, "Memory is tight"}}},
+              {{Health::bad, "The computer is very hot"}, {Health::warning, "Memory is tight"}}},
          }) {
         Status s = quiet();
         s.system.memoryPressure = c.pressure;
@@ -235,7 +235,7 @@ TEST(StatusIssues, WorstFirstKeepingTheCheckOrderWithinALevel) {
     all.system.cpuPercent = 91;
     EXPECT_EQ(all.issues(config), (Issues{{Health::bad, "DB isn't running"},
                                           {Health::bad, "Figma isn't responding"},
-                                          {Health::bad, "The Mac is very hot"},
+                                          {Health::bad, "The computer is very hot"},
                                           {Health::warning, "API is up, but its app isn't answering"},
                                           {Health::warning, "Memory is tight"},
                                           {Health::warning, "20 GB free on disk"},

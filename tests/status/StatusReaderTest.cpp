@@ -47,7 +47,7 @@ Status fullRecord() {
         s.events.push_back(Event{s.updated - 60.0 * i,
                                  i % 7 == 0 ? Event::Level::alert : (i % 3 == 0 ? Event::Level::warning : Event::Level::info),
                                  "Slowed down " + names[static_cast<size_t>(i) % names.size()] +
-                                     " (85%). They keep working, just slower, and go back to normal once the Mac is calm."});
+                                     " (85%). They keep working, just slower, and go back to normal once the computer is calm."});
     return s;
 }
 

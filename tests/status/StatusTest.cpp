@@ -24,9 +24,9 @@ const std::set<std::string> requiredKeys{
     "calmed",  "idleBig",       "devices",  "helperCPUPercent", "helperMemoryMB", "tools", "freezeRisk",
     "slowedNow", "hung",        "hangWatch", "leftovers", "readingEverySeconds", "stale", "events"};
 
-const std::set<std::string> optionalKeys{"lastArchive", "lastClean", "lastCleanFreedGB", "couldFree", "wakeups",
-                                         "pausedUntil", "headsUp",   "tidySoon",  "claudeAtRisk",
-                                         "claudePeriodDays", "freeChoices", "stopping", "docker"};
+const std::set<std::string> optionalKeys{
+    "lastArchive", "lastClean",    "lastCleanFreedGB", "couldFree",   "wakeups",  "pausedUntil", "headsUp",
+    "tidySoon",    "claudeAtRisk", "claudePeriodDays", "freeChoices", "stopping", "docker",      "disk"};
 
 std::set<std::string> keysOf(const json& j) {
     std::set<std::string> keys;

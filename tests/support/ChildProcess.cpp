@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -106,18 +107,26 @@ void ChildProcess::signal(int sig) {
     if (running()) ::kill(pid_, sig);
 }
 
-std::optional<int> ChildProcess::waitExit(double seconds) {
-    waitFor([this] { return !running(); }, seconds);
-    return status_;
-}
+namespace {
 
-bool waitFor(const std::function<bool()>& condition, double seconds) {
+bool pollUntil(const std::function<bool()>& condition, double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (true) {
         if (condition()) return true;
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+}  // namespace
+
+std::optional<int> ChildProcess::waitExit(double seconds) {
+    pollUntil([this] { return !running(); }, seconds);
+    return status_;
+}
+
+bool waitFor(const std::function<bool()>& condition, double seconds) {
+    return pollUntil(condition, std::max(seconds, patience));
 }
 
 bool waitWatching(const std::string& home, const std::function<bool()>& condition, double seconds) {
@@ -129,6 +138,12 @@ bool waitWatching(const std::string& home, const std::function<bool()>& conditio
             return condition();
         },
         seconds);
+}
+
+std::uint64_t bytesReadSoFar() {
+    std::string io = slurp("/proc/self/io");
+    auto at = io.find("rchar: ");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
 }
 
 int niceOf(pid_t pid) {

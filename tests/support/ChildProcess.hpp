@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -31,7 +32,8 @@ public:
     pid_t pid() const { return pid_; }
     bool running();
     void signal(int sig);
-    // The exit status (or 128 + signal) once the child ended within the wait; nothing otherwise.
+    // The exit status (or 128 + signal) once the child ended within the wait (exactly `seconds`:
+    // "still running after a while" is asked too); nothing otherwise.
     std::optional<int> waitExit(double seconds);
 
 private:
@@ -39,11 +41,22 @@ private:
     std::optional<int> status_;
 };
 
-// Polls the condition every 20 ms until it holds or the wait runs out.
+// How long any wait for something a test set going may last. Reached at once on an idle machine,
+// it only ends a test that would never pass; a loaded or slow one makes the test slower, not fail.
+inline constexpr double patience = 180;
+
+// Polls the condition every 20 ms until it holds or the wait runs out. `seconds` is what it takes
+// on an idle machine; the wait lasts at least `patience`. Only for what is to happen: that
+// something does not happen within a time is not a wait.
 bool waitFor(const std::function<bool()>& condition, double seconds);
 // The same while keeping the dashboard flag of the helper's home fresh, so that the helper
 // ticks every 2 s instead of 10 s.
 bool waitWatching(const std::string& home, const std::function<bool()>& condition, double seconds);
+
+// What this process has read so far through read() and its kin, in bytes ("rchar" of
+// /proc/self/io): how much a call read shows whether it read a whole file, however busy the
+// machine is.
+std::uint64_t bytesReadSoFar();
 
 // The nice value of a process, from /proc; -100 when it cannot be read.
 int niceOf(pid_t pid);

@@ -28,6 +28,7 @@ public:
         std::string name;
         std::vector<std::string> argv;
         bool ignoresTerm = false;
+        bool users = true;                        // false: another user's process
         std::function<void(Termination)> onExit;  // launched ones
     };
     struct Sent {
@@ -205,6 +206,7 @@ public:
         return isAlive(pid) ? procs_[pid].argv : std::vector<std::string>{};
     }
     std::int32_t ownPid() override { return self; }
+    bool isUsers(std::int32_t pid) override { return isAlive(pid) && procs_[pid].users; }
     void stopContainer(const std::string& name, std::function<void()> done) override {
         containersStopped.push_back(name);
         if (holdContainerStops) pendingContainers_.push_back(std::move(done));

@@ -38,7 +38,7 @@ HelperProcess::~HelperProcess() {
 std::optional<int> HelperProcess::end(int signal) {
     ended_ = true;
     child_->signal(signal);
-    return child_->waitExit(10);
+    return child_->waitExit(patience);
 }
 
 std::string HelperProcess::events() const { return slurp(home_ + "/logs/events.log"); }

@@ -57,7 +57,7 @@ TEST_F(Calming, ABusyProgramIsSlowedWhileTheMachineIsBusyAndPutBackOnceItIsCalm)
     busyFor(2);
     EXPECT_EQ(control->pidsOf(Kind::backgroundOn), std::vector<pid_t>{100});
     EXPECT_EQ(lastText(Event::Level::alert),
-              "yes was using 100% CPU while the Mac was busy. Moved it to background priority to cool down; it keeps "
+              "yes was using 100% CPU while the computer was busy. Moved it to background priority to cool down; it keeps "
               "working, just slower.");
     EXPECT_EQ(calmedPids(), std::vector<pid_t>{100});
     EXPECT_EQ(savedPids(), std::vector<pid_t>{100}) << "remembered on disk while it is slowed";
@@ -68,7 +68,7 @@ TEST_F(Calming, ABusyProgramIsSlowedWhileTheMachineIsBusyAndPutBackOnceItIsCalm)
     EXPECT_TRUE(control->pidsOf(Kind::backgroundOff).empty()) << "not yet cool for two minutes";
     round(61);
     EXPECT_EQ(control->pidsOf(Kind::backgroundOff), std::vector<pid_t>{100});
-    EXPECT_EQ(lastText(Event::Level::info), "The Mac is calm again; put yes back to normal priority");
+    EXPECT_EQ(lastText(Event::Level::info), "The computer is calm again; put yes back to normal priority");
     EXPECT_TRUE(calmedPids().empty());
     EXPECT_TRUE(savedPids().empty());
     EXPECT_TRUE(fileExists(slowedFile()));
@@ -152,16 +152,16 @@ TEST_F(Calming, CoolingNowAnswersWithWhatItDidOrWhyItCouldNot) {
         std::vector<pid_t> slowed;
     } cases[] = {
         {"slows the busy programs", std::nullopt, {}, 100,
-         "Slowed down yes (100%), cc1plus (80%). They keep working, just slower, and go back to normal once the Mac "
+         "Slowed down yes (100%), cc1plus (80%). They keep working, just slower, and go back to normal once the computer "
          "is calm.",
          {100, 101}},
         {"nothing is busy enough", std::nullopt, {}, 25,
-         "Nothing is busy enough to slow down. CPU is at 95%, and the Mac is cool.", {}},
+         "Nothing is busy enough to slow down. CPU is at 95%, and the computer is cool.", {}},
         {"without the right to put programs back, says so", cannotRestore, {}, 100,
          "Couldn't slow down busy programs: " + cannotRestore, {}},
         {"another user's and ended programs are no candidates", std::nullopt,
          {{100, "it belongs to another user"}, {101, "it has ended"}}, 100,
-         "Nothing is busy enough to slow down. CPU is at 95%, and the Mac is cool.", {}},
+         "Nothing is busy enough to slow down. CPU is at 95%, and the computer is cool.", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -39,6 +39,40 @@ TEST(DrillRole, RequestsThatDoNotReadExitWith65AndWriteNothing) {
     }
 }
 
+// A request is read within bounds: past its length, its nesting or its count of values, the
+// worker refuses it rather than build a tree many times its size.
+TEST(DrillRole, RequestsPastTheBoundsExitWith65AndWriteNothing) {
+    TempHome home;
+    const auto valid = *DrillRequest(Date{0}, {}).encoded();
+    auto withExtra = [&](const std::string& extra) {
+        return valid.substr(0, valid.size() - 1) + R"(,"extra":)" + extra + "}";
+    };
+    std::string manyValues = "[0";
+    for (std::size_t i = 0; i < DrillRequest::maxValues; ++i) manyValues += ",0";
+    manyValues += "]";
+    struct Case {
+        const char* what;
+        std::string input;
+    };
+    for (const auto& c : std::vector<Case>{{"too long", valid + std::string(DrillRequest::maxBytes, ' ')},
+                                           {"too deep", withExtra("[[[[[]]]]]")},
+                                           {"too many values", withExtra(manyValues)}}) {
+        ASSERT_TRUE(decode<DrillRequest>(c.input)) << c.what << ": reads without the bounds";
+        auto run = drill(home, c.input);
+        EXPECT_EQ(run.status, 65) << c.what;
+        EXPECT_EQ(run.out, "") << c.what;
+    }
+    // Within the bounds, the largest request the helper sends still reads.
+    std::vector<ChangeTable::Entry> candidates;
+    for (std::size_t i = 0; i < ChangeTable::limit; ++i)
+        candidates.push_back({"/home/someone/" + std::string(1000, 'p') + std::to_string(i), false, Date{1}});
+    auto big = *DrillRequest(Date{0}, candidates).encoded();
+    EXPECT_EQ(drill(home, withExtra("[[[]]]")).status, 0);
+    auto run = drill(home, big);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(DrillResult::decoded(run.out));
+}
+
 TEST(DrillRole, AnEmptyCandidateListGetsOneCompactResult) {
     TempHome home;
     DrillRequest request(Date{1'700'000'000.6}, {});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -7,10 +9,17 @@
 
 #include "ChildProcess.hpp"
 #include "TempHome.hpp"
+#include "cleanup/TidySoon.hpp"
+#include "disk/SizeCache.hpp"
+#include "drill/ChangeTable.hpp"
+#include "foundation/ActiveDays.hpp"
 #include "foundation/Command.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
 #include "helper/Helper.hpp"
+#include "relief/Notices.hpp"
+#include "sampling/SlowedStore.hpp"
+#include "services/ServicePids.hpp"
 
 using namespace tolvar;
 using tolvar::test::slurp;
@@ -118,4 +127,104 @@ TEST_F(HelperFiles, ARefusedSpoolIsSaidOnceAndTakenFromOnceItIsPrivate) {
     EXPECT_TRUE(helper->status().pausedUntil);
     EXPECT_FALSE(fileExists(Paths::commands() + "/pause.5"));
     EXPECT_EQ(eventsWith(*helper, "Requests are not taken: "), 1);
+}
+
+// Every record kept in a file, read and written again as the helper does.
+TEST_F(HelperFiles, EveryStoreKeepsWhatItCannotReadAndEveryEarlierCopy) {
+    struct Record {
+        const char* name;
+        std::function<void(const std::string&)> loadAndSave;
+    } records[] = {
+        {"disk-sizes.json", [](const std::string& p) { (void)SizeCache::load(p).save(p); }},
+        {"disk-changes.json", [](const std::string& p) { (void)ChangeTable::load(p).save(p); }},
+        {"tidy-soon.json", [](const std::string& p) { (void)TidySoon::load(p).save(p); }},
+        {"slowed.json", [](const std::string& p) { (void)SlowedStore::save(p, SlowedStore::load(p)); }},
+        {"active-days.json", [](const std::string& p) { (void)ActiveDays::load(p).save(p); }},
+        {"config.json", [](const std::string& p) { (void)Config::load(p).config.save(p); }},
+        {"services.pids.json", [](const std::string& p) { ServicePids::save(ServicePids::load(p), p); }},
+        {"STOPPED-BY-TOLVAR.md.json",
+         [](const std::string& p) {
+             (void)Notices::record("x", "y", std::nullopt, Date{1.8e9}, p.substr(0, p.size() - 5));
+         }},
+    };
+    const bool root = ::geteuid() == 0;  // reads a file whatever its mode
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.name);
+        const std::string path = home.path() + "/" + r.name;
+        auto clear = [&] { test::shOut("rm -rf '" + path + "' '" + path + "'.unreadable*"); };
+
+        // Damaged, with a copy from an earlier time already aside: both are kept.
+        clear();
+        home.write(std::string(r.name) + ".unreadable", "the earlier one", 0600);
+        home.write(r.name, "{damaged", 0600);
+        r.loadAndSave(path);
+        EXPECT_EQ(slurp(path + ".unreadable"), "the earlier one");
+        EXPECT_EQ(slurp(path + ".unreadable.2"), "{damaged");
+        EXPECT_TRUE(fileExists(path));
+        EXPECT_NE(slurp(path), "{damaged");
+
+        // What cannot be read at all is not damaged: it stays where it is, and nothing replaces it.
+        clear();
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        r.loadAndSave(path);
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_FALSE(fileExists(path + ".unreadable"));
+        if (!root) {
+            clear();
+            home.write(r.name, "a file of the user's, locked", 0000);
+            r.loadAndSave(path);
+            ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+            EXPECT_EQ(slurp(path), "a file of the user's, locked");
+            EXPECT_FALSE(fileExists(path + ".unreadable"));
+        }
+        clear();
+    }
+}
+
+TEST_F(HelperFiles, ASettingsFileThatCannotBeReadIsNotWrittenOverAndTheEventSaysWhy) {
+    ASSERT_EQ(::mkfifo(Paths::config().c_str(), 0600), 0);
+    auto helper = makeHelper();
+    helper->handle(Command::keep("cli:a"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(Paths::config().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(eventsWith(*helper, "Couldn't save the settings: " + Paths::config() +
+                                      " is not a regular file; it is "
+                                      "left as it is, not written over"),
+              1);
+}
+
+TEST_F(HelperFiles, RequestsTakenTogetherWriteTheSettingsAndTheTidyListOnce) {
+    ASSERT_TRUE(Config{}.save(Paths::config()));
+    auto helper = makeHelper();
+    constexpr int keeps = 200;
+    for (int i = 0; i < keeps; ++i) {
+        Command keep = Command::keep("cli:s" + std::to_string(i));
+        if (i % 2 == 0) {
+            keep.kind = Command::Kind::keepFor;
+            keep.text = "session:cli:s" + std::to_string(i);
+            keep.number = 3;
+        }
+        home.write("commands/" + keep.fileName(), "a test", 0600);
+    }
+    // Each write of a whole file ends with its rename into place.
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, home.path().c_str(), IN_MOVED_TO), 0);
+    helper->watchCommands();
+    std::map<std::string, int> written;
+    alignas(inotify_event) char buffer[1 << 16];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (char* at = buffer; at < buffer + n;) {
+            auto* event = reinterpret_cast<inotify_event*>(at);
+            if (event->len) ++written[event->name];
+            at += sizeof(inotify_event) + event->len;
+        }
+    ::close(watch);
+    EXPECT_EQ(written["config.json"], 1);
+    EXPECT_EQ(written["tidy-soon.json"], 1);
+    Config saved = Config::load(Paths::config()).config;
+    EXPECT_EQ(saved.agents.keep.size() + saved.agents.keepUntil.size(), static_cast<size_t>(keeps));
 }

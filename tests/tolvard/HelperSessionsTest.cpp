@@ -80,7 +80,7 @@ TEST_F(HelperSessions, ASessionIsArchivedOnlyAFullDayAfterItsNotice) {
     clock = announced + day;
     helper->archiveStep();
     EXPECT_FALSE(fileExists(path));
-    EXPECT_TRUE(said("Archived 1 Claude Code session unused for 2 days you used the Mac (listed as tidying soon "
+    EXPECT_TRUE(said("Archived 1 Claude Code session unused for 2 days you used the computer (listed as tidying soon "
                      "first); Restore brings any back"));
     EXPECT_EQ(helper->status().lastArchive, clock);
     EXPECT_FALSE(helper->status().tidySoon);

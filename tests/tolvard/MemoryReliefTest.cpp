@@ -78,7 +78,7 @@ TEST_F(HelperMemory, ProgramsSlowedOnRequestGoBackAfterTwoMinutesOfCalm) {
     round();
     helper->handle(Command::plain(Command::Kind::coolNow));
     EXPECT_EQ(lastText(Event::Level::alert),
-              "Slowed down yes (100%). They keep working, just slower, and go back to normal once the Mac is calm.");
+              "Slowed down yes (100%). They keep working, just slower, and go back to normal once the computer is calm.");
     EXPECT_EQ(slowedShown(), std::vector<pid_t>{100});
 
     // Exactly at the calm limit (85 - 20) is not calm yet.
@@ -120,7 +120,7 @@ TEST_F(HelperMemory, CoolingWithNothingBusyNamesTheLoadAndTheHeat) {
     round();
     round();
     helper->handle(Command::plain(Command::Kind::coolNow));
-    EXPECT_EQ(lastText(Event::Level::alert), "Nothing is busy enough to slow down. CPU is at 12%, and the Mac is hot.");
+    EXPECT_EQ(lastText(Event::Level::alert), "Nothing is busy enough to slow down. CPU is at 12%, and the computer is hot.");
     EXPECT_TRUE(control->acts.empty());
 }
 
@@ -186,15 +186,15 @@ TEST_F(HelperMemory, AFreezePlanSlowsStopsAndAnnouncesFirstUnlessToActNow) {
     EXPECT_TRUE(control->pidsOf(Kind::terminate).empty()) << "announced first";
     EXPECT_NE(lastText(Event::Level::alert).find("llama-server (6.0 GB)"), std::string::npos);
 
-    auto now = helper->carryOutFreezePlan(plan, "the Mac was close to freezing", true);
+    auto now = helper->carryOutFreezePlan(plan, "the computer was close to freezing", true);
     EXPECT_EQ(now, std::vector<std::string>{"asked llama-server to stop (idle AI server, 6.0 GB)"})
         << "a slowed program is not slowed again";
     EXPECT_EQ(control->pidsOf(Kind::terminate), std::vector<pid_t>{401});
     auto notice = Notices::load(Paths::notices()).front();
-    EXPECT_EQ(notice.why, "an idle local AI server holding 6.0 GB while the Mac was close to freezing");
+    EXPECT_EQ(notice.why, "an idle local AI server holding 6.0 GB while the computer was close to freezing");
     EXPECT_EQ(notice.startedBy, std::optional<std::string>("zsh ← Terminal"));
 
-    helper->carryOutFreezePlan(plan, "the Mac was close to freezing", true);
+    helper->carryOutFreezePlan(plan, "the computer was close to freezing", true);
     EXPECT_EQ(control->pidsOf(Kind::terminate), std::vector<pid_t>{401}) << "still finishing: not asked again";
 }
 
@@ -251,6 +251,22 @@ TEST_F(HelperMemory, TheChoicesOfferedStayCurrentForFiveMinutesAndAPickedOneLeav
     helper->handle(Command::stopAIServer(500));
     ASSERT_TRUE(helper->status().freeChoices);
     EXPECT_TRUE(helper->status().freeChoices->choices.empty()) << "the picked choice leaves";
+}
+
+TEST_F(HelperMemory, OnlyWhatTheHelperMayStopIsOffered) {
+    processes->add(500, "llama-server").gb = 4;
+    processes->add(501, "llama-server").gb = 6;  // another user's
+    control->refuse[501] = "it belongs to another user";
+    make();
+    round();
+    helper->handle(Command::plain(Command::Kind::freeNow));
+    ASSERT_TRUE(helper->status().freeChoices);
+    std::vector<std::int32_t> offered;
+    for (const auto& choice : helper->status().freeChoices->choices)
+        offered.insert(offered.end(), choice.pids.begin(), choice.pids.end());
+    EXPECT_EQ(offered, std::vector<std::int32_t>{500});
+    EXPECT_EQ(lastText(Event::Level::alert).find("(6.0 GB)"), std::string::npos) << lastText(Event::Level::alert);
+    EXPECT_TRUE(control->acts.empty());
 }
 
 TEST_F(HelperMemory, StoppingAnAIServerIsToldOnceItHasEnded) {

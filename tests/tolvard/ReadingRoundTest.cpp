@@ -125,9 +125,9 @@ TEST_F(ReadingRound, DiskAlertsSayWhatTolvarCanClear) {
         double freeGB;
         std::string alert;
     } cases[] = {
-        {2, "Only 2.0 GB free on disk. Databases, Docker, builds and swap fail when it runs out, and the Mac may "
+        {2, "Only 2.0 GB free on disk. Databases, Docker, builds and swap fail when it runs out, and the computer may "
             "freeze." + suggestion},
-        {5, "Only 5.0 GB free on disk. macOS needs room for swap; the Mac may freeze." + suggestion},
+        {5, "Only 5.0 GB free on disk. The system needs room for swap; the computer may freeze." + suggestion},
         {20, "20 GB free on disk." + suggestion},
     };
     for (const auto& c : cases) {

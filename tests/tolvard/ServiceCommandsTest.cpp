@@ -9,8 +9,10 @@
 #include "cli/ServiceCommands.hpp"
 #include "foundation/Command.hpp"
 #include "foundation/Config.hpp"
+#include "foundation/EnumText.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
+#include "platform/HelperLock.hpp"
 #include "status/Status.hpp"
 
 using namespace tolvar;
@@ -36,8 +38,12 @@ protected:
     // What the "helper" writes on each look of the tool; the request it took is kept.
     std::function<void(int look)> helper = [](int) {};
     std::vector<std::string> taken;
+    // The helper's lock, held as a running helper holds it; released to play one that died.
+    std::unique_ptr<HelperLock> lock;
 
     void SetUp() override {
+        lock = HelperLock::acquire(Paths::home(), 0);
+        ASSERT_TRUE(lock);
         Paths::ensure();
         Config config;
         Service web("web", "Web");
@@ -194,6 +200,37 @@ TEST_F(ServiceCommand, AStartThatKeepsWaitingGivesUpAfterAHundredLooksWithAHint)
     EXPECT_EQ(sleeps, 100);
     EXPECT_EQ(out, "Web                   waiting for Database\n"
                    "It starts once what it waits for is up; `tolvar services` shows how it's going.\n");
+}
+
+TEST_F(ServiceCommand, AStartThatLeavesTheServiceDownAnswersOne) {
+    // A program that is missing or ends at once goes round restarting and starting.
+    for (State end : {State::restarting, State::failed, State::stopped}) {
+        SCOPED_TRACE(std::string(enumText(end)));
+        out.clear();
+        sleeps = 0;
+        writeRecord(clock, {});
+        helper = [&](int look) { writeRecord(clock, {row("web", look % 3 ? end : State::starting, clock)}); };
+        EXPECT_EQ(run({"start", "web"}), 1);
+        EXPECT_EQ(out, "Web                   " + std::string(enumText(end)) + "\n");
+        sleeps = 0;
+        EXPECT_EQ(run({"restart", "web"}), 1);
+    }
+}
+
+TEST_F(ServiceCommand, ARecordLeftByAHelperThatIsGoneGetsTheNotRunningAnswerAndNoRequest) {
+    writeRecord(clock, {row("web", State::running, clock - 60, 31)});  // young: written just now
+    lock.reset();
+    for (const char* verb : {"start", "stop", "restart"}) {
+        out.clear();
+        EXPECT_EQ(run({verb, "web"}), 1) << verb;
+        EXPECT_EQ(out, std::string(Answers::notRunning) + "\n") << verb;
+    }
+    EXPECT_EQ(sleeps, 0) << "no wait";
+    EXPECT_TRUE(taken.empty());
+    EXPECT_TRUE(Command::take(Paths::commands()).empty()) << "nothing is left for a later helper";
+    out.clear();
+    EXPECT_EQ(run({"services"}), 0);
+    EXPECT_NE(out.find(std::string(Answers::notRunning)), std::string::npos) << out;
 }
 
 TEST_F(ServiceCommand, UsageErrorsAndAHelperThatIsNotRunningLeaveNoRequest) {

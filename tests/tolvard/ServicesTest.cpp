@@ -1,7 +1,9 @@
 // The helper's side of the user's services, in-process: runners on a manual brain queue whose
 // clock the test moves, processes played by a fake.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cmath>
 
@@ -309,6 +311,58 @@ TEST_F(HelperServices, WithoutAPidFileOrphanedCopiesOfEnabledServicesAreStopped)
     std::int32_t later = fake->add({"sleep", "1000"}, 1);
     EXPECT_TRUE(helper->leftoverServices().empty());
     EXPECT_TRUE(fake->isAlive(later));
+}
+
+TEST_F(HelperServices, ATypoInTheSettingsKeepsEveryServiceAsItIsAndSaysWhereTheFileStopsReading) {
+    makeHelper({svc("web", "Web"), svc("db", "DB")});
+    helper->syncRunners();
+    const std::int32_t web = pidOf("web"), db = pidOf("db");
+    // A comma too many on the third line.
+    ASSERT_TRUE(writeFileAtomically(Paths::config(), "{\n  \"services\": [],\n  \"alerts\": {},,\n}\n", 0600));
+    helper->tick();
+    EXPECT_TRUE(fake->isAlive(web));
+    EXPECT_TRUE(fake->isAlive(db));
+    EXPECT_EQ(helper->runners().size(), 2u);
+    EXPECT_EQ(fake->launches.size(), 2u) << "nothing started anew";
+    EXPECT_FALSE(logged("Removed Web"));
+    auto texts = this->texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) {
+                                return t.starts_with("The settings could not be read (") &&
+                                       t.find("stops reading at line 3, column 16") != std::string::npos;
+                            }),
+              1)
+        << joined(texts, "\n");
+    EXPECT_EQ(helper->config().services.size(), 2u) << "the settings in use stay";
+}
+
+TEST_F(HelperServices, SettingsThatDoNotReadAtStartLeaveLeftoversRunningUntilTheyRead) {
+    Service web = svc("web", "Web");
+    std::int32_t kept = fake->add({"sleep", "1000"});
+    makeHelper({web});
+    ServicePids::save({ServicePid{web.id, web.name, kept, fake->proc(kept).start, web.fingerprint()}},
+                      ServicePids::file());
+    const std::string good = *readFile(Paths::config());
+    ASSERT_TRUE(writeFileAtomically(Paths::config(), good.substr(0, good.size() / 2), 0600));
+    helper = std::make_unique<Helper>(
+        queue, Helper::Seams{.clock = [this] { return Date{1.7e9 + clock->now()}; }, .services = fake});
+    helper->start();
+    queue->runUntilIdle();
+    EXPECT_TRUE(fake->isAlive(kept)) << "not stopped for want of settings";
+    EXPECT_TRUE(fake->launches.empty()) << "nothing started anew";
+    EXPECT_EQ(ServicePids::load(ServicePids::file()).size(), 1u) << "the list waits for the settings";
+
+    // Once the file reads, the leftover is adopted, not started twice.
+    ASSERT_TRUE(writeFileAtomically(Paths::config(), good, 0600));
+    // A date of its own, as an edit a while later has.
+    const double later = lastModified(Paths::config())->seconds + 5;
+    const timespec times[2] = {{static_cast<time_t>(later), 0}, {static_cast<time_t>(later), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Paths::config().c_str(), times, 0), 0);
+    helper->tick();
+    queue->runUntilIdle();
+    ASSERT_EQ(helper->runners().count("web"), 1u);
+    EXPECT_EQ(runner("web").status.pid, kept);
+    EXPECT_TRUE(fake->launches.empty());
 }
 
 TEST_F(HelperServices, ARemovedServiceIsStoppedAndSaidSo) {

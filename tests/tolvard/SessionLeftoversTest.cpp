@@ -33,10 +33,23 @@ class Leftovers : public HelperInProcess {
 protected:
     void SetUp() override {
         config.alerts.warnBeforeStopMinutes = 0;
+        addSession();
+        addChild(serverPid, "vite", sessionPid, true);
+    }
+
+    void addSession() {
         FakeProcess session = proc("claude", 0.3);
         session.path = "/home/me/.local/bin/claude";
         processes->add(sessionPid, session);
-        addChild(serverPid, "vite", sessionPid, true);
+    }
+
+    // A new helper on a table that holds the session alone, with nothing acted on yet.
+    void afresh() {
+        helper.reset();
+        processes->table.clear();
+        processes->order.clear();
+        control->acts.clear();
+        addSession();
     }
 
     void addChild(pid_t pid, const std::string& name, pid_t parent, bool listening, double gb = 0.5) {
@@ -146,7 +159,8 @@ TEST_F(Leftovers, StopLeftoverStopsOnlyAFinishedSessionsRow) {
 }
 
 // A real process group (a shell and its two children, the test's own) as a leftover: signalled as
-// a whole while every member is a program of the finished session, else the planned one alone.
+// a whole while every member is a program of the finished session, else the planned processes one
+// by one and never the stranger.
 TEST_F(Leftovers, AProcessGroupGoesAsAWholeOnlyWhileAllItsMembersAreTheSessions) {
     for (bool stranger : {false, true}) {
         SCOPED_TRACE(stranger ? "a stranger joined the group" : "the session's own group");
@@ -157,13 +171,7 @@ TEST_F(Leftovers, AProcessGroupGoesAsAWholeOnlyWhileAllItsMembersAreTheSessions)
             joiner = startProgram({"/bin/sleep", "300"}, [shell] { return ::setpgid(0, shell) == 0; });
             ASSERT_TRUE(waitFor([&] { return ProcessGroups::members(shell).size() == 4; }, 5));
         }
-        helper.reset();
-        processes->table.clear();
-        processes->order.clear();
-        control->acts.clear();
-        FakeProcess session = proc("claude", 0.3);
-        session.path = "/home/me/.local/bin/claude";
-        processes->add(sessionPid, session);
+        afresh();
         for (const auto& member : ProcessGroups::members(shell)) {
             control->starts[member.pid] = member.start;
             if (joiner && member.pid == *joiner) continue;  // no program of the session
@@ -183,10 +191,51 @@ TEST_F(Leftovers, AProcessGroupGoesAsAWholeOnlyWhileAllItsMembersAreTheSessions)
             EXPECT_EQ(control->acts[0].signal, SIGTERM);
         } else {
             EXPECT_TRUE(control->pidsOf(Kind::signalGroup).empty());
-            EXPECT_EQ(control->pidsOf(Kind::terminate), (std::vector<pid_t>{shell}));
+            auto terminated = control->pidsOf(Kind::terminate);
+            EXPECT_EQ(terminated.size(), 3u);
+            EXPECT_EQ(std::count(terminated.begin(), terminated.end(), shell), 1);
+            EXPECT_EQ(std::count(terminated.begin(), terminated.end(), *joiner), 0) << "never the stranger";
         }
         ::kill(-shell, SIGKILL);
         ::waitpid(shell, nullptr, 0);
         if (joiner) ::waitpid(*joiner, nullptr, 0);
+    }
+}
+
+// A member of the leftover's group that is busy, or whose own stop is still counting down, is no
+// part of the plan: the group is not signalled as a whole, and only the planned process is asked.
+TEST_F(Leftovers, ABusyMemberOfTheGroupKeepsItFromGoingAsAWhole) {
+    for (bool listening : {true, false}) {
+        SCOPED_TRACE(listening ? "a busy server with its own countdown" : "a busy helper process");
+        pid_t shell = startProgram({"/bin/sh", "-c", "sleep 300 & wait"}, [] { return ::setpgid(0, 0) == 0; });
+        ASSERT_TRUE(waitFor([&] { return ProcessGroups::members(shell).size() == 2; }, 10));
+        afresh();
+        pid_t busy = 0;
+        for (const auto& member : ProcessGroups::members(shell)) {
+            control->starts[member.pid] = member.start;
+            if (member.pid == shell) {
+                addChild(shell, "devserver", sessionPid, true);
+            } else {
+                busy = member.pid;
+                addChild(busy, "builder", shell, listening);
+            }
+        }
+        config.cleanup.enabled = true;
+        round();
+        endSession();
+        for (int i = 0; i < 14 && control->acts.empty(); ++i) {
+            processes->table[busy].cpuTicks += FakeTable::ticksFor(50, 10);
+            round();
+        }
+        EXPECT_TRUE(control->pidsOf(Kind::signalGroup).empty());
+        EXPECT_EQ(control->pidsOf(Kind::terminate), (std::vector<pid_t>{shell}));
+        if (listening) {
+            auto row = std::find_if(h().status().leftovers.begin(), h().status().leftovers.end(),
+                                    [&](const Leftover& l) { return l.pid == busy; });
+            ASSERT_NE(row, h().status().leftovers.end());
+            EXPECT_TRUE(row->stopsInSeconds) << "its own countdown goes on";
+        }
+        ::kill(-shell, SIGKILL);
+        ::waitpid(shell, nullptr, 0);
     }
 }

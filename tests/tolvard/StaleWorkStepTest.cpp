@@ -21,7 +21,9 @@ constexpr pid_t finderPid = 4'190'404;
 
 }  // namespace
 
-TEST(StaleWorkStep, SessionsAndAppsIdleForHoursAreListedEachOnItsOwn) {
+// No desktop session tells which app is in front here: apps are never judged unused, however long
+// they have been seen.
+TEST(StaleWorkStep, SessionsIdleForHoursAreListedAndNoAppWithoutAFrontSource) {
     TempHome home;
     Paths::ensure();
     Date clock{1'800'000'000};
@@ -59,7 +61,6 @@ TEST(StaleWorkStep, SessionsAndAppsIdleForHoursAreListedEachOnItsOwn) {
     const auto& session = items["session-" + std::to_string(terminalAgentPid)];
     EXPECT_DOUBLE_EQ(session.gb, 0.75) << "the session and what it started";
     EXPECT_EQ(session.idleSeconds, 5 * 3600);
-    ASSERT_TRUE(items.contains("app-" + std::to_string(appPid)));
-    EXPECT_DOUBLE_EQ(items["app-" + std::to_string(appPid)].gb, 1.0) << "without the session started inside it";
-    EXPECT_FALSE(items.contains("app-" + std::to_string(finderPid))) << "Finder is never stale";
+    EXPECT_FALSE(items.contains("app-" + std::to_string(appPid))) << "in use, for all the helper can tell";
+    EXPECT_FALSE(items.contains("app-" + std::to_string(finderPid)));
 }

@@ -20,7 +20,7 @@ std::optional<std::string_view> commandAlias(std::string_view word);
 
 // What `tolvar help` prints (no line feed after the last line). It does not list help itself.
 inline constexpr std::string_view helpText =
-    "tolvar status       how the Mac is doing\n"
+    "tolvar status       how the computer is doing\n"
     "tolvar why          what's slowing it down\n"
     "tolvar cool         slow the busiest programs now\n"
     "tolvar free         free memory safely now\n"

@@ -41,7 +41,7 @@ std::string connectionsText(const Config& config, const std::vector<Connection>&
         out += "Offline mode is on: Tolvar makes no connections on its own (Check for Updates\u2026 still works when you "
                "choose it).\n";
     } else {
-        out += "Tolvar sends nothing about you or this Mac. It connects only for updates";
+        out += "Tolvar sends nothing about you or this computer. It connects only for updates";
         if (config.privacy.githubLookups) out += ", PR names from GitHub (gh)";
         out += " and checks from outside that you add.\n";
     }
@@ -52,7 +52,7 @@ std::string connectionsText(const Config& config, const std::vector<Connection>&
     out += "\nLast            Times  Address               Why\n";
     for (const auto& row : rows) out += connectionRow(row) + "\n";
     out += "\nKept in " + logsShown +
-           "/connections-*.json. Checks of servers on this Mac aren't listed: they never leave it.\n";
+           "/connections-*.json. Checks of servers on this computer aren't listed: they never leave it.\n";
     return out;
 }
 

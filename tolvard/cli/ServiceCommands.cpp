@@ -8,6 +8,7 @@
 #include "foundation/Config.hpp"
 #include "foundation/Paths.hpp"
 #include "foundation/Text.hpp"
+#include "relief/UrgentAlerts.hpp"
 #include "services/ServiceOrder.hpp"
 #include "status/Answers.hpp"
 #include "status/Status.hpp"
@@ -50,7 +51,7 @@ bool ends(std::string_view verb, State state) {
 std::string tildePath(const std::string& path) {
     std::string home = Paths::userHome();
     if (!home.empty() && home != "/" && (path == home || startsWith(path, home + "/")))
-        return "~" + path.substr(home.size());
+        return std::string("~").append(path, home.size());  // (an append: GCC 12 warns wrongly on "~" + text)
     return path;
 }
 
@@ -89,7 +90,7 @@ int runServiceCommand(std::string_view verb, const std::string& name, const Tool
     }
     const Service service = *found;
     auto record = Answers::read();
-    if (!record || !record->alive(io.waiting.now())) {
+    if (!Answers::helperRuns() || !record || !record->alive(io.waiting.now())) {
         io.out(std::string(Answers::notRunning) + "\n");
         return 1;
     }
@@ -122,7 +123,11 @@ int runServiceCommand(std::string_view verb, const std::string& name, const Tool
     io.out(serviceLine(configured != after.services.end() ? *configured : service, last) + "\n");
     if (verb == "start" && last && last->state == State::waiting)
         io.out("It starts once what it waits for is up; `tolvar services` shows how it's going.\n");
-    return last && last->state == State::failed ? 1 : 0;
+    if (!last) return 0;
+    // A start or restart that left the service down (a program that is missing or ends at once
+    // goes round restarting) did not do what was asked.
+    if (verb != "stop" && UrgentAlerts::isDown(*last)) return 1;
+    return last->state == State::failed ? 1 : 0;
 }
 
 void listServices(const ToolOutput& io) {
@@ -135,7 +140,8 @@ void listServices(const ToolOutput& io) {
     std::string lines;
     for (const auto& service : config.services)
         lines += serviceLine(service, record ? rowOf(*record, service.id) : std::nullopt) + "\n";
-    if (!record || !record->alive(io.waiting.now())) lines += "\n" + std::string(Answers::notRunning) + "\n";
+    if (!record || !record->alive(io.waiting.now()) || !Answers::helperRuns())
+        lines += "\n" + std::string(Answers::notRunning) + "\n";
     io.out(lines);
 }
 

@@ -11,10 +11,12 @@ namespace tolvar {
 
 namespace {
 
-std::string readAllInput() {
+// Standard input to its end, or as far as one byte past the most a request may hold: a longer
+// one is refused without reading the rest.
+std::string readInput() {
     std::string input;
     char buffer[65536];
-    for (;;) {
+    while (input.size() <= DrillRequest::maxBytes) {
         ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n > 0) input.append(buffer, static_cast<std::size_t>(n));
         else if (n == 0 || errno != EINTR) break;
@@ -45,7 +47,7 @@ DrillAnswer answerDrill(std::string_view requestText) {
 }
 
 int runDrillRole() {
-    auto answer = answerDrill(readAllInput());
+    auto answer = answerDrill(readInput());
     if (!answer.output.empty()) writeAll(answer.output);
     return answer.status;
 }

@@ -5,14 +5,15 @@
 namespace tolvar {
 
 struct DrillAnswer {
-    int status = 0;      // 0, or 65 when the request does not read
+    int status = 0;      // 0, or 65 when the request does not read or is past the bounds of one
     std::string output;  // the result's JSON; empty when nothing is to be written
 };
 
 // One request in, one answer out (the worker's logic without its standard streams).
 DrillAnswer answerDrill(std::string_view request);
 
-// The drill worker: reads standard input to its end, writes the result in one write.
+// The drill worker: reads standard input to its end (or past the most a request may hold),
+// writes the result in one write.
 int runDrillRole();
 
 }  // namespace tolvar

@@ -49,14 +49,15 @@ void Helper::coolNow() {
     refreshSlowedRows();
     if (!parts.empty()) {
         logEvent(Event::Level::alert, "Slowed down " + joined(parts, ", ") +
-                                          ". They keep working, just slower, and go back to normal once the Mac "
+                                          ". They keep working, just slower, and go back to normal once the computer "
                                           "is calm.");
     } else if (!refused.empty()) {
         logEvent(Event::Level::alert, std::string(Answers::coolRefusedStart) + joined(refused, ", ") + ".");
     } else {
         bool hot = status_.system.thermal > Thermal::fair;
-        logEvent(Event::Level::alert, format("Nothing is busy enough to slow down. CPU is at %.0f%%, and the Mac is %@.",
-                                             status_.system.cpuPercent, hot ? "hot" : "cool"));
+        logEvent(Event::Level::alert,
+                 format("Nothing is busy enough to slow down. CPU is at %.0f%%, and the computer is %@.",
+                        status_.system.cpuPercent, hot ? "hot" : "cool"));
     }
 }
 
@@ -75,7 +76,7 @@ void Helper::calmStep(const SystemSample& reading, const std::set<std::int32_t>&
             planner_.calmed.erase(program.pid);
             continue;
         }
-        sendAlert(format("%@ was using %.0f%% CPU while the Mac %@. Moved it to background priority to cool down; "
+        sendAlert(format("%@ was using %.0f%% CPU while the computer %@. Moved it to background priority to cool down; "
                          "it keeps working, just slower.",
                          Notices::oneLine(program.name), program.cpuPercent,
                          reading.thermal < Thermal::serious ? "was busy" : "ran hot"),
@@ -83,8 +84,8 @@ void Helper::calmStep(const SystemSample& reading, const std::set<std::int32_t>&
     }
     for (auto pid : plan.restore) {
         if (!alive.count(pid) || !putBack(pid)) continue;
-        logEvent(Event::Level::info, "The Mac is calm again; put " + Notices::oneLine(scanner_.identity(pid).name) +
-                                         " back to normal priority");
+        logEvent(Event::Level::info, "The computer is calm again; put " +
+                                         Notices::oneLine(scanner_.identity(pid).name) + " back to normal priority");
     }
     refreshSlowedRows();
 }

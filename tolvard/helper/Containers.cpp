@@ -154,7 +154,7 @@ void Helper::clearDocker(const std::string& why) {
     containers_.clearing = true;
     inBackground(true, [this, why]() -> std::function<void()> {
         auto [text, gb] = Docker::clearRebuildable();
-        return [this, why, text, gb] {
+        return [this, why, text = std::move(text), gb = gb] {
             containers_.clearing = false;
             containers_.lastFreedGB = gb;
             std::string said = text + " (" + why + ")";

@@ -144,7 +144,7 @@ void Helper::onDeleteSimulator(const Command& c) {
     std::string udid = c.text;
     inBackground(false, [this, udid, toolBusy]() -> std::function<void()> {
         auto [device, why] = Simulators::remove(udid, toolBusy);
-        return [this, device, why] {
+        return [this, device = std::move(device), why = std::move(why)] {
             if (!device) {
                 logEvent(Event::Level::info, "Didn't delete the simulator: " + why.value_or("it changed"));
                 return;
@@ -165,7 +165,7 @@ void Helper::onDeleteDeviceSupport(const Command& c) {
     std::string name = c.text;
     inBackground(false, [this, name]() -> std::function<void()> {
         auto [gb, why] = DeviceSupport::remove(name, expand(DeviceSupport::root));
-        return [this, name, gb, why] {
+        return [this, name, gb = gb, why = std::move(why)] {
             if (!gb) {
                 logEvent(Event::Level::info,
                          "Didn't delete the iPhone support files " + name + ": " + why.value_or("they changed"));

@@ -1,19 +1,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 
 #include "foundation/EnumText.hpp"
 #include "foundation/Text.hpp"
 #include "helper/Helper.hpp"
-#include "platform/ProcFS.hpp"
-#include "platform/ProcessGroups.hpp"
 #include "platform/UserHome.hpp"
 #include "relief/AppTotal.hpp"
 #include "relief/DevGroup.hpp"
 #include "relief/FreezePlan.hpp"
 #include "relief/StaleWork.hpp"
-#include "relief/StopPlan.hpp"
 #include "sampling/ProcessFacts.hpp"
 
 namespace tolvar {
@@ -105,6 +101,8 @@ std::vector<FreeChoice> Helper::buildFreeChoices() {
         if (row.gb < 0.05 || servicePids.contains(row.pid) || isUntouchable(row.pid)) continue;
         const ProcessIdentity& id = scanner_.identity(row.pid);
         if (id.tool || containsAny(id.name, protect)) continue;
+        // Only what the helper may stop is offered: choosing another user's program would do nothing.
+        if (!mayActOn(row.pid)) continue;
         auto folder = currentDirectory(row.pid);
         if (!folder) continue;
         auto root = roots.find(*folder);
@@ -126,6 +124,7 @@ std::vector<FreeChoice> Helper::buildFreeChoices() {
         const ProcessIdentity& id = scanner_.identity(row.pid);
         if (!id.tool || id.tool->kind != ToolKind::aiServer || id.isApp || containsAny(id.name, config_.calm.never))
             continue;
+        if (!mayActOn(row.pid)) continue;
         auto idle = toolIdle.find(id.tool->name);
         servers.push_back(
             AIServerProcess{row.pid, id.name, id.tool->name, row.gb, idle == toolIdle.end() ? 0 : idle->second});
@@ -135,7 +134,13 @@ std::vector<FreeChoice> Helper::buildFreeChoices() {
     for (const auto& tool : KnownTools::all())
         if (tool.kind == ToolKind::agent) skipApps.push_back(tool.name);
     skipApps.push_back("Claude");
-    return freeChoices(servers, groupByProject(dev, 0.3), status_.stale, totalsByApp(processes, appPids), skipApps);
+    std::vector<StaleItem> sessions = status_.stale;
+    std::erase_if(sessions, [&](const StaleItem& item) {
+        if (item.kind != StaleItem::Kind::session) return false;
+        return !mayActOn(item.pid) ||
+               !std::all_of(item.pids.begin(), item.pids.end(), [&](std::int32_t pid) { return mayActOn(pid); });
+    });
+    return freeChoices(servers, groupByProject(dev, 0.3), sessions, totalsByApp(processes, appPids), skipApps);
 }
 
 void Helper::refreshFreeChoices() {
@@ -157,29 +162,9 @@ bool Helper::isUntouchable(std::int32_t pid) {
 // Stopping what the user picked
 
 void Helper::stopWork(const std::vector<std::int32_t>& pids) {
-    std::vector<std::int32_t> alive;
-    for (const auto& row : scanner_.lastPass()) alive.push_back(row.pid);
     std::vector<std::int32_t> asked;
     for (auto pid : pids)
         if (!isUntouchable(pid)) asked.push_back(pid);
-
-    auto groupOf = [](std::int32_t pid) -> std::optional<std::int32_t> {
-        auto group = ProcessGroups::groupOf(pid);
-        if (!group || *group <= 0) return std::nullopt;
-        return *group;
-    };
-    // The members of each group as the last pass shows them: a process that joined since is not
-    // part of the plan, and its presence keeps the group from being signalled as a whole.
-    std::map<std::int32_t, std::vector<std::int32_t>> members;
-    auto membersOf = [&](std::int32_t group) {
-        auto known = members.find(group);
-        if (known != members.end()) return known->second;
-        std::vector<std::int32_t> found;
-        for (auto pid : alive)
-            if (groupOf(pid) == group) found.push_back(pid);
-        return members[group] = found;
-    };
-    StopPlan plan = stopPlan(asked, groupOf, membersOf, [this](std::int32_t pid) { return isUntouchable(pid); });
 
     std::optional<std::string> label;
     if (!asked.empty())
@@ -189,59 +174,8 @@ void Helper::stopWork(const std::vector<std::int32_t>& pids) {
         const std::string& name = scanner_.identity(pid).name;
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
-
-    // Each process as it is now, before any signal: only these very processes are acted on.
-    std::map<std::int32_t, std::uint64_t> starts;
-    auto identify = [&](std::int32_t pid) {
-        if (starts.contains(pid)) return;
-        if (auto process = control_->identify(pid)) starts.emplace(pid, process->start);
-    };
-    for (auto pid : asked) identify(pid);
-    for (auto group : plan.groups)
-        for (auto pid : membersOf(group)) identify(pid);
-
-    int delivered = 0;
-    std::map<std::int32_t, std::uint64_t> signalled;
-    auto one = [&](std::int32_t pid) {
-        auto start = starts.find(pid);
-        if (start == starts.end() || signalled.contains(pid)) return;
-        if (control_->terminate(ProcessRef{pid, start->second})) {
-            ++delivered;
-            signalled.insert(*start);
-        }
-    };
-    // A group goes as a whole only while it holds exactly the planned processes, all the user's
-    // own and none a session's (a login shell, a coding agent): looked at again right before.
-    const GroupSignal::Self self{::getpgrp(), static_cast<std::uint32_t>(::getuid())};
-    auto look = [this](std::int32_t group) {
-        std::vector<GroupMember> now;
-        for (const auto& process : ProcessGroups::members(group)) {
-            const ProcessIdentity& id = scanner_.identity(process.pid);
-            bool session = ::getsid(process.pid) == process.pid || isSessionProcess(id.tool, id.isApp);
-            now.push_back(GroupMember{process, procfs::readUid(process.pid).value_or(~0u), session});
-        }
-        return now;
-    };
-    for (auto group : plan.groups) {
-        std::vector<GroupMember> planned;
-        for (auto pid : membersOf(group))
-            if (auto start = starts.find(pid); start != starts.end())
-                planned.push_back(GroupMember{ProcessRef{pid, start->second}, 0, false});
-        if (GroupSignal::send(group, SIGTERM, planned, look, GroupSignal::through(*control_), self)) {
-            ++delivered;
-            for (const auto& member : planned) signalled.emplace(member.process.pid, member.process.start);
-            continue;
-        }
-        // The group is no longer what the plan saw: only the planned processes, one by one, and
-        // of those not asked for by name, none that leads a session.
-        for (const auto& member : planned) {
-            pid_t pid = member.process.pid;
-            bool named = std::find(asked.begin(), asked.end(), pid) != asked.end();
-            if (named || ::getsid(pid) != pid) one(pid);
-        }
-    }
-    for (auto pid : plan.singles) one(pid);
-    if (delivered == 0) return;
+    auto signalled = stopChosen(asked, [this](std::int32_t pid) { return isUntouchable(pid); });
+    if (signalled.empty()) return;
 
     std::vector<std::string> first(names.begin(), names.begin() + std::min<size_t>(names.size(), 4));
     std::string what = joined(first, ", ") + (label ? " in " + *label : std::string());

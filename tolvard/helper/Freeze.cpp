@@ -85,7 +85,8 @@ void Helper::freezeStep(const SystemSample& reading, FreezeRisk risk, const std:
         plan.shutDown.clear();
     }
     bool high = risk == FreezeRisk::high;
-    auto actions = carryOutFreezePlan(plan, high ? "the Mac was close to freezing" : "memory was filling up", high);
+    auto actions =
+        carryOutFreezePlan(plan, high ? "the computer was close to freezing" : "memory was filling up", high);
     std::string cause = freezeCause(reading, swapShort_.growthGB(), config_);
 
     std::vector<std::string> quit, could;
@@ -97,8 +98,8 @@ void Helper::freezeStep(const SystemSample& reading, FreezeRisk risk, const std:
     else status_.couldFree = could;
 
     if (gate_.shouldSend("freeze", true, config_.alerts.everyMinutes, t)) {
-        std::string text = std::string(high ? "The Mac is close to freezing" : "Memory is filling up") + ": " + cause +
-                           ".";
+        std::string text =
+            std::string(high ? "The computer is close to freezing" : "Memory is filling up") + ": " + cause + ".";
         if (!actions.empty()) text += " Tolvar " + joined(actions, "; ") + ".";
         if (!could.empty()) text += " Tolvar can " + joined(could, " and ") + ": press Free memory now in Tolvar.";
         if (!quit.empty()) text += " To free more, save your work and quit " + joined(quit, " or ") + ".";

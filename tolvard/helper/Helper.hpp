@@ -126,6 +126,9 @@ public:
     // ---- the user's services ----
     // Stops what an earlier helper left running that may not run on; gives what to adopt (id to pid).
     std::map<std::string, std::int32_t> leftoverServices();
+    // At start, and once settings that could not be read at start read again: leftovers are
+    // adopted or stopped, then the runners made. While the settings do not read, nothing runs anew.
+    void takeUpServices();
     void syncRunners();
     void servicesChanged();
     void saveServicePids();
@@ -143,6 +146,7 @@ public:
     // ---- coding sessions and the day's notice before tidying ----
     void saveTidySoon();
     void archiveStep();
+    void finishInterruptedArchives();
     // Announces new items of the kind, stores them as its tidying-soon list, and gives the ids of
     // the due items announced at least a day ago. Without `soon` the due items are the ones shown.
     std::set<std::string> tidySoonRound(TidySoon::Item::Kind kind, const std::vector<TidySoon::Item>& due,
@@ -159,6 +163,12 @@ public:
     // SIGTERM through the process seam to each pid still holding the process it names now; gives
     // the pids asked, with the starts that identify them.
     std::map<std::int32_t, std::uint64_t> askToStop(const std::vector<std::int32_t>& pids);
+    // SIGTERM to chosen processes: a process group as a whole where the last pass shows only
+    // members that may go (`unsafe` names those that may not) and a look right before the signal
+    // still shows just those, all the user's own and none a session's; else one by one. Gives
+    // every process asked, with the start that identifies it.
+    std::map<std::int32_t, std::uint64_t> stopChosen(const std::vector<std::int32_t>& chosen,
+                                                     const std::function<bool(std::int32_t)>& unsafe);
     // Whether that very process (pid and start) still runs.
     bool stillSame(std::int32_t pid, std::uint64_t start);
     // Remembers a stop and follows it up at once.
@@ -200,11 +210,6 @@ public:
     // ---- hangs, session leftovers, stale work, big AI models ----
     // Announces the stop of one leftover; true when it may be stopped now.
     bool leftoverHeadsUp(const SessionChild& child);
-    // SIGTERM to the planned processes: a process group as a whole when every member may go and
-    // the group still holds just those members, else each still-same process on its own. Gives
-    // the planned pids asked, with their starts.
-    std::map<std::int32_t, std::uint64_t> stopLeftovers(const std::vector<std::int32_t>& pids,
-                                                        const std::set<std::int32_t>& mayGo);
     // Whether a process is a known coding agent, editor or browser (their windows are followed).
     bool isWindowTool(std::int32_t pid);
     // The running apps, in pass order, without the helper itself.
@@ -340,6 +345,22 @@ private:
     std::shared_ptr<ServiceProcesses> serviceProcesses_;
     std::map<std::string, std::shared_ptr<ServiceRunner>> runners_;
     std::map<std::string, std::int32_t> resuming_;
+    bool servicesOnHold_ = false;  // the settings did not read at start: leftovers wait, untouched
+    // While requests taken together are carried out, config.json and tidy-soon.json are written
+    // once at the end: each write is a whole rewrite and a flush to disk.
+    bool holdingSaves_ = false;
+    class SavesHeld {  // holds the saves for a scope, then makes those that came due
+    public:
+        explicit SavesHeld(Helper& helper);
+        ~SavesHeld();
+        SavesHeld(const SavesHeld&) = delete;
+        SavesHeld& operator=(const SavesHeld&) = delete;
+
+    private:
+        Helper& helper_;
+    };
+    bool configSaveDue_ = false;
+    bool tidySoonSaveDue_ = false;
     std::vector<Toggle> toggles_;
     std::vector<ServicePid> lastPids_;
 

@@ -1,13 +1,10 @@
 #include "helper/Helper.hpp"
 
 #include <algorithm>
-#include <csignal>
 
 #include "foundation/Paths.hpp"
 #include "foundation/Text.hpp"
-#include "platform/ProcessGroups.hpp"
 #include "relief/Notices.hpp"
-#include "relief/StopPlan.hpp"
 
 namespace tolvar {
 
@@ -70,14 +67,21 @@ void Helper::cleanupStep() {
     const std::string minutes = format("%.0f min", config_.cleanup.afterMinutes);
     for (const auto& [session, children] : bySession(stopNow)) {
         // Workers in a leftover's own process group go with it, when every member of the group is
-        // a program of the same finished sessions.
-        std::set<std::int32_t> sessions, sameSession;
-        for (const auto& child : children) sessions.insert(child.session);
-        for (const auto& child : found.children)
-            if (sessions.contains(child.session)) sameSession.insert(child.pid);
+        // a quiet program of the same finished sessions that the plan holds nothing against: a
+        // busy one, or one whose own stop is still to come (counting down, announced), stays.
+        std::set<std::int32_t> sessions, mayGo;
         std::vector<std::int32_t> pids;
-        for (const auto& child : children) pids.push_back(child.pid);
-        auto asked = stopLeftovers(pids, sameSession);
+        for (const auto& child : children) {
+            sessions.insert(child.session);
+            pids.push_back(child.pid);
+        }
+        for (const auto& child : found.children) {
+            if (!sessions.contains(child.session)) continue;
+            bool planned = std::find(pids.begin(), pids.end(), child.pid) != pids.end();
+            bool quietHelper = !child.stoppable && child.cpuPercent < config_.cleanup.busyCPUPercent;
+            if (planned || quietHelper) mayGo.insert(child.pid);
+        }
+        auto asked = stopChosen(pids, [&](std::int32_t pid) { return !mayGo.contains(pid); });
 
         std::vector<SessionChild> stopped;
         for (const auto& child : children)
@@ -117,48 +121,6 @@ void Helper::cleanupStep() {
 bool Helper::leftoverHeadsUp(const SessionChild& child) {
     return headsUpStep("leftover:" + std::to_string(child.pid), format("%@ (%.1f GB)", child.name, child.gb),
                        "left running by a finished " + child.sessionName + " session", "Stop", false);
-}
-
-std::map<std::int32_t, std::uint64_t> Helper::stopLeftovers(const std::vector<std::int32_t>& pids,
-                                                            const std::set<std::int32_t>& mayGo) {
-    // Each planned process as it is now: only these may be signalled.
-    std::map<std::int32_t, ProcessRef> planned;
-    for (std::int32_t pid : pids)
-        if (auto process = control_->identify(pid)) planned.emplace(pid, *process);
-    std::map<pid_t, std::vector<ProcessRef>> groupMembers;
-    auto groupOf = [&](std::int32_t pid) -> std::optional<std::int32_t> {
-        if (!planned.contains(pid)) return std::nullopt;
-        return ProcessGroups::groupOf(pid);
-    };
-    auto members = [&](std::int32_t group) {
-        auto& refs = groupMembers[group] = ProcessGroups::members(group);
-        std::vector<std::int32_t> ids;
-        for (const auto& ref : refs) ids.push_back(ref.pid);
-        return ids;
-    };
-    auto unsafe = [&](std::int32_t pid) { return !mayGo.contains(pid); };
-    StopPlan plan = stopPlan(pids, groupOf, members, unsafe);
-
-    std::map<std::int32_t, std::uint64_t> asked;
-    std::vector<std::int32_t> singles = plan.singles;
-    for (std::int32_t group : plan.groups) {
-        const auto& refs = groupMembers[group];
-        // The seam signals the group only while it still holds exactly these members.
-        if (control_->signalGroup(group, refs, SIGTERM).ok()) {
-            for (const auto& ref : refs)
-                if (planned.contains(ref.pid) && planned.at(ref.pid) == ref) asked.emplace(ref.pid, ref.start);
-            continue;
-        }
-        for (const auto& ref : refs)
-            if (planned.contains(ref.pid)) singles.push_back(ref.pid);
-    }
-    for (std::int32_t pid : singles) {
-        auto process = planned.find(pid);
-        if (process == planned.end() || asked.contains(pid)) continue;
-        // Still the process that was planned, checked again by the seam as it signals.
-        if (control_->terminate(process->second).ok()) asked.emplace(pid, process->second.start);
-    }
-    return asked;
 }
 
 void Helper::onStopLeftover(const Command& c) {

@@ -80,10 +80,8 @@ void Helper::start() {
     if (configUnreadable_) noteConfigRead(Outcome::failure(*configUnreadable_));
     if (auto restore = control_->mayRestore(); !restore) logEvent(Event::Level::warning, restore.why());
     putBackEarlierSlowed();
-    // Services left running by an earlier helper are adopted or stopped before any is started.
-    resuming_ = leftoverServices();
-    syncRunners();
-    resuming_.clear();
+    finishInterruptedArchives();
+    takeUpServices();
     lastRun_[steps::archive] = now() - 1200;
 
     // Memory pressure and heat wake the helper at once.
@@ -170,11 +168,14 @@ void Helper::tick() {
         configDate_ = fileDate;
         Config::Loaded fresh = Config::load(Paths::config());
         noteConfigRead(fresh.read);
-        if (!(fresh.config == config_)) {
+        // Settings that do not read change nothing: a typo must not stop every service (the
+        // defaults have none). What runs goes on as it is until the file reads again.
+        if (fresh.read && !(fresh.config == config_)) {
             logEvent(Event::Level::info, "Settings changed");
             config_ = std::move(fresh.config);
-            syncRunners();
+            if (!servicesOnHold_) syncRunners();
         }
+        if (fresh.read && servicesOnHold_) takeUpServices();
     }
 
     Date t = now();

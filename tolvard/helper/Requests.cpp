@@ -1,6 +1,7 @@
 #include "helper/Helper.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "foundation/AutoPause.hpp"
 #include "foundation/KeepRules.hpp"
@@ -78,15 +79,28 @@ void Helper::noteSpool(const Outcome& usable) {
 void Helper::takeCommands() {
     auto requests = Command::take(Paths::commands());
     if (requests.empty()) return;
-    for (const auto& taken : requests) {
-        asker_ = taken.requester ? *taken.requester : "an older copy of Tolvar or a script";
-        handle(taken.command);
+    {
+        // Thousands of "keep" requests would otherwise write the settings thousands of times,
+        // and whatever came after them (a person's "free") would wait for every write.
+        SavesHeld held(*this);
+        for (const auto& taken : requests) {
+            asker_ = taken.requester ? *taken.requester : "an older copy of Tolvar or a script";
+            handle(taken.command);
+        }
     }
     asker_ = "Tolvar";
     noteToggles();
     refreshServiceRows();
     saveStatus();
     publishIfChanged();
+}
+
+Helper::SavesHeld::SavesHeld(Helper& helper) : helper_(helper) { helper_.holdingSaves_ = true; }
+
+Helper::SavesHeld::~SavesHeld() {
+    helper_.holdingSaves_ = false;
+    if (std::exchange(helper_.configSaveDue_, false)) helper_.saveConfig();
+    if (std::exchange(helper_.tidySoonSaveDue_, false)) helper_.saveTidySoon();
 }
 
 void Helper::perform(const Command& command, const std::string& asker) {

@@ -54,6 +54,17 @@ std::map<std::string, std::int32_t> Helper::leftoverServices() {
     return resume;
 }
 
+void Helper::takeUpServices() {
+    // Without readable settings the helper does not know which services are wanted: it adopts
+    // nothing, stops nothing and starts nothing, and the pid file stays for when they read.
+    servicesOnHold_ = configUnreadable_.has_value();
+    if (servicesOnHold_) return;
+    // Services left running by an earlier helper are adopted or stopped before any is started.
+    resuming_ = leftoverServices();
+    syncRunners();
+    resuming_.clear();
+}
+
 std::map<std::string, Service> Helper::servicesByID(const std::vector<Service>& services) {
     std::map<std::string, Service> byID;
     for (const auto& s : services) byID.emplace(s.id, s);  // a repeated id keeps its first service
@@ -175,7 +186,7 @@ void Helper::setServices(const std::vector<std::pair<std::string, bool>>& change
     std::vector<size_t> changed;
     for (const auto& [id, on] : changes) {
         auto it = std::find_if(config_.services.begin(), config_.services.end(),
-                               [&](const Service& s) { return s.id == id; });
+                               [&wanted = id](const Service& s) { return s.id == wanted; });
         if (it == config_.services.end() || it->enabled == on) continue;
         it->enabled = on;
         changed.push_back(static_cast<size_t>(it - config_.services.begin()));
@@ -293,9 +304,10 @@ void Helper::offWatch(const std::vector<std::string>& ids, bool stop) {
     saveConfig();
     auto all = runners_;
     for (const auto& [id, runner] : all) {
+        const Service& running = runner->service();
         auto configured = std::find_if(config_.services.begin(), config_.services.end(),
-                                       [&](const Service& s) { return s.id == runner->service().id; });
-        if (configured != config_.services.end() && !(*configured == runner->service())) runner->update(*configured);
+                                       [&](const Service& s) { return s.id == running.id; });
+        if (configured != config_.services.end() && !(*configured == running)) runner->update(*configured);
     }
     servicesChanged();
 }

@@ -48,6 +48,10 @@ std::string joined(const std::vector<std::string>& parts) {
 // The announcements must outlive a restart, or an item could be acted on without its day's notice;
 // a failed write is said, and the next round writes again.
 void Helper::saveTidySoon() {
+    if (holdingSaves_) {
+        tidySoonSaveDue_ = true;
+        return;
+    }
     if (Outcome saved = tidySoon_.save(Paths::tidySoon()); !saved)
         logEvent(Event::Level::warning, "Couldn't keep the list of announced tidy-ups: " + saved.why());
 }
@@ -91,18 +95,18 @@ void Helper::archiveStep() {
     int archived = 0;
     for (const auto& s : due) {
         if (!ready.count(sessionKey(s))) continue;
-        // A failure is tried again at the next step.
-        if (!Sessions::archive(s.id, roots).ok()) continue;
+        // A failure is tried again at the next step; so is a session written to since the listing.
+        if (!Sessions::archive(s.id, roots, s.lastActive).ok()) continue;
         ++archived;
         tidySoon_.forget(sessionKey(s));
     }
     status_.lastArchive = t;
 
     if (archived >= 1) {
-        logEvent(Event::Level::info, "Archived " + std::to_string(archived) + " Claude Code session" +
-                                         (archived == 1 ? "" : "s") + " unused for " +
-                                         std::to_string(static_cast<long long>(agents.archiveAfterHours / 24)) +
-                                         " days you used the Mac (listed as tidying soon first); Restore brings any back");
+        logEvent(Event::Level::info,
+                 "Archived " + std::to_string(archived) + " Claude Code session" + (archived == 1 ? "" : "s") +
+                     " unused for " + std::to_string(static_cast<long long>(agents.archiveAfterHours / 24)) +
+                     " days you used the computer (listed as tidying soon first); Restore brings any back");
         std::set<std::string> live;
         for (const auto& s : sessions)
             if (!s.archived) live.insert(sessionKey(s));
@@ -180,6 +184,21 @@ void Helper::checkClaudeCleanup(const std::vector<AgentSession>& sessions) {
                   "\u201D). To keep them: Tolvar \u2192 AI Agents \u2192 Keep conversations longer, or archive them "
                   "in Tolvar (restorable).",
               false);
+}
+
+// An archive or a restore cut short (the helper was killed or the machine went down) is put
+// back together before anything else touches the archive.
+void Helper::finishInterruptedArchives() {
+    for (const auto& [id, result] : Sessions::finishInterrupted(SessionRoots::standard())) {
+        if (result.ok())
+            logEvent(Event::Level::info,
+                     "Put session " + id + " back in its folder after an interrupted archive or restore");
+        else
+            logEvent(Event::Level::warning, "Couldn't put session " + id +
+                                                " back together after an interrupted archive or "
+                                                "restore: " +
+                                                result.failure->description());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -105,7 +105,8 @@ void Helper::staleStep() {
     auto& fronts = hangChecks_.fronts;
     fronts.present(open, {}, t);
     if (!config_.privacy.windowTitles) fronts.forgetTitles();
-    // Nothing is in front without a desktop session.
+    // Nothing is in front without a desktop session: until a source of the front window feeds the
+    // tracker (and says so), no app or window is judged unused.
     auto items = StaleWork::find(sessions, apps, fronts, watched, std::nullopt, config_.stale, t);
 
     // An engine app left open with no container running: it leads the list, as one item. A bare

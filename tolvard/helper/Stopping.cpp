@@ -1,9 +1,15 @@
 #include "helper/Helper.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 
 #include "foundation/Text.hpp"
 #include "helper/StepKeys.hpp"
+#include "platform/ProcFS.hpp"
+#include "platform/ProcessGroups.hpp"
+#include "relief/StopPlan.hpp"
 
 namespace tolvar {
 
@@ -65,6 +71,77 @@ std::map<std::int32_t, std::uint64_t> Helper::askToStop(const std::vector<std::i
         if (control_->terminate(*process).ok()) asked.emplace(pid, process->start);
     }
     return asked;
+}
+
+std::map<std::int32_t, std::uint64_t> Helper::stopChosen(const std::vector<std::int32_t>& chosen,
+                                                         const std::function<bool(std::int32_t)>& unsafe) {
+    auto groupOf = [](std::int32_t pid) -> std::optional<std::int32_t> {
+        auto group = ProcessGroups::groupOf(pid);
+        if (!group || *group <= 0) return std::nullopt;
+        return *group;
+    };
+    // The members of each group as the last pass shows them: a process that joined since is not
+    // part of the plan, and its presence keeps the group from being signalled as a whole.
+    std::vector<std::int32_t> alive;
+    for (const auto& row : scanner_.lastPass()) alive.push_back(row.pid);
+    std::map<std::int32_t, std::vector<std::int32_t>> members;
+    auto membersOf = [&](std::int32_t group) {
+        auto known = members.find(group);
+        if (known != members.end()) return known->second;
+        std::vector<std::int32_t> found;
+        for (auto pid : alive)
+            if (groupOf(pid) == group) found.push_back(pid);
+        return members[group] = found;
+    };
+    StopPlan plan = stopPlan(chosen, groupOf, membersOf, unsafe);
+
+    // Each process as it is now, before any signal: only these very processes are acted on.
+    std::map<std::int32_t, std::uint64_t> starts;
+    auto identify = [&](std::int32_t pid) {
+        if (starts.contains(pid)) return;
+        if (auto process = control_->identify(pid)) starts.emplace(pid, process->start);
+    };
+    for (auto pid : chosen) identify(pid);
+    for (auto group : plan.groups)
+        for (auto pid : membersOf(group)) identify(pid);
+
+    std::map<std::int32_t, std::uint64_t> signalled;
+    auto one = [&](std::int32_t pid) {
+        auto start = starts.find(pid);
+        if (start == starts.end() || signalled.contains(pid)) return;
+        if (control_->terminate(ProcessRef{pid, start->second})) signalled.insert(*start);
+    };
+    // A group goes as a whole only while it holds exactly the planned processes, all the user's
+    // own and none a session's (a login shell, a coding agent): looked at again right before.
+    const GroupSignal::Self self{::getpgrp(), static_cast<std::uint32_t>(::getuid())};
+    auto look = [this](std::int32_t group) {
+        std::vector<GroupMember> now;
+        for (const auto& process : ProcessGroups::members(group)) {
+            const ProcessIdentity& id = scanner_.identity(process.pid);
+            bool session = ::getsid(process.pid) == process.pid || isSessionProcess(id.tool, id.isApp);
+            now.push_back(GroupMember{process, procfs::readUid(process.pid).value_or(~0u), session});
+        }
+        return now;
+    };
+    for (auto group : plan.groups) {
+        std::vector<GroupMember> planned;
+        for (auto pid : membersOf(group))
+            if (auto start = starts.find(pid); start != starts.end())
+                planned.push_back(GroupMember{ProcessRef{pid, start->second}, 0, false});
+        if (GroupSignal::send(group, SIGTERM, planned, look, GroupSignal::through(*control_), self)) {
+            for (const auto& member : planned) signalled.emplace(member.process.pid, member.process.start);
+            continue;
+        }
+        // The group is no longer what the plan saw: only the planned processes, one by one, and
+        // of those not chosen by name, none that leads a session.
+        for (const auto& member : planned) {
+            pid_t pid = member.process.pid;
+            bool named = std::find(chosen.begin(), chosen.end(), pid) != chosen.end();
+            if (named || ::getsid(pid) != pid) one(pid);
+        }
+    }
+    for (auto pid : plan.singles) one(pid);
+    return signalled;
 }
 
 bool Helper::stillSame(std::int32_t pid, std::uint64_t start) {

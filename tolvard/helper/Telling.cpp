@@ -77,22 +77,25 @@ void Helper::flushMetrics() {
 }
 
 void Helper::saveConfig() {
+    if (holdingSaves_) {
+        configSaveDue_ = true;
+        return;
+    }
     const std::string path = Paths::config();
     // Changed since it was last read: it may have become unreadable meanwhile.
     if (configFileDate(path) != configDate_) noteConfigRead(Config::load(path).read);
-    if (configUnreadable_) {
-        // Never written over unread: the user's services and settings may still be in it.
-        if (Outcome aside = moveAside(path); !aside) {
-            logEvent(Event::Level::warning, "Couldn't save the settings: " + path + " could not be read, and keeping it "
-                                            "aside failed (" + aside.why() + ")");
-            return;
-        }
-        logEvent(Event::Level::warning, "Moved the settings file that could not be read to " + asidePath(path) +
-                                            " before saving the settings");
-        configUnreadable_.reset();
-    }
-    if (Outcome saved = config_.save(path); !saved)
+    // Never written over unread: the user's services and settings may still be in it. A file that
+    // does not read is moved aside first; one that cannot be read at all is not written over.
+    std::string movedTo;
+    Outcome saved = config_.save(path, &movedTo);
+    if (!movedTo.empty())
+        logEvent(Event::Level::warning,
+                 "Moved the settings file that could not be read to " + movedTo + " before saving the settings");
+    if (!saved) {
         logEvent(Event::Level::warning, "Couldn't save the settings: " + saved.why());
+        return;
+    }
+    configUnreadable_.reset();
     configDate_ = configFileDate(path);
 }
 
@@ -103,8 +106,10 @@ void Helper::noteConfigRead(const Outcome& read) {
     }
     configUnreadable_ = read.why();
     logEvent(Event::Level::warning, "The settings could not be read (" + read.why() +
-                                        "), so Tolvar uses the defaults; before it saves settings, the file is "
-                                        "moved to " + asidePath(Paths::config()));
+                                        "), so Tolvar goes on as it is: the services it runs keep running and none "
+                                        "starts anew until the file reads; before it saves settings, the file is "
+                                        "moved aside to " +
+                                        asidePath(Paths::config()) + " or a free name beside it");
 }
 
 // The notice file is where a person looks up what was stopped and why; a write that failed is said.

@@ -1,0 +1,94 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/Date.hpp"
+#include "platform/Outcome.hpp"
+
+namespace tolvar {
+class Trash;
+}
+
+// The ledger of what the system itself moved to the Trash ("trashed-by-tolvar.json"), and its
+// housekeeping: a row old enough is announced, and emptied a while after the announcement unless
+// the person took the item back. Only items named here are ever emptied, only while they still
+// lie in a Trash folder and are still the very file that was moved there.
+namespace tolvar::TolvarTrash {
+
+struct Item {
+    std::string path;  // where it lies now, in a Trash folder
+    std::string what;  // the recording caller's words
+    std::int64_t bytes = 0;
+    Date at;
+    std::optional<Date> warned;
+    // The file's identity when it was moved: a row whose path now names another file is never
+    // emptied, nor one whose identity is not known.
+    std::optional<std::uint64_t> device;
+    std::optional<std::uint64_t> inode;
+
+    bool operator==(const Item&) const = default;
+
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("path", s.path);
+        f("what", s.what);
+        f("bytes", s.bytes);
+        f("at", s.at);
+        f("warned", s.warned);
+        f("device", s.device);
+        f("inode", s.inode);
+    }
+};
+void to_json(nlohmann::json& j, const Item& item);
+void from_json(const nlohmann::json& j, Item& item);
+
+struct Pass {
+    std::vector<Item> announce;  // with their new `warned`
+    std::vector<Item> emptied;   // as they stood before the pass
+    bool operator==(const Pass&) const = default;
+};
+
+// The waits, in seconds: announce a row this long after it was moved, empty it this long after
+// the announcement; the short ones while the disk is more than nearlyFullPercent used.
+inline constexpr double announceWait = 2'592'000;
+inline constexpr double emptyWait = 86'400;
+inline constexpr double nearlyFullAnnounceWait = 604'800;
+inline constexpr double nearlyFullEmptyWait = 3'600;
+inline constexpr double nearlyFullPercent = 90;
+
+// The ledger file: "trashed-by-tolvar.json" in the helper's home folder unless set otherwise
+// (an empty path sets it back).
+std::string file();
+void setFile(const std::string& path);
+// The Trash folder of tests ("tolvar-test-trash" in the system's temporary folder).
+std::string testBin();
+
+// Whether the path lies in a Trash folder: a component ".Trash" or ".Trashes", a freedesktop
+// Trash folder (the home one, a ".Trash-<uid>"), or the test Trash folder.
+bool inTrashFolder(const std::string& path);
+
+// Adds a row for an item now at `location` (its identity read from the file there) and saves.
+// Never fails towards the caller.
+void record(const std::string& location, const std::string& what, std::int64_t bytes, Date at);
+
+// Moves the item to the Trash and records where it went: the way to put the user's things in the
+// Trash so that they are emptied on time. `placed` gets the item's new path.
+Outcome moveAndRecord(Trash& trash, const std::string& path, const std::string& what, std::int64_t bytes, Date at,
+                      std::string* placed = nullptr);
+
+// The rows in file order; empty when the file is missing or unreadable. Takes no lock.
+std::vector<Item> load();
+// Writes the rows atomically (0600), creating the folder; a failure leaves the old file.
+Outcome save(const std::vector<Item>& rows);
+
+// Deletes an item for good; called with the ledger's lock held, so it must not call back here.
+using Delete = std::function<Outcome(const std::string& path)>;
+
+// One pass at `now` with the disk `diskUsedPercent` full.
+Pass housekeep(Date now, double diskUsedPercent, const Delete& remove);
+
+}  // namespace tolvar::TolvarTrash

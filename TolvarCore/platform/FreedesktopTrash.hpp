@@ -1,0 +1,56 @@
+#pragma once
+#include <sys/types.h>
+
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Trash.hpp"
+
+namespace tolvar {
+
+// The freedesktop.org Trash: the home Trash ($XDG_DATA_HOME/Trash, else ~/.local/share/Trash) for
+// items on its file system, "<top>/.Trash-<uid>" for items on another one (top being the highest
+// folder of that file system above the item). Each holds the item in "files/" and a
+// "info/<name>.trashinfo" with its original place and the deletion date.
+class FreedesktopTrash : public Trash {
+public:
+    struct Setup {
+        std::string homeTrash;  // the home Trash folder
+        std::string userHome;   // what the safe remover never removes
+        uid_t uid = 0;
+        // The top folder of the file system holding the path; none when it cannot be told.
+        std::function<std::optional<std::string>(const std::string&)> topOf;
+        std::function<std::time_t()> clock;
+    };
+
+    // The user's own Trash, from the environment.
+    FreedesktopTrash();
+    explicit FreedesktopTrash(Setup setup);
+
+    Outcome moveToTrash(const std::string& path, TrashedItem* placed) override;
+    Outcome empty(const std::string& trashedPath) override;
+
+    // The Trash folder that takes an item at the path; none (with the reason) when there is none.
+    std::optional<std::string> folderFor(const std::string& path, std::string* why) const;
+
+    // $XDG_DATA_HOME/Trash when that is absolute, else ~/.local/share/Trash.
+    static std::string homeTrashFolder();
+    // The highest folder above the path (or the path itself) on the same file system as the path.
+    static std::optional<std::string> mountTop(const std::string& path);
+    // Whether the path lies inside a freedesktop Trash folder: the home one or a ".Trash-<uid>"
+    // (a ".Trash/<uid>" is a ".Trash" folder already).
+    static bool inTrashFolder(std::string_view path, const std::string& homeTrash);
+
+    // A path as the ".trashinfo" holds it: every byte but letters, digits, "-_.~/" as %XX.
+    static std::string percentEncoded(std::string_view path);
+    // The content of a ".trashinfo": "[Trash Info]", "Path=" and "DeletionDate=" (local time).
+    static std::string infoText(std::string_view originalPath, std::time_t deleted);
+
+private:
+    Setup setup_;
+};
+
+}  // namespace tolvar
