@@ -84,15 +84,8 @@ int runHelperRole() {
     });
     stopSource->resume();
 
-    if (!std::getenv("TOLVAR_NO_MENU")) {
-        // The menu reads copies on the main thread; it never touches the helper.
-        helper->publish = [mainQueue](const Status& status, const Config& config) {
-            mainQueue->async([status, config] { (void)status; (void)config; });
-        };
-    }
-
     // Notifications go out whether or not the menu is shown.
-    auto* desktop = new Desktop(*mainQueue, brain, *helper);
+    auto* desktop = new Desktop(*mainQueue, brain, *helper, !std::getenv("TOLVAR_NO_MENU"));
     desktop->attach();
 
     brain->async([helper] { helper->start(); });

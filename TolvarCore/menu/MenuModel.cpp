@@ -84,6 +84,13 @@ std::string iconName(Status::Health health, bool isPaused) {
     return "security-high";
 }
 
+std::vector<StrugglingMenu::ForceQuitOffer> quitOffers(const Status& status, const Config& config,
+                                                       const std::vector<StrugglingMenu::RunningApp>& apps) {
+    std::set<std::int32_t> hung;
+    for (const auto& h : status.hung) hung.insert(h.program.pid);
+    return StrugglingMenu::forceQuitOffers(apps, hung, config.calm.never);
+}
+
 std::vector<MenuItem> build(const Status& status, const Config& config, Date now,
                             const std::vector<StrugglingMenu::RunningApp>& apps) {
     std::vector<MenuItem> menu;
@@ -146,10 +153,8 @@ std::vector<MenuItem> build(const Status& status, const Config& config, Date now
                  "stopChoice:", choice.kind == FreeChoice::Kind::aiServer ? "cpu" : "process-stop", choice.detail),
             choice.id));
     }
-    std::set<std::int32_t> hung;
-    for (const auto& h : status.hung) hung.insert(h.program.pid);
     MenuItem forceQuit = item("Force Quit an App", {}, "window-close", "Asks first · unsaved work in it is lost");
-    for (const auto& offer : StrugglingMenu::forceQuitOffers(apps, hung, config.calm.never)) {
+    for (const auto& offer : quitOffers(status, config, apps)) {
         MenuItem m = withArgument(item(offer.app.name + "…", "forceQuitApp:"), std::to_string(offer.app.pid));
         if (offer.notResponding) m.subtitle = "Not responding";
         forceQuit.children.push_back(m);

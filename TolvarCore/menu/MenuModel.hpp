@@ -34,6 +34,9 @@ bool paused(const Status& status, Date now);
 // Every item, top to bottom, with the force-quit offers of the given apps.
 std::vector<MenuItem> build(const Status& status, const Config& config, Date now,
                             const std::vector<StrugglingMenu::RunningApp>& apps);
+// The force-quit offers of the given apps: hung ones first, never the apps the rules keep.
+std::vector<StrugglingMenu::ForceQuitOffer> quitOffers(const Status& status, const Config& config,
+                                                       const std::vector<StrugglingMenu::RunningApp>& apps);
 // The icon name for the health and the pause.
 std::string iconName(Status::Health health, bool paused);
 

@@ -10,6 +10,7 @@
 #include "PrivateBus.hpp"
 #include "QuietConfig.hpp"
 #include "TempHome.hpp"
+#include "VirtualDisplay.hpp"
 
 using namespace tolvar;
 using namespace tolvar::test;
@@ -17,26 +18,6 @@ using namespace tolvar::test;
 namespace {
 
 bool installed(const std::string& program) { return access(program.c_str(), X_OK) == 0; }
-
-// An X server of the test's own; `display` is empty when it did not start.
-class VirtualDisplay {
-public:
-    explicit VirtualDisplay(const std::string& folder) {
-        std::string out = folder + "/xvfb-display.txt";
-        server_ =
-            std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten",
-                                                                    "tcp", "-screen", "0", "640x480x24"},
-                                           std::map<std::string, std::string>{}, out);
-        waitFor([&] { return slurp(out).find('\n') != std::string::npos; }, 20);
-        std::string text = slurp(out);
-        if (auto end = text.find('\n'); end != std::string::npos && end > 0) display_ = ":" + text.substr(0, end);
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    std::unique_ptr<ChildProcess> server_;
-    std::string display_;
-};
 
 class DesktopSession : public ::testing::Test {
 protected:

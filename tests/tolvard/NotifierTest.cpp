@@ -241,3 +241,39 @@ TEST(SessionBusOpen, NoBusIsAReasonNotACrash) {
         EXPECT_FALSE(why.empty());
     }
 }
+
+TEST(Notifier, AQuestionCarriesItsButtonsAndClosedOrReplacedCountsAsCancel) {
+    auto center = std::make_shared<RecordingCenter>();
+    Notifier notifier(center);
+    std::vector<std::string> answers;
+    auto record = [&](const std::string& action) { answers.push_back(action.empty() ? "(none)" : action); };
+
+    notifier.ask("Force quit Editor?", "Unsaved work is lost.", {{"confirm", "Force Quit"}, {"cancel", "Cancel"}},
+                 record);
+    ASSERT_EQ(center->posted.size(), 1u);
+    EXPECT_EQ(center->posted[0].summary, "Force quit Editor?");
+    EXPECT_EQ(center->posted[0].body, "Unsaved work is lost.");
+    EXPECT_EQ(actionIds(center->posted[0]), (std::vector<std::string>{"confirm", "cancel"}));
+    EXPECT_EQ(center->posted[0].expireMs, 0);
+    center->actionInvoked(1, "confirm");
+    center->actionInvoked(1, "confirm");  // answered once only
+    EXPECT_EQ(answers, std::vector<std::string>{"confirm"});
+
+    notifier.ask("Stop Ollama?", "", {{"confirm", "Stop"}, {"cancel", "Cancel"}}, record);
+    center->closed(2);
+    // A newer question cancels the one still open.
+    notifier.ask("Stop Ollama?", "", {{"confirm", "Stop"}, {"cancel", "Cancel"}}, record);
+    notifier.ask("Stop Ollama?", "", {{"confirm", "Stop"}, {"cancel", "Cancel"}}, record);
+    EXPECT_EQ(answers, (std::vector<std::string>{"confirm", "(none)", "(none)"}));
+    // Another program's notification, or an old question's, answers nothing.
+    center->actionInvoked(3, "confirm");
+    center->actionInvoked(99, "confirm");
+    EXPECT_EQ(answers.size(), 3u);
+    center->actionInvoked(4, "cancel");
+    EXPECT_EQ(answers.back(), "cancel");
+
+    // Without a notification service the question is cancelled at once.
+    Notifier alone(nullptr);
+    alone.ask("Stop?", "", {{"confirm", "Stop"}}, record);
+    EXPECT_EQ(answers.back(), "(none)");
+}

@@ -27,6 +27,12 @@ const SdBus* SdBus::load(std::string* why) {
     }
         TOLVAR_SD_BUS_CALLS(TOLVAR_SD_BUS_LOAD)
 #undef TOLVAR_SD_BUS_LOAD
+        calls->vtableFormat = static_cast<const unsigned*>(dlsym(library, "sd_bus_object_vtable_format"));
+        if (!calls->vtableFormat) {
+            failure = "libsystemd.so.0 has no sd_bus_object_vtable_format";
+            delete calls;
+            return;
+        }
         loaded = calls;  // kept for the life of the process, like the library
     });
     if (!loaded && why) *why = failure;

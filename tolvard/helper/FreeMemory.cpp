@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "apps/RunningApps.hpp"
 #include "foundation/EnumText.hpp"
 #include "foundation/Text.hpp"
 #include "helper/Helper.hpp"
@@ -111,8 +112,8 @@ std::vector<FreeChoice> Helper::buildFreeChoices() {
         dev.push_back(DevProcess{row.pid, id.name, row.gb, *root->second});
     }
 
-    // Linux has no running-application list with bundle paths: apps are totalled without a pid.
     std::map<std::string, std::int32_t> appPids;
+    for (const auto& app : RunningApps::shared().all()) appPids.emplace(app.bundlePath, app.pid);
     std::vector<AppTotal::Row> processes;
     for (const auto& row : scanner_.lastPass()) processes.push_back(AppTotal::Row{row.pid, row.gb, executablePath(row.pid)});
 

@@ -239,6 +239,10 @@ public:
     // ---- read by tests and the entry point ----
     Publish publish;
     Notify notify;  // empty: the events alone
+    // Brings a window to the front (the desktop's, on its own queue); empty: no windows to raise.
+    std::function<void(std::int32_t pid, std::uint64_t window)> raiseWindow;
+    // The desktop's window in front changed: its process, window id and title.
+    void noteFrontWindow(std::int32_t pid, std::uint64_t window, const std::string& title);
     const Status& status() const { return status_; }
     const Config& config() const { return config_; }
     std::int64_t ticks() const { return tick_; }
@@ -272,6 +276,8 @@ private:
     void onResume(const Command& c);
     void onAway(const Command& c);
     void onBack(const Command& c);
+    void onShowWindow(const Command& c);
+    void onAskAccess(const Command& c);
     void onStart(const Command& c);
     void onStop(const Command& c);
     void onRestart(const Command& c);

@@ -7,6 +7,7 @@ namespace tolvar {
 
 class SerialQueue;
 class FdSource;
+struct XlibCalls;
 
 // Ctrl+Alt+Super+F anywhere on an X11 desktop: the key is grabbed on the root window (with the
 // NumLock and CapsLock variants) and its presses are read on the given queue. Xlib is loaded only
@@ -20,11 +21,10 @@ public:
     GlobalHotKey& operator=(const GlobalHotKey&) = delete;
 
 private:
-    struct Xlib;
-    GlobalHotKey(const Xlib& x, void* display, std::function<void()> pressed);
+    GlobalHotKey(const XlibCalls& x, void* display, std::function<void()> pressed);
     void read();
 
-    const Xlib& x_;
+    const XlibCalls& x_;
     void* display_;
     std::function<void()> pressed_;
     std::unique_ptr<FdSource> watch_;

@@ -13,6 +13,7 @@ Notifier::Notifier(std::shared_ptr<NotificationCenter> center) : center_(std::mo
     if (!center_) return;
     center_->actionInvoked = [this](std::uint32_t id, const std::string& action) { invoked(id, action); };
     center_->closed = [this](std::uint32_t id) {
+        if (id != 0 && id == questionId_) return settle("");
         if (id != urgentId_) shown_.erase(id);
     };
 }
@@ -70,7 +71,41 @@ void Notifier::posted(std::uint32_t id, const std::optional<std::string>& headsU
     }
 }
 
+void Notifier::ask(const std::string& title, const std::string& detail,
+                   const std::vector<std::pair<std::string, std::string>>& buttons,
+                   std::function<void(const std::string& action)> answer) {
+    // One question at a time: an older one still open counts as cancelled.
+    settle("");
+    if (!center_) {
+        if (answer) answer("");
+        return;
+    }
+    Notification n;
+    n.summary = Notices::oneLine(title);
+    n.body = detail;
+    n.actions = buttons;
+    n.expireMs = 0;
+    answer_ = std::move(answer);
+    questionId_ = 0;
+    auto asked = std::make_shared<bool>(true);
+    asking_ = asked;
+    center_->post(n, [this, asked](std::uint32_t id) {
+        if (asking_ != asked) return;  // a newer question took its place meanwhile
+        if (id == 0) return settle("");
+        questionId_ = id;
+    });
+}
+
+void Notifier::settle(const std::string& action) {
+    auto answer = std::move(answer_);
+    answer_ = nullptr;
+    questionId_ = 0;
+    asking_.reset();
+    if (answer) answer(action);
+}
+
 void Notifier::invoked(std::uint32_t id, const std::string& action) {
+    if (id != 0 && id == questionId_) return settle(action);
     auto found = shown_.find(id);
     if (found == shown_.end()) return;  // another program's notification
     std::optional<std::string> key = found->second;

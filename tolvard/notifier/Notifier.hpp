@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "notifier/NotificationCenter.hpp"
 
@@ -22,6 +24,13 @@ public:
     // Returns at once; the center delivers.
     void notify(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp);
 
+    // Asks a question with buttons (identifier, label) that stays until answered; `answer` gets the
+    // identifier chosen, or an empty text when it was closed, could not be shown, or a newer
+    // question took its place.
+    void ask(const std::string& title, const std::string& detail,
+             const std::vector<std::pair<std::string, std::string>>& buttons,
+             std::function<void(const std::string& action)> answer);
+
     // The person's answer to a heads-up: its key, and true for "Keep It Running".
     std::function<void(const std::string& key, bool keep)> answered;
     // The notification itself or its "Open Tolvar" was chosen.
@@ -37,10 +46,15 @@ public:
 private:
     void posted(std::uint32_t id, const std::optional<std::string>& headsUp, bool urgent);
     void invoked(std::uint32_t id, const std::string& action);
+    void settle(const std::string& action);
 
     std::shared_ptr<NotificationCenter> center_;
     std::map<std::uint32_t, std::optional<std::string>> shown_;  // ours still on screen: id -> heads-up key
     std::deque<std::uint32_t> order_;                            // oldest first, to bound shown_
+    // The open question: its notification id (0 until the server gave one) and who hears the answer.
+    std::uint32_t questionId_ = 0;
+    std::function<void(const std::string&)> answer_;
+    std::shared_ptr<bool> asking_;                               // marks the question whose id is awaited
     std::uint32_t urgentId_ = 0;                                 // an urgent alert replaces the one before it
     // An urgent alert waits while the one before it has no id yet, so that it can take its
     // place; only the newest waits, since each would replace the one before anyway.
