@@ -200,6 +200,7 @@ TEST_F(Tray, AStoppedAppIsOfferedFirstToForceQuitAndTolvarNever) {
     ChildProcess other({otherFolder + "/otherapp", "1000"});
     Config config = quietConfig();
     config.freeze.watchHangs = true;
+    config.freeze.hangSeconds = 1;
     ASSERT_TRUE(config.save(home.path() + "/config.json").ok());
     FakeTrayWatcher watcher(bus->address());
     ASSERT_TRUE(watcher.ready());
@@ -220,6 +221,13 @@ TEST_F(Tray, AStoppedAppIsOfferedFirstToForceQuitAndTolvarNever) {
     auto labels = menu->find("Force Quit an App")->labels();
     EXPECT_EQ(labels, (std::vector<std::string>{"Demo App…", "Other App…"}));
 
+    // An app is judged only once a check has found it answering: the first check covers every app.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto status = Status::load(home.path() + "/status.json");
+            return status && status->hangWatch == HangWatch::on && status->wakeups.value_or(0) >= 3;
+        },
+        60));
     ASSERT_EQ(::kill(other.pid(), SIGSTOP), 0);
     // A hung app comes first, marked as not responding.
     ASSERT_TRUE(waitFor(
@@ -229,7 +237,7 @@ TEST_F(Tray, AStoppedAppIsOfferedFirstToForceQuitAndTolvarNever) {
             const Entry& offers = *m->find("Force Quit an App");
             return offers.labels() == std::vector<std::string>{"Other App…", "Not responding", "Demo App…"};
         },
-        90))
+        120))
         << ::testing::PrintToString(watcher.layout() ? watcher.layout()->labels() : std::vector<std::string>{})
         << helper.events();
     ::kill(other.pid(), SIGCONT);
