@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "desktop/Desktop.hpp"
 #include "helper/Helper.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Files.hpp"
@@ -83,14 +84,12 @@ int runHelperRole() {
     });
     stopSource->resume();
 
-    if (!std::getenv("TOLVAR_NO_MENU")) {
-        // The menu reads copies on the main thread; it never touches the helper.
-        helper->publish = [mainQueue](const Status& status, const Config& config) {
-            mainQueue->async([status, config] { (void)status; (void)config; });
-        };
-    }
+    // Notifications go out whether or not the menu is shown.
+    auto* desktop = new Desktop(*mainQueue, brain, *helper, !std::getenv("TOLVAR_NO_MENU"));
+    desktop->attach();
 
     brain->async([helper] { helper->start(); });
+    desktop->tellWhatIsMissing();
     mainQueue->run();
     return 0;
 }

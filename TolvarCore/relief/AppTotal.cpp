@@ -4,6 +4,7 @@
 
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Text.hpp"
+#include "sampling/DesktopApps.hpp"
 #include "sampling/ProcessFacts.hpp"
 
 namespace tolvar {
@@ -23,6 +24,9 @@ std::optional<AppBundle> appBundle(std::string_view executablePath) {
                              std::string(piece.substr(0, piece.size() - 4))};
         start = end + 1;
     }
+    // Here an app is what a desktop entry starts: its own install folder stands for the bundle.
+    if (auto app = DesktopApps::userAppOf(executablePath))
+        return AppBundle{app->home.empty() ? app->program : app->home, app->name};
     return std::nullopt;
 }
 

@@ -12,7 +12,7 @@ namespace tolvar {
 // The memory of one app bundle and every process that runs from inside it (helpers, renderers,
 // plug-ins). JSON keys "bundle", "name", "pid" (left out when absent), "processes", "gb".
 struct AppTotal {
-    std::string bundle;  // path of the bundle, ending in ".app"
+    std::string bundle;  // path of the bundle (ending in ".app"), or of a desktop app's install folder
     std::string name;    // its folder name without ".app"
     std::optional<std::int32_t> pid;  // the running application's own process, when known
     int processes = 0;
@@ -41,7 +41,8 @@ void to_json(nlohmann::json& j, const AppTotal& total);
 void from_json(const nlohmann::json& j, AppTotal& total);
 
 // The outermost app bundle of an executable path (so a helper app inside an app belongs to the
-// app); none for a path that is not an app path.
+// app), else the app a desktop entry makes of it (its own install folder, or its program when
+// it has none); none for a path that is not an app path.
 struct AppBundle {
     std::string path;
     std::string name;

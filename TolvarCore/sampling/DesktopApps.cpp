@@ -88,7 +88,7 @@ std::string withoutDeletedMark(std::string_view path) {
 
 std::optional<DesktopEntry> DesktopEntry::parse(std::string_view text) {
     bool inEntry = false, application = false, shown = true;
-    std::string exec, tryExec;
+    std::string exec, tryExec, name;
     for (const std::string& raw : splitLines(text)) {
         std::string line = trimmed(raw);
         if (line.empty() || line[0] == '#') continue;
@@ -104,6 +104,8 @@ std::optional<DesktopEntry> DesktopEntry::parse(std::string_view text) {
         if (key == "Type") application = value == "Application";
         else if (key == "Exec") exec = value;
         else if (key == "TryExec") tryExec = value;
+        else if (key == "Name")
+            name = value;
         else if ((key == "Terminal" || key == "Hidden" || key == "NoDisplay") && value == "true") shown = false;
     }
     if (!application || !shown) return std::nullopt;
@@ -115,12 +117,23 @@ std::optional<DesktopEntry> DesktopEntry::parse(std::string_view text) {
         while (at < words.size() && (words[at].find('=') != std::string::npos || startsWith(words[at], "-"))) ++at;
     }
     if (at >= words.size() || isLauncher(lastComponent(words[at]))) return std::nullopt;
-    return DesktopEntry{words[at], tryExec};
+    return DesktopEntry{words[at], tryExec, name};
 }
 
 DesktopApps::DesktopApps(std::vector<std::string> folders, std::string searchPath)
     : folders_(std::move(folders)), searchPath_(std::move(searchPath)) {
     read();
+}
+
+std::optional<DesktopApps::App> DesktopApps::appOf(std::string_view executable) const {
+    std::string path = withoutDeletedMark(executable);
+    if (path.empty()) return std::nullopt;
+    if (auto found = byPath_.find(path); found != byPath_.end()) return apps_[found->second];
+    if (auto found = byName_.find(lastComponent(path)); found != byName_.end()) return apps_[found->second];
+    // A helper program inside an app's own folder belongs to the app.
+    for (const auto& [home, index] : byHome_)
+        if (startsWith(path, home)) return apps_[index];
+    return std::nullopt;
 }
 
 bool DesktopApps::isApp(std::string_view executable) const {
@@ -146,6 +159,10 @@ void DesktopApps::read() {
     paths_.clear();
     homes_.clear();
     stamps_.clear();
+    apps_.clear();
+    byPath_.clear();
+    byName_.clear();
+    byHome_.clear();
     std::set<std::string> ids;  // an entry in an earlier folder hides one of the same id later
     for (const auto& folder : folders_) readFolder(folder, "", 0, ids);
 }
@@ -169,15 +186,19 @@ void DesktopApps::readFolder(const std::string& folder, const std::string& idPre
         if (!text) continue;
         auto parsed = DesktopEntry::parse(*text);
         if (!parsed) continue;
-        addProgram(parsed->exec);
-        if (!parsed->tryExec.empty()) addProgram(parsed->tryExec);
+        std::string id = idPrefix + name.substr(0, name.size() - std::string_view(".desktop").size());
+        addProgram(parsed->exec, id, parsed->name);
+        if (!parsed->tryExec.empty()) addProgram(parsed->tryExec, id, parsed->name);
     }
 }
 
-void DesktopApps::addProgram(const std::string& program) {
+void DesktopApps::addProgram(const std::string& program, const std::string& id, const std::string& title) {
     std::string name = lastComponent(program);
     if (name.empty() || isLauncher(name)) return;
     names_.insert(name);
+    size_t index = apps_.size();
+    apps_.push_back(App{id, title.empty() ? name : title, program, ""});
+    byName_.emplace(name, index);
     std::string located = program;
     if (program.find('/') == std::string::npos) {
         located.clear();
@@ -191,12 +212,19 @@ void DesktopApps::addProgram(const std::string& program) {
     }
     if (located.empty() || located[0] != '/') return;
     paths_.insert(located);
+    byPath_.emplace(located, index);
     // The program itself, links resolved: where the app really lives.
     std::error_code ec;
     std::string real = fs::canonical(located, ec).string();
     if (ec || isLauncher(lastComponent(real))) return;
     paths_.insert(real);
-    if (std::string home = parentFolder(real); isOwnFolder(home)) homes_.insert(home + "/");
+    byPath_.emplace(real, index);
+    apps_[index].program = real;
+    if (std::string home = parentFolder(real); isOwnFolder(home)) {
+        homes_.insert(home + "/");
+        apps_[index].home = home;
+        byHome_.emplace(home + "/", index);
+    }
 }
 
 std::vector<std::string> DesktopApps::folders(std::string_view home, const char* dataHome, const char* dataDirs) {
@@ -217,12 +245,24 @@ std::vector<std::string> DesktopApps::folders(std::string_view home, const char*
     return out;
 }
 
+namespace {
+std::mutex userTableLock;
+}  // namespace
+
 bool DesktopApps::isUserApp(std::string_view executable) {
-    static std::mutex lock;
+    std::lock_guard guard(userTableLock);
+    return userTable().isApp(executable);
+}
+
+std::optional<DesktopApps::App> DesktopApps::userAppOf(std::string_view executable) {
+    std::lock_guard guard(userTableLock);
+    return userTable().appOf(executable);
+}
+
+DesktopApps& DesktopApps::userTable() {
     static std::optional<DesktopApps> table;
     static std::chrono::steady_clock::time_point looked;
     constexpr auto lookAgainAfter = std::chrono::seconds(5);
-    std::lock_guard guard(lock);
     auto now = std::chrono::steady_clock::now();
     if (!table) {
         const char* path = std::getenv("PATH");
@@ -233,7 +273,7 @@ bool DesktopApps::isUserApp(std::string_view executable) {
         table->refresh();
         looked = now;
     }
-    return table->isApp(executable);
+    return *table;
 }
 
 }  // namespace tolvar

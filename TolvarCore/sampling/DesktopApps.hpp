@@ -1,6 +1,7 @@
 #pragma once
 // Which programs are apps on Linux: those that desktop entries (freedesktop ".desktop" files)
 // start, the counterpart of a program inside an ".app" bundle.
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@ namespace tolvar {
 struct DesktopEntry {
     std::string exec;     // the program of Exec, as written (a path or a name)
     std::string tryExec;  // TryExec, when given
+    std::string name;     // Name, untranslated; empty when missing
     static std::optional<DesktopEntry> parse(std::string_view text);
 };
 
@@ -26,10 +28,21 @@ struct DesktopEntry {
 // own such a program is installed in, as a browser's helpers do.
 class DesktopApps {
 public:
+    // The app a desktop entry makes of its program.
+    struct App {
+        std::string id;       // the desktop-file id: the entry's path below "applications", "/" as "-", no ".desktop"
+        std::string name;     // the entry's Name, else the program's file name
+        std::string program;  // the program, links resolved (as written when it could not be found)
+        std::string home;     // the folder of its own it is installed in; empty for a shared one such as /usr/bin
+        bool operator==(const App&) const = default;
+    };
+
     // `folders` are "applications" folders; `searchPath` finds programs named without a path.
     explicit DesktopApps(std::vector<std::string> folders, std::string searchPath = "/usr/local/bin:/usr/bin:/bin");
 
     bool isApp(std::string_view executable) const;
+    // The app an executable belongs to (by the rules of isApp); none for a program no entry starts.
+    std::optional<App> appOf(std::string_view executable) const;
     // Reads the entries again when a folder was changed (by its stamp); nothing else otherwise.
     void refresh();
 
@@ -39,11 +52,15 @@ public:
     // The table of this user's folders, kept for the process and looked at again for changes
     // at most every few seconds.
     static bool isUserApp(std::string_view executable);
+    // appOf in that same table.
+    static std::optional<App> userAppOf(std::string_view executable);
 
 private:
+    // The table of this user's folders; the caller holds its lock.
+    static DesktopApps& userTable();
     void read();
     void readFolder(const std::string& folder, const std::string& idPrefix, int depth, std::set<std::string>& ids);
-    void addProgram(const std::string& program);
+    void addProgram(const std::string& program, const std::string& id, const std::string& name);
 
     std::vector<std::string> folders_;
     std::string searchPath_;
@@ -51,6 +68,8 @@ private:
     std::set<std::string> names_;
     std::set<std::string> paths_;
     std::set<std::string> homes_;  // with a trailing "/"
+    std::vector<App> apps_;        // the first entry of a program wins
+    std::map<std::string, size_t> byPath_, byName_, byHome_;
 };
 
 }  // namespace tolvar

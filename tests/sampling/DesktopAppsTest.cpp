@@ -77,6 +77,23 @@ TEST(DesktopApps, AProgramThatADesktopEntryStartsIsAnApp) {
     for (const auto& c : cases) EXPECT_EQ(apps.isApp(c.executable), c.isApp) << c.executable;
 }
 
+TEST(DesktopApps, AnAppIsNamedByItsEntry) {
+    Installed installed;
+    const DesktopApps apps = installed.apps();
+    const std::string& r = installed.root.path();
+    auto editor = apps.appOf(r + "/opt/editor/editor-helper");
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(*editor, (DesktopApps::App{"editor", "X", r + "/opt/editor/editor", r + "/opt/editor"}));
+    // An entry in a sub-folder gets its folder in its id; a program in a shared folder has no home.
+    auto named = apps.appOf(r + "/bin/nametool");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->id, "kde-named");
+    EXPECT_EQ(named->home, "");
+    EXPECT_EQ(apps.appOf("/usr/local/bin/browser")->program, r + "/lib/browser-esr/browser-esr");
+    EXPECT_FALSE(apps.appOf(r + "/bin/other"));
+    EXPECT_EQ(DesktopEntry::parse(entry("Exec=tool"))->name, "X");
+}
+
 TEST(DesktopApps, ReadsAgainOnlyWhenAFolderChanged) {
     Installed installed;
     DesktopApps apps = installed.apps();

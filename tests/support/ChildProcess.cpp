@@ -78,8 +78,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
         int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (in < 0 || out < 0 || err < 0) return false;
         if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) return false;
-        for (const auto& [k, v] : env)
-            if (setenv(k.c_str(), v.c_str(), 1) != 0) return false;
+        for (const auto& [k, v] : env) {
+            if (v == unset) {
+                if (unsetenv(k.c_str()) != 0) return false;
+            } else if (setenv(k.c_str(), v.c_str(), 1) != 0) {
+                return false;
+            }
+        }
         return true;
     });
 }

@@ -22,6 +22,8 @@ pid_t startProgram(const std::vector<std::string>& argv, const std::function<boo
 // Whatever is still running when the object goes is killed and reaped; nothing else is signalled.
 class ChildProcess {
 public:
+    // An `env` value that removes the variable instead of setting it.
+    static inline const std::string unset{"\0", 1};
     // Throws when the program cannot be started (see startProgram).
     ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                  const std::string& stdoutPath = "/dev/null", const std::string& stderrPath = "/dev/null");

@@ -16,6 +16,9 @@ HelperProcess::HelperProcess(std::string home, const std::map<std::string, std::
     all.emplace("TOLVAR_HOME", home_);
     all.emplace("HOME", home_);  // never the real home: its sessions and settings stay unread
     all.emplace("TOLVAR_NO_MENU", "1");
+    // Never the desktop of whoever runs the tests: no notifications there, no key taken there.
+    all.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tolvar-test-bus");
+    all.emplace("DISPLAY", "");
     // Without settings of the test's own, automatic actions are off.
     if (!fileExists(home_ + "/config.json")) writeQuietConfig(home_);
     // A home used before already holds the line: wait for one more.

@@ -13,7 +13,8 @@ namespace tolvar::test {
 class HelperProcess {
 public:
     // Starts it and waits until it logged "Tolvar started" once more (a test failure otherwise).
-    // `env` wins over the defaults (a temp HOME the same as the home folder, no menu).
+    // `env` wins over the defaults (a temp HOME the same as the home folder, no menu, no session bus
+    // and no display).
     explicit HelperProcess(std::string home, const std::map<std::string, std::string>& env = {});
     ~HelperProcess();
     HelperProcess(const HelperProcess&) = delete;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "apps/RunningApps.hpp"
 #include "foundation/EnumText.hpp"
 #include "foundation/Text.hpp"
 #include "helper/Helper.hpp"
@@ -77,6 +78,13 @@ void Helper::freeMemoryNow() {
     logEvent(Event::Level::alert, text);
 }
 
+void Helper::freeMemoryFromMenu() {
+    freeMemoryNow();
+    // Asked for by hand: the answer shows whatever the notification setting says.
+    if (notify && !status_.events.empty()) notify(status_.events.front().text, false, false, std::nullopt);
+    publishIfChanged();
+}
+
 std::vector<FreeChoice> Helper::buildFreeChoices() {
     const std::string home = userHome();
     std::set<std::int32_t> servicePids;
@@ -104,8 +112,8 @@ std::vector<FreeChoice> Helper::buildFreeChoices() {
         dev.push_back(DevProcess{row.pid, id.name, row.gb, *root->second});
     }
 
-    // Linux has no running-application list with bundle paths: apps are totalled without a pid.
     std::map<std::string, std::int32_t> appPids;
+    for (const auto& app : RunningApps::shared().all()) appPids.emplace(app.bundlePath, app.pid);
     std::vector<AppTotal::Row> processes;
     for (const auto& row : scanner_.lastPass()) processes.push_back(AppTotal::Row{row.pid, row.gb, executablePath(row.pid)});
 

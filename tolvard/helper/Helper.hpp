@@ -61,6 +61,9 @@ struct FreezePlan;
 class Helper {
 public:
     using Publish = std::function<void(const Status&, const Config&)>;
+    // Posts a desktop notification: the text, with sound, urgent, and the heads-up key it answers.
+    using Notify = std::function<void(const std::string& text, bool sound, bool urgent,
+                                      const std::optional<std::string>& headsUp)>;
     using Clock = std::function<Date()>;
 
     // Where the helper reads the time and the system from, and what it acts on processes with.
@@ -235,6 +238,11 @@ public:
 
     // ---- read by tests and the entry point ----
     Publish publish;
+    Notify notify;  // empty: the events alone
+    // Brings a window to the front (the desktop's, on its own queue); empty: no windows to raise.
+    std::function<void(std::int32_t pid, std::uint64_t window)> raiseWindow;
+    // The desktop's window in front changed: its process, window id and title.
+    void noteFrontWindow(std::int32_t pid, std::uint64_t window, const std::string& title);
     const Status& status() const { return status_; }
     const Config& config() const { return config_; }
     std::int64_t ticks() const { return tick_; }
@@ -268,6 +276,8 @@ private:
     void onResume(const Command& c);
     void onAway(const Command& c);
     void onBack(const Command& c);
+    void onShowWindow(const Command& c);
+    void onAskAccess(const Command& c);
     void onStart(const Command& c);
     void onStop(const Command& c);
     void onRestart(const Command& c);
@@ -378,6 +388,8 @@ public:
     std::map<std::int32_t, std::uint64_t> forceKill(const std::map<std::int32_t, std::uint64_t>& pids);
     // Free memory now: the strongest freeze plan at once, told in one alert.
     void freeMemoryNow();
+    // The menu's and the hot key's free memory now: its summary is always posted.
+    void freeMemoryFromMenu();
     std::vector<FreeChoice> buildFreeChoices();
     void stopWork(const std::vector<std::int32_t>& pids);
     void stopAIServer(std::int32_t pid);

@@ -137,6 +137,8 @@ const std::map<Command::Kind, Helper::RequestHandler>& Helper::requestTable() {
         {K::dockerClear, &Helper::onDockerClear},
         {K::dockerStart, &Helper::onDockerStart},
         {K::stopLeftover, &Helper::onStopLeftover},
+        {K::showWindow, &Helper::onShowWindow},
+        {K::askAccess, &Helper::onAskAccess},
     };
     return table;
 }
@@ -228,6 +230,15 @@ void Helper::onBack(const Command&) {
     config_.agents.awayUntil = 0;
     saveConfig();
     logEvent(Event::Level::info, "Away mode is off (asked from " + asker_ + ")");
+}
+
+void Helper::onShowWindow(const Command& c) {
+    if (raiseWindow) raiseWindow(c.pid, c.window);
+}
+
+void Helper::onAskAccess(const Command&) {
+    logEvent(Event::Level::info,
+             "This system asks no accessibility permission, so there is nothing to allow (asked from " + asker_ + ")");
 }
 
 void Helper::pauseFor(std::int64_t minutes) {

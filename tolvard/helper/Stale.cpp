@@ -4,6 +4,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "relief/Notices.hpp"
 #include "relief/StaleWork.hpp"
 #include "sampling/ProcessFacts.hpp"
 #include "services/Docker.hpp"
@@ -119,6 +120,19 @@ void Helper::staleStep() {
                                               docker->gb, 0, docker->idleSeconds, *engineApp, std::nullopt));
     }
     status_.stale = std::move(items);
+}
+
+void Helper::noteFrontWindow(std::int32_t pid, std::uint64_t window, const std::string& title) {
+    // A window of an app's own helper process counts for the app.
+    std::int32_t app = pid;
+    for (int up = 0; up < 64; ++up) {
+        auto parent = scanner_.parent(app);
+        if (!parent || *parent == app || !scanner_.identity(*parent).isApp) break;
+        app = *parent;
+    }
+    auto& fronts = hangChecks_.fronts;
+    fronts.hasSource = true;
+    fronts.front(app, WindowKey{app, window}, config_.privacy.windowTitles ? Notices::oneLine(title) : "", now());
 }
 
 }  // namespace tolvar

@@ -27,8 +27,9 @@ bool Helper::headsUpStep(const std::string& key, const std::string& what, const 
     auto step = headsUp_.step(key, what, why, verb, config_.alerts.warnBeforeStopMinutes, t);
     switch (step.kind) {
         case HeadsUp::Step::Kind::warn:
-            // The notifier's keep/now answers come with notifications; the event carries the text.
             logEvent(Event::Level::alert, HeadsUp::text(*step.entry, t));
+            // The notification carries the keep and now answers back to answerHeadsUp.
+            if (config_.alerts.notifications && notify) notify(HeadsUp::text(*step.entry, t), false, false, key);
             status_.headsUp = headsUp_.list();
             return false;
         case HeadsUp::Step::Kind::act:

@@ -33,11 +33,16 @@ void Helper::logEvent(Event::Level level, const std::string& rawText) {
 }
 
 void Helper::sendAlert(const std::string& text, bool sound) {
-    (void)sound;  // notifications come with the notifier; until then the event is the alert
     logEvent(Event::Level::alert, text);
+    if (config_.alerts.notifications && notify) notify(text, sound, false, std::nullopt);
 }
 
-void Helper::sendUrgent(const std::string& text) { logEvent(Event::Level::alert, text); }
+// The urgent window is a critical notification on this desktop: with both settings on, one.
+void Helper::sendUrgent(const std::string& text) {
+    logEvent(Event::Level::alert, text);
+    if ((config_.alerts.notifications || config_.alerts.urgentWindow) && notify)
+        notify(text, false, true, std::nullopt);
+}
 
 void Helper::saveStatus() {
     Date t = now();

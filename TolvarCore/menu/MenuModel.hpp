@@ -1,0 +1,44 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "foundation/Config.hpp"
+#include "foundation/Date.hpp"
+#include "relief/StrugglingMenu.hpp"
+#include "status/Status.hpp"
+
+namespace tolvar {
+
+// One item of the status menu, as any front end shows it: the desktop's tray, or a test.
+struct MenuItem {
+    enum class Kind { item, separator, header };
+    Kind kind = Kind::item;
+    std::string title;
+    std::string subtitle;
+    std::string icon;      // a freedesktop icon name; empty for none
+    std::string action;    // the action's name ("pauseFor:"); empty: none
+    std::string argument;  // what the action needs (a service id, minutes, "7|session:abc")
+    std::string key;       // key equivalent, with Ctrl+Alt+Super for "f"
+    std::vector<MenuItem> children;
+
+    // Items with neither an action nor a submenu are shown disabled.
+    bool enabled() const { return kind == Kind::item && (!action.empty() || !children.empty()); }
+    bool operator==(const MenuItem&) const = default;
+};
+
+// The status menu built from the newest status record and configuration. Pure.
+namespace MenuModel {
+
+// Automatic actions count as paused until `pausedUntil`, at most 86,460 s ahead.
+bool paused(const Status& status, Date now);
+// Every item, top to bottom, with the force-quit offers of the given apps.
+std::vector<MenuItem> build(const Status& status, const Config& config, Date now,
+                            const std::vector<StrugglingMenu::RunningApp>& apps);
+// The force-quit offers of the given apps: hung ones first, never the apps the rules keep.
+std::vector<StrugglingMenu::ForceQuitOffer> quitOffers(const Status& status, const Config& config,
+                                                       const std::vector<StrugglingMenu::RunningApp>& apps);
+// The icon name for the health and the pause.
+std::string iconName(Status::Health health, bool paused);
+
+}  // namespace MenuModel
+}  // namespace tolvar

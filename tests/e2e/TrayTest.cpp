@@ -1,0 +1,244 @@
+// The real helper's tray menu on a private session bus, read and clicked by a fake panel the way
+// a desktop's tray does. Skips when dbus-daemon is not installed (scripts/setup installs it).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <regex>
+#include <sstream>
+
+#include "ChildProcess.hpp"
+#include "FakeTrayWatcher.hpp"
+#include "HelperProcess.hpp"
+#include "PrivateBus.hpp"
+#include "QuietConfig.hpp"
+#include "TempHome.hpp"
+#include "foundation/Date.hpp"
+#include "status/Status.hpp"
+
+using namespace tolvar;
+using namespace tolvar::test;
+using Entry = FakeTrayWatcher::Entry;
+
+namespace {
+
+class Tray : public ::testing::Test {
+protected:
+    TempHome home;
+    std::unique_ptr<PrivateBus> bus;
+
+    void SetUp() override {
+        bus = std::make_unique<PrivateBus>(home.path());
+        if (bus->address().empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+    }
+
+    // The helper with its menu, on the private bus, without a display.
+    std::map<std::string, std::string> withMenu() const {
+        return {{"DBUS_SESSION_BUS_ADDRESS", bus->address()}, {"DISPLAY", ""}, {"TOLVAR_NO_MENU", ChildProcess::unset}};
+    }
+
+    // The menu once it holds an entry with that label.
+    std::optional<Entry> menuWith(FakeTrayWatcher& watcher, const std::string& label) {
+        std::optional<Entry> menu;
+        waitFor(
+            [&] {
+                menu = watcher.layout();
+                return menu && menu->find(label);
+            },
+            30);
+        if (!menu || !menu->find(label)) return std::nullopt;
+        return menu;
+    }
+
+    bool click(FakeTrayWatcher& watcher, const std::string& label) {
+        auto menu = menuWith(watcher, label);
+        return menu && watcher.click(menu->find(label)->id);
+    }
+
+    std::optional<Date> pausedUntil() const {
+        auto status = Status::load(home.path() + "/status.json");
+        return status ? status->pausedUntil : std::nullopt;
+    }
+};
+
+bool near(std::optional<Date> until, double secondsAhead) {
+    return until && std::abs((*until - Date::now()) - secondsAhead) < 300;
+}
+
+}  // namespace
+
+TEST_F(Tray, AFreshHelpersMenuAndItsPauseChoices) {
+    FakeTrayWatcher watcher(bus->address());
+    ASSERT_TRUE(watcher.ready());
+    HelperProcess helper(home.path(), withMenu());
+    ASSERT_TRUE(helper.started());
+    ASSERT_TRUE(waitFor([&] { return !watcher.registered().empty(); }, 30));
+
+    auto menu = menuWith(watcher, "All good");
+    ASSERT_TRUE(menu);
+    const auto labels = menu->labels();
+    ASSERT_TRUE(menu->after("All good"));
+    EXPECT_EQ(menu->after("All good")->label(), "Nothing needs a look");
+    EXPECT_FALSE(menu->after("All good")->enabled());
+    EXPECT_TRUE(menu->find("All good")->enabled());
+    std::regex readings("CPU \\d+% · Memory \\d+%");
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const std::string& l) {
+        return std::regex_match(l, readings);
+    })) << ::testing::PrintToString(labels);
+    ASSERT_TRUE(menu->find("Free Memory Now"));
+    EXPECT_TRUE(menu->find("Free Memory Now")->enabled());
+    EXPECT_TRUE(menu->find("Settings…"));
+    for (const auto& l : labels) EXPECT_EQ(l.find("Quit Tolvar"), std::string::npos) << l;
+    EXPECT_EQ(watcher.tooltip(), "Tolvar: all good");
+    EXPECT_EQ(watcher.iconName(), "security-high");
+
+    ASSERT_TRUE(click(watcher, "For 1 Hour"));
+    ASSERT_TRUE(waitFor([&] { return pausedUntil().has_value(); }, 30)) << helper.events();
+    EXPECT_TRUE(near(pausedUntil(), 3600));
+    EXPECT_EQ(helper.count("Paused automatic actions until"), 1u) << helper.events();
+    EXPECT_TRUE(menuWith(watcher, "Automatic Actions Paused"));
+    EXPECT_EQ(watcher.tooltip(), "Tolvar: all good, automatic actions paused");
+
+    ASSERT_TRUE(click(watcher, "Pause 1 More Hour"));
+    ASSERT_TRUE(waitFor([&] { return near(pausedUntil(), 7200 - 60); }, 30)) << helper.events();
+    EXPECT_EQ(helper.count("Paused automatic actions until"), 2u);
+
+    ASSERT_TRUE(click(watcher, "Resume Now"));
+    ASSERT_TRUE(waitFor([&] { return helper.logged("Automatic actions are back on"); }, 30)) << helper.events();
+    EXPECT_TRUE(waitFor([&] { return !pausedUntil(); }, 30));
+    EXPECT_TRUE(menuWith(watcher, "Pause Automatic Actions"));
+}
+
+TEST_F(Tray, AServiceThatCannotStartLeadsTheHeadline) {
+    Config config = quietConfig();
+    Service demo("demo", "demo");  // no command: it fails at once
+    config.services = {demo};
+    ASSERT_TRUE(config.save(home.path() + "/config.json").ok());
+    home.write("services.pids.json", "[]");
+    FakeTrayWatcher watcher(bus->address());
+    ASSERT_TRUE(watcher.ready());
+    HelperProcess helper(home.path(), withMenu());
+    ASSERT_TRUE(helper.started());
+
+    auto menu = menuWith(watcher, "Demo isn't running");
+    ASSERT_TRUE(menu) << helper.events();
+    EXPECT_EQ(menu->children.front().label(), "Demo isn't running");
+    EXPECT_EQ(menu->after("Demo isn't running")->label(), "Something's wrong");
+    EXPECT_TRUE(menu->find("On watch"));
+    EXPECT_TRUE(waitFor([&] { return watcher.tooltip() == "Tolvar: something's wrong"; }, 30));
+    EXPECT_EQ(watcher.iconName(), "security-low");
+}
+
+TEST_F(Tray, WithoutAWatcherOneEventSaysSoAndTheItemRegistersWhenOneAppears) {
+    HelperProcess helper(home.path(), withMenu());
+    ASSERT_TRUE(helper.started());
+    ASSERT_TRUE(waitFor([&] { return helper.logged("The tray is missing"); }, 30)) << helper.events();
+    FakeTrayWatcher watcher(bus->address());
+    ASSERT_TRUE(watcher.ready());
+    ASSERT_TRUE(waitFor([&] { return !watcher.registered().empty(); }, 30));
+    EXPECT_TRUE(menuWith(watcher, "All good"));
+    EXPECT_EQ(helper.count("The tray is missing"), 1u);
+}
+
+TEST_F(Tray, WithNoMenuNothingRegisters) {
+    FakeTrayWatcher watcher(bus->address());
+    ASSERT_TRUE(watcher.ready());
+    auto env = withMenu();
+    env["TOLVAR_NO_MENU"] = "1";
+    HelperProcess helper(home.path(), env);
+    ASSERT_TRUE(helper.started());
+    // A request answered shows the helper had every chance to register first.
+    helper.ask("askaccess");
+    ASSERT_TRUE(waitFor([&] { return helper.logged("asks no accessibility permission"); }, 30)) << helper.events();
+    EXPECT_EQ(helper.count("asks no accessibility permission"), 1u);
+    EXPECT_TRUE(watcher.registered().empty());
+    EXPECT_FALSE(helper.logged("The tray is missing"));
+}
+
+TEST_F(Tray, TheProbePrintsItsLineOnlyWhenAsked) {
+    TempDir other;
+    auto probing = withMenu();
+    probing["TOLVAR_PROBE"] = "";
+    HelperProcess quiet(other.path(), withMenu());
+    HelperProcess helper(home.path(), probing);
+    ASSERT_TRUE(helper.started());
+    ASSERT_TRUE(waitFor(
+        [&] { return slurp(home.path() + "/out.txt").find("PROBE menu ready in: ") != std::string::npos; }, 40));
+    std::regex line("PROBE menu ready in: median \\d+ ms, p95 \\d+ ms, slowest \\d+ ms \\(\\d+ clicks\\)\n");
+    EXPECT_TRUE(std::regex_search(slurp(home.path() + "/out.txt"), line)) << slurp(home.path() + "/out.txt");
+    // The other helper has run as long without the variable.
+    EXPECT_EQ(slurp(other.path() + "/out.txt").find("PROBE"), std::string::npos);
+}
+
+TEST_F(Tray, AStoppedAppIsOfferedFirstToForceQuitAndTolvarNever) {
+    // Two apps from the user's desktop entries: a program of its own folder that starts two
+    // workers from that folder, and another one; and an entry that starts Tolvar itself.
+    const std::string folder = home.path() + "/opt/demoapp";
+    const std::string otherFolder = home.path() + "/opt/otherapp";
+    ASSERT_EQ(
+        sh("mkdir -p '" + folder + "' '" + otherFolder + "' && cp /bin/sh '" + folder + "/demoapp' && cp /bin/sleep '" +
+           folder + "/demoapp-worker' && cp /bin/sleep '" + otherFolder + "/otherapp'"),
+        0);
+    home.write(".local/share/applications/demo.desktop",
+               "[Desktop Entry]\nType=Application\nName=Demo App\nExec=" + folder + "/demoapp %U\n");
+    home.write(".local/share/applications/other.desktop",
+               "[Desktop Entry]\nType=Application\nName=Other App\nExec=" + otherFolder + "/otherapp\n");
+    home.write(".local/share/applications/tolvar.desktop",
+               std::string("[Desktop Entry]\nType=Application\nName=Tolvar\nExec=") + TOLVAR_BINARY + "\n");
+    const std::string workers = home.path() + "/workers.txt";
+    const std::string worker = "'" + folder + "/demoapp-worker' 1000 & echo $! >> '" + workers + "'; ";
+    ChildProcess demo({folder + "/demoapp", "-c", worker + worker + "wait"});
+    // The workers outlive a killed shell: they are ended by their pids when the test ends.
+    struct EndWorkers {
+        std::string file;
+        ~EndWorkers() {
+            std::istringstream pids(slurp(file));
+            for (pid_t pid; pids >> pid;)
+                if (pid > 1) ::kill(pid, SIGKILL);
+        }
+    } endWorkers{workers};
+    ChildProcess other({otherFolder + "/otherapp", "1000"});
+    Config config = quietConfig();
+    config.freeze.watchHangs = true;
+    config.freeze.hangSeconds = 1;
+    ASSERT_TRUE(config.save(home.path() + "/config.json").ok());
+    FakeTrayWatcher watcher(bus->address());
+    ASSERT_TRUE(watcher.ready());
+    auto env = withMenu();
+    env["XDG_DATA_HOME"] = home.path() + "/.local/share";
+    HelperProcess helper(home.path(), env);
+    ASSERT_TRUE(helper.started());
+
+    auto offered = [&](const std::string& first) {
+        auto menu = watcher.layout();
+        if (!menu || !menu->find("Force Quit an App")) return false;
+        const auto& offers = menu->find("Force Quit an App")->children;
+        return !offers.empty() && offers.front().label() == first;
+    };
+    ASSERT_TRUE(waitFor([&] { return offered("Demo App…"); }, 60));
+    // Both apps, by name; never Tolvar.
+    auto menu = watcher.layout();
+    auto labels = menu->find("Force Quit an App")->labels();
+    EXPECT_EQ(labels, (std::vector<std::string>{"Demo App…", "Other App…"}));
+
+    // An app is judged only once a check has found it answering: the first check covers every app.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto status = Status::load(home.path() + "/status.json");
+            return status && status->hangWatch == HangWatch::on && status->wakeups.value_or(0) >= 3;
+        },
+        60));
+    ASSERT_EQ(::kill(other.pid(), SIGSTOP), 0);
+    // A hung app comes first, marked as not responding.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto m = watcher.layout();
+            if (!m || !m->find("Force Quit an App")) return false;
+            const Entry& offers = *m->find("Force Quit an App");
+            return offers.labels() == std::vector<std::string>{"Other App…", "Not responding", "Demo App…"};
+        },
+        120))
+        << ::testing::PrintToString(watcher.layout() ? watcher.layout()->labels() : std::vector<std::string>{})
+        << helper.events();
+    ::kill(other.pid(), SIGCONT);
+}

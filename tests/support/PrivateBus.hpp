@@ -1,0 +1,22 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "ChildProcess.hpp"
+
+namespace tolvar::test {
+
+// A session bus of the test's own (dbus-daemon --session), ended with the object. `address` is
+// empty when dbus-daemon is not installed or did not start: the test then skips.
+class PrivateBus {
+public:
+    explicit PrivateBus(const std::string& folder);
+    ~PrivateBus();
+    const std::string& address() const { return address_; }
+
+private:
+    std::unique_ptr<ChildProcess> daemon_;
+    std::string address_;
+};
+
+}  // namespace tolvar::test

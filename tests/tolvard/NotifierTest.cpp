@@ -1,0 +1,279 @@
+// The notifier: what it posts for alerts, urgent alerts and heads-ups, and where the answers go,
+// first against a recording center, then over a real session bus of the test's own with a fake
+// notification server on it.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "ChildProcess.hpp"
+#include "FakeNotificationServer.hpp"
+#include "PrivateBus.hpp"
+#include "ScopedEnv.hpp"
+#include "TempHome.hpp"
+#include "desktop/SessionBus.hpp"
+#include "notifier/BusNotifications.hpp"
+#include "notifier/Notifier.hpp"
+#include "platform/dispatch/SerialQueue.hpp"
+
+using namespace tolvar;
+using namespace tolvar::test;
+
+namespace {
+
+// Gives ids 1, 2, ... (or the id replaced) and keeps what was posted.
+class RecordingCenter : public NotificationCenter {
+public:
+    std::vector<Notification> posted;
+    bool missing = false;
+    void post(const Notification& n, std::function<void(std::uint32_t)> done) override {
+        if (missing) return done(0);
+        posted.push_back(n);
+        done(n.replaces ? n.replaces : std::uint32_t(posted.size()));
+    }
+};
+
+std::vector<std::string> actionIds(const Notification& n) {
+    std::vector<std::string> ids;
+    for (const auto& action : n.actions) ids.push_back(action.first);
+    return ids;
+}
+
+}  // namespace
+
+TEST(Notifier, BuildsEachKindOfNotification) {
+    struct Case {
+        const char* name;
+        bool sound, urgent, headsUp;
+        std::vector<std::pair<std::string, std::string>> actions;
+        std::uint8_t urgency;
+        bool sounds;
+        std::int32_t expire;
+    } cases[] = {
+        {"alert", false, false, false, {{"default", "Open Tolvar"}}, 1, false, -1},
+        {"alert with sound", true, false, false, {{"default", "Open Tolvar"}}, 1, true, -1},
+        {"heads-up",
+         false,
+         false,
+         true,
+         {{"default", "Open Tolvar"}, {"keep", "Keep It Running"}, {"now", "Do It Now"}},
+         1,
+         false,
+         -1},
+        {"urgent", false, true, false, {{"default", "Open Tolvar"}, {"open", "Open Tolvar"}, {"ok", "OK"}}, 2, true, 0},
+    };
+    for (const auto& c : cases) {
+        Notification n = Notifier::build("Text\nwith a break", c.sound, c.urgent, c.headsUp, 0);
+        EXPECT_EQ(n.summary, "Tolvar") << c.name;
+        EXPECT_EQ(n.body, "Text with a break") << c.name;
+        EXPECT_EQ(n.actions, c.actions) << c.name;
+        EXPECT_EQ(n.urgency, c.urgency) << c.name;
+        EXPECT_EQ(n.sound, c.sounds) << c.name;
+        EXPECT_EQ(n.expireMs, c.expire) << c.name;
+    }
+}
+
+TEST(Notifier, AdaptsToTheServersCapabilities) {
+    Notification n = Notifier::build("a < b & c > d", true, false, true, 0);
+    Notification plain = forServer(n, {"body"});
+    EXPECT_EQ(plain.body, "a < b & c > d");
+    EXPECT_TRUE(plain.actions.empty());
+    EXPECT_FALSE(plain.sound);
+    Notification rich = forServer(n, {"body", "body-markup", "actions", "sound"});
+    EXPECT_EQ(rich.body, "a &lt; b &amp; c &gt; d");
+    EXPECT_EQ(rich.actions.size(), 3u);
+    EXPECT_TRUE(rich.sound);
+}
+
+TEST(Notifier, HandsHeadsUpAnswersBackAndOpensTheAppOnAClick) {
+    auto center = std::make_shared<RecordingCenter>();
+    Notifier notifier(center);
+    std::vector<std::pair<std::string, bool>> answers;
+    int opened = 0;
+    notifier.answered = [&](const std::string& key, bool keep) { answers.emplace_back(key, keep); };
+    notifier.openApp = [&] { ++opened; };
+
+    notifier.notify("Will shut down the emulator", false, false, std::string("device:androidEmulator"));
+    notifier.notify("Will stop ollama", false, false, std::string("ai:42"));
+    notifier.notify("Plain alert", false, false, std::nullopt);
+    center->actionInvoked(1, "now");
+    center->actionInvoked(2, "keep");
+    center->actionInvoked(3, "keep");     // no heads-up: nothing to answer
+    center->actionInvoked(99, "now");     // another program's notification
+    center->actionInvoked(3, "default");  // the notification itself was clicked
+    EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{{"device:androidEmulator", false}, {"ai:42", true}}));
+    EXPECT_EQ(opened, 1);
+
+    center->closed(1);
+    center->actionInvoked(1, "now");  // closed: forgotten
+    EXPECT_EQ(answers.size(), 2u);
+}
+
+TEST(Notifier, AnUrgentAlertReplacesTheOneBefore) {
+    auto center = std::make_shared<RecordingCenter>();
+    Notifier notifier(center);
+    int opened = 0;
+    notifier.openApp = [&] { ++opened; };
+    notifier.notify("web is down", false, true, std::nullopt);
+    notifier.notify("Plain", false, false, std::nullopt);
+    notifier.notify("api is down", false, true, std::nullopt);
+    ASSERT_EQ(center->posted.size(), 3u);
+    EXPECT_EQ(center->posted[0].replaces, 0u);
+    EXPECT_EQ(center->posted[2].replaces, 1u);
+    center->actionInvoked(1, "ok");
+    EXPECT_EQ(opened, 0);
+    center->actionInvoked(1, "open");
+    EXPECT_EQ(opened, 1);
+}
+
+TEST(Notifier, WithoutACenterOrAServiceNothingIsPosted) {
+    Notifier none(nullptr);
+    none.notify("text", false, true, std::nullopt);  // no crash, nothing to see
+    auto center = std::make_shared<RecordingCenter>();
+    center->missing = true;
+    Notifier notifier(center);
+    notifier.notify("text", false, false, std::string("k"));
+    EXPECT_TRUE(center->posted.empty());
+}
+
+// ---- over a real bus ----
+
+class NotifierOnBus : public ::testing::Test {
+protected:
+    TempHome home;
+    std::unique_ptr<PrivateBus> daemon;
+    std::unique_ptr<ScopedEnv> address;
+    SerialQueue queue{"test.main", SerialQueue::Manual{}};
+
+    void SetUp() override {
+        daemon = std::make_unique<PrivateBus>(home.path());
+        if (daemon->address().empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+        address = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", daemon->address());
+    }
+
+    // Runs the queue until the condition holds (the bus answers on its own time).
+    bool pumpUntil(const std::function<bool()>& condition) {
+        return waitFor(
+            [&] {
+                queue.runOnce(0.02);
+                return condition();
+            },
+            20);
+    }
+};
+
+TEST_F(NotifierOnBus, PostsAlertsAndCarriesAnswersBack) {
+    FakeNotificationServer server(daemon->address());
+    ASSERT_TRUE(server.ready());
+    std::string why;
+    auto bus = SessionBus::open(queue, &why);
+    ASSERT_TRUE(bus) << why;
+    Notifier notifier(std::make_shared<BusNotifications>(*bus));
+    std::vector<std::pair<std::string, bool>> answers;
+    notifier.answered = [&](const std::string& key, bool keep) { answers.emplace_back(key, keep); };
+
+    notifier.notify("Disk <low> & falling", false, false, std::nullopt);
+    notifier.notify("Will shut down the emulator", false, false, std::string("device:androidEmulator"));
+    notifier.notify("web is down", false, true, std::nullopt);
+    notifier.notify("web is down again", false, true, std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] { return server.calls().size() == 4; }));
+    auto calls = server.calls();
+    EXPECT_EQ(calls[0].summary, "Tolvar");
+    EXPECT_EQ(calls[0].app, "Tolvar");
+    EXPECT_EQ(calls[0].body, "Disk &lt;low&gt; &amp; falling");
+    EXPECT_EQ(calls[0].urgency, 1);
+    EXPECT_EQ(calls[1].actions,
+              (std::vector<std::string>{"default", "Open Tolvar", "keep", "Keep It Running", "now", "Do It Now"}));
+    EXPECT_EQ(calls[2].urgency, 2);
+    EXPECT_EQ(calls[2].actions,
+              (std::vector<std::string>{"default", "Open Tolvar", "open", "Open Tolvar", "ok", "OK"}));
+    // The second urgent alert takes the first one's place.
+    EXPECT_EQ(calls[3].replaces, calls[2].id);
+
+    server.invoke(calls[1].id, "keep");
+    ASSERT_TRUE(pumpUntil([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{{"device:androidEmulator", true}}));
+    server.invoke(calls[0].id, "now");  // not a heads-up
+    server.invoke(calls[1].id, "now");
+    ASSERT_TRUE(pumpUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers[1], std::make_pair(std::string("device:androidEmulator"), false));
+}
+
+TEST_F(NotifierOnBus, WithoutActionsOrMarkupTheServerGetsThePlainText) {
+    FakeNotificationServer server(daemon->address(), {"body"});
+    ASSERT_TRUE(server.ready());
+    auto bus = SessionBus::open(queue, nullptr);
+    ASSERT_TRUE(bus);
+    Notifier notifier(std::make_shared<BusNotifications>(*bus));
+    notifier.notify("a & b", false, false, std::string("ai:1"));
+    ASSERT_TRUE(pumpUntil([&] { return server.calls().size() == 1; }));
+    EXPECT_EQ(server.calls()[0].body, "a & b");
+    EXPECT_TRUE(server.calls()[0].actions.empty());
+}
+
+TEST_F(NotifierOnBus, NoServiceMeansNothingShownAndAServiceThatComesLaterIsUsed) {
+    auto bus = SessionBus::open(queue, nullptr);
+    ASSERT_TRUE(bus);
+    auto center = std::make_shared<BusNotifications>(*bus);
+    std::vector<std::uint32_t> ids;
+    center->post(Notifier::build("lost", false, false, false, 0), [&](std::uint32_t id) { ids.push_back(id); });
+    ASSERT_TRUE(pumpUntil([&] { return ids.size() == 1; }));
+    EXPECT_EQ(ids[0], 0u);
+
+    FakeNotificationServer server(daemon->address());
+    ASSERT_TRUE(server.ready());
+    center->post(Notifier::build("seen", false, false, false, 0), [&](std::uint32_t id) { ids.push_back(id); });
+    ASSERT_TRUE(pumpUntil([&] { return ids.size() == 2; }));
+    EXPECT_NE(ids[1], 0u);
+    ASSERT_EQ(server.calls().size(), 1u);
+    EXPECT_EQ(server.calls()[0].body, "seen");
+}
+
+TEST(SessionBusOpen, NoBusIsAReasonNotACrash) {
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", std::string("unix:path=/nonexistent/tolvar-test-bus"));
+    SerialQueue queue("test.main", SerialQueue::Manual{});
+    std::string why;
+    auto bus = SessionBus::open(queue, &why);
+    if (bus) {
+        // sd-bus may connect lazily: then the connection fails on first use.
+        bus->pump();
+        EXPECT_FALSE(bus->connected());
+    } else {
+        EXPECT_FALSE(why.empty());
+    }
+}
+
+TEST(Notifier, AQuestionCarriesItsButtonsAndClosedOrReplacedCountsAsCancel) {
+    auto center = std::make_shared<RecordingCenter>();
+    Notifier notifier(center);
+    std::vector<std::string> answers;
+    auto record = [&](const std::string& action) { answers.push_back(action.empty() ? "(none)" : action); };
+
+    notifier.ask("Force quit Editor?", "Unsaved work is lost.", {{"confirm", "Force Quit"}, {"cancel", "Cancel"}},
+                 record);
+    ASSERT_EQ(center->posted.size(), 1u);
+    EXPECT_EQ(center->posted[0].summary, "Force quit Editor?");
+    EXPECT_EQ(center->posted[0].body, "Unsaved work is lost.");
+    EXPECT_EQ(actionIds(center->posted[0]), (std::vector<std::string>{"confirm", "cancel"}));
+    EXPECT_EQ(center->posted[0].expireMs, 0);
+    center->actionInvoked(1, "confirm");
+    center->actionInvoked(1, "confirm");  // answered once only
+    EXPECT_EQ(answers, std::vector<std::string>{"confirm"});
+
+    notifier.ask("Stop Ollama?", "", {{"confirm", "Stop"}, {"cancel", "Cancel"}}, record);
+    center->closed(2);
+    // A newer question cancels the one still open.
+    notifier.ask("Stop Ollama?", "", {{"confirm", "Stop"}, {"cancel", "Cancel"}}, record);
+    notifier.ask("Stop Ollama?", "", {{"confirm", "Stop"}, {"cancel", "Cancel"}}, record);
+    EXPECT_EQ(answers, (std::vector<std::string>{"confirm", "(none)", "(none)"}));
+    // Another program's notification, or an old question's, answers nothing.
+    center->actionInvoked(3, "confirm");
+    center->actionInvoked(99, "confirm");
+    EXPECT_EQ(answers.size(), 3u);
+    center->actionInvoked(4, "cancel");
+    EXPECT_EQ(answers.back(), "cancel");
+
+    // Without a notification service the question is cancelled at once.
+    Notifier alone(nullptr);
+    alone.ask("Stop?", "", {{"confirm", "Stop"}}, record);
+    EXPECT_EQ(answers.back(), "(none)");
+}

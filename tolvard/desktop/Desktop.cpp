@@ -1,0 +1,139 @@
+#include "desktop/Desktop.hpp"
+
+#include "apps/RunningApps.hpp"
+#include "desktop/DesktopOpen.hpp"
+#include "desktop/SessionBus.hpp"
+#include "foundation/Paths.hpp"
+#include "helper/Helper.hpp"
+#include "hotkey/FrontWindow.hpp"
+#include "hotkey/GlobalHotKey.hpp"
+#include "notifier/BusNotifications.hpp"
+#include "notifier/Notifier.hpp"
+#include "platform/dispatch/MainQueue.hpp"
+#include "sampling/ProcessFacts.hpp"
+#include "statusmenu/MenuProbe.hpp"
+#include "statusmenu/NotificationAlerts.hpp"
+#include "statusmenu/StatusMenu.hpp"
+#include "statusmenu/Tray.hpp"
+
+namespace tolvar {
+
+namespace {
+
+// Without a session bus the menu is kept as a model with nowhere to show.
+class NoFace : public MenuFace {
+public:
+    void showIcon(const std::string&, const std::string&) override {}
+    void showItems(const std::vector<MenuItem>&) override {}
+};
+
+}  // namespace
+
+Desktop::Desktop(MainQueue& main, std::shared_ptr<SerialQueue> brain, Helper& helper, bool withMenu)
+    : main_(main), brain_(std::move(brain)), helper_(helper), withMenu_(withMenu) {}
+
+Desktop::~Desktop() = default;
+
+void Desktop::attach() {
+    // Before the loop runs, so the hot key and the notifier are in place once the helper says it started.
+    setUp();
+    // The helper decides on the brain queue; what it shows goes to the main queue, in order.
+    brain_->sync([this] {
+        helper_.notify = [this](const std::string& text, bool sound, bool urgent,
+                                const std::optional<std::string>& headsUp) {
+            main_.async([this, text, sound, urgent, headsUp] { post(text, sound, urgent, headsUp); });
+        };
+        if (front_) {
+            helper_.raiseWindow = [this](std::int32_t pid, std::uint64_t window) {
+                main_.async([this, pid, window] { (void)front_->raise(pid, window); });
+            };
+        }
+        if (menu_) {
+            // The menu reads copies on the main thread; it never touches the helper.
+            helper_.publish = [this](const Status& status, const Config& config) {
+                main_.async([this, status, config] { menu_->update(status, config); });
+            };
+        }
+    });
+}
+
+void Desktop::setUp() {
+    bus_ = SessionBus::open(main_, &noBus_);
+    // Without a session bus the helper's events are all it tells.
+    notifier_ = std::make_unique<Notifier>(bus_ ? std::make_shared<BusNotifications>(*bus_) : nullptr);
+    notifier_->answered = [this](const std::string& key, bool keep) {
+        brain_->async([this, key, keep] { helper_.answerHeadsUp(key, keep); });
+    };
+    notifier_->openApp = [] { (void)openInDesktop(Paths::home()); };
+
+    hotKey_ = GlobalHotKey::grab(
+        main_, [this] { brain_->async([this] { helper_.freeMemoryFromMenu(); }); }, &noHotKey_);
+    // Without X11 nothing tells which app is in front, and no window can be raised.
+    front_ = FrontWindow::open(
+        main_,
+        [this](std::int32_t pid, std::uint64_t window, const std::string& title) {
+            brain_->async([this, pid, window, title] { helper_.noteFrontWindow(pid, window, title); });
+        },
+        nullptr);
+    if (withMenu_) makeMenu();
+}
+
+void Desktop::makeMenu() {
+    alerts_ = std::make_unique<NotificationAlerts>(*notifier_);
+    if (bus_) {
+        auto tray = std::make_unique<Tray>(*bus_);
+        tray_ = tray.get();
+        face_ = std::move(tray);
+    } else {
+        face_ = std::make_unique<NoFace>();
+    }
+
+    StatusMenu::World world;
+    world.send = [this](const Command& command) {
+        brain_->async([this, command] { helper_.perform(command, "the menu bar"); });
+    };
+    world.freeMemory = [this] { brain_->async([this] { helper_.freeMemoryFromMenu(); }); };
+    world.apps = [] { return RunningApps::shared().regular(); };
+    world.alive = [](const RunningApps::App& app) { return stillRunning(app.pid, app.start); };
+    world.forceQuit = [this](const RunningApps::App& app, bool notResponding) {
+        brain_->async([this, app, notResponding] {
+            // The seam checks once more that the pid still names the app asked about.
+            if (helper_.forceKill({{app.pid, app.start}}).empty()) return;
+            helper_.noteStopped(app.name, std::string("force quit by you from Tolvar's menu") +
+                                              (notResponding ? " after it stopped responding" : ""));
+        });
+    };
+    world.open = [](const std::string& path) { (void)openInDesktop(path); };
+    world.alerts = alerts_.get();
+    menu_ = std::make_unique<StatusMenu>(std::move(world), *face_);
+
+    if (tray_) {
+        tray_->opened = [this] { menu_->opened(); };
+        tray_->closed = [this] { menu_->closed(); };
+        tray_->chosen = [this](const MenuItem& item) { menu_->choose(item); };
+        tray_->missing = [this](const std::string& why) { trayMissing(why); };
+        tray_->start();
+    }
+    startMenuProbe(main_, [this] { menu_->click(); });
+}
+
+void Desktop::trayMissing(const std::string& why) {
+    brain_->async([this, why] {
+        helper_.logEvent(Event::Level::info,
+                         "The tray is missing, so Tolvar's menu isn't shown: " + why + ". It shows once a tray starts");
+    });
+}
+
+void Desktop::tellWhatIsMissing() {
+    if (withMenu_ && !bus_) trayMissing(noBus_);
+    if (hotKey_) return;
+    brain_->async([this, noKey = noHotKey_] {
+        helper_.logEvent(Event::Level::info, "Ctrl+Alt+Super+F does not free memory here: " + noKey);
+    });
+}
+
+void Desktop::post(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp) {
+    if (notifier_) notifier_->notify(text, sound, urgent, headsUp);
+}
+
+}  // namespace tolvar

@@ -1,0 +1,59 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tolvar {
+
+class Helper;
+class MainQueue;
+class SerialQueue;
+class SessionBus;
+class Notifier;
+class GlobalHotKey;
+class FrontWindow;
+class Tray;
+class StatusMenu;
+class MenuFace;
+class Alerts;
+
+// The helper's face on the desktop: the session bus, the notifier and the global hot key on the
+// main queue, wired to the helper on the brain queue. Made once at start and kept for the life of the process.
+class Desktop {
+public:
+    // `withMenu`: the tray menu is made (unless TOLVAR_NO_MENU is set).
+    Desktop(MainQueue& main, std::shared_ptr<SerialQueue> brain, Helper& helper, bool withMenu);
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // Connects and hooks the helper's notifications here; call on the main thread before the main
+    // queue runs and before the helper starts.
+    void attach();
+    // Logs, on the brain queue, why the hot key or the tray is missing; call after queueing the
+    // helper's start so that the events follow "Tolvar started" in the log.
+    void tellWhatIsMissing();
+
+private:
+    void setUp();
+    void makeMenu();
+    void trayMissing(const std::string& why);
+    void post(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp);
+
+    MainQueue& main_;
+    std::shared_ptr<SerialQueue> brain_;
+    Helper& helper_;
+    std::unique_ptr<SessionBus> bus_;
+    std::unique_ptr<Notifier> notifier_;
+    std::unique_ptr<GlobalHotKey> hotKey_;
+    std::unique_ptr<FrontWindow> front_;
+    std::string noHotKey_;  // why the hot key could not be grabbed
+    bool withMenu_;
+    std::string noBus_;  // why there is no session bus
+    std::unique_ptr<Alerts> alerts_;
+    std::unique_ptr<MenuFace> face_;  // the tray, or nothing to show on
+    Tray* tray_ = nullptr;            // face_ when it is the tray
+    std::unique_ptr<StatusMenu> menu_;
+};
+
+}  // namespace tolvar

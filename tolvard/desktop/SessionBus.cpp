@@ -1,0 +1,73 @@
+#include "desktop/SessionBus.hpp"
+
+#include <time.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/dispatch/FdSource.hpp"
+#include "platform/dispatch/SerialQueue.hpp"
+
+namespace tolvar {
+
+std::unique_ptr<SessionBus> SessionBus::open(SerialQueue& queue, std::string* why) {
+    const SdBus* api = SdBus::load(why);
+    if (!api) return nullptr;
+    sd_bus* bus = nullptr;
+    int r = api->sd_bus_open_user_with_description(&bus, "tolvar");
+    if (r < 0) {
+        if (why) *why = "no session bus (" + std::string(strerror(-r)) + ")";
+        return nullptr;
+    }
+    return std::unique_ptr<SessionBus>(new SessionBus(queue, api, bus));
+}
+
+SessionBus::SessionBus(SerialQueue& queue, const SdBus* api, sd_bus* bus) : queue_(queue), api_(api), bus_(bus) {
+    int fd = api_->sd_bus_get_fd(bus_);
+    if (fd >= 0) {
+        watch_ = std::make_unique<FdSource>(queue_, fd, FdSource::readable);
+        watch_->setHandler([this](unsigned) { pump(); });
+        watch_->resume();
+    }
+}
+
+SessionBus::~SessionBus() {
+    timeout_.cancel();
+    if (watch_) watch_->cancel();
+    watch_.reset();
+    api_->sd_bus_flush_close_unref(bus_);
+}
+
+void SessionBus::pump() {
+    if (!connected_ || pumping_) return;
+    pumping_ = true;
+    for (;;) {
+        int r = api_->sd_bus_process(bus_, nullptr);
+        if (r < 0) {
+            // The bus went away (a logout): nothing more is sent or heard on it.
+            connected_ = false;
+            pumping_ = false;
+            if (watch_) watch_->cancel();
+            return;
+        }
+        if (r == 0) break;
+    }
+    pumping_ = false;
+    // The messages are small and the peer is the local bus daemon: writing them out now keeps
+    // the watch on readability alone.
+    if (api_->sd_bus_flush(bus_) < 0) connected_ = false;
+    armTimeout();
+}
+
+void SessionBus::armTimeout() {
+    timeout_.cancel();
+    std::uint64_t at = 0;
+    if (api_->sd_bus_get_timeout(bus_, &at) < 0 || at == UINT64_MAX) return;
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    std::uint64_t nowUsec = std::uint64_t(ts.tv_sec) * 1'000'000 + std::uint64_t(ts.tv_nsec) / 1000;
+    double delay = at > nowUsec ? double(at - nowUsec) / 1e6 : 0;
+    timeout_ = queue_.after(delay, [this] { pump(); });
+}
+
+}  // namespace tolvar

@@ -1,0 +1,28 @@
+#pragma once
+// The Xlib calls the desktop parts use, loaded from libX11 when a display is first needed, so a
+// helper without a display (and the command-line tool) never loads it. Include last: Xlib's
+// macros (Status, Bool, None) must not reach the project's headers.
+#include <X11/Xlib.h>
+
+#include <string>
+
+namespace tolvar {
+
+struct XlibCalls {
+#define TOLVAR_XLIB_CALLS(X)                                                                                      \
+    X(XOpenDisplay)                                                                                               \
+    X(XCloseDisplay)                                                                                              \
+    X(XConnectionNumber) X(XDefaultRootWindow) X(XKeysymToKeycode) X(XGrabKey) X(XSync) X(XPending) X(XNextEvent) \
+        X(XSetErrorHandler) X(XFlush) X(XInternAtom) X(XGetWindowProperty) X(XFree) X(XSelectInput) X(XSendEvent)
+#define TOLVAR_XLIB_FIELD(name) decltype(&::name) name = nullptr;
+    TOLVAR_XLIB_CALLS(TOLVAR_XLIB_FIELD)
+#undef TOLVAR_XLIB_FIELD
+
+    // The calls, loaded once for the process; null with the reason when libX11 is missing.
+    static const XlibCalls* load(std::string* why);
+    // A connection of its own to the X11 display, with the calls; null with the reason under
+    // Wayland, without a display, or when it cannot be opened.
+    static Display* openDisplay(const XlibCalls** calls, std::string* why);
+};
+
+}  // namespace tolvar

@@ -1,0 +1,160 @@
+#include "notifier/BusNotifications.hpp"
+
+#include <cstdlib>
+
+#include "desktop/SessionBus.hpp"
+
+namespace tolvar {
+
+namespace {
+constexpr const char* service = "org.freedesktop.Notifications";
+constexpr const char* path = "/org/freedesktop/Notifications";
+constexpr const char* interface = "org.freedesktop.Notifications";
+constexpr std::uint64_t callTimeoutUsec = 10'000'000;
+}  // namespace
+
+// One method call in flight: what to do with its reply, if the center is still there.
+struct BusNotifications::Call {
+    std::weak_ptr<BusNotifications*> owner;
+    std::function<void(BusNotifications&, sd_bus_message* reply, bool failed)> done;
+
+    static int handler(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+        std::unique_ptr<Call> call(static_cast<Call*>(userdata));
+        auto owner = call->owner.lock();
+        if (!owner || !*owner) return 0;
+        BusNotifications& self = **owner;
+        bool failed = self.bus_.api().sd_bus_message_is_method_error(reply, nullptr) != 0;
+        call->done(self, reply, failed);
+        return 0;
+    }
+};
+
+BusNotifications::BusNotifications(SessionBus& bus) : bus_(bus), self_(std::make_shared<BusNotifications*>(this)) {
+    const SdBus& api = bus_.api();
+    auto onAction = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
+        auto* self = static_cast<BusNotifications*>(userdata);
+        std::uint32_t id = 0;
+        const char* action = nullptr;
+        if (self->bus_.api().sd_bus_message_read(m, "us", &id, &action) >= 0 && self->actionInvoked)
+            self->actionInvoked(id, action ? action : "");
+        return 0;
+    };
+    auto onClosed = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
+        auto* self = static_cast<BusNotifications*>(userdata);
+        std::uint32_t id = 0;
+        if (self->bus_.api().sd_bus_message_read(m, "u", &id) >= 0 && self->closed) self->closed(id);
+        return 0;
+    };
+    const std::pair<const char*, sd_bus_message_handler_t> signals[] = {{"ActionInvoked", onAction},
+                                                                        {"NotificationClosed", onClosed}};
+    // Any sender: a reply is acted on only for ids this helper was given.
+    for (const auto& [member, handler] : signals) {
+        sd_bus_slot* slot = nullptr;
+        if (api.sd_bus_match_signal_async(bus_.bus(), &slot, nullptr, path, interface, member, handler, nullptr,
+                                          this) >= 0)
+            matches_.push_back(slot);
+    }
+    bus_.pump();
+}
+
+BusNotifications::~BusNotifications() {
+    *self_ = nullptr;
+    for (sd_bus_slot* slot : matches_) bus_.api().sd_bus_slot_unref(slot);
+}
+
+void BusNotifications::post(const Notification& n, std::function<void(std::uint32_t id)> posted) {
+    if (capabilities_) {
+        send(forServer(n, *capabilities_), std::move(posted));
+        return;
+    }
+    waiting_.emplace_back(n, std::move(posted));
+    askCapabilities();
+}
+
+void BusNotifications::askCapabilities() {
+    if (asking_) return;
+    const SdBus& api = bus_.api();
+    sd_bus_message* m = nullptr;
+    if (api.sd_bus_message_new_method_call(bus_.bus(), &m, service, path, interface, "GetCapabilities") < 0) {
+        capabilitiesArrived(std::nullopt);
+        return;
+    }
+    auto* call = new Call{self_, [](BusNotifications& self, sd_bus_message* reply, bool failed) {
+                              char** list = nullptr;
+                              if (failed || self.bus_.api().sd_bus_message_read_strv(reply, &list) < 0) {
+                                  self.capabilitiesArrived(std::nullopt);
+                                  return;
+                              }
+                              std::set<std::string> capabilities;
+                              for (char** at = list; at && *at; ++at) {
+                                  capabilities.insert(*at);
+                                  free(*at);
+                              }
+                              free(list);
+                              self.capabilitiesArrived(std::move(capabilities));
+                          }};
+    int r = api.sd_bus_call_async(bus_.bus(), nullptr, m, &Call::handler, call, callTimeoutUsec);
+    api.sd_bus_message_unref(m);
+    if (r < 0) {
+        delete call;
+        capabilitiesArrived(std::nullopt);
+        return;
+    }
+    asking_ = true;
+    bus_.pump();
+}
+
+void BusNotifications::capabilitiesArrived(std::optional<std::set<std::string>> capabilities) {
+    asking_ = false;
+    capabilities_ = std::move(capabilities);
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& [n, posted] : waiting) {
+        // No server: the helper's event is the whole alert.
+        if (!capabilities_) {
+            if (posted) posted(0);
+            continue;
+        }
+        send(forServer(n, *capabilities_), std::move(posted));
+    }
+}
+
+void BusNotifications::send(const Notification& n, std::function<void(std::uint32_t id)> posted) {
+    const SdBus& api = bus_.api();
+    sd_bus_message* m = nullptr;
+    auto fail = [&] {
+        if (m) api.sd_bus_message_unref(m);
+        if (posted) posted(0);
+    };
+    if (api.sd_bus_message_new_method_call(bus_.bus(), &m, service, path, interface, "Notify") < 0) return fail();
+    if (api.sd_bus_message_append(m, "susss", "Tolvar", n.replaces, "", n.summary.c_str(), n.body.c_str()) < 0)
+        return fail();
+    if (api.sd_bus_message_open_container(m, 'a', "s") < 0) return fail();
+    for (const auto& [id, label] : n.actions)
+        if (api.sd_bus_message_append(m, "ss", id.c_str(), label.c_str()) < 0) return fail();
+    if (api.sd_bus_message_close_container(m) < 0) return fail();
+    int r = n.sound ? api.sd_bus_message_append(m, "a{sv}", 2, "urgency", "y", n.urgency, "sound-name", "s",
+                                                "message-new-instant")
+                    : api.sd_bus_message_append(m, "a{sv}", 1, "urgency", "y", n.urgency);
+    if (r < 0 || api.sd_bus_message_append(m, "i", n.expireMs) < 0) return fail();
+
+    auto* call = new Call{self_, [posted](BusNotifications& self, sd_bus_message* reply, bool failed) {
+                              std::uint32_t id = 0;
+                              if (failed || self.bus_.api().sd_bus_message_read(reply, "u", &id) < 0) {
+                                  // The server went or changed: ask again before the next one.
+                                  self.capabilities_.reset();
+                                  id = 0;
+                              }
+                              if (posted) posted(id);
+                          }};
+    r = api.sd_bus_call_async(bus_.bus(), nullptr, m, &Call::handler, call, callTimeoutUsec);
+    api.sd_bus_message_unref(m);
+    m = nullptr;
+    if (r < 0) {
+        delete call;
+        return fail();
+    }
+    bus_.pump();
+}
+
+}  // namespace tolvar

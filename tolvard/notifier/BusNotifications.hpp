@@ -1,0 +1,40 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/SdBus.hpp"
+#include "notifier/NotificationCenter.hpp"
+
+namespace tolvar {
+
+class SessionBus;
+
+// org.freedesktop.Notifications on the session bus. The server's capabilities are asked before
+// the first notification (and again after a failed one: the server may have changed); with no
+// server on the bus nothing is shown and `posted` gets 0.
+class BusNotifications : public NotificationCenter {
+public:
+    explicit BusNotifications(SessionBus& bus);
+    ~BusNotifications() override;
+
+    void post(const Notification& n, std::function<void(std::uint32_t id)> posted) override;
+
+private:
+    struct Call;
+    void askCapabilities();
+    void capabilitiesArrived(std::optional<std::set<std::string>> capabilities);
+    void send(const Notification& n, std::function<void(std::uint32_t id)> posted);
+
+    SessionBus& bus_;
+    std::shared_ptr<BusNotifications*> self_;  // cleared when this goes, so late replies find nothing
+    std::optional<std::set<std::string>> capabilities_;
+    bool asking_ = false;
+    std::vector<std::pair<Notification, std::function<void(std::uint32_t)>>> waiting_;
+    std::vector<sd_bus_slot*> matches_;
+};
+
+}  // namespace tolvar

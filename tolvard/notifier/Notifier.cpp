@@ -1,0 +1,119 @@
+#include "notifier/Notifier.hpp"
+
+#include "relief/Notices.hpp"
+
+namespace tolvar {
+
+namespace {
+// Servers forget notifications that were dismissed without a word; keep only the newest.
+constexpr size_t shownKept = 100;
+}  // namespace
+
+Notifier::Notifier(std::shared_ptr<NotificationCenter> center) : center_(std::move(center)) {
+    if (!center_) return;
+    center_->actionInvoked = [this](std::uint32_t id, const std::string& action) { invoked(id, action); };
+    center_->closed = [this](std::uint32_t id) {
+        if (id != 0 && id == questionId_) return settle("");
+        if (id != urgentId_) shown_.erase(id);
+    };
+}
+
+Notification Notifier::build(const std::string& text, bool sound, bool urgent, bool headsUp, std::uint32_t urgentId) {
+    Notification n;
+    n.body = Notices::oneLine(text);
+    n.sound = sound || urgent;
+    n.actions.emplace_back("default", "Open Tolvar");
+    if (headsUp) {
+        n.actions.emplace_back(keepAction, "Keep It Running");
+        n.actions.emplace_back(nowAction, "Do It Now");
+    }
+    if (urgent) {
+        // One critical notification stands for the urgent window: it stays until answered, and
+        // the next urgent alert takes its place.
+        n.actions.emplace_back(openAction, "Open Tolvar");
+        n.actions.emplace_back("ok", "OK");
+        n.urgency = 2;
+        n.expireMs = 0;
+        n.replaces = urgentId;
+    }
+    return n;
+}
+
+void Notifier::notify(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp) {
+    if (!center_) return;
+    if (urgent) {
+        if (urgentInFlight_) {
+            heldUrgent_ = HeldUrgent{text, sound, headsUp};
+            return;
+        }
+        urgentInFlight_ = true;
+    }
+    center_->post(build(text, sound, urgent, headsUp.has_value(), urgentId_),
+                  [this, headsUp, urgent](std::uint32_t id) { posted(id, headsUp, urgent); });
+}
+
+void Notifier::posted(std::uint32_t id, const std::optional<std::string>& headsUp, bool urgent) {
+    if (urgent) {
+        urgentInFlight_ = false;
+        if (id != 0) urgentId_ = id;
+        if (heldUrgent_) {
+            HeldUrgent next = std::move(*heldUrgent_);
+            heldUrgent_.reset();
+            notify(next.text, next.sound, true, next.headsUp);
+        }
+    }
+    if (id == 0) return;
+    if (!shown_.contains(id)) order_.push_back(id);
+    shown_[id] = headsUp;
+    while (order_.size() > shownKept) {
+        shown_.erase(order_.front());
+        order_.pop_front();
+    }
+}
+
+void Notifier::ask(const std::string& title, const std::string& detail,
+                   const std::vector<std::pair<std::string, std::string>>& buttons,
+                   std::function<void(const std::string& action)> answer) {
+    // One question at a time: an older one still open counts as cancelled.
+    settle("");
+    if (!center_) {
+        if (answer) answer("");
+        return;
+    }
+    Notification n;
+    n.summary = Notices::oneLine(title);
+    n.body = detail;
+    n.actions = buttons;
+    n.expireMs = 0;
+    answer_ = std::move(answer);
+    questionId_ = 0;
+    auto asked = std::make_shared<bool>(true);
+    asking_ = asked;
+    center_->post(n, [this, asked](std::uint32_t id) {
+        if (asking_ != asked) return;  // a newer question took its place meanwhile
+        if (id == 0) return settle("");
+        questionId_ = id;
+    });
+}
+
+void Notifier::settle(const std::string& action) {
+    auto answer = std::move(answer_);
+    answer_ = nullptr;
+    questionId_ = 0;
+    asking_.reset();
+    if (answer) answer(action);
+}
+
+void Notifier::invoked(std::uint32_t id, const std::string& action) {
+    if (id != 0 && id == questionId_) return settle(action);
+    auto found = shown_.find(id);
+    if (found == shown_.end()) return;  // another program's notification
+    std::optional<std::string> key = found->second;
+    if (key && (action == keepAction || action == nowAction)) {
+        if (answered) answered(*key, action == keepAction);
+        return;
+    }
+    if ((action == "default" || action == openAction) && openApp) openApp();
+}
+
+}  // namespace tolvar

@@ -1,0 +1,70 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "notifier/NotificationCenter.hpp"
+
+namespace tolvar {
+
+// Posts the helper's notifications (alerts, urgent alerts, heads-ups with their two answers,
+// summaries of what was done from the menu) and hands the answers back. Lives on the main queue
+// with its center; without a center (no notification service) it posts nothing: the event the
+// helper logged is all there is.
+class Notifier {
+public:
+    explicit Notifier(std::shared_ptr<NotificationCenter> center);
+
+    // Returns at once; the center delivers.
+    void notify(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp);
+
+    // Asks a question with buttons (identifier, label) that stays until answered; `answer` gets the
+    // identifier chosen, or an empty text when it was closed, could not be shown, or a newer
+    // question took its place.
+    void ask(const std::string& title, const std::string& detail,
+             const std::vector<std::pair<std::string, std::string>>& buttons,
+             std::function<void(const std::string& action)> answer);
+
+    // The person's answer to a heads-up: its key, and true for "Keep It Running".
+    std::function<void(const std::string& key, bool keep)> answered;
+    // The notification itself or its "Open Tolvar" was chosen.
+    std::function<void()> openApp;
+
+    static constexpr const char* keepAction = "keep";
+    static constexpr const char* nowAction = "now";
+    static constexpr const char* openAction = "open";
+
+    // What notify builds, for the center (also read by tests).
+    static Notification build(const std::string& text, bool sound, bool urgent, bool headsUp, std::uint32_t urgentId);
+
+private:
+    void posted(std::uint32_t id, const std::optional<std::string>& headsUp, bool urgent);
+    void invoked(std::uint32_t id, const std::string& action);
+    void settle(const std::string& action);
+
+    std::shared_ptr<NotificationCenter> center_;
+    std::map<std::uint32_t, std::optional<std::string>> shown_;  // ours still on screen: id -> heads-up key
+    std::deque<std::uint32_t> order_;                            // oldest first, to bound shown_
+    // The open question: its notification id (0 until the server gave one) and who hears the answer.
+    std::uint32_t questionId_ = 0;
+    std::function<void(const std::string&)> answer_;
+    std::shared_ptr<bool> asking_;                               // marks the question whose id is awaited
+    std::uint32_t urgentId_ = 0;                                 // an urgent alert replaces the one before it
+    // An urgent alert waits while the one before it has no id yet, so that it can take its
+    // place; only the newest waits, since each would replace the one before anyway.
+    bool urgentInFlight_ = false;
+    struct HeldUrgent {
+        std::string text;
+        bool sound;
+        std::optional<std::string> headsUp;
+    };
+    std::optional<HeldUrgent> heldUrgent_;
+};
+
+}  // namespace tolvar
