@@ -54,8 +54,6 @@ std::size_t refuseBody(char*, std::size_t, std::size_t, void*) { return 0; }
 
 }  // namespace
 
-bool WebClient::available() { return curl().loaded(); }
-
 std::optional<int> WebClient::status(const std::string& url, double timeout, std::string_view userAgent) {
     const Curl& api = curl();
     if (!api.loaded()) return std::nullopt;

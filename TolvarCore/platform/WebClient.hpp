@@ -17,9 +17,7 @@ struct WebClient {
     // look-up failed, a scheme other than http or https, a redirect to one).
     static std::optional<int> status(const std::string& url, double timeout, std::string_view userAgent);
 
-    // Loads the library if it is not loaded yet; false when this machine has none.
-    static bool available();
-
+    // Opened by this name on the first request; a machine without it answers no request.
     static constexpr const char* libraryName = "libcurl.so.4";
 };
 

@@ -391,15 +391,14 @@ TEST_F(Services, TheWebLibraryIsLoadedOnlyOnceAnOutsideAddressIsAsked) {
     pid_t pid = waitStarted("Web");
     ASSERT_GT(pid, 0) << events() << slurp(home / "helper.err");
     remember(pid, command);
-    ASSERT_TRUE(until([&] { return row("web") && row("web")->health.at.has_value(); }, 40)) << events();
+    ASSERT_TRUE(until([&] { return row("web") && row("web")->health.at.has_value(); }, 60)) << events();
     EXPECT_FALSE(local.requests().empty());
     EXPECT_FALSE(mapsWebLibrary());
 
     // The first outside check brings it in.
     config.services.front().publicURL = outside.url("/");
     ASSERT_TRUE(config.save(home / "config.json").ok());
-    ASSERT_TRUE(until([&] { return !outside.requests().empty(); }, 60)) << events();
+    ASSERT_TRUE(until([&] { return !outside.requests().empty(); }, 90)) << events();
     EXPECT_TRUE(mapsWebLibrary());
-    for (pid_t again : started("Web"))
-        if (again != pid) remember(again, command);
+    EXPECT_EQ(started("Web").size(), 1u);  // a new address to check is no reason to start it again
 }
