@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "BenchFigures.hpp"
 #include "foundation/Date.hpp"
 #include "foundation/Files.hpp"
+#include "platform/HelperLock.hpp"
 #include "status/Status.hpp"
 
 extern char** environ;
@@ -52,18 +54,22 @@ std::string defaultTool() {
 }
 
 // A home folder with a status record: as full as a long-running helper makes it (the 60 events
-// it keeps), or without events, as right after the helper starts.
+// it keeps), or without events, as right after the helper starts. The helper's lock is held
+// here, as a running helper holds it: without it the tool takes the record for a dead helper's.
 struct Home {
     std::string folder;
     std::string status;
     int events = 0;
     Date written;
+    std::unique_ptr<HelperLock> lock;
 
     explicit Home(int eventCount) : events(eventCount) {
         std::string tmpl = (std::filesystem::temp_directory_path() / "tolvar-bench-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         folder = tmpl;
         status = folder + "/status.json";
+        lock = HelperLock::acquire(folder, 0);
+        if (!lock) throw std::runtime_error("cannot take the helper's lock");
         write();
     }
     ~Home() {

@@ -1,7 +1,7 @@
 // One scanner pass beside the floor of such a pass: a small C reader that lists /proc and reads
 // each process's stat and statm once. Both run against the same processes, with 100 and with
 // 1,000 extra sleeping processes that this program starts (and ends, also when it fails).
-// Goal: a pass costs at most 1.4 times the floor at both sizes, growing linearly.
+// Goal: a pass costs at most 1.2 times the floor at both sizes, growing linearly.
 //
 //   scan_floor [repetitions] [passes per repetition]
 //

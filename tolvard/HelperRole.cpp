@@ -18,7 +18,6 @@
 #include "platform/dispatch/MainQueue.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "platform/dispatch/SignalSource.hpp"
-#include "platform/WebClient.hpp"
 #include "services/ConnectionLog.hpp"
 
 namespace tolvar {
@@ -49,7 +48,6 @@ int runHelperRole() {
     redirectOutput();
     // One executable plays every role here: the helper names itself for its connection log.
     ConnectionLog::setProcessName("tolvard");
-    WebClient::prepare();
 
     auto lock = HelperLock::acquire(Paths::home(), 3);
     if (!lock) {

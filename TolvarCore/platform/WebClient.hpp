@@ -5,7 +5,8 @@
 
 namespace tolvar {
 
-// The HTTP client for addresses that leave this machine (libcurl). One GET per call on its own
+// The HTTP client for addresses that leave this machine (libcurl, loaded on the first request, so a
+// process that never asks such an address carries none of it). One GET per call on its own
 // handle: http and https only (redirects too, at most maxRedirects), no cookies, nothing kept on
 // disk, no signals, one time limit for the whole exchange. Only the status is wanted: the body is
 // never read. Blocks the calling thread, so callers keep it off the helper's own queue.
@@ -16,8 +17,8 @@ struct WebClient {
     // look-up failed, a scheme other than http or https, a redirect to one).
     static std::optional<int> status(const std::string& url, double timeout, std::string_view userAgent);
 
-    // Readies the library for threads; called once at start-up (the first request does it too).
-    static void prepare();
+    // Opened by this name on the first request; a machine without it answers no request.
+    static constexpr const char* libraryName = "libcurl.so.4";
 };
 
 }  // namespace tolvar

@@ -8,7 +8,10 @@ namespace tolvar {
 
 std::vector<pid_t> LiveProcessSource::pids() { return procfs::listPids(); }
 
-std::optional<ProcessUsage> LiveProcessSource::usage(pid_t pid, bool withSwap, UsageRefusal& refusal) {
+namespace {
+
+// What /proc/PID/stat tells; memory is read apart.
+std::optional<ProcessUsage> fromStat(pid_t pid, UsageRefusal& refusal) {
     int err = 0;
     auto stat = procfs::readStat(pid, &err);
     if (!stat) {
@@ -21,12 +24,22 @@ std::optional<ProcessUsage> LiveProcessSource::usage(pid_t pid, bool withSwap, U
     u.parent = stat->ppid;
     u.shortName = std::move(stat->comm);
     u.running = stat->state == 'R';
-    if (procfs::isKernelThread(*stat)) {
-        // Nothing to read in statm or status: a kernel thread has no memory map.
-        u.kernelThread = true;
-        return u;
-    }
-    err = 0;
+    // Nothing to read in statm or status: a kernel thread has no memory map.
+    u.kernelThread = procfs::isKernelThread(*stat);
+    return u;
+}
+
+}  // namespace
+
+std::optional<ProcessUsage> LiveProcessSource::usageButMemory(pid_t pid, UsageRefusal& refusal) {
+    return fromStat(pid, refusal);
+}
+
+std::optional<ProcessUsage> LiveProcessSource::usage(pid_t pid, bool withSwap, UsageRefusal& refusal) {
+    auto stat = fromStat(pid, refusal);
+    if (!stat || stat->kernelThread) return stat;
+    ProcessUsage& u = *stat;
+    int err = 0;
     if (withSwap) {
         auto status = procfs::readStatusMemory(pid, &err);
         if (!status) {
@@ -48,7 +61,7 @@ std::optional<ProcessUsage> LiveProcessSource::usage(pid_t pid, bool withSwap, U
         u.footprintBytes = statm->resident > statm->shared ? static_cast<double>(statm->resident - statm->shared) * page : 0;
         u.residentBytes = static_cast<double>(statm->resident) * page;
     }
-    return u;
+    return stat;
 }
 
 std::optional<std::uint64_t> LiveProcessSource::writtenBytes(pid_t pid) { return procfs::readWriteBytes(pid); }

@@ -11,6 +11,7 @@ class LiveProcessSource : public ProcessSource {
 public:
     std::vector<pid_t> pids() override;
     std::optional<ProcessUsage> usage(pid_t pid, bool withSwap, UsageRefusal& refusal) override;
+    std::optional<ProcessUsage> usageButMemory(pid_t pid, UsageRefusal& refusal) override;
     std::optional<std::uint64_t> writtenBytes(pid_t pid) override;
     std::optional<std::uint64_t> cpuNanos(pid_t pid) override;
     bool swapInUse() override;

@@ -43,6 +43,7 @@ void ProcessScanner::forget(pid_t pid) {
     listening_.erase(pid);
     shortNames_.erase(pid);
     startedBy_.erase(pid);
+    arguments_.erase(pid);
     swapped_.erase(pid);
     gpu_.erase(pid);
 }
@@ -66,23 +67,36 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
             refused.insert(pid);
             continue;
         }
+        auto before = track_.find(pid);
+        // A process whose CPU time, to the nanosecond, has not moved since its footprint was read
+        // has not run: while no swap is in use, nothing took pages from it or gave it any, so the
+        // footprint read then still holds and only stat is read. The clock is read first, so a
+        // process that runs while it is read shows a later time next pass.
+        std::optional<std::uint64_t> ranTo;
+        if (before == track_.end() || !before->second.kernelThread) ranTo = source_->cpuNanos(pid);
+        const bool memoryHolds = !withSwap && ranTo && before != track_.end() && before->second.memoryAt == ranTo;
         UsageRefusal refusal;
-        auto usage = source_->usage(pid, withSwap, refusal);
+        auto usage = memoryHolds ? source_->usageButMemory(pid, refusal) : source_->usage(pid, withSwap, refusal);
+        if (usage && before != track_.end() && before->second.startTicks != usage->startTicks) {
+            forget(pid);
+            before = track_.end();
+            if (memoryHolds) usage = source_->usage(pid, withSwap, refusal);  // another process now
+        }
         if (!usage) {
             if (refusal.denied) refused.insert(pid);
             continue;
         }
-        auto before = track_.find(pid);
-        if (before != track_.end() && before->second.startTicks != usage->startTicks) {
-            forget(pid);
-            before = track_.end();
-        }
+        if (memoryHolds && before != track_.end() && !usage->kernelThread)
+            usage->footprintBytes = before->second.footprintBytes;
 
         Track t;
         t.cpu = usage->cpuTicks;
         t.startTicks = usage->startTicks;
         t.parent = usage->parent;
         t.shortName = std::move(usage->shortName);
+        t.kernelThread = usage->kernelThread;
+        t.footprintBytes = usage->footprintBytes;
+        if (!withSwap && !usage->kernelThread) t.memoryAt = ranTo;
 
         double cpu = 0;
         if (elapsed > 0 && before != track_.end() && t.cpu >= before->second.cpu)
@@ -99,7 +113,7 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
         } else if (p % 6 != 0 && ioRefused_.count(pid)) {
             ioRefusedNow.insert(pid);
         } else {
-            t.cpuNanos = source_->cpuNanos(pid);
+            t.cpuNanos = ranTo;
             const bool ranSince = before == track_.end() || !before->second.written || !t.cpuNanos ||
                                   before->second.cpuNanos != t.cpuNanos || usage->running;
             if (auto written = ranSince ? source_->writtenBytes(pid) : before->second.written) {
@@ -148,6 +162,7 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
     keepOnly(startedBy_, measured);
     keepOnly(toolOf_, measured);
     keepOnly(parentOf_, measured);
+    keepOnly(arguments_, measured);
 
     std::vector<PassRow> others;
     others.reserve(lastRows_.size());
@@ -203,9 +218,8 @@ Program ProcessScanner::program(const PassRow& row) {
 }
 
 std::vector<std::pair<Program, KnownTool>> ProcessScanner::knownTools(double minGB) {
-    std::set<pid_t> inPass;
-    for (const auto& row : lastRows_) inPass.insert(row.pid);
-    keepOnly(toolOf_, [&](pid_t pid) { return inPass.count(pid) != 0; });
+    // The last pass's measurements are keyed by exactly the pids of its rows.
+    keepOnly(toolOf_, [&](pid_t pid) { return track_.count(pid) != 0; });
     std::vector<std::pair<Program, KnownTool>> found;
     for (const auto& row : lastRows_) {
         if (row.gb < minGB) continue;
@@ -287,9 +301,7 @@ std::optional<SessionOwner> ProcessScanner::sessionOwner(pid_t pid, int depth) {
 }
 
 SessionChildren ProcessScanner::sessionChildren(const Config& config) {
-    std::set<pid_t> inPass;
-    for (const auto& row : lastRows_) inPass.insert(row.pid);
-    auto present = [&](pid_t pid) { return inPass.count(pid) != 0; };
+    auto present = [&](pid_t pid) { return track_.count(pid) != 0; };
     keepOnly(sessionOf_, present);
     keepOnly(ownerOf_, present);
     keepOnly(listening_, present);
@@ -358,6 +370,18 @@ SessionChildren ProcessScanner::sessionChildren(const Config& config) {
 
 namespace tolvar {
 
-std::vector<std::string> ProcessScanner::commandLine(pid_t pid) { return source_->commandLine(pid); }
+std::vector<std::string> ProcessScanner::commandLine(pid_t pid) {
+    // The CPU time is taken first: a process that runs while its arguments are read shows a
+    // later time next time, and is read again.
+    const std::optional<std::uint64_t> ran = source_->cpuNanos(pid);
+    auto cached = arguments_.find(pid);
+    if (ran && cached != arguments_.end() && cached->second.cpuNanos == *ran) return cached->second.words;
+    std::vector<std::string> words = source_->commandLine(pid);
+    if (ran)
+        arguments_[pid] = Arguments{*ran, words};
+    else if (cached != arguments_.end())
+        arguments_.erase(cached);
+    return words;
+}
 
 }  // namespace tolvar

@@ -95,7 +95,9 @@ public:
     // The kernel's short name; cached per process.
     std::string shortName(pid_t pid);
     std::optional<pid_t> parent(pid_t pid);
-    // The process's arguments as the source reads them now; empty when they cannot be read.
+    // The process's arguments as they are now; empty when they cannot be read. Read again only
+    // when the process has run since they were last read (only a running process can exec or
+    // rewrite them), where the source tells its CPU time.
     std::vector<std::string> commandLine(pid_t pid);
     // Pids of the last pass whose short name passes the test, in pass order.
     std::vector<pid_t> pids(const std::function<bool(const std::string&)>& where);
@@ -116,6 +118,9 @@ private:
         std::optional<std::uint64_t> cpuNanos;  // when the write counter was read or carried
         pid_t parent = 0;
         std::string shortName;
+        bool kernelThread = false;
+        double footprintBytes = 0;
+        std::optional<std::uint64_t> memoryAt;  // CPU time just before the footprint was read
     };
     struct SessionFinding {
         std::uint64_t start = 0;
@@ -125,6 +130,10 @@ private:
     struct Listening {
         Date at;
         bool on = false;
+    };
+    struct Arguments {
+        std::uint64_t cpuNanos = 0;  // the process's CPU time just before they were read
+        std::vector<std::string> words;
     };
 
     // Another process now holds a pid the caches know: drop everything known of the old one.
@@ -153,6 +162,7 @@ private:
     std::unordered_map<pid_t, Listening> listening_;
     std::unordered_map<pid_t, std::string> shortNames_;
     std::unordered_map<pid_t, std::string> startedBy_;
+    std::unordered_map<pid_t, Arguments> arguments_;
 };
 
 }  // namespace tolvar

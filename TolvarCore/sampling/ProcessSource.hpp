@@ -37,6 +37,11 @@ public:
     virtual std::vector<pid_t> pids() = 0;
     // `withSwap`: whether swapped-out memory must be counted (false while no swap is in use).
     virtual std::optional<ProcessUsage> usage(pid_t pid, bool withSwap, UsageRefusal& refusal) = 0;
+    // The usage without its memory figures (left 0), for a process that has not run since they
+    // were read while no swap is in use; a source that cannot read less reads it all.
+    virtual std::optional<ProcessUsage> usageButMemory(pid_t pid, UsageRefusal& refusal) {
+        return usage(pid, false, refusal);
+    }
     // Total bytes the process has written to storage; absent when unreadable.
     virtual std::optional<std::uint64_t> writtenBytes(pid_t pid) = 0;
     // The process's CPU time to the nanosecond, when the source can tell it cheaply: while it

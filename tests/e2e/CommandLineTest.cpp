@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ScopedEnv.hpp"
 #include "TempHome.hpp"
 #include "cli/CommandLine.hpp"
 #include "foundation/Config.hpp"
@@ -250,6 +251,20 @@ TEST_F(CommandLine, AFreshRecordIsAnsweredFromWithoutAskingTheHelper) {
     EXPECT_EQ(Answers::summary(record), "Your computer is doing fine. CPU 37%, memory OK, swap 0.5 GB, running cool.");
     EXPECT_EQ(Answers::why(record), "Busiest: clang at 88%.");
     EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(CommandLine, TheToolLoadsNoWebLibrary) {
+    // Every start of the tool pays for each library it loads: the web client's, with the TLS and
+    // name-lookup stacks it pulls in, is for the helper's outside checks alone. The loader names
+    // each library it maps, linked or loaded later, on standard error.
+    ASSERT_TRUE(recordAged(5).save(Paths::status()));
+    test::ScopedEnv trace("LD_DEBUG", "files");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"status"}, {"services"}, {"version"}}) {
+        Outcome o = run(args);
+        EXPECT_EQ(o.status, 0) << args.front();
+        EXPECT_NE(o.err.find("libc.so"), std::string::npos) << args.front() << ": the loader said nothing\n" << o.err;
+        EXPECT_EQ(o.err.find("libcurl"), std::string::npos) << args.front() << "\n" << o.err;
+    }
 }
 
 TEST_F(CommandLine, AnAgeingRecordLeavesARefreshRequestAndTheNewerRecordAnswers) {

@@ -369,3 +369,36 @@ TEST_F(Services, HealthChecksAreAskedAndEveryOutsideContactIsLoggedAndListed) {
         std::string::npos)
         << listed.out;
 }
+
+TEST_F(Services, TheWebLibraryIsLoadedOnlyOnceAnOutsideAddressIsAsked) {
+    // Checks on this computer go through the loopback client: the helper maps no web library for
+    // them, nor the TLS and name-lookup stacks it pulls in.
+    auto mapsWebLibrary = [&] {
+        return slurp("/proc/" + std::to_string(helper->pid()) + "/maps").find("libcurl") != std::string::npos;
+    };
+    LoopbackServer local([](const std::string&) { return LoopbackServer::Reply{LoopbackServer::reply(200, "")}; });
+    // Another loopback address stands for another computer: it is not one the loopback client takes.
+    LoopbackServer outside([](const std::string&) { return LoopbackServer::Reply{LoopbackServer::reply(200, "")}; },
+                           "127.0.0.2");
+    const std::vector<std::string> command{"sleep", "1001.7"};
+    Service web = svc("web", "Web", command);
+    web.healthURL = local.url("/health");
+    Config config = quietConfig();
+    config.privacy.offline = false;
+    config.services = {web};
+    ASSERT_TRUE(config.save(home / "config.json").ok());
+    startHelper();
+    pid_t pid = waitStarted("Web");
+    ASSERT_GT(pid, 0) << events() << slurp(home / "helper.err");
+    remember(pid, command);
+    ASSERT_TRUE(until([&] { return row("web") && row("web")->health.at.has_value(); }, 60)) << events();
+    EXPECT_FALSE(local.requests().empty());
+    EXPECT_FALSE(mapsWebLibrary());
+
+    // The first outside check brings it in.
+    config.services.front().publicURL = outside.url("/");
+    ASSERT_TRUE(config.save(home / "config.json").ok());
+    ASSERT_TRUE(until([&] { return !outside.requests().empty(); }, 90)) << events();
+    EXPECT_TRUE(mapsWebLibrary());
+    EXPECT_EQ(started("Web").size(), 1u);  // a new address to check is no reason to start it again
+}

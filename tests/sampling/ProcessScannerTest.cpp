@@ -494,3 +494,51 @@ TEST(ProcessScannerLive, ASleepingChildIsNotAskedForItsWritesUntilItRuns) {
     std::remove(file.c_str());
     rmdir(folder);
 }
+
+TEST(ProcessScannerMemory, AProcessThatHasNotRunIsNotAskedForItsMemoryAgain) {
+    // Counts the reads that leave the memory figures out (they come back 0 here).
+    struct Table : RunningTable {
+        std::map<pid_t, int> withoutMemory;
+        std::optional<ProcessUsage> usageButMemory(pid_t pid, UsageRefusal& refusal) override {
+            ++withoutMemory[pid];
+            auto u = usage(pid, false, refusal);
+            if (u) u->footprintBytes = u->residentBytes = 0;
+            return u;
+        }
+    };
+    auto table = std::make_shared<Table>();
+    table->add(70, proc("idle", 0.5));
+    table->add(71, proc("runner", 0.7));
+    table->add(72, proc("no clock", 0.9));
+    table->nanos = {{70, 100}, {71, 100}};
+    ProcessScanner scanner(table);
+    auto gbOf = [&](pid_t pid) {
+        for (const auto& row : scanner.lastPass())
+            if (row.pid == pid) return row.gb;
+        return -1.0;
+    };
+
+    scanner.scanAll(6, 100);
+    EXPECT_TRUE(table->withoutMemory.empty());
+
+    // Only the one whose clock stood still keeps what was read of its memory.
+    table->nanos[71] = 200;
+    scanner.scanAll(6, 100);
+    EXPECT_EQ(table->withoutMemory, (std::map<pid_t, int>{{70, 1}}));
+    EXPECT_DOUBLE_EQ(gbOf(70), 0.5);
+    EXPECT_DOUBLE_EQ(gbOf(71), 0.7);
+    EXPECT_DOUBLE_EQ(gbOf(72), 0.9);
+
+    // Another process under the same pid is read whole.
+    table->table[70].startTicks = 2;
+    table->table[70].footprintGB = 1.5;
+    scanner.scanAll(6, 100);
+    EXPECT_DOUBLE_EQ(gbOf(70), 1.5);
+
+    // With swap in use, pages leave a sleeping process: everything is read every time.
+    table->swapping = true;
+    table->withoutMemory.clear();
+    scanner.scanAll(6, 100);
+    EXPECT_TRUE(table->withoutMemory.empty());
+    EXPECT_DOUBLE_EQ(gbOf(70), 1.5);
+}

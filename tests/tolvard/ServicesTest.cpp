@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "FakeServiceProcesses.hpp"
+#include "FakeSources.hpp"
 #include "QuietConfig.hpp"
 #include "TempHome.hpp"
 #include "foundation/Files.hpp"
@@ -38,6 +39,7 @@ protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1000.0);
     std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("tolvar.brain", SerialQueue::Manual{clock});
     std::shared_ptr<FakeServiceProcesses> fake = std::make_shared<FakeServiceProcesses>(*queue, clock);
+    std::shared_ptr<ProcessSource> processTable;  // none: the live one
     std::unique_ptr<Helper> helper;
 
     ~HelperServices() override {
@@ -51,8 +53,9 @@ protected:
         Config config = quietConfig();
         config.services = std::move(services);
         ASSERT_TRUE(config.save(Paths::config()).ok());
-        helper = std::make_unique<Helper>(
-            queue, Helper::Seams{.clock = [this] { return Date{1.7e9 + clock->now()}; }, .services = fake});
+        helper = std::make_unique<Helper>(queue, Helper::Seams{.clock = [this] { return Date{1.7e9 + clock->now()}; },
+                                                               .processes = processTable,
+                                                               .services = fake});
     }
     void pass(double seconds) {
         queue->runUntilIdle();
@@ -498,4 +501,72 @@ TEST_F(HealthStep, LogsOfRemovedServicesAreRotatedPastTheCapAndNeverDeleted) {
         EXPECT_EQ(readFile(path, 4'000'000).value_or("?").size(), c.rotated ? 0 : c.size) << c.name;
         EXPECT_EQ(fileExists(path + ".1"), c.rotated) << c.name;
     }
+}
+
+namespace {
+
+// The scanner's view of the fake's processes, telling each one's CPU time to the nanosecond and
+// counting the reads of argument lists.
+class MirrorTable : public FakeTable {
+public:
+    std::map<pid_t, std::uint64_t> ran;
+    std::map<pid_t, int> argumentReads;
+
+    void mirror(FakeServiceProcesses& processes) {
+        table.clear();
+        order.clear();
+        for (std::int32_t pid : processes.allPids()) {
+            const auto& p = processes.proc(pid);
+            FakeProcess row = proc(p.name, 0.01);
+            row.parent = p.parent;
+            row.commandLine = p.argv;
+            add(pid, row);
+            ran.try_emplace(pid, 1);
+        }
+    }
+    std::vector<std::string> commandLine(pid_t pid) override {
+        ++argumentReads[pid];
+        return FakeTable::commandLine(pid);
+    }
+    std::optional<std::uint64_t> cpuNanos(pid_t pid) override { return ran.at(pid); }
+};
+
+}  // namespace
+
+TEST_F(HealthStep, OtherCopiesAreTheSameCommandStartedElsewhereAndArgumentsAreReadAgainOnlyAfterARun) {
+    auto table = std::make_shared<MirrorTable>();
+    processTable = table;
+    startWith({web()});  // sleep 1000
+    const std::int32_t own = pidOf("web");
+    const std::int32_t shell = fake->add({"zsh"});
+    const std::int32_t byHand = fake->add({"sleep", "1000"}, shell);
+    const std::int32_t child = fake->add({"sleep", "1000"}, own);
+    const std::int32_t orphan = fake->add({"sleep", "1000"}, 1);
+    const std::int32_t other = fake->add({"sleep", "5"}, shell);
+    const std::int32_t python = fake->add({"python3", "-c", "sleep 1000"}, shell);
+    auto round = [&] {
+        table->mirror(*fake);
+        helper->readingRound();
+        stepAfter(30);
+    };
+
+    round();
+    EXPECT_EQ(runner("web").status.otherPids, (std::vector<std::int32_t>{byHand, orphan}));
+    // Only processes of the program's name have their arguments read, the service's own not at all.
+    const std::map<pid_t, int> once{{byHand, 1}, {child, 1}, {orphan, 1}, {other, 1}};
+    EXPECT_EQ(table->argumentReads, once);
+    EXPECT_EQ(table->argumentReads.count(python), 0u);
+
+    // Nothing ran since: nothing is read again.
+    round();
+    EXPECT_EQ(table->argumentReads, once);
+    EXPECT_EQ(runner("web").status.otherPids, (std::vector<std::int32_t>{byHand, orphan}));
+
+    // The copy started by hand ran and now runs something else: only it is read again.
+    fake->proc(byHand).argv = {"sleep", "1001"};
+    table->ran[byHand] = 2;
+    round();
+    EXPECT_EQ(table->argumentReads[byHand], 2);
+    EXPECT_EQ(table->argumentReads[orphan], 1);
+    EXPECT_EQ(runner("web").status.otherPids, (std::vector<std::int32_t>{orphan}));
 }

@@ -85,25 +85,36 @@ void Helper::measureServices() {
 }
 
 void Helper::findOtherCopies() {
-    if (!serviceProcesses_) return;
+    // One walk over the last pass serves every service: the services grouped by the short name of
+    // their program, and each process of such a name has its argument list taken once for all of
+    // them (the scanner reads it again only for a process that ran since).
+    std::map<std::string, std::vector<ServiceRunner*>> byName;
+    std::map<ServiceRunner*, std::vector<std::int32_t>> kept;
     for (auto& [id, runner] : runners_) {
-        const Service& service = runner->service();
-        std::string program = service.programName();
-        if (program.empty()) continue;
-        const std::string shortName = program.substr(0, shortNameBytes);
-        auto candidates = scanner_.pids([&](const std::string& name) { return name == shortName; });
-        const std::optional<std::int32_t> own = runner->status.pid;
-        std::vector<std::int32_t> kept;
-        for (pid_t pid : candidates) {
-            if (own && pid == *own) continue;
-            std::optional<std::int32_t> parent = serviceProcesses_->parentPid(pid);
+        std::string program = runner->service().programName();
+        if (program.empty()) continue;  // keeps its list as it was
+        byName[program.substr(0, shortNameBytes)].push_back(runner.get());
+        kept[runner.get()];
+    }
+    if (byName.empty()) return;
+    for (const auto& row : scanner_.lastPass()) {
+        auto named = byName.find(scanner_.shortName(row.pid));
+        if (named == byName.end()) continue;
+        std::optional<std::vector<std::string>> arguments;
+        for (ServiceRunner* runner : named->second) {
+            const std::optional<std::int32_t> own = runner->status.pid;
+            if (own && row.pid == *own) continue;
+            if (!arguments) arguments = scanner_.commandLine(row.pid);
+            if (!runner->service().isRunningCopy(*arguments)) continue;
+            // Read now, not from the pass: a copy whose parent ended since then has a new one.
+            std::optional<std::int32_t> parent =
+                serviceProcesses_ ? serviceProcesses_->parentPid(row.pid) : scanner_.parent(row.pid);
             if (parent && *parent <= 1) parent.reset();
             if (parent == own) continue;  // a child of the service itself
-            if (!service.isRunningCopy(serviceProcesses_->commandLine(pid))) continue;
-            kept.push_back(pid);
+            kept[runner].push_back(row.pid);
         }
-        runner->status.otherPids = kept;
     }
+    for (auto& [runner, pids] : kept) runner->status.otherPids = std::move(pids);
 }
 
 }  // namespace tolvar

@@ -26,6 +26,15 @@ bool agentRoot(const ProcessIdentity& id) {
 
 void Helper::staleStep() {
     Date t = now();
+    if (!config_.stale.enabled) {
+        // Off, nothing is judged stale: only the front tracker keeps up with the open apps.
+        std::vector<std::int32_t> apps = regularApps();
+        auto& fronts = hangChecks_.fronts;
+        fronts.present(std::set<std::int32_t>(apps.begin(), apps.end()), {}, t);
+        if (!config_.privacy.windowTitles) fronts.forgetTitles();
+        status_.stale.clear();
+        return;
+    }
     std::unordered_map<std::int32_t, std::int32_t> parentOf;
     std::unordered_map<std::int32_t, std::vector<std::int32_t>> childrenOf;
     std::unordered_map<std::int32_t, double> gbOf;
