@@ -33,6 +33,20 @@ std::optional<ToolResult> runTool(const std::string& program, const std::vector<
     return ToolResult{std::move(outcome.output), outcome.status};
 }
 
+std::optional<ToolResult> runBounded(const std::string& program, const std::vector<std::string>& arguments,
+                                     double timeout, std::size_t maxBytes, int inputFd) {
+    ProcessRunner::Request request;
+    request.program = program;
+    request.arguments = arguments;
+    request.inputFd = inputFd;
+    request.timeout = timeout;
+    request.killAfter = killAfterSeconds;
+    request.maxOutputBytes = maxBytes;
+    auto outcome = ProcessRunner::run(request);
+    if (outcome.end != ProcessRunner::End::exited) return std::nullopt;
+    return ToolResult{std::move(outcome.output), outcome.status};
+}
+
 std::optional<std::string> runProcess(const std::string& program, const std::vector<std::string>& arguments,
                                       double timeout) {
     auto outcome = start(program, arguments, nullptr, ProcessRunner::Input::inherited, timeout);

@@ -137,6 +137,7 @@ const std::map<Command::Kind, Helper::RequestHandler>& Helper::requestTable() {
         {K::dockerClear, &Helper::onDockerClear},
         {K::dockerStart, &Helper::onDockerStart},
         {K::stopLeftover, &Helper::onStopLeftover},
+        {K::installers, &Helper::onInstallers},
     };
     return table;
 }
