@@ -12,14 +12,17 @@ namespace {
 constexpr double killAfterSeconds = 2.0;
 
 ProcessRunner::Outcome start(const std::string& program, const std::vector<std::string>& arguments,
-                             const EnvironmentMap* environment, ProcessRunner::Input input, double timeout) {
+                             const EnvironmentMap* environment, ProcessRunner::Input input, double timeout,
+                             std::size_t maxBytes = ProcessRunner::Request{}.maxOutputBytes, int inputFd = -1) {
     ProcessRunner::Request request;
     request.program = program;
     request.arguments = arguments;
     request.environment = environment;
     request.input = input;
+    request.inputFd = inputFd;
     request.timeout = timeout;
     request.killAfter = killAfterSeconds;
+    request.maxOutputBytes = maxBytes;
     return ProcessRunner::run(request);
 }
 
@@ -29,6 +32,13 @@ std::optional<ToolResult> runTool(const std::string& program, const std::vector<
                                   const std::optional<EnvironmentMap>& environment, double timeout) {
     auto outcome = start(program, arguments, environment ? &*environment : nullptr, ProcessRunner::Input::nullDevice,
                          timeout);
+    if (outcome.end != ProcessRunner::End::exited) return std::nullopt;
+    return ToolResult{std::move(outcome.output), outcome.status};
+}
+
+std::optional<ToolResult> runBounded(const std::string& program, const std::vector<std::string>& arguments,
+                                     double timeout, std::size_t maxBytes, int inputFd) {
+    auto outcome = start(program, arguments, nullptr, ProcessRunner::Input::nullDevice, timeout, maxBytes, inputFd);
     if (outcome.end != ProcessRunner::End::exited) return std::nullopt;
     return ToolResult{std::move(outcome.output), outcome.status};
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -29,6 +30,12 @@ struct ToolResult {
 // of a signal; otherwise the output bytes with the exit status, whatever it is.
 std::optional<ToolResult> runTool(const std::string& program, const std::vector<std::string>& arguments,
                                   const std::optional<EnvironmentMap>& environment, double timeout);
+
+// For programs whose output is read as data: at most `maxBytes` of output (more ends the program and
+// gives absent), standard input from `inputFd` (the caller keeps it open) or, when that is -1, the
+// null device; the process's environment. Otherwise as runTool.
+std::optional<ToolResult> runBounded(const std::string& program, const std::vector<std::string>& arguments,
+                                     double timeout, std::size_t maxBytes, int inputFd = -1);
 
 // The process's standard input and environment. The output as text (invalid UTF-8 replaced) only
 // when the program exits with status 0 within the limit; absent otherwise.

@@ -52,7 +52,8 @@ std::vector<Mount> parseMountinfo(std::string_view text) {
         size_t dash = 6;
         while (dash < fields.size() && fields[dash] != "-") ++dash;
         if (fields.size() < 7 || dash + 1 >= fields.size()) continue;
-        out.push_back(Mount{unescaped(fields[4]), unescaped(fields[dash + 1])});
+        std::string source = dash + 2 < fields.size() ? unescaped(fields[dash + 2]) : std::string();
+        out.push_back(Mount{unescaped(fields[4]), unescaped(fields[dash + 1]), std::move(source)});
     }
     return out;
 }

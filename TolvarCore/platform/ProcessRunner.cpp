@@ -141,7 +141,7 @@ struct SpawnSetup {
     posix_spawnattr_t attributes;
     bool ready = false;
 
-    SpawnSetup(int writeEnd, ProcessRunner::Input input, bool errorsToOutput) {
+    SpawnSetup(int writeEnd, ProcessRunner::Input input, int inputFd, bool errorsToOutput) {
         if (::posix_spawn_file_actions_init(&actions) != 0) return;
         if (::posix_spawnattr_init(&attributes) != 0) {
             ::posix_spawn_file_actions_destroy(&actions);
@@ -151,7 +151,10 @@ struct SpawnSetup {
         // A caller whose own standard input is closed passes on the null device instead of a
         // hole that the child's first open would fill.
         bool inputIsNull = input == ProcessRunner::Input::nullDevice || ::fcntl(0, F_GETFD) == -1;
-        if (inputIsNull) rc |= ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (inputFd >= 0)
+            rc |= ::posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
+        else if (inputIsNull)
+            rc |= ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         rc |= ::posix_spawn_file_actions_adddup2(&actions, writeEnd, 1);
         if (errorsToOutput)
             rc |= ::posix_spawn_file_actions_adddup2(&actions, writeEnd, 2);
@@ -219,7 +222,7 @@ ProcessRunner::Outcome ProcessRunner::run(const Request& request) {
     pid_t pid = 0;
     int spawnError;
     {
-        SpawnSetup setup(writeEnd, request.input, request.errorsToOutput);
+        SpawnSetup setup(writeEnd, request.input, request.inputFd, request.errorsToOutput);
         spawnError = setup.ready ? ::posix_spawn(&pid, request.program.c_str(), &setup.actions, &setup.attributes,
                                                  texts.argv.data(), texts.environment())
                                  : EINVAL;

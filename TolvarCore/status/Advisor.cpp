@@ -90,9 +90,8 @@ std::vector<Suggestion> suggestions(Resource resource, const Status& status, con
         case Resource::swap: return memoryAdvice(status, config, true);
         case Resource::disk: break;
     }
-    // Installer cards join between the worktree and update cards once the status record carries
-    // the installer report.
     std::vector<Suggestion> joined = worktreeAdvice(status.disk, now);
+    for (auto& card : installerAdvice(status.installers)) joined.push_back(std::move(card));
     for (auto& card : updateAdvice(status)) joined.push_back(std::move(card));
     for (auto& card : diskAdvice(status, config, disk, builds, extras.simulators, extras.deviceSupport, now))
         joined.push_back(std::move(card));

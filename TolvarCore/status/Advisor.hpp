@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cleanup/BuildFolder.hpp"
+#include "cleanup/InstallerReport.hpp"
 #include "disk/DiskExtras.hpp"
 #include "disk/DiskReport.hpp"
 #include "disk/DiskSpot.hpp"
@@ -58,6 +59,8 @@ std::vector<Suggestion> deviceAdvice(const std::optional<std::vector<SimulatorDe
 std::vector<Suggestion> growthAdvice(const std::optional<DrillResult>& drill, bool madeDeviceSupportCard, Date now);
 // Clearing the builds of finished worktrees, then removing merged ones.
 std::vector<Suggestion> worktreeAdvice(const std::optional<DiskReport>& report, Date now);
+// Installers of installed programs to move to the Trash (exact, then by name), mounted images to eject.
+std::vector<Suggestion> installerAdvice(const std::optional<InstallerReport>& report);
 // A downloaded system update that holds space.
 std::vector<Suggestion> updateAdvice(const Status& status);
 // Which other worktrees are kept and why, for `kept` of them in all.

@@ -154,9 +154,9 @@ std::vector<std::string> Status::essentials() const {
         out.push_back("docker " + docker->engine + " " + std::to_string(docker->running) + " " +
                       std::to_string(docker->stopped) + " " + textList(docker->down.value_or(std::vector<std::string>{})));
 
-    // The disk report and the installers report are not carried yet: their times read as 0.
+    // The disk report is not carried yet: its time reads as 0.
     out.push_back("disk " + timeText(std::nullopt));
-    out.push_back("installers " + timeText(std::nullopt));
+    out.push_back("installers " + timeText(installers ? std::optional<Date>(installers->at) : std::nullopt));
 
     std::vector<std::string> choiceIds;
     if (freeChoices)

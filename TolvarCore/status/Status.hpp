@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cleanup/InstallerReport.hpp"
 #include "cleanup/TidySoon.hpp"
 #include "disk/DiskReport.hpp"
 #include "foundation/Date.hpp"
@@ -80,6 +81,7 @@ struct Status {
     std::optional<std::vector<TidySoon::Item>> tidySoon;     // tidy-ups announced a day ahead
     std::optional<std::vector<AgentSession>> claudeAtRisk;   // what Claude Code's own clean-up deletes next
     std::optional<double> claudePeriodDays;
+    std::optional<InstallerReport> installers;  // the latest look at installers; absent while that is off
     std::optional<FreeChoices> freeChoices;  // the last choices for freeing memory offered
     std::optional<std::vector<StoppingProgram>> stopping;
     std::vector<Event> events;  // newest first, at most 60
@@ -150,6 +152,7 @@ struct Status {
         f("tidySoon", s.tidySoon);
         f("claudeAtRisk", s.claudeAtRisk);
         f("claudePeriodDays", s.claudePeriodDays);
+        f("installers", s.installers);
         f("freeChoices", s.freeChoices);
         f("stopping", s.stopping);
         f("events", s.events);

@@ -12,8 +12,8 @@ TEST(Mounts, NetworkFileSystemsFromMountinfoAreRemote) {
         "42 22 0:42 / /dev/shm rw - tmpfs tmpfs rw\n"
         "broken line\n");
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[1], (mounts::Mount{"/net/share", "nfs4"}));
-    EXPECT_EQ(rows[2], (mounts::Mount{"/mnt/my files", "fuse.sshfs"}));
+    EXPECT_EQ(rows[1], (mounts::Mount{"/net/share", "nfs4", "server:/export"}));
+    EXPECT_EQ(rows[2], (mounts::Mount{"/mnt/my files", "fuse.sshfs", "me@host:"}));
     EXPECT_TRUE(mounts::isNetworkType("nfs4"));
     EXPECT_TRUE(mounts::isNetworkType("cifs"));
     EXPECT_TRUE(mounts::isNetworkType("fuse.sshfs"));

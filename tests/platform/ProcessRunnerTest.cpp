@@ -130,6 +130,20 @@ TEST(ProcessRunnerTest, InheritedInputReachesTheChild) {
     EXPECT_EQ(nullInput.output, "");
 }
 
+TEST(ProcessRunnerTest, AGivenDescriptorIsTheChildsInputAndStaysTheCallers) {
+    TempDir dir;
+    auto file = dir.write("input", "a file handed over open\n");
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ProcessRunner::Request r;
+    r.program = "/bin/cat";
+    r.timeout = 20;
+    r.inputFd = fd;
+    EXPECT_EQ(ProcessRunner::run(r).output, "a file handed over open\n");
+    EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC);  // still open here
+    ::close(fd);
+}
+
 TEST(ProcessRunnerTest, CurrentEnvironmentHasTheProcesssVariables) {
     ::setenv("TOLVAR_ENV_PROBE", "a=b c", 1);
     auto env = ProcessRunner::currentEnvironment();

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "StatusFixtures.hpp"
+#include "cleanup/InstallerCache.hpp"
 #include "foundation/ActiveDays.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/FileFacts.hpp"
@@ -145,11 +146,22 @@ std::vector<RecordCase> allRecords() {
                 "tidySoon",
                 "claudeAtRisk",
                 "claudePeriodDays",
+                "installers",
                 "freeChoices",
                 "stopping",
                 "events"},
                {"lastArchive", "lastClean", "lastCleanFreedGB", "couldFree", "wakeups", "docker", "disk", "pausedUntil",
-                "headsUp", "tidySoon", "claudeAtRisk", "claudePeriodDays", "freeChoices", "stopping"}),
+                "headsUp", "tidySoon", "claudeAtRisk", "claudePeriodDays", "installers", "freeChoices", "stopping"}),
+        record("InstallerReport", *status.installers,
+               {"at", "seconds", "downloadsReadable", "opened", "installers", "mounted"}),
+        record("Installer", status.installers->installers.front(),
+               {"path", "kind", "bytes", "app", "appPath", "match", "mounted"}),
+        record("MountedInstaller", status.installers->mounted.front(), {"mountPoint", "image", "app"}),
+        record("InstallerApp", InstallerApp{"code", "deb:code", "1.85.2"}, {"name", "bundleID", "version"},
+               {"bundleID", "version"}),
+        record("InstallerCache::Entry",
+               InstallerCache::Entry{98'000'000, t, {InstallerApp{"code", "deb:code", "1.85.2"}}},
+               {"bytes", "modified", "apps"}),
         record("DiskReport", *status.disk,
                {"at", "seconds", "spots", "worktrees", "growth", "fillPerDay", "daysLeft", "cardCount", "cardSeconds",
                 "groupList", "worktreeCount", "keptList", "updateWaiting", "recent", "oldDeviceSupport", "idleFlutter",

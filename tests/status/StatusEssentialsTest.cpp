@@ -59,7 +59,7 @@ TEST(StatusEssentials, FullRecordListsEveryItemInOrder) {
         "stale sessions-Claude Code",
         R"(docker Colima 2 1 ["db"])",
         "disk 0.0",
-        "installers 0.0",
+        "installers 1714566596.0",
         R"(choices 1714566836.0 ["ai:14", "app:/Applications/Mail.app"])",
         "event 1714566896.0|alert|Memory is nearly full."};
     EXPECT_EQ(s.essentials(), expected);
@@ -101,6 +101,8 @@ TEST(StatusEssentials, ChangesThatReadersNeedToSeeChangeTheList) {
         {"stale item gone", [](Status& s) { s.stale.pop_back(); }},
         {"stale order", [](Status& s) { std::swap(s.stale[0], s.stale[1]); }},
         {"stale item id", [](Status& s) { s.stale[0].id = "window-19-8"; }},
+        {"installers look gone", [](Status& s) { s.installers.reset(); }},
+        {"installers looked again", [](Status& s) { s.installers->at += 1; }},
         {"choices gone", [](Status& s) { s.freeChoices.reset(); }},
         {"choices computed again", [](Status& s) { s.freeChoices->at += 1; }},
         {"a choice gone", [](Status& s) { s.freeChoices->choices.pop_back(); }},

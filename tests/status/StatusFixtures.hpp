@@ -160,6 +160,14 @@ inline Status richStatus() {
                                                             "/work/old", t - 26 * 86400.0, 2048, false, std::nullopt,
                                                             std::nullopt}};
     s.claudePeriodDays = 30;
+    InstallerReport installers;
+    installers.at = t - 300;
+    installers.seconds = 0.25;
+    installers.opened = 2;
+    installers.installers = {Installer{"/home/me/Downloads/code_1.85.2_amd64.deb", InstallerKind::deb, 98'000'000,
+                                       "code", "", Installer::Match::exact, false}};
+    installers.mounted = {MountedInstaller{"/media/me/Tool", "/home/me/Downloads/tool-2.0.iso", "tool"}};
+    s.installers = installers;
     s.freeChoices = FreeChoices{t - 60,
                                 {FreeChoice{"ai:14", FreeChoice::Kind::aiServer, "ollama",
                                             "Ollama · local AI server · idle 2 h · 6.0 GB", 6, {14}, "Stops ollama."},

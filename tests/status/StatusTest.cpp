@@ -25,8 +25,9 @@ const std::set<std::string> requiredKeys{
     "slowedNow", "hung",        "hangWatch", "leftovers", "readingEverySeconds", "stale", "events"};
 
 const std::set<std::string> optionalKeys{
-    "lastArchive", "lastClean",    "lastCleanFreedGB", "couldFree",   "wakeups",  "pausedUntil", "headsUp",
-    "tidySoon",    "claudeAtRisk", "claudePeriodDays", "freeChoices", "stopping", "docker",      "disk"};
+    "lastArchive", "lastClean", "lastCleanFreedGB", "couldFree",    "wakeups",
+    "pausedUntil", "headsUp",   "tidySoon",         "claudeAtRisk", "claudePeriodDays",
+    "freeChoices", "stopping",  "docker",           "disk",         "installers"};
 
 std::set<std::string> keysOf(const json& j) {
     std::set<std::string> keys;
@@ -172,7 +173,7 @@ TEST(StatusFile, UnknownKeysAreIgnoredAndOptionalKeysMayBeMissingOrNull) {
     const json good = json(rich);
 
     json extra = good;
-    extra["installers"] = {{"at", 0}};
+    extra["aLaterReport"] = {{"at", 0}};
     extra["somethingNew"] = 42;
     extra["services"][0]["colour"] = "blue";
     extra["events"][0]["source"] = "test";

@@ -49,6 +49,7 @@ namespace tolvar {
 
 class SerialQueue;
 class TimerSource;
+class InstallerWatcher;
 class FdSource;
 class ProcessSource;
 class SystemSource;
@@ -78,6 +79,8 @@ public:
         std::shared_ptr<ServiceProcesses> services;
         // Whether a program answers within the seconds (the hang probe).
         std::function<bool(std::int32_t pid, double seconds)> answers;
+        // The watch over installers in Downloads; empty: the live one on its own queue.
+        std::shared_ptr<InstallerWatcher> installers;
     };
 
     // Reads the configuration, the pause and the days of use. `queue` is the brain queue the
@@ -200,6 +203,15 @@ public:
     void runBackgroundWork();
     CacheClearState& cacheClearing() { return caches_; }
     ContainerWatchState& containerWatch() { return containers_; }
+
+    // ---- installers in Downloads ----
+    // Connects the installer watcher's callbacks to the helper and starts its looks.
+    void wireInstallers();
+    // A look at installers with the current settings (the report goes when the setting is off).
+    void refreshInstallers();
+    InstallerWatcher& installerWatcher() { return *installers_; }
+    void stopInstallers();
+    static std::shared_ptr<InstallerWatcher> newInstallerWatcher(const std::shared_ptr<SerialQueue>& brain);
 
     // ---- the tick's timed steps, each in its own file ----
     void healthStep();
@@ -428,6 +440,7 @@ private:
     void onClean(const Command& c);
     void onDockerClear(const Command& c);
     void onDockerStart(const Command& c);
+    void onInstallers(const Command& c);
     void setDeviceNames(std::map<DeviceKind, std::vector<std::string>> names);
     void containersPolled(const std::optional<std::vector<DockerContainer>>& listing);
     void dockerAnswered(std::optional<std::pair<std::int64_t, std::int64_t>> counts, std::optional<DockerDisk> disk);
@@ -437,6 +450,9 @@ private:
     ContainerWatchState containers_;
     CacheClearState caches_;
     BackgroundQueues background_;
+
+    std::shared_ptr<InstallerWatcher> installers_;
+    std::unique_ptr<TimerSource> installersTimer_;  // looks again between the disk's rounds
 
     std::unique_ptr<TimerSource> timer_;
     std::unique_ptr<FdSource> commandWatch_;

@@ -64,6 +64,7 @@ Helper::Helper(std::shared_ptr<SerialQueue> queue, Seams seams)
     // Slowing a program is only allowed when it can be put back afterwards.
     canRestore_ = control_->mayRestore().ok();
     answers_ = seams.answers ? std::move(seams.answers) : programAnswers;
+    installers_ = seams.installers ? std::move(seams.installers) : newInstallerWatcher(queue_);
     serviceProcesses_ = std::move(seams.services);
     if (!serviceProcesses_ && queue_) serviceProcesses_ = std::make_shared<LiveServiceProcesses>(*queue_, *control_);
 }
@@ -82,6 +83,7 @@ void Helper::start() {
     putBackEarlierSlowed();
     finishInterruptedArchives();
     takeUpServices();
+    wireInstallers();
     lastRun_[steps::archive] = now() - 1200;
 
     // Memory pressure and heat wake the helper at once.
@@ -108,6 +110,7 @@ void Helper::start() {
 
 void Helper::stop() {
     logEvent(Event::Level::info, "Tolvar stopping");
+    stopInstallers();
     // The services keep running; the next helper adopts them from the pid file.
     saveServicePids();
     for (const auto& slowed : control_->slowed()) (void)control_->setBackground(slowed.process, false);
@@ -172,7 +175,9 @@ void Helper::tick() {
         // defaults have none). What runs goes on as it is until the file reads again.
         if (fresh.read && !(fresh.config == config_)) {
             logEvent(Event::Level::info, "Settings changed");
+            bool installersChanged = fresh.config.tidy.installers != config_.tidy.installers;
             config_ = std::move(fresh.config);
+            if (installersChanged) refreshInstallers();
             if (!servicesOnHold_) syncRunners();
         }
         if (fresh.read && servicesOnHold_) takeUpServices();

@@ -139,6 +139,7 @@ const std::map<Command::Kind, Helper::RequestHandler>& Helper::requestTable() {
         {K::stopLeftover, &Helper::onStopLeftover},
         {K::showWindow, &Helper::onShowWindow},
         {K::askAccess, &Helper::onAskAccess},
+        {K::installers, &Helper::onInstallers},
     };
     return table;
 }
