@@ -132,7 +132,9 @@ void InotifyTree::readAgain(std::time_t since, const Changed& changed) {
     std::unordered_set<std::string> known;
     for (const auto& [wd, path] : watched) known.insert(path);
     DirectoryWalker walker;
-    for (const auto& [wd, path] : watched) {
+    for (const auto& entryOfWatched : watched) {
+        const int wd = entryOfWatched.first;
+        const std::string& path = entryOfWatched.second;  // a named reference: lambdas below capture it
         auto self = entryStatus(AT_FDCWD, path.c_str());
         std::vector<std::string> unwatched;
         bool changedHere = self && recent(*self);
