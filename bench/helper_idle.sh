@@ -4,7 +4,12 @@
 # --bench), at several counts of extra sleeping processes, all in one run. Goals: at most 2x
 # earlyoom's share with no extra processes and at most 3x with 2,000; at most 6 MiB resident.
 #
-#   bench/helper_idle.sh [-n "0 1000 2000"] [-s seconds] [-r repetitions] [tolvar ...]
+#   bench/helper_idle.sh [-n "0 1000 2000"] [-s seconds] [-r repetitions] [-t] [tolvar ...]
+#
+# -t adds the first tolvar once more with its tray exported on a private session bus, where
+# bench/tray_watcher (built with the benchmarks) plays the panel and reads the whole menu on
+# every LayoutUpdated; its "vs first" column is the tray's cost (goal: at most 0.2 % of a core
+# at +2,000 processes, at most 1 MiB more resident memory).
 #
 # Every tolvar given (default: this tree's build) runs as a helper over the same time, side by
 # side, so two builds (before and after a change) meet the same load; the last columns are each
@@ -20,12 +25,14 @@ set -euo pipefail
 levels="0 1000 2000"
 seconds=60
 repetitions=3
-while getopts "n:s:r:" opt; do
+tray=""
+while getopts "n:s:r:t" opt; do
   case $opt in
+    t) tray=1 ;;
     n) levels=$OPTARG ;;
     s) seconds=$OPTARG ;;
     r) repetitions=$OPTARG ;;
-    *) sed -n '6,7p' "$0" >&2; exit 64 ;;
+    *) sed -n '7p' "$0" >&2; exit 64 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -36,11 +43,15 @@ work=$(mktemp -d)
 helpers=()
 sleepers=()
 peer=""
+bus=""
+watcher=""
 cleanup() {
   local pid
-  for pid in "${helpers[@]}" $peer; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${helpers[@]}" $peer $watcher; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${sleepers[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  for pid in "${helpers[@]}" $peer "${sleepers[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${helpers[@]}" $peer $watcher "${sleepers[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [ -z "$watcher" ] || cat "$work/watcher.log"
+  [ -z "$bus" ] || kill -TERM "$bus" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -76,6 +87,7 @@ settings='{
   "setup": {"done": true},
   "memoryGuards": []
 }'
+names=("${binaries[@]}")
 for i in "${!binaries[@]}"; do
   home="$work/$i"
   mkdir -p "$home/home" "$home/tolvar"
@@ -83,8 +95,23 @@ for i in "${!binaries[@]}"; do
   HOME="$home/home" TOLVAR_HOME="$home/tolvar" TOLVAR_NO_MENU=1 "${binaries[$i]}" >"$home/out.log" 2>&1 &
   helpers+=($!)
 done
+if [ -n "$tray" ]; then
+  trayWatcher="$(dirname "${binaries[0]}")/../bench/tray_watcher"
+  [ -x "$trayWatcher" ] || { echo "no $trayWatcher: build with -DTOLVAR_BENCH=ON" >&2; exit 1; }
+  { read -r address; read -r bus; } < <(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+  export DBUS_SESSION_BUS_ADDRESS=$address
+  "$trayWatcher" >"$work/watcher.log" 2>&1 &
+  watcher=$!
+  i=${#binaries[@]}
+  home="$work/$i"
+  mkdir -p "$home/home" "$home/tolvar"
+  printf '%s\n' "$settings" >"$home/tolvar/config.json"
+  env -u DISPLAY -u WAYLAND_DISPLAY -u TOLVAR_NO_MENU HOME="$home/home" TOLVAR_HOME="$home/tolvar" \
+    "${binaries[0]}" >"$home/out.log" 2>&1 &
+  helpers+=($!)
+  names+=("${binaries[0]} (tray)")
+fi
 measured=("${helpers[@]}")
-names=("${binaries[@]}")
 if command -v earlyoom >/dev/null; then
   earlyoom --dryrun -r 3600 >"$work/earlyoom.log" 2>&1 &
   peer=$!
