@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 
 #include <array>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -31,14 +32,37 @@ DiskRule::DiskRule(std::string id, std::string path, std::optional<std::string> 
 
 namespace {
 
-// The folder a pattern (already made absolute) names for the path's pieces.
-std::optional<std::string> named(const std::string& pattern, const std::vector<std::string>& pathPieces) {
-    const auto patternPieces = piecesOf(pattern, '/');
-    if (patternPieces.empty() || pathPieces.size() < patternPieces.size()) return std::nullopt;
-    for (size_t i = 0; i < patternPieces.size(); ++i)
-        if (::fnmatch(patternPieces[i].c_str(), pathPieces[i].c_str(), 0) != 0) return std::nullopt;
+// One pattern piece against one name, as fnmatch with no flags; a piece without wildcards,
+// brackets or backslashes matches only itself, so it needs no fnmatch.
+bool pieceMatches(std::string_view pattern, const std::string& name, std::string& buffer) {
+    if (pattern.find_first_of("*?[\\") == std::string_view::npos) return pattern == name;
+    buffer.assign(pattern);
+    return ::fnmatch(buffer.c_str(), name.c_str(), 0) == 0;
+}
+
+// The folder that a pattern, made absolute and given in parts (each beginning with "/" or
+// empty), names for the path's pieces: "/" and the path's first pieces, as many as the pattern has.
+std::optional<std::string> named(std::initializer_list<std::string_view> parts,
+                                 const std::vector<std::string>& pathPieces) {
+    size_t count = 0;
+    std::string buffer;
+    for (auto part : parts) {
+        size_t at = 0;
+        while (at < part.size()) {
+            size_t end = part.find('/', at);
+            if (end == std::string_view::npos) end = part.size();
+            if (end > at) {
+                // A path with fewer pieces than the pattern is not covered.
+                if (count == pathPieces.size() || !pieceMatches(part.substr(at, end - at), pathPieces[count], buffer))
+                    return std::nullopt;
+                ++count;
+            }
+            at = end + 1;
+        }
+    }
+    if (count == 0) return std::nullopt;
     std::string folder;
-    for (size_t i = 0; i < patternPieces.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         folder += '/';
         folder += pathPieces[i];
     }
@@ -65,40 +89,38 @@ bool beginsWithPlace(std::string_view rest, std::string_view place) {
     return rest.starts_with(place) && (rest.size() == place.size() || rest[place.size()] == '/');
 }
 
-// The absolute patterns a rule's pattern stands for: its own form first, then the Linux twins.
-std::vector<std::string> expansions(const std::string& pattern, const std::string& home,
-                                    const std::optional<std::string>& temp) {
-    std::vector<std::string> out;
-    if (pattern.starts_with("~/")) {
-        const std::string_view rest = std::string_view(pattern).substr(2);
-        out.push_back(home + pattern.substr(1));
-        for (const auto& t : homeTwins) {
-            if (!beginsWithPlace(rest, t.place)) continue;
-            for (auto twin : t.twins)
-                if (!twin.empty())
-                    out.push_back(home + "/" + std::string(twin) + std::string(rest.substr(t.place.size())));
-        }
-        return out;
-    }
-    if (pattern.starts_with("$TMP/")) {
-        const std::string rest = pattern.substr(4);
-        if (temp) out.push_back(*temp + rest);
-        for (auto root : tempTwins)
-            if (!temp || piecesOf(*temp, '/') != piecesOf(root, '/')) out.push_back(std::string(root) + rest);
-        return out;
-    }
-    out.push_back(pattern);
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::string> DiskRule::folder(const std::string& path, const std::string& home,
                                             const std::optional<std::string>& temp) const {
-    const auto pathPieces = piecesOf(path, '/');
-    for (const auto& pattern : expansions(this->path, home, temp))
-        if (auto found = named(pattern, pathPieces)) return found;
-    return std::nullopt;
+    return folder(piecesOf(path, '/'), home, temp);
+}
+
+std::optional<std::string> DiskRule::folder(const std::vector<std::string>& pathPieces, const std::string& home,
+                                            const std::optional<std::string>& temp) const {
+    // The rule's own place first, then its Linux twins.
+    const std::string_view pattern = path;
+    if (pattern.starts_with("~/")) {
+        const std::string_view rest = pattern.substr(1);  // from its "/" on
+        if (auto found = named({home, rest}, pathPieces)) return found;
+        for (const auto& t : homeTwins) {
+            if (!beginsWithPlace(rest.substr(1), t.place)) continue;
+            for (auto twin : t.twins)
+                if (!twin.empty())
+                    if (auto found = named({home, "/", twin, rest.substr(1 + t.place.size())}, pathPieces))
+                        return found;
+        }
+        return std::nullopt;
+    }
+    if (pattern.starts_with("$TMP/")) {
+        const std::string_view rest = pattern.substr(4);
+        if (temp)
+            if (auto found = named({*temp, rest}, pathPieces)) return found;
+        for (auto root : tempTwins)
+            if (auto found = named({root, rest}, pathPieces)) return found;
+        return std::nullopt;
+    }
+    return named({pattern}, pathPieces);
 }
 
 void to_json(json& j, const DiskRule& r) { writeFields(j, r); }

@@ -2,6 +2,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "drill/GrowthLeaf.hpp"
 #include "foundation/EnumText.hpp"
@@ -40,6 +41,10 @@ struct DiskRule {
     // are looked at too, after it: ~/.cache for ~/Library/Caches, ~/.config and ~/.local/share
     // for ~/Library/Application Support, /tmp and /var/tmp for the temporary area, and so on.
     std::optional<std::string> folder(const std::string& path, const std::string& home,
+                                      const std::optional<std::string>& temp) const;
+    // The same for a path already split at "/" (empty pieces left out), so that matching many
+    // rules splits the path once.
+    std::optional<std::string> folder(const std::vector<std::string>& pathPieces, const std::string& home,
                                       const std::optional<std::string>& temp) const;
 
     template <class S, class F>

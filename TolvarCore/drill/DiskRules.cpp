@@ -136,12 +136,13 @@ std::optional<std::string> DiskRules::updateURL(std::string_view feed) {
 
 std::optional<DiskRules::Match> DiskRules::match(const std::string& path, const std::string& home,
                                                  const std::optional<std::string>& temp) const {
+    const auto pieces = piecesOf(path, '/');
     for (const auto* list : {&local, &pack.rules}) {
         const DiskRule* best = nullptr;
         std::string bestFolder;
         size_t bestWeight = 0;
         for (const auto& rule : *list) {
-            auto folder = rule.folder(path, home, temp);
+            auto folder = rule.folder(pieces, home, temp);
             if (!folder) continue;
             const size_t w = weight(rule.path);
             if (best == nullptr || w > bestWeight) {
