@@ -97,11 +97,38 @@ std::optional<Baselines> decodeBaselines(std::string_view text) {
     return decodeJSON<Baselines>(*j);
 }
 
-Baselines loadBaselines(const std::string& path) {
-    FileRead read = readBounded(path, baselineFileLimit);
-    if (!read.ok()) return {};
-    return decodeBaselines(read.bytes).value_or(Baselines{});
+}  // namespace GrowthDrill
+
+namespace {
+
+// The file as read, and what it held when it decoded.
+struct BaselinesRead {
+    FileRead read;
+    std::optional<GrowthDrill::Baselines> baselines;
+};
+
+BaselinesRead readBaselines(const std::string& path) {
+    BaselinesRead r{readBounded(path, baselineFileLimit), std::nullopt};
+    if (r.read.ok()) r.baselines = GrowthDrill::decodeBaselines(r.read.bytes);
+    return r;
 }
+
+// Writes over what was read before: a file that did not decode is moved aside first, one that
+// could not be read at all is left as it is and nothing is written.
+Outcome writeBaselines(const std::string& path, GrowthDrill::Baselines baselines, const BaselinesRead& before) {
+    GrowthDrill::pruneBaselines(baselines);
+    json j = baselines;
+    auto text = dumpJSON(j);
+    if (!text) return Outcome::failure("couldn't encode " + path + ": a number JSON cannot hold");
+    if (Outcome aside = moveAsideIfDamaged(path, before.read, before.baselines.has_value()); !aside) return aside;
+    return writeFileAtomically(path, *text, 0600);
+}
+
+}  // namespace
+
+namespace GrowthDrill {
+
+Baselines loadBaselines(const std::string& path) { return readBaselines(path).baselines.value_or(Baselines{}); }
 
 void pruneBaselines(Baselines& baselines) {
     if (baselines.size() <= maxBaselines) return;
@@ -113,12 +140,7 @@ void pruneBaselines(Baselines& baselines) {
 }
 
 Outcome saveBaselines(const std::string& path, Baselines baselines) {
-    pruneBaselines(baselines);
-    json j = baselines;
-    auto text = dumpJSON(j);
-    if (!text) return Outcome::failure("couldn't encode " + path + ": a number JSON cannot hold");
-    return writeStore(
-        path, *text, [](std::string_view bytes) { return decodeBaselines(bytes).has_value(); }, baselineFileLimit);
+    return writeBaselines(path, std::move(baselines), readBaselines(path));
 }
 
 void judgeLeaf(GrowthLeaf& finding, const DrillRequest& request, const DiskRules& rules, Date now) {
@@ -168,7 +190,8 @@ DrillResult run(const DrillRequest& request, const std::string& baselinesPath, c
     const Date start = now();
     const Date deadline = start + request.seconds;
     DrillResult result(request.since, start);
-    Baselines baselines = loadBaselines(baselinesPath);
+    const BaselinesRead before = readBaselines(baselinesPath);
+    Baselines baselines = before.baselines.value_or(Baselines{});
 
     // First pass: every candidate within its slice, in request order, until the budget is spent.
     std::vector<const ChangeTable::Entry*> protectedPlaces;
@@ -235,7 +258,8 @@ DrillResult run(const DrillRequest& request, const std::string& baselinesPath, c
     if (findings.size() > maxLeaves) findings.erase(findings.begin() + maxLeaves, findings.end());
     result.leaves = std::move(findings);
 
-    (void)saveBaselines(baselinesPath, std::move(baselines));
+    // The file is written on every run; a failure to write changes nothing in the result.
+    (void)writeBaselines(baselinesPath, std::move(baselines), before);
     result.seconds = now() - start;
     return result;
 }
