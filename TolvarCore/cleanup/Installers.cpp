@@ -6,39 +6,18 @@
 
 #include "foundation/Files.hpp"
 #include "foundation/Text.hpp"
+#include "foundation/UserDirs.hpp"
 #include "platform/UserHome.hpp"
 
 namespace tolvar::Installers {
 
 // ---- places ----------------------------------------------------------------------------------
 
-namespace {
-
-std::string configHome() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') return xdg;
-    return joinPath(userHome(), ".config");
-}
-
-// XDG_DOWNLOAD_DIR="$HOME/Downloads" in user-dirs.dirs; only "$HOME/..." or an absolute path.
-std::optional<std::string> userDirsDownload(const std::string& home) {
-    auto text = readFile(joinPath(configHome(), "user-dirs.dirs"), 1 << 16);
-    if (!text) return std::nullopt;
-    for (const auto& line : splitLines(*text)) {
-        std::string_view l = line;
-        if (!l.starts_with("XDG_DOWNLOAD_DIR=\"") || !l.ends_with("\"")) continue;
-        std::string value(l.substr(18, l.size() - 19));
-        if (value.starts_with("$HOME/")) value = joinPath(home, value.substr(6));
-        if (value.starts_with("/") && value.find("/../") == std::string::npos) return value;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 std::string downloads() {
     std::string home = userHome();
-    return userDirsDownload(home).value_or(joinPath(home, "Downloads"));
+    auto folders = userDirs(home);
+    auto download = folders.find("DOWNLOAD");
+    return download != folders.end() ? download->second : joinPath(home, "Downloads");
 }
 
 std::vector<std::string> appFolders() {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "drill/GrowthLeaf.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Text.hpp"
+#include "foundation/UserDirs.hpp"
 
 namespace tolvar {
 
@@ -47,6 +49,35 @@ bool inFreedesktopTrash(std::string_view path, std::string_view home) {
     return std::any_of(pieces.begin(), pieces.end(), [](const std::string& piece) { return isVolumeTrash(piece); });
 }
 
+// The user folders where the desktop keeps them (user-dirs.dirs), read again only when the
+// file changes: every candidate of a drill asks.
+std::map<std::string, std::string> desktopUserDirs(const std::string& home) {
+    static std::mutex lock;
+    static std::string lastHome;
+    static std::optional<Date> lastStamp;
+    static std::map<std::string, std::string> lastDirs;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string file =
+        joinPath(xdg != nullptr && xdg[0] == '/' ? std::string(xdg) : joinPath(home, ".config"), "user-dirs.dirs");
+    const auto stamp = lastModified(file);
+    std::lock_guard guard(lock);
+    if (home != lastHome || stamp != lastStamp || !stamp) {
+        lastDirs = stamp ? userDirs(home) : std::map<std::string, std::string>{};
+        lastHome = home;
+        lastStamp = stamp;
+    }
+    return lastDirs;
+}
+
+// The user folders the desktop moved (or named in the user's language), by their XDG names.
+std::vector<std::string> movedUserFolders(const std::string& home, std::initializer_list<const char*> names) {
+    std::vector<std::string> folders;
+    const auto dirs = desktopUserDirs(home);
+    for (const char* name : names)
+        if (auto it = dirs.find(name); it != dirs.end() && it->second != home) folders.push_back(it->second);
+    return folders;
+}
+
 }  // namespace
 
 namespace GrowthDrill {
@@ -69,6 +100,9 @@ const std::vector<std::string>& protectedPlaces() {
 bool isProtected(const std::string& path, const std::string& home) {
     if (contains(path, ".photoslibrary") || contains(path, ".musiclibrary")) return true;
     if (inFreedesktopTrash(path, home)) return true;
+    // Where the desktop keeps the user's Desktop, Documents and Downloads, also outside the home.
+    for (const auto& folder : movedUserFolders(home, {"DESKTOP", "DOCUMENTS", "DOWNLOAD"}))
+        if (isOrInside(path, folder)) return true;
     auto rest = belowHome(path, home);
     if (!rest) return false;
     for (const auto& place : protectedPlaces())
@@ -87,6 +121,9 @@ bool isProtected(const std::string& path, const std::string& home) {
         return twins;
     }();
     for (const auto& place : linuxTwins)
+        if (isOrInside(*rest, place)) return true;
+    // The keys and secrets this computer keeps in the home folder.
+    for (const char* place : {".ssh", ".gnupg"})
         if (isOrInside(*rest, place)) return true;
     return false;
 }
@@ -148,10 +185,24 @@ bool mayDelete(const std::string& path, const std::string& home, const std::vect
     if (piecesOf(std::string_view(path).substr(root->size() + 1), '/').size() < 3) return false;
     if (isProtected(path, home)) return false;
     if (auto rest = belowHome(path, home)) {
-        for (const char* folder : {"Documents", "Desktop", "Downloads", "Pictures", "Movies", "Music", "Public"})
+        for (const auto& folder : userFolders())
             if (isOrInside(*rest, folder)) return false;
     }
+    if (movedUserFolder(path, home)) return false;
     return true;
+}
+
+std::optional<std::string> movedUserFolder(const std::string& path, const std::string& home) {
+    for (const auto& folder : movedUserFolders(
+             home, {"DESKTOP", "DOCUMENTS", "DOWNLOAD", "PICTURES", "VIDEOS", "MUSIC", "PUBLICSHARE", "TEMPLATES"}))
+        if (isOrInside(path, folder)) return folder;
+    return std::nullopt;
+}
+
+const std::vector<std::string>& userFolders() {
+    static const std::vector<std::string> folders{"Documents", "Desktop", "Downloads", "Pictures", "Movies",
+                                                  "Music",     "Public",  "Videos",    "Templates"};
+    return folders;
 }
 
 }  // namespace GrowthDrill

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ bool insideGitRepo(const std::string& path, const std::string& home);
 // Whether the named app runs (by name, by bundle id in the path, or by containment for names of
 // 4 characters or more).
 bool isRunning(const std::string& app, const std::string& path, const std::vector<DrillRequest::App>& running);
+
+// The user folders of the home, whose contents are the user's own: the system's names, then this
+// computer's twins of them.
+const std::vector<std::string>& userFolders();
+// The user folder, as the desktop placed it elsewhere than its usual name, that holds the path.
+std::optional<std::string> movedUserFolder(const std::string& path, const std::string& home);
 
 // Whether the system may delete the path at all: three levels or more below a watched root, not
 // protected, not a user folder of the home or inside one, no "..".

@@ -11,6 +11,8 @@
 
 namespace tolvar {
 
+struct DiskRule;
+
 // The judgement on one finding: whether it may go, and why.
 struct GrowthVerdict {
     enum class Level { disposable, suggest, yours, unknown, keep };
@@ -23,6 +25,13 @@ struct GrowthVerdict {
 
     // Folder names whose contents a tool makes again.
     static const std::set<std::string>& rebuildableNames();
+
+    // Judging one finding (GrowthVerdict.hpp): by the built-in tables when no disk rule covers
+    // it, else by the rule.
+    struct Facts;
+    struct RuleFacts;
+    static GrowthVerdict judge(const Facts& finding);
+    static GrowthVerdict fromRule(const DiskRule& rule, const RuleFacts& finding);
 
     template <class S, class F>
     static void eachField(S& s, F&& f) {

@@ -53,7 +53,8 @@ std::string descend(const std::map<std::string, GrowthWalk::Part>& parts, std::i
 
 }  // namespace
 
-GrowthWalk GrowthWalk::measure(const std::string& path, Date since, bool shallow, int depth, Date deadline) {
+GrowthWalk GrowthWalk::measure(const std::string& path, Date since, bool shallow, int depth, Date deadline,
+                               const std::function<Date()>& clock) {
     GrowthWalk walk;
     auto top = entryStatus(AT_FDCWD, path.c_str());
     if (!top) return walk;
@@ -75,7 +76,7 @@ GrowthWalk GrowthWalk::measure(const std::string& path, Date since, bool shallow
     while (!stack.empty()) {
         Pending current = std::move(stack.back());
         stack.pop_back();
-        if (++taken % clockEvery == 0 && Date::now() >= deadline) {
+        if (++taken % clockEvery == 0 && clock() >= deadline) {
             walk.partial = true;
             break;
         }

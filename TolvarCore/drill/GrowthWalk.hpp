@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,7 +29,9 @@ struct GrowthWalk {
     // Folders read between two looks at the clock.
     static constexpr int clockEvery = 64;
 
-    static GrowthWalk measure(const std::string& path, Date since, bool shallow, int depth, Date deadline);
+    // The deadline is read against `clock` (the wall clock unless a caller keeps time its own way).
+    static GrowthWalk measure(const std::string& path, Date since, bool shallow, int depth, Date deadline,
+                              const std::function<Date()>& clock = &Date::now);
 
     // The sub-path below the measured folder that holds the growth, or "" when it is not
     // concentrated below the folder itself.

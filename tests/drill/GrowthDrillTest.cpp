@@ -71,6 +71,33 @@ TEST(GrowthDrill, AnAppsProtectedFoldersAreProtectedInTheirLinuxPlacesToo) {
         EXPECT_EQ(GrowthDrill::isProtected(c.path, "/h"), c.isProtected) << c.path;
 }
 
+TEST(GrowthDrill, KeysAndTheDesktopsUserFoldersAreThisComputersTwins) {
+    test::TempDir dir;
+    const std::string home = dir / "home";
+    dir.write("home/.config/user-dirs.dirs",
+              "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+              "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_DOWNLOAD_DIR=\"/srv/dl\"\nXDG_MUSIC_DIR=\"$HOME/../x\"\n");
+    test::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+    struct Case {
+        std::string path;
+        bool isProtected;
+        bool mayDelete;
+    };
+    for (const auto& c : std::vector<Case>{{home + "/.ssh/keys/id", true, false},
+                                           {home + "/.gnupg/a/b", true, false},
+                                           {home + "/.sshx/a/b", false, true},
+                                           {home + "/Dokumente/a/b", true, false},
+                                           {home + "/Bilder/a/b", false, false},
+                                           {home + "/Videos/a/b", false, false},
+                                           {"/srv/dl/a/b", true, false},
+                                           {home + "/x/a/b", false, true}}) {
+        EXPECT_EQ(GrowthDrill::isProtected(c.path, home), c.isProtected) << c.path;
+        EXPECT_EQ(GrowthDrill::mayDelete(c.path, home, {home, "/srv"}), c.mayDelete) << c.path;
+    }
+    EXPECT_EQ(GrowthDrill::movedUserFolder(home + "/Bilder/a", home), home + "/Bilder");
+    EXPECT_EQ(GrowthDrill::movedUserFolder(home + "/x/a", home), std::nullopt);
+}
+
 TEST(GrowthDrill, MayDeleteOnlyThreeLevelsDownOutsideUserFolders) {
     const std::vector<std::string> roots{"/h", "/var/folders/ab"};
     struct Case { const char* path; bool may; };

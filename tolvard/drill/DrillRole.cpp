@@ -4,8 +4,10 @@
 
 #include <cerrno>
 
+#include "drill/DiskRules.hpp"
 #include "drill/DrillRequest.hpp"
 #include "drill/DrillResult.hpp"
+#include "drill/GrowthDrillRun.hpp"
 
 namespace tolvar {
 
@@ -36,13 +38,11 @@ void writeAll(std::string_view bytes) {
 }  // namespace
 
 DrillAnswer answerDrill(std::string_view requestText) {
-    const Date began = Date::now();
     auto request = DrillRequest::decoded(requestText);
     if (!request) return {65, ""};
-    // Judging growth is not part of this worker yet: a request that reads is answered with the
-    // empty result of its period, timed.
-    DrillResult result(request->since, began);
-    result.seconds = Date::now() - began;
+    const auto rules = DiskRules::current(DiskRules::folder(), DiskRules::updateKey);
+    const auto result = GrowthDrill::run(*request, GrowthDrill::baselineFile(), rules, &Date::now);
+    // A result that cannot be written (a size or time JSON cannot hold) leaves the output empty.
     return {0, result.encoded().value_or("")};
 }
 

@@ -9,7 +9,8 @@ struct DrillAnswer {
     std::string output;  // the result's JSON; empty when nothing is to be written
 };
 
-// One request in, one answer out (the worker's logic without its standard streams).
+// One request in, one answer out (the worker's logic without its standard streams): the drill
+// run with the rules in force, the baselines file and the wall clock.
 DrillAnswer answerDrill(std::string_view request);
 
 // The drill worker: reads standard input to its end (or past the most a request may hold),
