@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "TempHome.hpp"
+#include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
+#include "platform/FileIO.hpp"
 #include "platform/PathNames.hpp"
+#include "status/Status.hpp"
 
 using namespace tolvar;
 
@@ -169,6 +173,22 @@ TEST(DiskReport, SlimOfManyWorktreesWritesAtMostFiftyKeptRows) {
     EXPECT_EQ(slim.keptList->size(), 50u);
     EXPECT_EQ(slim.worktreeCount, 500);
     EXPECT_EQ(slim.worktrees.size(), 250u);
-    const std::string text = json(slim).dump();
+    // As the status record carries it in status.json.
+    test::TempDir dir;
+    Status status(now);
+    status.disk = slim;
+    ASSERT_TRUE(status.save(dir / "status.json"));
+    const std::string text = readFile(dir / "status.json").value_or("");
     EXPECT_EQ(text.find("\"builds\":[{"), std::string::npos);
+    EXPECT_NE(text.find("\"keptList\""), std::string::npos);
+    auto back = Status::load(dir / "status.json");
+    ASSERT_TRUE(back && back->disk);
+    EXPECT_EQ(back->disk->keptList->size(), 50u);
+    EXPECT_EQ(back->disk->worktrees.size(), 250u);
+    // A record whose report lacks "groupList" does not read.
+    auto j = parseJSON(text);
+    ASSERT_TRUE(j);
+    (*j)["disk"].erase("groupList");
+    ASSERT_TRUE(writeFileAtomically(dir / "status.json", j->dump()));
+    EXPECT_FALSE(Status::load(dir / "status.json"));
 }
