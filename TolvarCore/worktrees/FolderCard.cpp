@@ -83,8 +83,9 @@ std::optional<std::string> FolderCards::lookUpRoot(const std::string& path, cons
                                                    const std::map<std::string, std::string>& known) {
     if (!startsWith(path, "/")) return std::nullopt;
     const bool inHome = startsWith(path, home + "/");
-    for (const char* temp : {"/private/tmp/", "/tmp/", "/private/var/", "/var/"})
-        if (startsWith(path, temp) && !inHome) return std::nullopt;
+    // The temporary folders themselves count as temporary too, not only what lies below them.
+    for (const std::string temp : {"/private/tmp", "/tmp", "/private/var", "/var"})
+        if ((path == temp || startsWith(path, temp + "/")) && !inHome) return std::nullopt;
     if (path == home || path == home + "/") return std::nullopt;
     if (startsWith(path, home + "/Library/")) return std::nullopt;
     if (!fileExists(path)) return std::nullopt;
