@@ -118,6 +118,14 @@ TEST_F(DiskCommand, TellsWhereTheSpaceGoesFromTheCacheTheSecondTimeAndChangesNot
         has(o, "\n\nFinished (merged, nothing changed, idle an hour): 0, packages and builds 0.0 GB (frees 0.0 GB)\n"))
         << o;
     EXPECT_TRUE(has(o, "\nCould be removed whole: 0, 0.0 GB (frees 0.0 GB)\n")) << o;
+    // The merged worktree gets a card in memory only; the saved store stays empty.
+    EXPECT_TRUE(std::regex_search(
+        o,
+        std::regex(R"(\n\nMemory cards: 0 saved \(1 with this round\), \d+\.\d\d s to bring up to date\. Work log: )" +
+                   tolvarHome.path() + "/WORK-LOG.md\n")))
+        << o;
+    EXPECT_TRUE(std::regex_search(o, std::regex(R"(\nOther work \(outside worktrees\): \d+ folders, \d+\.\d\d s\n)")))
+        << o;
     EXPECT_TRUE(has(o, "\nAI agents found on this computer: ")) << o;
     EXPECT_TRUE(has(o,
                     "\nPackages and builds cleared automatically (Settings \u2192 Disk \u2192 Coding worktrees: "

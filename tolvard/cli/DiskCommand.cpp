@@ -21,6 +21,10 @@
 #include "foundation/Text.hpp"
 #include "platform/PathNames.hpp"
 #include "sessions/AgentTraceIndex.hpp"
+#include "sessions/AppSessionIndex.hpp"
+#include "sessions/SessionRoots.hpp"
+#include "sessions/Sessions.hpp"
+#include "worktrees/WorkCards.hpp"
 
 namespace tolvar {
 
@@ -120,6 +124,65 @@ bool inOneOf(const std::string& folder, const std::vector<std::string>& paths) {
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
+// An abbreviated local date with a short time: "17 Dec 2026, 14:05".
+std::string shortDateTime(Date when) {
+    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    auto tm = localCalendar(when);
+    if (!tm || tm->tm_mon < 0 || tm->tm_mon > 11) return "";
+    return format("%d %@ %d, %02d:%02d", tm->tm_mday, months[tm->tm_mon], tm->tm_year + 1900, tm->tm_hour, tm->tm_min);
+}
+
+std::string withTilde(const std::string& path, const std::string& home) {
+    if (!home.empty() && (path == home || startsWith(path, home + "/"))) return "~" + path.substr(home.size());
+    return path;
+}
+
+// The memory cards brought up to date in memory only: loaded, never saved, GitHub never asked.
+struct CardsInMemory {
+    WorkCards cards;
+    AppSessionIndex apps;
+
+    std::vector<std::string> lines(const DiskReport& report, const std::vector<AgentTrace>& traces, Date now) {
+        const auto roots = SessionRoots::standard();
+        const auto t1 = Clock::now();
+        cards = WorkCards::load(WorkCards::file());
+        const std::size_t before = cards.cards.size();
+        const auto entries = apps.refresh(roots.claudeApp);
+        (void)cards.update(report.worktrees,
+                           WorkCards::Sources{entries, apps.present(), traces, roots.allClaudeProjects()}, false, now);
+        std::vector<std::string> out{
+            format("\nMemory cards: %d saved (%d with this round), %.2f s to bring up to date. Work log: %@", before,
+                   cards.cards.size(), seconds(t1), WorkCards::log())};
+
+        const auto t2 = Clock::now();
+        const auto sessions = Sessions::scan(roots);
+        const auto appEntries = apps.refresh(roots.claudeApp);
+        std::vector<std::string> paths;
+        for (const auto& w : report.worktrees) paths.push_back(w.path);
+        const std::string home = Paths::userHome();
+        (void)cards.updateFolders(sessions, paths, appEntries, traces, roots.allClaudeProjects(), home, now);
+        out.push_back(format("Other work (outside worktrees): %d folders, %.2f s", cards.folders.size(), seconds(t2)));
+        for (std::size_t i = 0; i < cards.folders.size() && i < 15; ++i) {
+            const auto& f = cards.folders[i];
+            out.push_back(format("  %@  %@ \u00b7 %@ \u00b7 %d conversations \u00b7 %d commits \u00b7 %d uncommitted",
+                                 shortDateTime(f.lastActive), withTilde(f.path, home), f.place(), f.shown().size(),
+                                 f.commits.size(), f.uncommitted));
+        }
+        return out;
+    }
+
+    TidyPlan::Cards forPlan() const {
+        return [this](const std::string& path) -> std::optional<TidyPlan::Card> {
+            auto card = cards.card(path);
+            if (!card) return std::nullopt;
+            return TidyPlan::Card{
+                card->head, card->allAppSessionsArchived(),
+                [card](Date at, double hours, const KeepRules& rules) { return card->liveReason(at, hours, rules); }};
+        };
+    }
+};
+
 }  // namespace
 
 std::map<std::string, std::vector<BuildFolder>> groupBuildsByProject(const std::vector<BuildFolder>& folders) {
@@ -212,7 +275,16 @@ std::vector<std::string> diskPlanLines(const TidyPlan& plan, const Config::Tidy&
     return lines;
 }
 
-void showDisk(const ToolOutput& io) { showDisk(io, DiskCardsPart{}); }
+void showDisk(const ToolOutput& io) {
+    CardsInMemory memory;
+    showDisk(io, DiskCardsPart{
+                     [&memory](const DiskReport& report, const std::vector<AgentTrace>& traces, Date now) {
+                         return memory.lines(report, traces, now);
+                     },
+                     [&memory] { return std::optional<TidyPlan::Cards>(memory.forPlan()); },
+                     WorkCards::recentFileChange,
+                 });
+}
 
 void showDisk(const ToolOutput& io, const DiskCardsPart& cards) {
     SizeCache cache = SizeCache::load(SizeCache::file());
