@@ -115,6 +115,15 @@ struct DiskReport {
     // The stored rows when present; otherwise every kept worktree with its first reason,
     // merged ones first, then the larger first.
     std::vector<Kept> kept(Date now) const;
+    // The stored groups when there are any; otherwise the worktrees grouped by their parent
+    // folder, largest first (equal sizes keep the order first seen). Labels shorten the home
+    // folder to "~".
+    std::vector<Group> groups() const;
+    std::vector<Group> groups(const std::string& home) const;
+    // The copy that is published: groups of at least 0.05 GB, the count, at most 50 kept rows,
+    // and only the worktrees that may be tidied, each without its lists of builds.
+    DiskReport slim(Date now) const;
+    DiskReport slim(Date now, const std::string& home) const;
 
     template <class S, class F>
     static void eachField(S& s, F&& f) {

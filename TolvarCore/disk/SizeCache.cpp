@@ -1,5 +1,6 @@
 #include "disk/SizeCache.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "disk/FolderSize.hpp"
@@ -61,12 +62,39 @@ double SizeCache::stampOf(const std::string& path) {
     return modified ? modified->seconds : distantPast;
 }
 
+namespace {
+
+bool reusable(const SizeCache& cache, const std::string& key, double stamp, Date now) {
+    auto it = cache.entries.find(key);
+    if (it == cache.entries.end()) return false;
+    const auto& saved = it->second;
+    return saved.stamp == stamp && now - saved.at < cache.maxAge && saved.privateGB;
+}
+
+}  // namespace
+
+void SizeCache::measureAhead(const std::vector<std::string>& paths, Date now) {
+    std::vector<std::string> due;
+    std::vector<double> stamps;
+    for (const auto& path : paths) {
+        const double stamp = stampOf(path);
+        if (reusable(*this, path, stamp, now) || std::find(due.begin(), due.end(), path) != due.end()) continue;
+        due.push_back(path);
+        stamps.push_back(stamp);
+    }
+    const auto measured = measureEach(due);
+    for (std::size_t i = 0; i < due.size(); ++i) {
+        ++walks;
+        entries[due[i]] = Entry{stamps[i], measured[i].allocatedGB(), now, measured[i].privateGB()};
+    }
+}
+
 std::pair<double, double> SizeCache::sizes(const std::string& path, const std::vector<std::string>& ignoring, Date now) {
     const auto key = keyFor(path, !ignoring.empty());
     const double stamp = stampOf(path);
-    if (auto it = entries.find(key); it != entries.end()) {
-        const auto& saved = it->second;
-        if (saved.stamp == stamp && now - saved.at < maxAge && saved.privateGB) return {saved.gb, *saved.privateGB};
+    if (reusable(*this, key, stamp, now)) {
+        const auto& saved = entries.at(key);
+        return {saved.gb, *saved.privateGB};
     }
     ++walks;
     auto measured = FolderSize::measure(path, std::set<std::string>(ignoring.begin(), ignoring.end()));

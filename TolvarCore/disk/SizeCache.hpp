@@ -53,6 +53,9 @@ struct SizeCache {
     // than maxAge and has a private size; otherwise the folder is walked and the entry replaced.
     std::pair<double, double> sizes(const std::string& path, const std::vector<std::string>& ignoring, Date now);
     double size(const std::string& path, const std::vector<std::string>& ignoring, Date now);
+    // Walks side by side, on the shared pool, the whole folders whose saved sizes sizes() would
+    // not reuse, and saves them as sizes() would (each a walk); sizes() then answers from them.
+    void measureAhead(const std::vector<std::string>& paths, Date now);
 
     // Drops the entries and trees whose folder no longer exists.
     void prune();

@@ -154,8 +154,7 @@ std::vector<std::string> Status::essentials() const {
         out.push_back("docker " + docker->engine + " " + std::to_string(docker->running) + " " +
                       std::to_string(docker->stopped) + " " + textList(docker->down.value_or(std::vector<std::string>{})));
 
-    // The disk report is not carried yet: its time reads as 0.
-    out.push_back("disk " + timeText(std::nullopt));
+    out.push_back("disk " + timeText(disk ? std::optional<Date>(disk->at) : std::nullopt));
     out.push_back("installers " + timeText(installers ? std::optional<Date>(installers->at) : std::nullopt));
 
     std::vector<std::string> choiceIds;

@@ -4,6 +4,7 @@
 
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Text.hpp"
+#include "worktrees/WorkCards.hpp"
 
 namespace tolvar {
 
@@ -73,8 +74,8 @@ std::optional<std::string> Worktree::holdReason(Date now, double within, const F
     if (now - created < within) return "made " + Worktrees::ageText(created, now);
     if (lastBuilt && now - *lastBuilt < within) return "built or installed " + Worktrees::ageText(*lastBuilt, now);
     if (now - lastChange < within) return "changed " + Worktrees::ageText(lastChange, now);
-    if (filesChanged)
-        if (auto when = filesChanged(path, within, now)) return "files in it changed " + Worktrees::ageText(*when, now);
+    const auto when = filesChanged ? filesChanged(path, within, now) : WorkCards::recentFileChange(path, within, now);
+    if (when) return "files in it changed " + Worktrees::ageText(*when, now);
     return std::nullopt;
 }
 

@@ -76,8 +76,9 @@ struct Worktree {
     std::vector<std::string> keptBecause(Date now) const;
     // When a file in the folder changed less than `within` seconds before `now`, if one did.
     using FilesChanged = std::function<std::optional<Date>(const std::string& folder, double within, Date now)>;
-    // Why an automatic clean-up should wait: made, built or changed within the window.
-    std::optional<std::string> holdReason(Date now, double within, const FilesChanged& filesChanged) const;
+    // Why an automatic clean-up should wait: made, built or changed within the window. Without
+    // `filesChanged` the folder itself is searched (WorkCards::recentFileChange).
+    std::optional<std::string> holdReason(Date now, double within, const FilesChanged& filesChanged = {}) const;
 
     template <class S, class F>
     static void eachField(S& s, F&& f) {

@@ -311,21 +311,6 @@ TEST_F(CommandLine, ServiceVerbsAnswerTheirUsageErrorsAndTheNotRunningCase) {
     EXPECT_TRUE(requests().empty());
 }
 
-TEST_F(CommandLine, CommandsThatComeLaterSaySoAndFail) {
-    Config config;
-    config.services = {Service("web", "Web app")};
-    ASSERT_TRUE(config.save(Paths::config()));
-    ASSERT_TRUE(recordAged(1).save(Paths::status()));
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"disk"}}) {
-        SCOPED_TRACE(args.front());
-        Outcome o = run(args);
-        EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.out, "");
-        EXPECT_EQ(o.err, "tolvar " + args.front() + ": not available in this build yet\n");
-    }
-    EXPECT_TRUE(requests().empty());
-}
-
 // The README is where a person first looks: its command list is the help text line for line, it
 // names every command, the not-running answer's command is one it gives and that exists, and it
 // names every file the helper writes in its home.

@@ -1,6 +1,7 @@
 #include "cli/CommandLine.hpp"
-#include "cli/ServiceCommands.hpp"
 #include "cli/Connections.hpp"
+#include "cli/DiskCommand.hpp"
+#include "cli/ServiceCommands.hpp"
 
 #include <unistd.h>
 
@@ -91,6 +92,10 @@ int runCommandLineTool(const std::vector<std::string>& args, const ToolOutput& i
     }
     if (*command == "connections") {
         showConnections(io);
+        return 0;
+    }
+    if (*command == "disk") {
+        showDisk(io);
         return 0;
     }
     return runCommand(*command, io);

@@ -1,0 +1,337 @@
+#include "cli/DiskCommand.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "cleanup/FlutterCaches.hpp"
+#include "cleanup/IdleFlutter.hpp"
+#include "cleanup/ModelCaches.hpp"
+#include "cleanup/ProjectBuilds.hpp"
+#include "cleanup/SpareBuilds.hpp"
+#include "cleanup/XcodeBuilds.hpp"
+#include "cli/CommandLine.hpp"
+#include "disk/DiskScan.hpp"
+#include "disk/FolderSize.hpp"
+#include "disk/SizeCache.hpp"
+#include "foundation/Config.hpp"
+#include "foundation/Files.hpp"
+#include "foundation/Paths.hpp"
+#include "foundation/SharedHelpers.hpp"
+#include "foundation/Text.hpp"
+#include "platform/PathNames.hpp"
+#include "sessions/AgentTraceIndex.hpp"
+#include "sessions/AppSessionIndex.hpp"
+#include "sessions/SessionRoots.hpp"
+#include "sessions/Sessions.hpp"
+#include "worktrees/WorkCards.hpp"
+
+namespace tolvar {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* plural(std::size_t n) { return n == 1 ? "" : "s"; }
+
+void say(const ToolOutput& io, const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    std::string text;
+    for (const auto& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    io.out(text);
+}
+
+// A missing, unreadable or undecodable file counts as the defaults.
+Config readConfig() {
+    auto bytes = readFile(Paths::config(), Config::fileLimit);
+    if (!bytes) return Config{};
+    return Config::decode(*bytes).value_or(Config{});
+}
+
+ProjectBuilds::FolderBytes folderBytes(const std::string& path) {
+    auto size = FolderSize::measure(path);
+    return ProjectBuilds::FolderBytes{size.allocated, size.privateBytes};
+}
+
+std::vector<std::string> modelLines() {
+    std::vector<std::string> lines;
+    for (const auto& m : ModelCaches::broken(expand(ModelCaches::huggingFace), expand(ModelCaches::ollama)))
+        lines.push_back("  Partly gone: " + m.source + " model " + m.name + ", " + std::to_string(m.missing) + " file" +
+                        plural(static_cast<std::size_t>(m.missing)) + " missing (downloads again in full next run)");
+    return lines;
+}
+
+std::vector<std::string> spareBuildLines(Date now) {
+    std::vector<std::string> lines;
+    const auto spare = SpareBuilds::measure({}, now, folderBytes);
+    if (!spare.empty()) {
+        lines.push_back("\nSpare builds (nothing uses them; Tolvar \u2192 Overview \u2192 Disk can clear them):");
+        std::vector<BuildFolder> caches;
+        for (const auto& b : spare) {
+            if (b.kind == FlutterCaches::kind)
+                caches.push_back(b);
+            else
+                lines.push_back(
+                    format("  %6.1f GB  %@ %@ (nothing serves it)", b.gb, b.project, lastComponent(b.path)));
+        }
+        for (const auto& [project, folders] : groupBuildsByProject(caches)) {
+            double gb = 0;
+            for (const auto& b : folders) gb += b.gb;
+            lines.push_back(format("  %6.1f GB  %@: %d old Flutter build caches", gb, project, folders.size()));
+        }
+    }
+    const auto orphans = XcodeBuilds::orphans(joinPath(Paths::userHome(), "Library/Developer/Xcode/DerivedData"));
+    if (!orphans.empty()) {
+        std::int64_t bytes = 0;
+        for (const auto& folder : orphans) bytes += FolderSize::measure(folder).allocated;
+        lines.push_back(format(
+            "  %6.1f GB  Xcode builds of %d project%@ that are gone (cleared with the rebuildable caches, even while "
+            "Xcode runs)",
+            static_cast<double>(bytes) / ProjectBuilds::bytesPerGB, orphans.size(), plural(orphans.size())));
+    }
+    return lines;
+}
+
+std::vector<std::string> idleFlutterLines(const DiskReport& report, const Config::Tidy& tidy, Date now) {
+    std::vector<IdleFlutter::Tree> trees;
+    for (const auto& w : report.worktrees)
+        trees.push_back(IdleFlutter::Tree{w.path, w.merged, static_cast<int>(w.changed), w.inUse, w.locked,
+                                          w.lastChange, w.lastBuilt});
+    const auto idle = IdleFlutter::idle(trees, tidy.idleFlutterHours, now, [now](const IdleFlutter::Tree& t) {
+        return IdleFlutter::lastEdit(t.path, 50'000, now);
+    });
+    const auto folders = IdleFlutter::measure(idle, now, folderBytes);
+    if (folders.empty()) return {};
+    std::vector<std::string> lines{
+        format("\nFlutter build output in idle worktrees (nothing running or changed for %.0f h; Settings \u2192 Disk "
+               "\u2192 Coding worktrees: %@):",
+               tidy.idleFlutterHours, label(tidy.idleFlutterBuilds))};
+    for (const auto& [project, group] : groupBuildsByProject(folders)) {
+        double gb = 0;
+        for (const auto& b : group) gb += b.gb;
+        lines.push_back(format("  %6.1f GB  %@", gb, project));
+    }
+    return lines;
+}
+
+bool inOneOf(const std::string& folder, const std::vector<std::string>& paths) {
+    return std::any_of(paths.begin(), paths.end(),
+                       [&](const std::string& p) { return folder == p || startsWith(folder, p + "/"); });
+}
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// An abbreviated local date with a short time: "17 Dec 2026, 14:05".
+std::string shortDateTime(Date when) {
+    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    auto tm = localCalendar(when);
+    if (!tm || tm->tm_mon < 0 || tm->tm_mon > 11) return "";
+    return format("%d %@ %d, %02d:%02d", tm->tm_mday, months[tm->tm_mon], tm->tm_year + 1900, tm->tm_hour, tm->tm_min);
+}
+
+std::string withTilde(const std::string& path, const std::string& home) {
+    if (!home.empty() && (path == home || startsWith(path, home + "/"))) return "~" + path.substr(home.size());
+    return path;
+}
+
+// The memory cards brought up to date in memory only: loaded, never saved, GitHub never asked.
+struct CardsInMemory {
+    WorkCards cards;
+    AppSessionIndex apps;
+
+    std::vector<std::string> lines(const DiskReport& report, const std::vector<AgentTrace>& traces, Date now) {
+        const auto roots = SessionRoots::standard();
+        const auto t1 = Clock::now();
+        cards = WorkCards::load(WorkCards::file());
+        const std::size_t before = cards.cards.size();
+        const auto entries = apps.refresh(roots.claudeApp);
+        (void)cards.update(report.worktrees,
+                           WorkCards::Sources{entries, apps.present(), traces, roots.allClaudeProjects()}, false, now);
+        std::vector<std::string> out{
+            format("\nMemory cards: %d saved (%d with this round), %.2f s to bring up to date. Work log: %@", before,
+                   cards.cards.size(), seconds(t1), WorkCards::log())};
+
+        const auto t2 = Clock::now();
+        const auto sessions = Sessions::scan(roots);
+        const auto appEntries = apps.refresh(roots.claudeApp);
+        std::vector<std::string> paths;
+        for (const auto& w : report.worktrees) paths.push_back(w.path);
+        const std::string home = Paths::userHome();
+        (void)cards.updateFolders(sessions, paths, appEntries, traces, roots.allClaudeProjects(), home, now);
+        out.push_back(format("Other work (outside worktrees): %d folders, %.2f s", cards.folders.size(), seconds(t2)));
+        for (std::size_t i = 0; i < cards.folders.size() && i < 15; ++i) {
+            const auto& f = cards.folders[i];
+            out.push_back(format("  %@  %@ \u00b7 %@ \u00b7 %d conversations \u00b7 %d commits \u00b7 %d uncommitted",
+                                 shortDateTime(f.lastActive), withTilde(f.path, home), f.place(), f.shown().size(),
+                                 f.commits.size(), f.uncommitted));
+        }
+        return out;
+    }
+
+    TidyPlan::Cards forPlan() const {
+        return [this](const std::string& path) -> std::optional<TidyPlan::Card> {
+            auto card = cards.card(path);
+            if (!card) return std::nullopt;
+            return TidyPlan::Card{
+                card->head, card->allAppSessionsArchived(),
+                [card](Date at, double hours, const KeepRules& rules) { return card->liveReason(at, hours, rules); }};
+        };
+    }
+};
+
+}  // namespace
+
+std::map<std::string, std::vector<BuildFolder>> groupBuildsByProject(const std::vector<BuildFolder>& folders) {
+    std::map<std::string, std::vector<BuildFolder>> groups;
+    for (const auto& b : folders) groups[b.project].push_back(b);
+    return groups;
+}
+
+std::map<std::string, std::vector<AgentTrace>> groupByTool(const std::vector<AgentTrace>& traces) {
+    std::map<std::string, std::vector<AgentTrace>> groups;
+    for (const auto& t : traces) groups[t.tool].push_back(t);
+    return groups;
+}
+
+std::vector<std::string> diskHeaderLines(const DiskReport& report, int walks, std::optional<double> realFree,
+                                         std::optional<double> importantFree) {
+    std::vector<std::string> lines;
+    if (realFree) {
+        std::string line = format("Really free: %.1f GB", *realFree);
+        if (importantFree)
+            line += format(" (the file manager: %.1f GB, counting what the system may purge)", *importantFree);
+        lines.push_back(std::move(line));
+    }
+    lines.push_back(format("Measured in %.1f s (%d folders walked, the rest from saved sizes)", report.seconds, walks));
+    lines.push_back(
+        "Sizes are what each takes on disk; \"frees\" is what deleting it would free (blocks shared with another copy "
+        "stay in use).");
+    lines.push_back("");
+    lines.push_back("Big folders:");
+    for (std::size_t i = 0; i < report.spots.size() && i < 8; ++i) {
+        const auto& spot = report.spots[i];
+        std::string line = format("  %6.1f GB  %@", spot.gb, spot.name);
+        if (spot.privateGB && spot.gb - *spot.privateGB >= 0.1) line += format(" (frees %.1f GB)", *spot.privateGB);
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::vector<std::string> diskWorktreeLines(const DiskReport& report, Date now) {
+    std::vector<std::string> lines{"\nWorktrees:"};
+    for (const auto& g : report.groups()) lines.push_back(format("  %6.1f GB  %@ (%d)", g.gb, g.name, g.count));
+    const auto finished = report.finished(now);
+    const auto removable = report.removable(now);
+    double builds = 0, buildsFree = 0, whole = 0, wholeFree = 0;
+    for (const auto& w : finished) {
+        builds += w.buildsGB();
+        buildsFree += w.buildsPrivateGB();
+    }
+    for (const auto& w : removable) {
+        whole += w.gb();
+        wholeFree += w.privateGB();
+    }
+    lines.push_back(
+        format("\nFinished (merged, nothing changed, idle an hour): %d, packages and builds %.1f GB (frees "
+               "%.1f GB)",
+               finished.size(), builds, buildsFree));
+    lines.push_back(format("Could be removed whole: %d, %.1f GB (frees %.1f GB)", removable.size(), whole, wholeFree));
+    for (const auto& w : report.worktrees) {
+        if (w.removable(now)) continue;
+        lines.push_back(format("  kept %5.1f GB  %@: %@", w.gb(), w.name(), joined(w.keptBecause(now), "; ")));
+    }
+    return lines;
+}
+
+std::vector<std::string> diskPlanLines(const TidyPlan& plan, const Config::Tidy& tidy) {
+    using Mode = Config::TidyMode;
+    std::vector<std::string> lines;
+    lines.push_back(
+        format("Packages and builds cleared automatically (Settings \u2192 Disk \u2192 Coding worktrees: %@):",
+               label(tidy.worktreeBuilds)));
+    if (plan.clear.empty() && plan.held.empty())
+        lines.push_back("  nothing: no finished worktree holds packages or build output");
+    for (const auto& w : plan.clear)
+        lines.push_back(
+            format("  %5.1f GB  %@: %@", w.buildsGB(), w.name(),
+                   tidy.worktreeBuilds == Mode::auto_ ? "would be cleared" : "would be cleared if turned on"));
+    for (const auto& k : plan.held)
+        lines.push_back(format("  %5.1f GB  %@: kept: %@", k.tree.buildsGB(), k.tree.name(), k.why));
+
+    lines.push_back(format("Removed automatically (Settings \u2192 Disk \u2192 Coding worktrees: %@):",
+                           label(tidy.mergedWorktrees)));
+    if (plan.remove.empty() && plan.kept.empty())
+        lines.push_back("  nothing: no worktree is merged with nothing else in it");
+    for (const auto& w : plan.remove)
+        lines.push_back(
+            format("  %5.1f GB  %@: %@", w.gb(), w.name(),
+                   tidy.mergedWorktrees == Mode::auto_ ? "would be removed" : "would be removed if turned on"));
+    for (const auto& k : plan.kept)
+        lines.push_back(format("  %5.1f GB  %@: kept: %@", k.tree.gb(), k.tree.name(), k.why));
+    return lines;
+}
+
+void showDisk(const ToolOutput& io) {
+    CardsInMemory memory;
+    showDisk(io, DiskCardsPart{
+                     [&memory](const DiskReport& report, const std::vector<AgentTrace>& traces, Date now) {
+                         return memory.lines(report, traces, now);
+                     },
+                     [&memory] { return std::optional<TidyPlan::Cards>(memory.forPlan()); },
+                     WorkCards::recentFileChange,
+                 });
+}
+
+void showDisk(const ToolOutput& io, const DiskCardsPart& cards) {
+    SizeCache cache = SizeCache::load(SizeCache::file());
+    const DiskReport report = DiskScan::run(cache, std::nullopt, Date::now());
+    (void)cache.save(SizeCache::file());  // a cache that cannot be saved is measured again next time
+    const Date now = Date::now();
+
+    // This system has no purgeable space: the file manager's figure is the real free space.
+    const auto realFree = realFreeGB("/");
+    say(io, diskHeaderLines(report, cache.walks, realFree, realFree));
+    say(io, modelLines());
+    say(io, spareBuildLines(now));
+
+    const Config first = readConfig();
+    say(io, idleFlutterLines(report, first.tidy, now));
+    say(io, diskWorktreeLines(report, now));
+
+    std::vector<std::string> merged;
+    for (const auto& w : report.worktrees)
+        if (w.merged) merged.push_back(w.path);
+    AgentTraceIndex traceIndex;
+    const auto traceRoots = AgentTraceIndex::Roots::standard();
+    const auto traces = traceIndex.refresh(merged, traceRoots, now);
+    if (cards.lines) say(io, cards.lines(report, traces, now));
+
+    say(io, {"AI agents found on this computer: " + joined(AgentTraceIndex::installed(traceRoots), ", ")});
+    std::vector<AgentTrace> inMerged;
+    for (const auto& t : traces)
+        if (inOneOf(t.folder, merged)) inMerged.push_back(t);
+    if (!inMerged.empty()) {
+        std::vector<std::string> counts;
+        for (const auto& [tool, list] : groupByTool(inMerged))
+            counts.push_back(tool + " " + std::to_string(list.size()));
+        say(io, {"Other agents' sessions in merged worktrees: " + joined(counts, ", ")});
+    }
+
+    const Config second = readConfig();
+    const auto t4 = Clock::now();
+    Config::Tidy onItsOwn = second.tidy;
+    onItsOwn.worktreeBuilds = Config::TidyMode::auto_;
+    onItsOwn.mergedWorktrees = Config::TidyMode::auto_;
+    const auto plan = TidyPlan::make(report.worktrees, onItsOwn, cards.cards ? cards.cards() : std::nullopt, now,
+                                     KeepRules::plain, cards.recentFileChange);
+    if (std::getenv("TOLVAR_PROFILE"))
+        say(io, {format("PROFILE on-its-own checks (sessions and file dates in %d worktrees): %.3f s",
+                        plan.clear.size() + plan.held.size() + plan.remove.size() + plan.kept.size(), seconds(t4))});
+    say(io, diskPlanLines(plan, second.tidy));
+}
+
+}  // namespace tolvar

@@ -1,0 +1,49 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cleanup/BuildFolder.hpp"
+#include "disk/DiskReport.hpp"
+#include "disk/TidyPlan.hpp"
+#include "foundation/Date.hpp"
+#include "sessions/AgentTrace.hpp"
+
+namespace tolvar {
+
+struct ToolOutput;
+
+// The memory-card part of `tolvar disk`: brings the cards up to date in memory only (never
+// saved, GitHub never asked), prints their lines and lends the plan what it needs of them.
+struct DiskCardsPart {
+    // The lines of the memory cards and of the other work, given the look, the traces of the
+    // merged worktrees' folders (already read) and now.
+    std::function<std::vector<std::string>(const DiskReport& report, const std::vector<AgentTrace>& traces, Date now)>
+        lines;
+    // The cards as brought up to date by `lines`, for the plan.
+    std::function<std::optional<TidyPlan::Cards>()> cards;
+    // When a file in a folder changed lately.
+    Worktree::FilesChanged recentFileChange;
+};
+
+// `tolvar disk`: a whole look at the disk in this process, where space goes and what automatic
+// tidying would do. Writes only the size cache; changes nothing else.
+void showDisk(const ToolOutput& io);
+void showDisk(const ToolOutput& io, const DiskCardsPart& cards);
+
+// The build folders by project, each project's in list order; projects in ascending order.
+std::map<std::string, std::vector<BuildFolder>> groupBuildsByProject(const std::vector<BuildFolder>& folders);
+// The traces by tool; tools in ascending order.
+std::map<std::string, std::vector<AgentTrace>> groupByTool(const std::vector<AgentTrace>& traces);
+
+// The lines about the look itself: the free figures, the timing, the spots and the worktrees,
+// the finished and removable totals and the kept worktrees ("Really free" ... "kept" lines).
+std::vector<std::string> diskHeaderLines(const DiskReport& report, int walks, std::optional<double> realFree,
+                                         std::optional<double> importantFree);
+std::vector<std::string> diskWorktreeLines(const DiskReport& report, Date now);
+// The two plan sections under the configured tidy settings.
+std::vector<std::string> diskPlanLines(const TidyPlan& plan, const Config::Tidy& tidy);
+
+}  // namespace tolvar
