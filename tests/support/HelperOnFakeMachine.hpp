@@ -41,7 +41,7 @@ protected:
     void round(double seconds = 10) {
         clock += seconds;
         processes->advance(seconds);
-        helper->readingRound();
+        helper->step(steps::sample);
     }
 
     // The texts of the events at the level, newest first.

@@ -62,7 +62,7 @@ TEST_F(HelperSessions, ASessionIsArchivedOnlyAFullDayAfterItsNotice) {
     start();
     auto path = transcript("old", 10 * day);
     Date announced = clock;
-    helper->archiveStep();
+    helper->step(steps::archive);
     EXPECT_TRUE(said("Tidying soon, tomorrow at the earliest: 1 Claude Code session (archived, restorable)" + noticeEnd));
     EXPECT_TRUE(fileExists(path)) << "already overdue, yet announced first";
     ASSERT_TRUE(helper->status().tidySoon);
@@ -73,12 +73,12 @@ TEST_F(HelperSessions, ASessionIsArchivedOnlyAFullDayAfterItsNotice) {
     EXPECT_EQ(TidySoon::load(Paths::tidySoon()).warned.count("session:cli:old"), 1u);
 
     clock = announced + day - 1;
-    helper->archiveStep();
+    helper->step(steps::archive);
     EXPECT_TRUE(fileExists(path)) << "less than a day after the notice";
     EXPECT_EQ(count("Tidying soon"), 1) << "announced once";
 
     clock = announced + day;
-    helper->archiveStep();
+    helper->step(steps::archive);
     EXPECT_FALSE(fileExists(path));
     EXPECT_TRUE(said("Archived 1 Claude Code session unused for 2 days you used the computer (listed as tidying soon "
                      "first); Restore brings any back"));
@@ -94,10 +94,10 @@ TEST_F(HelperSessions, TheNoticeSurvivesARestartOfTheHelper) {
     start();
     auto path = transcript("old", 10 * day);
     Date announced = clock;
-    helper->archiveStep();
+    helper->step(steps::archive);
     clock = announced + day;
     helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; }});
-    helper->archiveStep();
+    helper->step(steps::archive);
     EXPECT_FALSE(fileExists(path));
     EXPECT_EQ(count("Tidying soon"), 0) << "not announced again";
 }
@@ -106,12 +106,12 @@ TEST_F(HelperSessions, NothingIsArchivedOrListedWhilePausedOrAway) {
     start();
     auto path = transcript("old", 10 * day);
     Date announced = clock;
-    helper->archiveStep();
+    helper->step(steps::archive);
     ASSERT_TRUE(helper->status().tidySoon);
 
     clock = announced + 2 * day;
     helper->handle(Command::pause(60));
-    helper->archiveStep();
+    helper->step(steps::archive);
     EXPECT_TRUE(fileExists(path)) << "paused";
     EXPECT_FALSE(helper->status().tidySoon);
     EXPECT_EQ(helper->status().lastArchive, announced) << "only a step allowed to archive counts";
@@ -121,13 +121,13 @@ TEST_F(HelperSessions, NothingIsArchivedOrListedWhilePausedOrAway) {
     config.agents.awayUntil = (clock - day).seconds;
     ASSERT_TRUE(config.save(Paths::config()).ok());
     helper->tick();
-    helper->archiveStep();
+    helper->step(steps::archive);
     EXPECT_TRUE(fileExists(path)) << "within two days after away mode";
     EXPECT_FALSE(helper->status().tidySoon);
     EXPECT_EQ(TidySoon::load(Paths::tidySoon()).warned.count("session:cli:old"), 1u) << "the notice stays";
 
     clock = clock + day + 1;
-    helper->archiveStep();
+    helper->step(steps::archive);
     EXPECT_FALSE(fileExists(path)) << "two days after away mode";
 }
 
@@ -136,7 +136,7 @@ TEST_F(HelperSessions, KeptSessionsAndAppSessionsAreNeverAnnounced) {
     transcript("kept", 10 * day);
     user.appSession("local_a.json", R"({"sessionId":"a","title":"App","lastActivityAt":1000})");
     helper->handle(Command::keep("cli:kept"));
-    helper->archiveStep();
+    helper->step(steps::archive);
     EXPECT_EQ(count("Tidying soon"), 0);
     EXPECT_FALSE(helper->status().tidySoon);
 }
@@ -145,7 +145,7 @@ TEST_F(HelperSessions, SoonAndDueItemsAreNamedAndTurningArchivingOffDropsThem) {
     start(72);
     transcript("due", 10 * day);
     transcript("soon", 2 * day);  // due in a day of use
-    helper->archiveStep();
+    helper->step(steps::archive);
     EXPECT_TRUE(said("Tidying soon, tomorrow at the earliest: 2 Claude Code sessions (archived, restorable)" + noticeEnd));
     ASSERT_TRUE(helper->status().tidySoon);
     EXPECT_EQ(helper->status().tidySoon->size(), 2u);

@@ -46,7 +46,7 @@ protected:
 
     void round(double seconds = 10) {
         HelperOnFakeMachine::round(seconds);
-        helper->pendingStopsStep();  // as every tick does
+        helper->step(steps::pendingStops);  // as every tick does
     }
 
     // A program ends: gone from the table and from the seam.
@@ -284,7 +284,7 @@ TEST_F(HelperMemory, StoppingAnAIServerIsToldOnceItHasEnded) {
               "was tight");
     ends(500);
     clock += 2;
-    helper->pendingStopsStep();
+    helper->step(steps::pendingStops);
     EXPECT_EQ(lastText(Event::Level::info), "Stopped llama-server (local AI server, 4.0 GB)");
 }
 
@@ -300,7 +300,7 @@ TEST_F(HelperMemory, OnlyACodingSessionIsStoppedAsOneAndItsEndIsTold) {
     EXPECT_EQ(Notices::load(Paths::notices()).front().why, "idle coding session stopped by you from Tolvar");
     ends(800);
     clock += 1;
-    helper->pendingStopsStep();
+    helper->step(steps::pendingStops);
     EXPECT_EQ(lastText(Event::Level::info), "Stopped an idle coding session (pid 800); its conversation is saved");
 }
 
@@ -318,12 +318,12 @@ TEST_F(HelperMemory, ForceStopKillsOnlyAStuckStopAndCountsWholeMinutes) {
         make();
         helper->addPendingStop({{600, 1000}}, "hog", "it held 3.0 GB", "Stopped hog", false);
         clock += 10;
-        helper->pendingStopsStep();
+        helper->step(steps::pendingStops);
         helper->handle(Command::forceStop(600));
         EXPECT_TRUE(control->pidsOf(Kind::kill).empty()) << "still finishing, not stuck";
 
         clock += c.after - 10;
-        helper->pendingStopsStep();
+        helper->step(steps::pendingStops);
         ASSERT_TRUE(helper->status().stopping);
         helper->handle(Command::forceStop(600));
         EXPECT_EQ(control->pidsOf(Kind::kill), std::vector<pid_t>{600});
@@ -340,7 +340,7 @@ TEST_F(HelperMemory, ForceStopOfAReusedPidSignalsNothingAndStillDropsTheStop) {
     make();
     helper->addPendingStop({{600, 1000}}, "hog", "it held 3.0 GB", "", false);
     clock += 61;
-    helper->pendingStopsStep();
+    helper->step(steps::pendingStops);
     control->starts[600] = 2000;  // another process holds the pid now
     helper->handle(Command::forceStop(600));
     EXPECT_TRUE(control->pidsOf(Kind::kill).empty());
@@ -395,7 +395,7 @@ TEST_F(HelperMemory, PendingStopsTellWhatBecameOfEachStop) {
         for (double at : c.checks) {
             clock = asked + at;
             if (at >= c.endsAt) control->gone.insert(700);
-            helper->pendingStopsStep();
+            helper->step(steps::pendingStops);
         }
         std::vector<std::pair<Event::Level, std::string>> told;
         for (const auto& e : helper->status().events) told.insert(told.begin(), {e.level, e.text});
@@ -408,7 +408,7 @@ TEST_F(HelperMemory, APidTakenByAnotherProcessCountsAsStopped) {
     helper->addPendingStop({{700, 1000}}, "hog", "too big", "Stopped hog", false);
     control->starts[700] = 1234;
     clock += 1;
-    helper->pendingStopsStep();
+    helper->step(steps::pendingStops);
     EXPECT_EQ(lastText(Event::Level::info), "Stopped hog");
     EXPECT_FALSE(helper->status().stopping);
 }
@@ -470,11 +470,11 @@ std::string fakeServer(const TempDir& dir, bool ignore) {
 
 TEST_F(LiveRelief, AnAIServerThatEndsOnRequestIsToldStopped) {
     ChildProcess server({fakeServer(user, false)});
-    helper->readingRound();
+    helper->step(steps::sample);
     helper->handle(Command::stopAIServer(server.pid()));
     ASSERT_TRUE(server.waitExit(10)) << lastText();
     clock = clock + 1;
-    helper->pendingStopsStep();
+    helper->step(steps::pendingStops);
     EXPECT_NE(lastText().find("Stopped "), std::string::npos) << lastText();
     EXPECT_NE(lastText().find("ollama"), std::string::npos) << lastText();
     EXPECT_NE(lastText().find(" (local AI server, "), std::string::npos) << lastText();
@@ -482,11 +482,11 @@ TEST_F(LiveRelief, AnAIServerThatEndsOnRequestIsToldStopped) {
 
 TEST_F(LiveRelief, AnAIServerThatIgnoresTheRequestIsStuckAndThenForceStopped) {
     ChildProcess server({fakeServer(user, true)});
-    helper->readingRound();
+    helper->step(steps::sample);
     helper->handle(Command::stopAIServer(server.pid()));
     EXPECT_FALSE(server.waitExit(0.5)) << "it takes no notice";
     clock = clock + 61;
-    helper->pendingStopsStep();
+    helper->step(steps::pendingStops);
     EXPECT_NE(lastText().find(stuckEnd), std::string::npos) << lastText();
     ASSERT_TRUE(helper->status().stopping);
     EXPECT_EQ(helper->status().stopping->front().pid, server.pid());
@@ -539,7 +539,7 @@ TEST_F(LiveRelief, ADevGroupIsStoppedAsAWholeButNotWithAProcessThatJoinedAfterTh
         GroupedProcess shell({"/bin/sh", "-c", "sleep 1000 & sleep 1000 & wait"}, 0);
         ASSERT_TRUE(waitFor([&] { return ProcessGroups::members(shell.pid).size() == 3; }, 10));
         auto planned = ProcessGroups::members(shell.pid);
-        helper->readingRound();  // the pass the plan is made from
+        helper->step(steps::sample);  // the pass the plan is made from
         std::optional<GroupedProcess> newcomer;
         if (joined) {
             newcomer.emplace(std::vector<std::string>{"/bin/sleep", "1000"}, shell.pid);

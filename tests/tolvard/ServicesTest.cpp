@@ -100,7 +100,7 @@ protected:
     void stepAfter(double seconds) {
         clock->set(clock->now() + seconds);
         queue->runUntilIdle();
-        helper->healthStep();
+        helper->step(steps::health);
         queue->runUntilIdle();
     }
     // Urgent alerts said, as the event log holds them (the status record keeps only the latest).
@@ -546,7 +546,7 @@ TEST_F(HealthStep, OtherCopiesAreTheSameCommandStartedElsewhereAndArgumentsAreRe
     const std::int32_t python = fake->add({"python3", "-c", "sleep 1000"}, shell);
     auto round = [&] {
         table->mirror(*fake);
-        helper->readingRound();
+        helper->step(steps::sample);
         stepAfter(30);
     };
 

@@ -61,7 +61,7 @@ protected:
 
     void round(double seconds = 10) {
         advance(seconds);
-        h().readingRound();
+        h().step(steps::sample);
     }
 
     // The session ends; its programs are left to the system.
@@ -100,7 +100,7 @@ TEST_F(Leftovers, WithCleanUpOnTheServerIsStoppedOnceItsSessionEndedAndItSatQuie
 
     control->gone.insert(serverPid);
     processes->remove(serverPid);
-    h().pendingStopsStep();
+    h().step(steps::pendingStops);
     EXPECT_EQ(events(tidied).size(), 1u);
     EXPECT_EQ(control->pidsOf(Kind::terminate).size(), 1u);
 }
@@ -154,7 +154,7 @@ TEST_F(Leftovers, StopLeftoverStopsOnlyAFinishedSessionsRow) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].why, "left running after its Claude Code session ended; stopped by you from Tolvar");
     control->gone.insert(serverPid);
-    h().pendingStopsStep();
+    h().step(steps::pendingStops);
     EXPECT_EQ(events("Stopped vite, left running by a finished Claude Code session").size(), 1u);
 }
 

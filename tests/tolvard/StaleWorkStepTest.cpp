@@ -48,12 +48,12 @@ TEST(StaleWorkStep, SessionsIdleForHoursAreListedAndNoAppWithoutAFrontSource) {
                                          .system = std::make_shared<FakeSystem>(),
                                          .processes = processes});
 
-    helper.readingRound();
+    helper.step(steps::sample);
     EXPECT_TRUE(helper.status().stale.empty());
     for (int i = 0; i < 5 * 60; ++i) {
         clock += 60;
         processes->advance(60);
-        helper.readingRound();
+        helper.step(steps::sample);
     }
     std::map<std::string, StaleItem> items;
     for (const auto& item : helper.status().stale) items[item.id] = item;

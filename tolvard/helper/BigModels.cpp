@@ -1,4 +1,5 @@
 #include "helper/Helper.hpp"
+#include "helper/Steps.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -23,41 +24,44 @@ constexpr int confirmReads = 10;
 // ---------------------------------------------------------------------------------------------
 // Big local AI models
 
-void Helper::bigAIStep(const SystemSample& reading) {
-    if (!config_.bigAI.enabled || bigModels_.checking) return;
-    Date t = now();
+void Helper::bigAIStep() { step<BigAIStep>().run(*this); }
+
+void Helper::BigAIStep::run(Helper& h) {
+    const SystemSample& reading = h.round_.reading;
+    if (!h.config_.bigAI.enabled || state.checking) return;
+    Date t = h.now();
     BigModelSnapshot snapshot;
-    snapshot.paused = isPaused();
-    snapshot.settings = config_.bigAI;
+    snapshot.paused = h.isPaused();
+    snapshot.settings = h.config_.bigAI;
     if (snapshot.paused) snapshot.settings.unloadIdleOllama = false;
     snapshot.reading = reading;
 
     std::vector<std::int32_t> ollama;
     double ollamaCPU = 0;
-    for (const auto& row : scanner_.lastPass()) {
-        const auto& id = scanner_.identity(row.pid);
+    for (const auto& row : h.scanner_.lastPass()) {
+        const auto& id = h.scanner_.identity(row.pid);
         // Only a server of the helper's own user is asked to unload anything.
-        bool isOllama = id.tool && id.tool->name == "Ollama" && mayActOn(row.pid);
-        if (!isOllama && row.gb < config_.bigAI.minGB) continue;
+        bool isOllama = id.tool && id.tool->name == "Ollama" && h.mayActOn(row.pid);
+        if (!isOllama && row.gb < h.config_.bigAI.minGB) continue;
         if (isOllama) {
             ollama.push_back(row.pid);
             ollamaCPU += row.cpu;
         }
-        auto gpu = scanner_.gpu().find(row.pid);
+        auto gpu = h.scanner_.gpu().find(row.pid);
         snapshot.processes.push_back(BigAI::Process{row.pid, id.tool ? id.tool->name : id.name, row.gb,
-                                                    gpu != scanner_.gpu().end() ? gpu->second : 0, id.isApp,
+                                                    gpu != h.scanner_.gpu().end() ? gpu->second : 0, id.isApp,
                                                     id.tool && id.tool->kind == ToolKind::aiServer, isOllama});
     }
 
-    auto& quietSince = bigModels_.ollamaQuietSince;
-    if (!ollama.empty() && ollamaCPU < config_.agents.idleCPUPercent) {
+    auto& quietSince = state.ollamaQuietSince;
+    if (!ollama.empty() && ollamaCPU < h.config_.agents.idleCPUPercent) {
         if (!quietSince) quietSince = t;
     } else {
         quietSince.reset();
     }
     snapshot.ollamaIdle = quietSince && t - *quietSince >= ollamaIdleSeconds;
 
-    for (const auto& service : status_.services)
+    for (const auto& service : h.status_.services)
         if (service.enabled && service.state == ServiceStatus::State::running && service.health.failuresInARow > 1)
             snapshot.liveDown.push_back(service.name);
 
@@ -68,17 +72,17 @@ void Helper::bigAIStep(const SystemSample& reading) {
     }
     if (!snapshot.base && !ollama.empty()) snapshot.base = Ollama::base(std::optional<std::string>());
 
-    bigModels_.checking = true;
-    if (!queue_) {  // in-process: the check runs right here
-        bigAIReport(checkBigModels(snapshot));
+    state.checking = true;
+    if (!h.queue_) {  // in-process: the check runs right here
+        h.bigAIReport(checkBigModels(snapshot));
         return;
     }
-    std::weak_ptr<int> life = hangChecks_.life;
-    auto brain = queue_;
-    UtilityPool::shared().async([this, snapshot, life, brain] {
+    std::weak_ptr<int> life = h.step<HangsStep>().state.life;
+    auto brain = h.queue_;
+    UtilityPool::shared().async([&h, snapshot, life, brain] {
         auto result = checkBigModels(snapshot);
-        brain->async([this, result, life] {
-            if (!life.expired()) bigAIReport(result);
+        brain->async([&h, result, life] {
+            if (!life.expired()) h.bigAIReport(result);
         });
     });
 }
@@ -111,7 +115,7 @@ BigModelResult checkBigModels(const BigModelSnapshot& s) {
 }
 
 void Helper::bigAIReport(const BigModelResult& result) {
-    bigModels_.checking = false;
+    step<BigAIStep>().state.checking = false;
     Date t = now();
     const auto& plan = result.plan;
     std::vector<std::string> unloadedNames, stillHeld;

@@ -1,4 +1,5 @@
 #include "helper/Helper.hpp"
+#include "helper/Steps.hpp"
 
 #include "foundation/Paths.hpp"
 #include "foundation/Text.hpp"
@@ -25,62 +26,66 @@ std::vector<std::string> namesOf(const std::vector<DockerContainer>& containers)
 // ---------------------------------------------------------------------------------------------
 // The container engine watch
 
-void Helper::dockerStep() {
-    Date t = now();
+void Helper::dockerStep() { step<DockerStep>().run(*this); }
+
+void Helper::DockerStep::run(Helper& h) {
+    Date t = h.now();
     // No app is known to this system, so the engine is found from the processes' names alone.
     std::vector<std::string> processNames;
-    for (const auto& row : scanner_.lastPass()) processNames.push_back(scanner_.shortName(row.pid));
+    for (const auto& row : h.scanner_.lastPass()) processNames.push_back(h.scanner_.shortName(row.pid));
     auto engine = Docker::engine({}, processNames);
     if (!engine) {
-        status_.docker.reset();
-        containers_.idleSince.reset();
-        containers_.engineProcess.clear();
-        containers_.watch = DockerWatch{};
-        containers_.downContainers.clear();
+        h.status_.docker.reset();
+        state.idleSince.reset();
+        state.engineProcess.clear();
+        state.watch = DockerWatch{};
+        state.downContainers.clear();
         return;
     }
 
     std::map<pid_t, bool> known;
     double gb = 0;
-    for (const auto& row : scanner_.lastPass()) {
-        auto it = containers_.engineProcess.find(row.pid);
-        bool isEngine = it != containers_.engineProcess.end() ? it->second
-                                                                : Docker::isEngineProcess(scanner_.identity(row.pid).name);
+    for (const auto& row : h.scanner_.lastPass()) {
+        auto it = state.engineProcess.find(row.pid);
+        bool isEngine =
+            it != state.engineProcess.end() ? it->second : Docker::isEngineProcess(h.scanner_.identity(row.pid).name);
         known[row.pid] = isEngine;
         if (isEngine) gb += row.gb;
     }
-    containers_.engineProcess = std::move(known);
+    state.engineProcess = std::move(known);
 
-    DockerStatus row = status_.docker.value_or(DockerStatus{});
+    DockerStatus row = h.status_.docker.value_or(DockerStatus{});
     row.engine = *engine;
     row.gb = gb;
-    row.idleSeconds = containers_.idleSince ? t - *containers_.idleSince : 0;
-    status_.docker = row;
+    row.idleSeconds = state.idleSince ? t - *state.idleSince : 0;
+    h.status_.docker = row;
 
-    if (!containers_.watching && isDue(pollKey, 60, t)) {
-        containers_.watching = true;
-        inBackground(true, [this]() -> std::function<void()> {
+    if (!state.watching && h.isDue(pollKey, 60, t)) {
+        state.watching = true;
+        h.inBackground(true, [&h]() -> std::function<void()> {
             auto listing = Docker::containers();
-            return [this, listing] { containersPolled(listing); };
+            return [&h, listing] { h.containersPolled(listing); };
         });
     }
-    if (!containers_.asking && isDue(askKey, 300, t)) {
-        containers_.asking = true;
-        inBackground(true, [this]() -> std::function<void()> {
+    if (!state.asking && h.isDue(askKey, 300, t)) {
+        state.asking = true;
+        h.inBackground(true, [&h]() -> std::function<void()> {
             std::optional<std::pair<std::int64_t, std::int64_t>> counts;
             if (auto states = Docker::run(Docker::statesArguments(), 20)) counts = Docker::countStates(*states);
             std::optional<DockerDisk> disk;
             if (auto report = Docker::run(Docker::diskArguments(), 20))
                 disk = Docker::parseDisk(*report, Docker::run(Docker::danglingArguments(), 20).value_or(""));
-            return [this, counts, disk] { dockerAnswered(counts, disk); };
+            return [&h, counts, disk] { h.dockerAnswered(counts, disk); };
         });
     }
 }
 
+ContainerWatchState& Helper::containerWatch() { return step<DockerStep>().state; }
+
 void Helper::containersPolled(const std::optional<std::vector<DockerContainer>>& listing) {
-    containers_.watching = false;
+    containerWatch().watching = false;
     if (!status_.docker) return;
-    auto change = containers_.watch.update(listing);
+    auto change = containerWatch().watch.update(listing);
     auto& row = *status_.docker;
     if (listing) {
         row.running = 0;
@@ -90,7 +95,7 @@ void Helper::containersPolled(const std::optional<std::vector<DockerContainer>>&
     const std::string engine = row.engine;
     const bool startWhenDown = config_.docker.startWhenDown;
     if (change && change->kind == DockerWatch::Change::Kind::wentDown) {
-        containers_.downContainers = change->containers;
+        containerWatch().downContainers = change->containers;
         row.down = namesOf(change->containers);
         row.engineDown = true;
         sendAlert(engine + " stopped answering, and the containers that were running are down: " +
@@ -103,7 +108,7 @@ void Helper::containersPolled(const std::optional<std::vector<DockerContainer>>&
         return;
     }
     if (change && change->kind == DockerWatch::Change::Kind::back) {
-        containers_.downContainers = change->containers;
+        containerWatch().downContainers = change->containers;
         auto names = namesOf(change->containers);
         if (names.empty()) row.down.reset();
         else row.down = names;
@@ -131,7 +136,8 @@ void Helper::containersPolled(const std::optional<std::vector<DockerContainer>>&
 }
 
 void Helper::dockerAnswered(std::optional<std::pair<std::int64_t, std::int64_t>> counts, std::optional<DockerDisk> disk) {
-    containers_.asking = false;
+    auto& watch = containerWatch();
+    watch.asking = false;
     if (!status_.docker) return;
     Date t = now();
     auto& row = *status_.docker;
@@ -139,24 +145,24 @@ void Helper::dockerAnswered(std::optional<std::pair<std::int64_t, std::int64_t>>
         row.running = counts->first;
         row.stopped = counts->second;
         if (row.running == 0) {
-            if (!containers_.idleSince) containers_.idleSince = t;
+            if (!watch.idleSince) watch.idleSince = t;
         } else {
-            containers_.idleSince.reset();
+            watch.idleSince.reset();
         }
     }
     if (disk) row.disk = disk;
-    row.idleSeconds = containers_.idleSince ? t - *containers_.idleSince : 0;
+    row.idleSeconds = watch.idleSince ? t - *watch.idleSince : 0;
 }
 
 void Helper::clearDocker(const std::string& why) {
     // One clearing at a time, like the engine's other jobs.
-    if (!status_.docker || !Docker::cli() || containers_.clearing) return;
-    containers_.clearing = true;
+    if (!status_.docker || !Docker::cli() || containerWatch().clearing) return;
+    containerWatch().clearing = true;
     inBackground(true, [this, why]() -> std::function<void()> {
         auto [text, gb] = Docker::clearRebuildable();
         return [this, why, text = std::move(text), gb = gb] {
-            containers_.clearing = false;
-            containers_.lastFreedGB = gb;
+            containerWatch().clearing = false;
+            containerWatch().lastFreedGB = gb;
             std::string said = text + " (" + why + ")";
             if (gb < clearedNothingGB)
                 said += ". It freed almost nothing, so it isn't tried again for 2 hours unless the disk fills 2 GB more";
@@ -167,29 +173,31 @@ void Helper::clearDocker(const std::string& why) {
 }
 
 void Helper::startDockerAgain(bool userAsked, const std::optional<std::vector<DockerContainer>>& containers) {
-    if (containers_.starting || !status_.docker) return;
+    if (containerWatch().starting || !status_.docker) return;
     std::vector<DockerContainer> toStart;
     if (containers) {
         toStart = *containers;
     } else if (status_.docker->down) {
         const auto& down = *status_.docker->down;
-        for (const auto& c : containers_.downContainers)
+        for (const auto& c : containerWatch().downContainers)
             if (std::find(down.begin(), down.end(), c.name) != down.end()) toStart.push_back(c);
     }
-    containers_.starting = true;
+    containerWatch().starting = true;
     std::string engine = status_.docker->engine;
-    auto hooks = containers_.startHooks;
+    auto hooks = containerWatch().startHooks;
     inBackground(true, [this, engine, toStart, userAsked, hooks]() -> std::function<void()> {
         auto message = Docker::startAgain(engine, toStart, hooks);
         return [this, engine, toStart, userAsked, message] {
-            containers_.starting = false;
+            containerWatch().starting = false;
             std::string what = engine;
             if (!toStart.empty()) what += " and " + joined(namesOf(toStart), ", ");
             std::string why = userAsked ? "started again by you from Tolvar" : "started again on its own (docker.startWhenDown)";
             why += " after the engine stopped answering while containers ran";
             noteStopped(what, why);
-            if (userAsked) logEvent(Event::Level::info, message);
-            else sendAlert(message, false);
+            if (userAsked)
+                logEvent(Event::Level::info, message);
+            else
+                sendAlert(message, false);
             lastRun_.erase(pollKey);
         };
     });

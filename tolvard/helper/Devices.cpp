@@ -1,4 +1,5 @@
 #include "helper/Helper.hpp"
+#include "helper/Steps.hpp"
 
 #include <algorithm>
 
@@ -7,6 +8,7 @@
 #include "foundation/SharedHelpers.hpp"
 #include "foundation/Text.hpp"
 #include "relief/Notices.hpp"
+#include "services/DeviceChoices.hpp"
 #include "services/Devices.hpp"
 
 namespace tolvar {
@@ -26,93 +28,93 @@ bool anyToolBusy(const std::set<std::string>& busy, const std::vector<std::strin
 // ---------------------------------------------------------------------------------------------
 // The devices step: which simulators and emulators run, how long unused, and shutting them down
 
-void Helper::devicesStep() {
-    Date t = now();
-    auto running = Devices::running(scanner_);
+void Helper::devicesStep() { step<DevicesStep>().run(*this); }
+
+void Helper::DevicesStep::run(Helper& h) {
+    Date t = h.now();
+    auto running = Devices::running(h.scanner_);
     if (running.empty()) {
-        status_.devices.clear();
-        devices_.usage.check({}, {}, {}, config_.devices, t);
+        h.status_.devices.clear();
+        state.usage.check({}, {}, {}, h.config_.devices, t);
         return;
     }
 
     // No frontmost application is known on this system, so no kind is in front.
     std::set<DeviceKind> frontmost;
-    auto idle = devices_.usage.check(running, frontmost, scanner_.busyNames(), config_.devices, t);
+    auto idle = state.usage.check(running, frontmost, h.scanner_.busyNames(), h.config_.devices, t);
 
-    const double minutes = config_.devices.idleMinutes;
+    const double minutes = h.config_.devices.idleMinutes;
     std::set<DeviceKind> shut;
     for (auto kind : idle) {
-        if (isPaused()) break;
+        if (h.isPaused()) break;
         auto why = format("its window hasn't been in front and no test tool used it for %.0f minutes", minutes);
-        if (headsUpStep(headsUpKey(kind), deviceWhat(kind), why, "Shut down", false)) {
-            shutDownDevice(kind, format("unused for %.0f minutes", minutes));
+        if (h.headsUpStep(headsUpKey(kind), h.deviceWhat(kind), why, "Shut down", false)) {
+            h.shutDownDevice(kind, format("unused for %.0f minutes", minutes));
             shut.insert(kind);
         }
     }
 
     // Announced shut-downs of kinds in use again, or gone, lapse.
-    std::set<std::string> busy;
-    for (auto kind : deviceKindAllCases) {
-        auto idleFor = devices_.usage.idleFor(kind, t);
-        if (!running.contains(kind) || !idleFor || *idleFor < 60) busy.insert(headsUpKey(kind));
-    }
+    std::map<DeviceKind, double> idleFor;
+    for (auto kind : deviceKindAllCases)
+        if (auto seconds = state.usage.idleFor(kind, t)) idleFor[kind] = *seconds;
     std::set<std::string> due;
-    for (const auto& [id, entry] : headsUp_.pending)
-        if (!busy.contains(id)) due.insert(id);
-    for (const auto& lapsed : headsUp_.lapse("device:", due))
-        logEvent(Event::Level::info, "Not shutting down " + lapsed.what + " after all: it's in use again, or it's gone");
+    for (auto kind : DeviceChoices::stillIdle(running, idleFor)) due.insert(headsUpKey(kind));
+    for (const auto& lapsed : h.headsUp_.lapse("device:", due))
+        h.logEvent(Event::Level::info,
+                   "Not shutting down " + lapsed.what + " after all: it's in use again, or it's gone");
 
-    std::set<DeviceKind> suggest;
-    if (!config_.devices.stopIdle)
-        for (auto kind : devices_.usage.idleTooLong(config_.devices, t))
-            if (running.contains(kind)) suggest.insert(kind);
-    std::erase_if(devices_.suggested, [&](DeviceKind k) { return !suggest.contains(k); });
-    for (auto kind : suggest) {
-        if (!devices_.suggested.insert(kind).second) continue;
-        sendAlert(format("The %@ has been unused for %.0f minutes and keeps using memory and CPU. Shut it down in Tolvar → "
-                         "Programs; to have Tolvar do this on its own, turn on “Shut down unused simulators” in Settings.",
-                         label(kind), minutes),
-                  false);
-    }
+    auto suggestions = DeviceChoices::suggest(running, state.usage.idleTooLong(h.config_.devices, t),
+                                              h.config_.devices.stopIdle, state.suggested);
+    state.suggested = suggestions.named;
+    for (auto kind : suggestions.fresh)
+        h.sendAlert(
+            format("The %@ has been unused for %.0f minutes and keeps using memory and CPU. Shut it down in Tolvar → "
+                   "Programs; to have Tolvar do this on its own, turn on “Shut down unused simulators” in Settings.",
+                   label(kind), minutes),
+            false);
 
     std::vector<DeviceStatus> rows;
     for (auto kind : running) {  // a set of kinds is in raw-value order: the Android emulator first
         if (shut.contains(kind)) continue;  // just shut down: not listed again as running
-        auto names = devices_.names.find(kind);
-        rows.push_back(DeviceStatus{kind, names == devices_.names.end() ? std::vector<std::string>{} : names->second,
-                                    devices_.usage.idleFor(kind, t).value_or(0), 0});
+        auto names = state.names.find(kind);
+        rows.push_back(DeviceStatus{kind, names == state.names.end() ? std::vector<std::string>{} : names->second,
+                                    state.usage.idleFor(kind, t).value_or(0), 0});
     }
-    status_.devices = std::move(rows);
+    h.status_.devices = std::move(rows);
 
     // One look-up of names at a time: a slow tool must not pile up jobs behind it.
-    if (devices_.readingNames) return;
-    devices_.readingNames = true;
+    if (state.readingNames) return;
+    state.readingNames = true;
     bool emulatorRuns = running.contains(DeviceKind::androidEmulator);
-    inBackground(false, [this, running, emulatorRuns]() -> std::function<void()> {
+    h.inBackground(false, [&h, running, emulatorRuns]() -> std::function<void()> {
         std::map<DeviceKind, std::vector<std::string>> names;
         for (auto kind : running)
             names[kind] = kind == DeviceKind::androidEmulator ? Devices::androidNames(emulatorRuns) : Devices::bootedSimulators();
-        return [this, names = std::move(names)]() mutable { setDeviceNames(std::move(names)); };
+        return [&h, names = std::move(names)]() mutable { h.setDeviceNames(std::move(names)); };
     });
 }
 
 void Helper::setDeviceNames(std::map<DeviceKind, std::vector<std::string>> names) {
-    devices_.readingNames = false;
-    devices_.names = std::move(names);
+    auto& devices = step<DevicesStep>().state;
+    devices.readingNames = false;
+    devices.names = std::move(names);
 }
 
 std::string Helper::deviceWhat(DeviceKind kind) const {
     std::string what = "the " + std::string(label(kind));
-    auto names = devices_.names.find(kind);
-    if (names != devices_.names.end() && !names->second.empty()) what += " (" + joined(names->second, ", ") + ")";
+    const auto& known = step<DevicesStep>().state.names;
+    auto names = known.find(kind);
+    if (names != known.end() && !names->second.empty()) what += " (" + joined(names->second, ", ") + ")";
     return what;
 }
 
 void Helper::shutDownDevice(DeviceKind kind, const std::string& why) {
     Date t = now();
     std::vector<std::string> names;
-    if (auto found = devices_.names.find(kind); found != devices_.names.end()) names = found->second;
-    devices_.usage.touch(kind, t);
+    auto& devices = step<DevicesStep>().state;
+    if (auto found = devices.names.find(kind); found != devices.names.end()) names = found->second;
+    devices.usage.touch(kind, t);
     headsUp_.done(headsUpKey(kind));
 
     // The emulators seen by the last pass, each with its start, so that a pid taken over by another

@@ -11,6 +11,7 @@
 #include "relief/DevGroup.hpp"
 #include "relief/FreezePlan.hpp"
 #include "relief/StaleWork.hpp"
+#include "relief/StopChoices.hpp"
 #include "sampling/ProcessFacts.hpp"
 
 namespace tolvar {
@@ -163,23 +164,15 @@ bool Helper::isUntouchable(std::int32_t pid) {
 // Stopping what the user picked
 
 void Helper::stopWork(const std::vector<std::int32_t>& pids) {
-    std::vector<std::int32_t> asked;
-    for (auto pid : pids)
-        if (!isUntouchable(pid)) asked.push_back(pid);
-
+    auto untouchable = [this](std::int32_t pid) { return isUntouchable(pid); };
+    auto work = StopChoices::work(pids, untouchable, [this](std::int32_t pid) { return scanner_.identity(pid).name; });
     std::optional<std::string> label;
-    if (!asked.empty())
-        if (auto folder = currentDirectory(asked.front())) label = StaleWork::folderLabel(*folder);
-    std::vector<std::string> names;
-    for (auto pid : asked) {
-        const std::string& name = scanner_.identity(pid).name;
-        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-    }
-    auto signalled = stopChosen(asked, [this](std::int32_t pid) { return isUntouchable(pid); });
+    if (!work.pids.empty())
+        if (auto folder = currentDirectory(work.pids.front())) label = StaleWork::folderLabel(*folder);
+    auto signalled = stopChosen(work.pids, untouchable);
     if (signalled.empty()) return;
 
-    std::vector<std::string> first(names.begin(), names.begin() + std::min<size_t>(names.size(), 4));
-    std::string what = joined(first, ", ") + (label ? " in " + *label : std::string());
+    std::string what = StopChoices::workText(work.names, label);
     noteStopped(what, "stopped by you from Tolvar's Free memory now while memory was tight", std::nullopt);
     dropChoices(status_.freeChoices, FreeChoice::Kind::dev, [&](const FreeChoice& c) {
         return std::any_of(c.pids.begin(), c.pids.end(),

@@ -3,6 +3,7 @@
 #include "foundation/Paths.hpp"
 #include "foundation/Text.hpp"
 #include "helper/Helper.hpp"
+#include "helper/Steps.hpp"
 #include "relief/Alerts.hpp"
 #include "relief/FreezePlan.hpp"
 #include "relief/Notices.hpp"
@@ -50,13 +51,18 @@ void Helper::memoryGuards(const SystemSample& reading) {
 // ---------------------------------------------------------------------------------------------
 // The freeze step: the risk turned into a plan, carried out and told
 
-void Helper::freezeStep(const SystemSample& reading, FreezeRisk risk, const std::vector<Program>& topMemory,
-                        const std::set<std::int32_t>& alive) {
-    Date t = now();
-    status_.freezeRisk = risk;
+void Helper::freezeStep() { step<FreezeStep>().run(*this); }
+
+void Helper::FreezeStep::run(Helper& h) {
+    const SystemSample& reading = h.round_.reading;
+    FreezeRisk risk = h.round_.risk;
+    const std::vector<Program>& topMemory = h.status_.topMemory;
+    const std::set<std::int32_t>& alive = h.round_.alive;
+    Date t = h.now();
+    h.status_.freezeRisk = risk;
     // Growth is tracked at every round, so it is known the moment the risk rises.
     std::vector<Program> measured;
-    for (const auto& row : scanner_.lastPass()) {
+    for (const auto& row : h.scanner_.lastPass()) {
         if (row.gb < 0.3) continue;
         Program program;
         program.pid = row.pid;
@@ -64,52 +70,57 @@ void Helper::freezeStep(const SystemSample& reading, FreezeRisk risk, const std:
         program.cpuPercent = row.cpu;
         measured.push_back(program);
     }
-    auto growers = freeze_.growth.update(measured, t);
+    auto growers = h.freeze_.growth.update(measured, t);
 
     if (risk == FreezeRisk::none) {
-        status_.couldFree.reset();
-        gate_.shouldSend("freeze", false, 0, t);
-        calmAgain(reading, risk, alive);
+        h.status_.couldFree.reset();
+        h.gate_.shouldSend("freeze", false, 0, t);
+        h.calmAgain(reading, risk, alive);
         return;
     }
 
     if (growers.size() > 5) growers.resize(5);
     for (auto& grower : growers)
-        grower.program = programFor(grower.program.pid, grower.program.gb, grower.program.cpuPercent);
+        grower.program = h.programFor(grower.program.pid, grower.program.gb, grower.program.cpuPercent);
     std::set<std::int32_t> alreadySlowed;
-    for (const auto& entry : slowedNow_) alreadySlowed.insert(entry.first);
-    for (const auto& entry : planner_.calmed) alreadySlowed.insert(entry.first);
-    FreezePlan plan = planFreeze(risk, growers, status_.tools, status_.devices, topMemory, alreadySlowed, config_);
-    if (isPaused()) {
+    for (const auto& entry : h.slowedNow_) alreadySlowed.insert(entry.first);
+    for (const auto& entry : h.planner_.calmed) alreadySlowed.insert(entry.first);
+    FreezePlan plan =
+        planFreeze(risk, growers, h.status_.tools, h.status_.devices, topMemory, alreadySlowed, h.config_);
+    if (h.isPaused()) {
         plan.stop.clear();
         plan.shutDown.clear();
     }
     bool high = risk == FreezeRisk::high;
     auto actions =
-        carryOutFreezePlan(plan, high ? "the computer was close to freezing" : "memory was filling up", high);
-    std::string cause = freezeCause(reading, swapShort_.growthGB(), config_);
+        h.carryOutFreezePlan(plan, high ? "the computer was close to freezing" : "memory was filling up", high);
+    std::string cause = freezeCause(reading, h.swapShort_.growthGB(), h.config_);
 
     std::vector<std::string> quit, could;
     for (const auto& program : plan.suggest) quit.push_back(format("%@ (%.1f GB)", program.name, program.gb));
     for (const auto& program : plan.couldStop)
         could.push_back(format("stop %@ (idle AI server, %.1f GB)", program.name, program.gb));
     for (auto kind : plan.couldShutDown) could.push_back("shut down the unused " + std::string(label(kind)));
-    if (could.empty()) status_.couldFree.reset();
-    else status_.couldFree = could;
+    if (could.empty())
+        h.status_.couldFree.reset();
+    else
+        h.status_.couldFree = could;
 
-    if (gate_.shouldSend("freeze", true, config_.alerts.everyMinutes, t)) {
+    if (h.gate_.shouldSend("freeze", true, h.config_.alerts.everyMinutes, t)) {
         std::string text =
             std::string(high ? "The computer is close to freezing" : "Memory is filling up") + ": " + cause + ".";
         if (!actions.empty()) text += " Tolvar " + joined(actions, "; ") + ".";
         if (!could.empty()) text += " Tolvar can " + joined(could, " and ") + ": press Free memory now in Tolvar.";
         if (!quit.empty()) text += " To free more, save your work and quit " + joined(quit, " or ") + ".";
-        text += leftOpenText();
-        if (high) sendUrgent(text);
-        else sendAlert(text, false);
+        text += h.leftOpenText();
+        if (high)
+            h.sendUrgent(text);
+        else
+            h.sendAlert(text, false);
     } else if (!actions.empty()) {
-        logEvent(Event::Level::warning, "Freeing memory: " + joined(actions, "; "));
+        h.logEvent(Event::Level::warning, "Freeing memory: " + joined(actions, "; "));
     }
-    calmAgain(reading, risk, alive);
+    h.calmAgain(reading, risk, alive);
 }
 
 std::vector<std::string> Helper::carryOutFreezePlan(const FreezePlan& plan, const std::string& reason, bool actNow) {

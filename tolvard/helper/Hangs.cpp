@@ -1,4 +1,5 @@
 #include "helper/Helper.hpp"
+#include "helper/Steps.hpp"
 
 #include <unistd.h>
 
@@ -43,62 +44,65 @@ bool Helper::isWindowTool(std::int32_t pid) {
     return tool && tool->kind != ToolKind::aiServer;
 }
 
-void Helper::hangsStep() {
-    if (!config_.freeze.watchHangs) {
-        status_.hangWatch = HangWatch::off;
-        status_.hung.clear();
+void Helper::hangsStep() { step<HangsStep>().run(*this); }
+
+void Helper::HangsStep::run(Helper& h) {
+    if (!h.config_.freeze.watchHangs) {
+        h.status_.hangWatch = HangWatch::off;
+        h.status_.hung.clear();
         return;
     }
-    status_.hangWatch = HangWatch::on;
-    if (hangChecks_.running) return;
-    hangChecks_.running = true;
+    h.status_.hangWatch = HangWatch::on;
+    if (state.running) return;
+    state.running = true;
 
-    std::vector<std::int32_t> apps = regularApps();
-    ++hangChecks_.checks;
+    std::vector<std::int32_t> apps = h.regularApps();
+    ++state.checks;
     std::vector<std::int32_t> toCheck;
-    auto watching = hangChecks_.hangs.watching();
+    auto watching = state.hangs.watching();
     for (std::int32_t pid : apps)
-        if (hangChecks_.checks % 3 == 1 || watching.contains(pid)) toCheck.push_back(pid);
+        if (state.checks % 3 == 1 || watching.contains(pid)) toCheck.push_back(pid);
 
-    auto probe = answers_;
+    auto probe = h.answers_;
     auto check = [probe, toCheck] {
         std::set<std::int32_t> stuck, answeredNow;
         for (std::int32_t pid : toCheck) (probe(pid, probeSeconds) ? answeredNow : stuck).insert(pid);
         return std::make_pair(stuck, answeredNow);
     };
-    if (!queue_) {  // in-process: the probes run right here
+    if (!h.queue_) {  // in-process: the probes run right here
         auto [stuck, answeredNow] = check();
-        updateHangs(apps, stuck, answeredNow);
+        h.updateHangs(apps, stuck, answeredNow);
         return;
     }
-    if (!hangChecks_.queue) hangChecks_.queue = std::make_shared<SerialQueue>("tolvar.hangs");
-    std::weak_ptr<int> life = hangChecks_.life;
-    auto brain = queue_;
-    hangChecks_.queue->async([this, check, apps, life, brain] {
+    if (!state.queue) state.queue = std::make_shared<SerialQueue>("tolvar.hangs");
+    std::weak_ptr<int> life = state.life;
+    auto brain = h.queue_;
+    state.queue->async([&h, check, apps, life, brain] {
         auto answers = check();
-        brain->async([this, answers, apps, life] {
+        brain->async([&h, answers, apps, life] {
             if (life.expired()) return;
-            updateHangs(apps, answers.first, answers.second);
+            h.updateHangs(apps, answers.first, answers.second);
         });
     });
 }
 
 void Helper::updateHangs(const std::vector<std::int32_t>& apps, const std::set<std::int32_t>& stuck,
                          const std::set<std::int32_t>& answeredNow) {
-    hangChecks_.running = false;
+    auto& checks = step<HangsStep>().state;
+    checks.running = false;
     std::set<std::int32_t> running(apps.begin(), apps.end());
-    std::erase_if(hangChecks_.answered, [&](std::int32_t pid) { return !running.contains(pid); });
-    hangChecks_.answered.insert(answeredNow.begin(), answeredNow.end());
+    std::erase_if(checks.answered, [&](std::int32_t pid) { return !running.contains(pid); });
+    checks.answered.insert(answeredNow.begin(), answeredNow.end());
     // An app that never answered is never counted: it may simply never have been looked at.
     std::set<std::int32_t> counted;
     for (std::int32_t pid : stuck)
-        if (hangChecks_.answered.contains(pid)) counted.insert(pid);
-    auto changes = hangChecks_.hangs.update(counted, config_.freeze.hangSeconds, now());
+        if (checks.answered.contains(pid)) counted.insert(pid);
+    auto changes = checks.hangs.update(counted, config_.freeze.hangSeconds, now());
     for (std::int32_t pid : changes.recovered)
         logEvent(Event::Level::info, scanner_.identity(pid).name + " is responding again");
     for (std::int32_t pid : changes.hung) reportHang(pid);
     status_.hung.clear();
-    for (std::int32_t pid : hangChecks_.hangs.stuck()) status_.hung.push_back(hungRow(pid));
+    for (std::int32_t pid : checks.hangs.stuck()) status_.hung.push_back(hungRow(pid));
 }
 
 std::pair<double, double> Helper::passFigures(std::int32_t pid) const {
@@ -154,7 +158,7 @@ void Helper::reportHang(std::int32_t pid) {
 }
 
 HungApp Helper::hungRow(std::int32_t pid) {
-    return HungApp{hungProgram(pid), hangChecks_.hangs.stuckFor(pid, now()).value_or(0)};
+    return HungApp{hungProgram(pid), step<HangsStep>().state.hangs.stuckFor(pid, now()).value_or(0)};
 }
 
 }  // namespace tolvar

@@ -6,6 +6,7 @@
 #include "foundation/Paths.hpp"
 #include "foundation/Text.hpp"
 #include "helper/Helper.hpp"
+#include "helper/Steps.hpp"
 #include "platform/DirectoryWalker.hpp"
 #include "platform/PathNames.hpp"
 #include "relief/UrgentAlerts.hpp"
@@ -25,31 +26,33 @@ double roundedTo(double value, double steps) { return std::round(value * steps) 
 
 }  // namespace
 
-void Helper::healthStep() {
-    const Config config = config_;
-    for (auto& [id, runner] : runners_) {
+void Helper::healthStep() { step<HealthStep>().run(*this); }
+
+void Helper::HealthStep::run(Helper& h) {
+    const Config config = h.config_;
+    for (auto& [id, runner] : h.runners_) {
         runner->checkHealth(config);
         runner->trimLog();
     }
 
     std::vector<ServiceStatus> rows;
-    for (const auto& service : config_.services)
-        if (auto it = runners_.find(service.id); it != runners_.end()) rows.push_back(it->second->status);
+    for (const auto& service : h.config_.services)
+        if (auto it = h.runners_.find(service.id); it != h.runners_.end()) rows.push_back(it->second->status);
 
-    auto down = UrgentAlerts::servicesDown(rows, downSince_, now());
+    auto down = UrgentAlerts::servicesDown(rows, downSince, h.now());
     std::set<std::string> downIDs;
     for (const auto& row : down) {
         downIDs.insert(row.id);
-        if (gate_.shouldSend(UrgentAlerts::alertKey(row), true, UrgentAlerts::everyMinutes, now()))
-            sendUrgent(UrgentAlerts::serviceText(row));
+        if (h.gate_.shouldSend(UrgentAlerts::alertKey(row), true, UrgentAlerts::everyMinutes, h.now()))
+            h.sendUrgent(UrgentAlerts::serviceText(row));
     }
     // A service back up, switched off or down for too short a time alerts afresh next time.
-    for (const auto& service : config_.services)
-        if (!downIDs.count(service.id)) gate_.shouldSend("down:" + service.id, false, 0, now());
+    for (const auto& service : h.config_.services)
+        if (!downIDs.count(service.id)) h.gate_.shouldSend("down:" + service.id, false, 0, h.now());
 
-    trimLeftoverServiceLogs();
-    measureServices();
-    findOtherCopies();
+    h.trimLeftoverServiceLogs();
+    h.measureServices();
+    h.findOtherCopies();
 }
 
 void Helper::trimLeftoverServiceLogs() {

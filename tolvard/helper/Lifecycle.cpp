@@ -7,20 +7,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <stdexcept>
 
 #include "foundation/AutoPause.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
 #include "foundation/Text.hpp"
-#include "helper/StepKeys.hpp"
+#include "helper/Steps.hpp"
 #include "platform/HangProbe.hpp"
 #include "platform/LiveProcessControl.hpp"
-#include "sampling/LiveProcessSource.hpp"
 #include "platform/PressureTrigger.hpp"
 #include "platform/dispatch/FdSource.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "platform/dispatch/TimerSource.hpp"
 #include "relief/ReadingInterval.hpp"
+#include "sampling/LiveProcessSource.hpp"
 #include "services/ConnectionLog.hpp"
 #include "services/LiveServiceProcesses.hpp"
 #include "services/ServiceRunner.hpp"
@@ -67,6 +68,32 @@ Helper::Helper(std::shared_ptr<SerialQueue> queue, Seams seams)
     installers_ = seams.installers ? std::move(seams.installers) : newInstallerWatcher(queue_);
     serviceProcesses_ = std::move(seams.services);
     if (!serviceProcesses_ && queue_) serviceProcesses_ = std::make_shared<LiveServiceProcesses>(*queue_, *control_);
+    makeSteps();
+}
+
+// The table of steps, in the order each phase walks them.
+void Helper::makeSteps() {
+    auto row = [this](Phase phase, const char* key, const char* costKey, double interval, Step::Body body) {
+        steps_.push_back(std::make_unique<Step>(phase, key, costKey, interval, std::move(body)));
+    };
+    steps_.push_back(std::make_unique<ReadingStep>());
+
+    steps_.push_back(std::make_unique<HealthStep>());
+    steps_.push_back(std::make_unique<DevicesStep>());
+    steps_.push_back(std::make_unique<DockerStep>());
+    steps_.push_back(std::make_unique<HangsStep>());
+    row(Phase::tick, steps::pendingStops, nullptr, 0, [](Helper& h) { h.pendingStopsStep(); });
+    steps_.push_back(std::make_unique<ArchiveStep>());
+    row(Phase::tick, steps::sessionsSeen, steps::sessionsSeen, 1800,
+        [](Helper& h) { h.checkClaudeCleanup(Sessions::scan(SessionRoots::standard())); });
+
+    row(Phase::round, steps::tools, steps::tools, 0, [](Helper& h) { h.updateTools(h.round_.at); });
+    steps_.push_back(std::make_unique<FreezeStep>());
+    steps_.push_back(std::make_unique<CleanupStep>());
+    steps_.push_back(std::make_unique<StaleStep>());
+    row(Phase::round, steps::freeChoices, steps::freeChoices, 0, [](Helper& h) { h.refreshFreeChoices(); });
+    steps_.push_back(std::make_unique<BigAIStep>());
+    steps_.push_back(std::make_unique<LowDiskStep>());
 }
 
 Helper::Helper(std::shared_ptr<SerialQueue> queue) : Helper(std::move(queue), Seams{}) {}
@@ -159,6 +186,19 @@ void Helper::checkPressure() {
 
 void Helper::tick() {
     double cpuStart = profiling_ ? threadCPUSeconds() : 0;
+    beginTick();
+    Date t = now();
+    bool watching = isWatching();
+    bool sampled = walk(Phase::reading, t);  // read
+    walk(Phase::tick, t);                    // decide and act
+    endTick(sampled, watching, t);           // write
+    if (profiling_) {
+        costs_["step"] += threadCPUSeconds() - cpuStart;
+        profileReport();
+    }
+}
+
+void Helper::beginTick() {
     runStep(steps::changes, [this] { noticeSystemChanges(); });
     ++tick_;
     status_.wakeups = tick_;
@@ -167,23 +207,8 @@ void Helper::tick() {
     if (note && note != lastPriorityNote_) logEvent(Event::Level::warning, *note);
     lastPriorityNote_ = note;
 
-    if (auto fileDate = configFileDate(Paths::config()); fileDate && fileDate != configDate_) {
-        configDate_ = fileDate;
-        Config::Loaded fresh = Config::load(Paths::config());
-        noteConfigRead(fresh.read);
-        // Settings that do not read change nothing: a typo must not stop every service (the
-        // defaults have none). What runs goes on as it is until the file reads again.
-        if (fresh.read && !(fresh.config == config_)) {
-            logEvent(Event::Level::info, "Settings changed");
-            bool installersChanged = fresh.config.tidy.installers != config_.tidy.installers;
-            config_ = std::move(fresh.config);
-            if (installersChanged) refreshInstallers();
-            if (!servicesOnHold_) syncRunners();
-        }
-        if (fresh.read && servicesOnHold_) takeUpServices();
-    }
+    rereadConfig();
 
-    Date t = now();
     if (pausedUntil_ && !isPaused()) {
         pausedUntil_.reset();
         // A file left behind holds an end in the past, which the next start takes for no pause.
@@ -194,29 +219,27 @@ void Helper::tick() {
     status_.pausedUntil = pausedUntil_;
     if (headsUp_.pending.empty()) status_.headsUp.reset();
     else status_.headsUp = headsUp_.list();
+}
 
-    bool watching = isWatching();
-
-    bool sampled = false;
-    if (isDue(steps::sample, status_.readingEverySeconds, t)) {
-        runStep(steps::sample, [this] { readingRound(); });
-        sampled = true;
+void Helper::rereadConfig() {
+    auto fileDate = configFileDate(Paths::config());
+    if (!fileDate || fileDate == configDate_) return;
+    configDate_ = fileDate;
+    Config::Loaded fresh = Config::load(Paths::config());
+    noteConfigRead(fresh.read);
+    // Settings that do not read change nothing: a typo must not stop every service (the
+    // defaults have none). What runs goes on as it is until the file reads again.
+    if (fresh.read && !(fresh.config == config_)) {
+        logEvent(Event::Level::info, "Settings changed");
+        bool installersChanged = fresh.config.tidy.installers != config_.tidy.installers;
+        config_ = std::move(fresh.config);
+        if (installersChanged) refreshInstallers();
+        if (!servicesOnHold_) syncRunners();
     }
+    if (fresh.read && servicesOnHold_) takeUpServices();
+}
 
-    if (!config_.services.empty() && isDue(steps::health, 30, t)) runStep(steps::health, [this] { healthStep(); });
-    if (isDue(steps::devices, 30, t)) runStep(steps::devices, [this] { devicesStep(); });
-    if (isDue(steps::docker, 60, t)) runStep(steps::docker, [this] { dockerStep(); });
-    if (isDue(steps::hangs, 10, t)) runStep(steps::hangs, [this] { hangsStep(); });
-    pendingStopsStep();
-
-    if (config_.agents.archiveSessions) {
-        if (isDue(steps::archive, 1800, t)) runStep(steps::sessions, [this] { archiveStep(); });
-    } else if (soonItems_.erase(TidySoon::Item::Kind::session)) {
-        status_.tidySoon = tidySoonList();
-    }
-    if (isDue(steps::sessionsSeen, 1800, t))
-        runStep(steps::sessionsSeen, [this] { checkClaudeCleanup(Sessions::scan(SessionRoots::standard())); });
-
+void Helper::endTick(bool sampled, bool watching, Date t) {
     if (sampled)
         status_.readingEverySeconds = readingInterval(status_.strainFigures(), swapShort_.growthGB(),
                                                       status_.leftoverCountdownRunning(), watching, config_);
@@ -234,11 +257,33 @@ void Helper::tick() {
 
     publishIfChanged();
     setTimerInterval(interval);
+}
 
-    if (profiling_) {
-        costs_["step"] += threadCPUSeconds() - cpuStart;
-        profileReport();
+bool Helper::walk(Phase phase, Date t) {
+    bool ran = false;
+    for (auto& step : steps_)
+        if (step->phase == phase) ran = runDue(*step, t) || ran;
+    return ran;
+}
+
+bool Helper::runDue(Step& step, Date t) {
+    if (!step.enabled(*this)) {
+        step.off(*this);
+        return false;
     }
+    step.watch(*this);
+    if (step.timed() && !isDue(step.key, step.interval(*this), t)) return false;
+    if (step.costKey)
+        runStep(step.costKey, [&] { step.run(*this); });
+    else
+        step.run(*this);
+    return true;
+}
+
+void Helper::step(const std::string& key) {
+    for (auto& each : steps_)
+        if (key == each->key || (each->costKey && key == each->costKey)) return each->run(*this);
+    throw std::invalid_argument("no step \"" + key + "\"");
 }
 
 bool Helper::isDue(const std::string& key, double interval, Date t) {

@@ -5,7 +5,7 @@
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Paths.hpp"
 #include "foundation/Text.hpp"
-#include "helper/StepKeys.hpp"
+#include "helper/Steps.hpp"
 #include "relief/Alerts.hpp"
 #include "relief/FreezeRisk.hpp"
 #include "relief/Notices.hpp"
@@ -67,18 +67,9 @@ void Helper::readingRound() {
         status_.idleBig.push_back(IdleProgram{program, idle_.idleFor(program.pid, t).value_or(0)});
     }
 
-    runStep(steps::tools, [&] { updateTools(t); });
     status_.freezeRisk = risk;
-    runStep(steps::freeze, [&] { freezeStep(reading, risk, status_.topMemory, alive); });
-    runStep(steps::cleanup, [&] { cleanupStep(); });
-    // How long each process has been quiet, for the stale work.
-    std::vector<QuietTracker::Sample> samples;
-    for (const auto& row : scanner_.lastPass()) samples.push_back({row.pid, row.cpu});
-    quiet_.update(samples, 5, 1.0 / 30, now());
-    if (isDue(steps::stale, 60, t)) runStep(steps::staleCost, [&] { staleStep(); });
-    runStep(steps::freeChoices, [&] { refreshFreeChoices(); });
-    if (isDue(steps::bigai, 30, t)) runStep(steps::bigaiCost, [&] { bigAIStep(reading); });
-    lowDiskStep(reading);
+    round_ = Round{reading, risk, std::move(alive), t};
+    walk(Phase::round, t);
 
     for (const char* prefix : {"ai:", "leftover:"}) {
         for (const auto& lapsed : headsUp_.lapse(prefix, dueNow_))

@@ -7,6 +7,7 @@
 #include "foundation/Paths.hpp"
 #include "helper/Helper.hpp"
 #include "helper/StepKeys.hpp"
+#include "helper/Steps.hpp"
 #include "sessions/ClaudeCleanup.hpp"
 #include "sessions/ClaudeConfig.hpp"
 #include "sessions/Sessions.hpp"
@@ -56,27 +57,29 @@ void Helper::saveTidySoon() {
         logEvent(Event::Level::warning, "Couldn't keep the list of announced tidy-ups: " + saved.why());
 }
 
-void Helper::archiveStep() {
-    Date t = now();
+void Helper::archiveStep() { step<ArchiveStep>().run(*this); }
+
+void Helper::ArchiveStep::run(Helper& h) {
+    Date t = h.now();
     SessionRoots roots = SessionRoots::standard();
     auto sessions = Sessions::scan(roots);
     // A fresh list: Claude's own clean-up is looked at with it too.
-    checkClaudeCleanup(sessions);
-    lastRun_[steps::sessionsSeen] = t;
+    h.checkClaudeCleanup(sessions);
+    h.lastRun_[steps::sessionsSeen] = t;
 
-    const auto& agents = config_.agents;
+    const auto& agents = h.config_.agents;
     // Off, paused, or away and the two days after: nothing is archived and nothing listed as
     // tidying soon; the announcements already made stay.
-    if (!agents.archiveSessions || isPaused() || Away::active(agents.awayUntil, t)) {
-        soonItems_.erase(Kind::session);
-        status_.tidySoon = tidySoonList();
+    if (!agents.archiveSessions || h.isPaused() || Away::active(agents.awayUntil, t)) {
+        h.soonItems_.erase(Kind::session);
+        h.status_.tidySoon = h.tidySoonList();
         return;
     }
 
     std::set<std::string> keep(agents.keep.begin(), agents.keep.end());
-    auto due = Sessions::dueForArchive(sessions, agents.archiveAfterHours, keep, agents.keepUntil, activeDays_, 0, t);
-    auto soon =
-        Sessions::dueForArchive(sessions, agents.archiveAfterHours, keep, agents.keepUntil, activeDays_, aheadHours, t);
+    auto due = Sessions::dueForArchive(sessions, agents.archiveAfterHours, keep, agents.keepUntil, h.activeDays_, 0, t);
+    auto soon = Sessions::dueForArchive(sessions, agents.archiveAfterHours, keep, agents.keepUntil, h.activeDays_,
+                                        aheadHours, t);
     std::vector<AgentSession> all = due;
     std::set<std::string> dueIds;
     for (const auto& s : due) dueIds.insert(s.id);
@@ -85,12 +88,12 @@ void Helper::archiveStep() {
 
     std::vector<TidySoon::Item> items, dueItems;
     for (const auto& s : all) {
-        double age = activeDays_.elapsed(s.lastActive, t);
+        double age = h.activeDays_.elapsed(s.lastActive, t);
         Date dueDate = t + std::max(0.0, agents.archiveAfterHours * 3600 - age);
         items.push_back(TidySoon::Item{sessionKey(s), Kind::session, s.title, s.folder, dueDate});
         if (dueIds.count(s.id)) dueItems.push_back(items.back());
     }
-    auto ready = tidySoonRound(Kind::session, dueItems, items);
+    auto ready = h.tidySoonRound(Kind::session, dueItems, items);
 
     int archived = 0;
     for (const auto& s : due) {
@@ -98,24 +101,29 @@ void Helper::archiveStep() {
         // A failure is tried again at the next step; so is a session written to since the listing.
         if (!Sessions::archive(s.id, roots, s.lastActive).ok()) continue;
         ++archived;
-        tidySoon_.forget(sessionKey(s));
+        h.tidySoon_.forget(sessionKey(s));
     }
-    status_.lastArchive = t;
+    h.status_.lastArchive = t;
 
     if (archived >= 1) {
-        logEvent(Event::Level::info,
-                 "Archived " + std::to_string(archived) + " Claude Code session" + (archived == 1 ? "" : "s") +
-                     " unused for " + std::to_string(static_cast<long long>(agents.archiveAfterHours / 24)) +
-                     " days you used the computer (listed as tidying soon first); Restore brings any back");
+        h.logEvent(Event::Level::info,
+                   "Archived " + std::to_string(archived) + " Claude Code session" + (archived == 1 ? "" : "s") +
+                       " unused for " + std::to_string(static_cast<long long>(agents.archiveAfterHours / 24)) +
+                       " days you used the computer (listed as tidying soon first); Restore brings any back");
         std::set<std::string> live;
         for (const auto& s : sessions)
             if (!s.archived) live.insert(sessionKey(s));
-        if (auto it = soonItems_.find(Kind::session); it != soonItems_.end())
+        if (auto it = h.soonItems_.find(Kind::session); it != h.soonItems_.end())
             std::erase_if(it->second,
                           [&](const TidySoon::Item& item) { return !live.count(item.id) || ready.count(item.id); });
-        saveTidySoon();
+        h.saveTidySoon();
     }
-    status_.tidySoon = tidySoonList();
+    h.status_.tidySoon = h.tidySoonList();
+}
+
+// Archiving off: nothing is listed as tidying soon for it.
+void Helper::ArchiveStep::off(Helper& h) {
+    if (h.soonItems_.erase(Kind::session)) h.status_.tidySoon = h.tidySoonList();
 }
 
 std::set<std::string> Helper::tidySoonRound(Kind kind, const std::vector<TidySoon::Item>& due,

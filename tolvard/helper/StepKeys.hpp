@@ -26,5 +26,8 @@ inline constexpr const char* cleanup = "  cleanup";
 inline constexpr const char* staleCost = "  stale";
 inline constexpr const char* freeChoices = "  free choices";
 inline constexpr const char* bigaiCost = "  bigai";
+// Steps that run bare, outside the profile: their keys only name them for `Helper::step`.
+inline constexpr const char* pendingStops = "pending stops";
+inline constexpr const char* lowDisk = "low disk";
 
 }  // namespace tolvar::steps

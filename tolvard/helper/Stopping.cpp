@@ -1,4 +1,5 @@
 #include "helper/Helper.hpp"
+#include "helper/Steps.hpp"
 
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "helper/StepKeys.hpp"
 #include "platform/ProcFS.hpp"
 #include "platform/ProcessGroups.hpp"
+#include "relief/StopChoices.hpp"
 #include "relief/StopPlan.hpp"
 
 namespace tolvar {
@@ -48,7 +50,8 @@ void Helper::answerHeadsUp(const std::string& key, bool keep) {
         logEvent(Event::Level::info, kept ? HeadsUp::keptText(*kept) : "Kept it running, as you asked");
         // A device kept running counts as in use from now.
         if (key.starts_with("device:"))
-            if (auto kind = deviceKind(std::string_view(key).substr(7))) devices_.usage.touch(*kind, t);
+            if (auto kind = deviceKind(std::string_view(key).substr(7)))
+                step<DevicesStep>().state.usage.touch(*kind, t);
     } else if (headsUp_.now(key, t)) {
         // The devices step acts on its own timing: let it run on the next tick.
         lastRun_.erase(steps::devices);
@@ -134,11 +137,9 @@ std::map<std::int32_t, std::uint64_t> Helper::stopChosen(const std::vector<std::
         }
         // The group is no longer what the plan saw: only the planned processes, one by one, and
         // of those not chosen by name, none that leads a session.
-        for (const auto& member : planned) {
-            pid_t pid = member.process.pid;
-            bool named = std::find(chosen.begin(), chosen.end(), pid) != chosen.end();
-            if (named || ::getsid(pid) != pid) one(pid);
-        }
+        std::vector<std::int32_t> pids;
+        for (const auto& member : planned) pids.push_back(member.process.pid);
+        for (auto pid : StopChoices::oneByOne(pids, chosen, [](std::int32_t p) { return ::getsid(p) == p; })) one(pid);
     }
     for (auto pid : plan.singles) one(pid);
     return signalled;
