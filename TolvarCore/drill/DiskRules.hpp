@@ -32,6 +32,8 @@ struct DiskRules {
     DiskRules() : pack(shipped()) {}
     DiskRules(std::vector<DiskRule> local, DiskRulePack pack, std::string packSource = std::string(builtIn))
         : local(std::move(local)), pack(std::move(pack)), packSource(std::move(packSource)) {}
+    explicit DiskRules(DiskRulePack pack, std::string packSource = std::string(builtIn))
+        : DiskRules({}, std::move(pack), std::move(packSource)) {}
 
     // "rules" in the helper's home folder, and the three files in it.
     static std::string folder();

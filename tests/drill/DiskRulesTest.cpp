@@ -219,6 +219,9 @@ TEST_F(RulesFolder, NoFolderGivesTheBuiltInPackAlone) {
     EXPECT_EQ(rules.pack, DiskRules::shipped());
     EXPECT_EQ(rules.packSource, "built in");
     EXPECT_EQ(rules, DiskRules());
+    EXPECT_EQ(rules, DiskRules(DiskRules::shipped()));
+    EXPECT_NE(rules, DiskRules(DiskRules::shipped(), "updated"));
+    EXPECT_NE(rules, DiskRules({DiskRule()}, DiskRules::shipped()));
 }
 
 TEST_F(RulesFolder, SignedPackAboveTheBuiltInVersionIsInForce) {
