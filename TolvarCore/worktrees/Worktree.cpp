@@ -4,6 +4,7 @@
 
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Text.hpp"
+#include "platform/PathNames.hpp"
 #include "worktrees/WorkCards.hpp"
 
 namespace tolvar {
@@ -25,6 +26,23 @@ std::string Worktrees::ageText(Date date, Date now) {
         return std::to_string(m < 2 ? 1 : m) + " min ago";
     }
     return std::to_string(static_cast<long long>(s / 3600)) + " h ago";
+}
+
+Worktree::Worktree(std::string path, std::string repo, std::string branch, bool merged, std::int64_t changed,
+                   std::int64_t untracked, Date lastChange, Date created, bool inUse, std::vector<BuildFolder> builds,
+                   double restGB)
+    : path(std::move(path)),
+      repo(std::move(repo)),
+      branch(std::move(branch)),
+      merged(merged),
+      changed(changed),
+      untracked(untracked),
+      lastChange(lastChange),
+      created(created),
+      inUse(inUse),
+      builds(std::move(builds)),
+      restGB(restGB) {
+    project = lastComponent(this->repo);
 }
 
 std::string Worktree::name() const {

@@ -53,6 +53,13 @@ struct Worktree {
     std::optional<double> buildsPrivateTotalGB;  // likewise
     std::optional<double> restPrivateGB;
 
+    Worktree() = default;
+    // A record of the given facts, its project named after the repository's folder; the rest as
+    // a fresh listing leaves it.
+    Worktree(std::string path, std::string repo, std::string branch, bool merged, std::int64_t changed,
+             std::int64_t untracked, Date lastChange, Date created, bool inUse = false,
+             std::vector<BuildFolder> builds = {}, double restGB = 0);
+
     const std::string& id() const { return path; }
     std::string name() const;
     double buildsGB() const;

@@ -8,19 +8,16 @@ namespace {
 
 const Date now = Date::fromSeconds(1'750'000'000);
 
-Worktree done() {
-    Worktree w;
-    w.path = "/w/shop-a";
-    w.merged = true;
-    w.lastChange = now - 3600;
-    w.created = now - 86400;
-    return w;
-}
+Worktree done() { return Worktree("/w/shop-a", "/src/shop", "feat", true, 0, 0, now - 3600, now - 86400); }
 
 }  // namespace
 
 TEST(Worktree, FinishedAfterAnHourQuiet) {
     Worktree w = done();
+    EXPECT_EQ(w.project, "shop");
+    EXPECT_EQ(w.name(), "shop-a");
+    EXPECT_FALSE(w.inUse);
+    EXPECT_TRUE(w.builds.empty());
     EXPECT_TRUE(w.finished(now));
     EXPECT_TRUE(w.removable(now));
     w.lastChange = now - 3599;
