@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "ScopedEnv.hpp"
 #include "TempHome.hpp"
@@ -172,6 +173,27 @@ TEST(WorkCardsHistory, TheCapKeepsTheNewest501To500) {
     ASSERT_EQ(store.cards.size(), 500u);
     EXPECT_EQ(store.cards.front().path, "/w/500");
     for (const WorkCard& c : store.cards) EXPECT_NE(c.path, "/w/250");
+}
+
+TEST(WorkCardsHistory, TheWorkLogListsTheLatestMergeFirst) {
+    WorktreeRepo r;
+    const std::string older = r.root + "/older", newer = r.root + "/newer";
+    for (const auto& [path, branch, date] :
+         {std::tuple{older, "older", "2026-01-05T10:00:00Z"}, std::tuple{newer, "newer", "2026-02-05T10:00:00Z"}})
+        r.run("cd " + r.q(r.repo) + " && git worktree add -q -b " + branch + " " + r.q(path) + " && cd " + r.q(path) +
+              " && echo x > " + branch + ".txt && git add . && git commit -q -m 'Work on " + branch + "' && cd " +
+              r.q(r.repo) + " && GIT_COMMITTER_DATE=" + date + " git merge -q --no-ff -m 'Merge " + branch + "' " +
+              branch);
+    WorkCards store;
+    // Given oldest first: the store and its log still read newest first.
+    store.update({tree(r, older, "older"), tree(r, newer, "newer")}, {}, false, now);
+    ASSERT_EQ(store.cards.size(), 2u);
+    EXPECT_EQ(store.cards[0].path, newer);
+    const std::string log = store.workLog();
+    const auto first = log.find("`" + newer + "`"), second = log.find("`" + older + "`");
+    ASSERT_NE(first, std::string::npos) << log;
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_LT(first, second) << log;
 }
 
 TEST(WorkCardsHistory, ReadingTheRecordsOfGit) {
