@@ -233,7 +233,9 @@ TEST_F(Services, AServiceSeesTheToolFoldersOrItsOwnPathWhateverTheLoginProfileSe
 }
 
 TEST_F(Services, AProgramThatIgnoresSigtermIsKilledAfterTheGraceOnRestartAndStop) {
-    const std::vector<std::string> command{"sh", "-c", "trap '' TERM; while :; do sleep 0.25; done"};
+    // The temp home as the shell's $0 makes the command this run's own: a copy left running by
+    // an earlier run that was cut short is not taken for this service.
+    const std::vector<std::string> command{"sh", "-c", "trap '' TERM; while :; do sleep 0.25; done", home.path()};
     configure({svc("stubborn", "Stubborn", command)});
     startHelper();
     pid_t first = waitStarted("Stubborn");

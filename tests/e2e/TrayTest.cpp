@@ -173,21 +173,24 @@ TEST_F(Tray, TheProbePrintsItsLineOnlyWhenAsked) {
 TEST_F(Tray, AStoppedAppIsOfferedFirstToForceQuitAndTolvarNever) {
     // Two apps from the user's desktop entries: a program of its own folder that starts two
     // workers from that folder, and another one; and an entry that starts Tolvar itself.
+    // Program names of this run's own: apps are also known by program name, and another run of
+    // this test on the machine must not show up in this one's menu.
+    const std::string tag = home.path().substr(home.path().rfind('-') + 1);
     const std::string folder = home.path() + "/opt/demoapp";
     const std::string otherFolder = home.path() + "/opt/otherapp";
-    ASSERT_EQ(
-        sh("mkdir -p '" + folder + "' '" + otherFolder + "' && cp /bin/sh '" + folder + "/demoapp' && cp /bin/sleep '" +
-           folder + "/demoapp-worker' && cp /bin/sleep '" + otherFolder + "/otherapp'"),
-        0);
+    const std::string demoProgram = folder + "/demoapp-" + tag, otherProgram = otherFolder + "/otherapp-" + tag;
+    ASSERT_EQ(sh("mkdir -p '" + folder + "' '" + otherFolder + "' && cp /bin/sh '" + demoProgram +
+                 "' && cp /bin/sleep '" + folder + "/demoapp-worker' && cp /bin/sleep '" + otherProgram + "'"),
+              0);
     home.write(".local/share/applications/demo.desktop",
-               "[Desktop Entry]\nType=Application\nName=Demo App\nExec=" + folder + "/demoapp %U\n");
+               "[Desktop Entry]\nType=Application\nName=Demo App\nExec=" + demoProgram + " %U\n");
     home.write(".local/share/applications/other.desktop",
-               "[Desktop Entry]\nType=Application\nName=Other App\nExec=" + otherFolder + "/otherapp\n");
+               "[Desktop Entry]\nType=Application\nName=Other App\nExec=" + otherProgram + "\n");
     home.write(".local/share/applications/tolvar.desktop",
                std::string("[Desktop Entry]\nType=Application\nName=Tolvar\nExec=") + TOLVAR_BINARY + "\n");
     const std::string workers = home.path() + "/workers.txt";
     const std::string worker = "'" + folder + "/demoapp-worker' 1000 & echo $! >> '" + workers + "'; ";
-    ChildProcess demo({folder + "/demoapp", "-c", worker + worker + "wait"});
+    ChildProcess demo({demoProgram, "-c", worker + worker + "wait"});
     // The workers outlive a killed shell: they are ended by their pids when the test ends.
     struct EndWorkers {
         std::string file;
@@ -197,7 +200,7 @@ TEST_F(Tray, AStoppedAppIsOfferedFirstToForceQuitAndTolvarNever) {
                 if (pid > 1) ::kill(pid, SIGKILL);
         }
     } endWorkers{workers};
-    ChildProcess other({otherFolder + "/otherapp", "1000"});
+    ChildProcess other({otherProgram, "1000"});
     Config config = quietConfig();
     config.freeze.watchHangs = true;
     config.freeze.hangSeconds = 1;
