@@ -97,9 +97,10 @@ struct Home {
             s.topMemory.push_back(p);
         }
         for (int i = 0; i < events; ++i)
-            s.events.push_back(Event{Date::now() - 60.0 * i, Event::Level::info,
-                                     "Slowed down program-" + std::to_string(i) +
-                                         " (85%). They keep working, just slower, and go back to normal once the Mac is calm."});
+            s.events.push_back(
+                Event{Date::now() - 60.0 * i, Event::Level::info,
+                      "Slowed down program-" + std::to_string(i) +
+                          " (85%). They keep working, just slower, and go back to normal once the Mac is calm."});
         if (!s.save(status)) throw std::runtime_error("cannot write the status file");
     }
 };
@@ -154,10 +155,11 @@ Run runToEnd(const std::vector<std::string>& argv) {
     if (wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("lost " + argv[0]);
     double wall = now() - start;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return Run{seconds(usage.ru_utime) + seconds(usage.ru_stime), wall};
 }
-
 
 }  // namespace
 

@@ -58,7 +58,8 @@ struct Tree {
                         }
                         int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
                         if (fd < 0) continue;
-                        if (::write(fd, content.data(), content.size() / (1 + f % 3)) < 0) {}
+                        if (::write(fd, content.data(), content.size() / (1 + f % 3)) < 0) {
+                        }
                         ::close(fd);
                         ++entries;
                         if (firstFile.empty()) firstFile = file;

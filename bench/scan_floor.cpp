@@ -142,7 +142,6 @@ Cost timed(int passes, Pass pass) {
     return Cost{(seconds(CLOCK_THREAD_CPUTIME_ID) - c0) / passes, (seconds(CLOCK_MONOTONIC) - w0) / passes};
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,9 +155,10 @@ int main(int argc, char** argv) {
     std::atexit(endSleepers);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(s, endSleepersAndQuit);
 
-    std::printf("load average before: %s; %ld processors online\n", loadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("%6s %9s %12s %12s %12s %12s %8s %8s\n", "extra", "processes", "floor us/p", "scan us/p",
-                "floor ms", "scan ms", "ratio", "wall");
+    std::printf("load average before: %s; %ld processors online\n", loadAverage().c_str(),
+                sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("%6s %9s %12s %12s %12s %12s %8s %8s\n", "extra", "processes", "floor us/p", "scan us/p", "floor ms",
+                "scan ms", "ratio", "wall");
     int started = 0;
     for (int extra : {100, 1000}) {
         if (!startSleepers(extra - started)) {
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     }
     endSleepers();
     std::printf("load average after: %s\n", loadAverage().c_str());
-    std::printf("(medians of %d repetitions of %d passes; times are CPU time, ratio = scanner / floor)\n",
-                repetitions, passes);
+    std::printf("(medians of %d repetitions of %d passes; times are CPU time, ratio = scanner / floor)\n", repetitions,
+                passes);
     return 0;
 }

@@ -20,9 +20,8 @@ using namespace tolvar;
 
 void perProcess(benchmark::State& state, double processes) {
     state.counters["processes"] = processes;
-    state.counters["time_per_process"] =
-        benchmark::Counter(processes * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_process"] = benchmark::Counter(processes * static_cast<double>(state.iterations()),
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The footprint read from /proc/PID/status, as when swap is in use.

@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!command) return 0;
     using K = Command::Kind;
     // Arguments that end up in paths.
-    const K inPaths[] = {K::archive, K::restore, K::keep, K::unkeep, K::deleteSimulator, K::deleteDeviceSupport,
-                         K::deleteGrowth, K::keepFor, K::keepRunning, K::stopNow};
+    const K inPaths[] = {
+        K::archive,      K::restore, K::keep,        K::unkeep, K::deleteSimulator, K::deleteDeviceSupport,
+        K::deleteGrowth, K::keepFor, K::keepRunning, K::stopNow};
     if (std::find(std::begin(inPaths), std::end(inPaths), command->kind) != std::end(inPaths))
         fuzz::check(!command->text.empty() && pathSafe(command->text), "an argument used in a path is safe there");
     for (const auto& id : command->ids) fuzz::check(id.find('/') == std::string::npos, "an id holds no slash");

@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto text = fuzz::text(data, size);
     for (const auto& [key, value] : TraceReaders::yamlValuesFrom(text)) {
         fuzz::check(key.find(':') == std::string::npos, "a key ends at the first colon");
-        fuzz::check(key.empty() || (key.front() != ' ' && key.front() != '-'), "indented and list lines are passed over");
+        fuzz::check(key.empty() || (key.front() != ' ' && key.front() != '-'),
+                    "indented and list lines are passed over");
     }
     TraceReaders::copilotEventCwdFrom(text);
     if (auto thread = TraceReaders::ampThreadFrom(text)) fuzz::checkTitle(thread->title);

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "HelperRole.hpp"
 #include "cli/CommandLine.hpp"
 #include "drill/DrillRole.hpp"
-#include "HelperRole.hpp"
 
 namespace tolvar {
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "desktop/Desktop.hpp"
-#include "helper/Helper.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
+#include "helper/Helper.hpp"
 #include "platform/FileIO.hpp"
 #include "platform/HelperLock.hpp"
 #include "platform/dispatch/MainQueue.hpp"

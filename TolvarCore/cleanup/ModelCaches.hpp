@@ -11,8 +11,8 @@
 namespace tolvar::ModelCaches {
 
 // Extensions of AI model weight files and bundles, lower-case.
-inline constexpr std::array<std::string_view, 10> weightExtensions{"safetensors", "gguf",  "ggml",    "ckpt",      "pt",
-                                                                   "pth",         "onnx",  "mlmodel", "mlpackage", "npz"};
+inline constexpr std::array<std::string_view, 10> weightExtensions{
+    "safetensors", "gguf", "ggml", "ckpt", "pt", "pth", "onnx", "mlmodel", "mlpackage", "npz"};
 
 // Whether an item's name ends in a weight extension (compared in lower case).
 bool isWeightName(std::string_view name);

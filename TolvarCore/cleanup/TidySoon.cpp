@@ -53,7 +53,8 @@ TidySoon::Round TidySoon::round(Item::Kind kind, const std::vector<std::string>&
     std::set<std::string> live(due.begin(), due.end());
     live.insert(soon.begin(), soon.end());
     // An item that stopped qualifying starts a new day of notice when it comes back.
-    std::erase_if(warned, [&](const auto& entry) { return entry.first.starts_with(prefix) && !live.count(entry.first); });
+    std::erase_if(warned,
+                  [&](const auto& entry) { return entry.first.starts_with(prefix) && !live.count(entry.first); });
 
     Round r;
     auto stamp = [&](const std::string& id) {
@@ -74,7 +75,8 @@ Date TidySoon::earliest(const std::string& id, Date now) const {
 void TidySoon::forget(const std::string& id) { warned.erase(id); }
 
 std::string TidySoon::text(const std::vector<Item>& items, Date now) {
-    long sessions = std::count_if(items.begin(), items.end(), [](const Item& i) { return i.kind == Item::Kind::session; });
+    long sessions =
+        std::count_if(items.begin(), items.end(), [](const Item& i) { return i.kind == Item::Kind::session; });
     long worktrees = static_cast<long>(items.size()) - sessions;
     std::vector<std::string> parts;
     if (sessions > 0)
@@ -85,13 +87,17 @@ std::string TidySoon::text(const std::vector<Item>& items, Date now) {
                         " (removed; branch and conversation kept, Reopen brings it back)");
     Date first = now;
     if (!items.empty())
-        first = std::min_element(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.due < b.due; })->due;
+        first = std::min_element(items.begin(), items.end(), [](const Item& a, const Item& b) {
+                    return a.due < b.due;
+                })->due;
     double d = first - now;
-    std::string when = d < 129600 ? "tomorrow at the earliest"
-                                  : "in about " + std::to_string(static_cast<long long>(std::round(d / 86400))) + " days";
+    std::string when = d < 129600
+                           ? "tomorrow at the earliest"
+                           : "in about " + std::to_string(static_cast<long long>(std::round(d / 86400))) + " days";
     std::string joined;
     for (const auto& part : parts) joined += (joined.empty() ? "" : " and ") + part;
-    return "Tidying soon, " + when + ": " + joined + ". To keep any of them: Tolvar \u2192 AI Agents, or the menu bar \u2192 Tidying soon.";
+    return "Tidying soon, " + when + ": " + joined +
+           ". To keep any of them: Tolvar \u2192 AI Agents, or the menu bar \u2192 Tidying soon.";
 }
 
 }  // namespace tolvar

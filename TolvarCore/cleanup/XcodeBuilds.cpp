@@ -13,7 +13,8 @@ namespace {
 constexpr std::size_t plistLimit = 1u << 20;
 
 std::string_view skipSpace(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
+    while (!text.empty() &&
+           (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
         text.remove_prefix(1);
     return text;
 }

@@ -30,7 +30,8 @@ std::int64_t removed(const std::string& path, const std::string& home, std::vect
 
 }  // namespace
 
-CacheSweep CacheSweep::plan(const std::vector<std::string>& caches, const std::set<std::string>& running, std::string why) {
+CacheSweep CacheSweep::plan(const std::vector<std::string>& caches, const std::set<std::string>& running,
+                            std::string why) {
     CacheSweep sweep;
     sweep.why = std::move(why);
     for (const auto& path : caches) {

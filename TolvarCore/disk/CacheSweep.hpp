@@ -20,13 +20,14 @@ struct CacheSweep {
 
     // Model folders are passed over; a cache whose program runs is left alone with a note (an
     // Xcode DerivedData still loses the build folders of projects that are gone).
-    static CacheSweep plan(const std::vector<std::string>& caches, const std::set<std::string>& running, std::string why);
+    static CacheSweep plan(const std::vector<std::string>& caches, const std::set<std::string>& running,
+                           std::string why);
 
     struct Result {
-        std::optional<double> rise;      // measured rise of free space, GB
-        double tookGB = 0;               // what the removed entries took
+        std::optional<double> rise;  // measured rise of free space, GB
+        double tookGB = 0;           // what the removed entries took
         std::vector<std::string> skipped;
-        std::set<std::string> weights;   // folders left alone because they hold model files
+        std::set<std::string> weights;  // folders left alone because they hold model files
         std::string why;
         std::vector<std::string> kept;  // mount points met inside, kept with everything under them
 

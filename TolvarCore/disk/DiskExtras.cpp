@@ -126,7 +126,9 @@ std::vector<SimulatorDevice> unused(const std::vector<SimulatorDevice>& devices)
 }
 
 std::pair<std::optional<SimulatorDevice>, std::optional<std::string>> remove(const std::string& udid, bool toolBusy) {
-    auto refuse = [](const char* why) { return std::pair<std::optional<SimulatorDevice>, std::optional<std::string>>{std::nullopt, why}; };
+    auto refuse = [](const char* why) {
+        return std::pair<std::optional<SimulatorDevice>, std::optional<std::string>>{std::nullopt, why};
+    };
     if (!isUUIDText(udid)) return refuse("that isn't a simulator");
     auto tool = simctl();
     if (!tool) return refuse("simctl didn't answer");
@@ -186,7 +188,9 @@ std::vector<DeviceSupportFolder> list(const std::string& root) {
 }
 
 std::pair<std::optional<double>, std::optional<std::string>> remove(const std::string& name, const std::string& root) {
-    auto refuse = [](const char* why) { return std::pair<std::optional<double>, std::optional<std::string>>{std::nullopt, why}; };
+    auto refuse = [](const char* why) {
+        return std::pair<std::optional<double>, std::optional<std::string>>{std::nullopt, why};
+    };
     bool control = std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name.find("..") != std::string::npos ||
         control)

@@ -10,7 +10,17 @@ namespace tolvar {
 
 // One well-known folder where developer tools keep a lot of data, as measured.
 struct DiskSpot {
-    enum class Kind { rebuildable, deviceSupport, simulators, models, archives, browsers, packages, appData, oldBuilds };
+    enum class Kind {
+        rebuildable,
+        deviceSupport,
+        simulators,
+        models,
+        archives,
+        browsers,
+        packages,
+        appData,
+        oldBuilds
+    };
 
     std::string name;
     std::string path;  // as written in the table, with its leading "~"
@@ -18,7 +28,7 @@ struct DiskSpot {
     double gb = 0;
     std::optional<double> privateGB;
     std::optional<Date> lastUsed;
-    std::optional<double> oldGB;                    // oldBuilds: GB in entries untouched for oldBuildDays
+    std::optional<double> oldGB;                     // oldBuilds: GB in entries untouched for oldBuildDays
     std::optional<std::vector<std::string>> broken;  // models: downloads with missing files
 
     double freesGB() const { return privateGB.value_or(gb); }

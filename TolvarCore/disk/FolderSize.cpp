@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <fcntl.h>
+#include <cstdio>
 #include <mutex>
 #include <unordered_set>
 #include <vector>

@@ -89,7 +89,8 @@ void SizeCache::measureAhead(const std::vector<std::string>& paths, Date now) {
     }
 }
 
-std::pair<double, double> SizeCache::sizes(const std::string& path, const std::vector<std::string>& ignoring, Date now) {
+std::pair<double, double> SizeCache::sizes(const std::string& path, const std::vector<std::string>& ignoring,
+                                           Date now) {
     const auto key = keyFor(path, !ignoring.empty());
     const double stamp = stampOf(path);
     if (reusable(*this, key, stamp, now)) {

@@ -18,7 +18,7 @@ struct SizeCache {
     struct Entry {
         double stamp = 0;  // the folder's modification time when measured (links followed)
         double gb = 0;
-        Date at;           // when it was measured
+        Date at;  // when it was measured
         std::optional<double> privateGB;
 
         template <class S, class F>

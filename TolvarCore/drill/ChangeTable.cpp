@@ -22,9 +22,11 @@ bool startsWithFolder(const std::string& path, const std::string& folder) {
 std::string keyOf(const ChangeTable::Entry& e) { return e.shallow ? e.path + "|" : e.path; }
 
 // Newest first; equal times in key order so the result never depends on hashing.
-std::vector<std::pair<std::string, ChangeTable::Entry>> newestFirst(const std::map<std::string, ChangeTable::Entry>& entries) {
+std::vector<std::pair<std::string, ChangeTable::Entry>> newestFirst(
+    const std::map<std::string, ChangeTable::Entry>& entries) {
     std::vector<std::pair<std::string, ChangeTable::Entry>> sorted(entries.begin(), entries.end());
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second.at > b.second.at; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.second.at > b.second.at; });
     return sorted;
 }
 

@@ -37,8 +37,8 @@ struct ChangeTable {
     // The entry a changed path makes, or none (ignored, or outside every root).
     static std::optional<Entry> cut(std::string path, const std::vector<std::string>& roots,
                                     const std::vector<std::string>& ignoring);
-    void note(const std::string& path, const std::vector<std::string>& roots,
-              const std::vector<std::string>& ignoring, Date at);
+    void note(const std::string& path, const std::vector<std::string>& roots, const std::vector<std::string>& ignoring,
+              Date at);
     // Keeps the newest entries.
     void prune();
     // Entries changed at or after `since`, newest first (equal times by key).

@@ -83,17 +83,41 @@ std::vector<std::string> movedUserFolders(const std::string& home, std::initiali
 namespace GrowthDrill {
 
 const std::vector<std::string>& protectedPlaces() {
-    static const std::vector<std::string> places{
-        "Desktop", "Documents", "Downloads", ".Trash", "Library/Mail", "Library/Messages", "Library/Safari",
-        "Library/Containers", "Library/Group Containers", "Library/Calendars", "Library/Reminders",
-        "Library/Application Support/AddressBook", "Library/Application Support/CallHistoryDB",
-        "Library/Application Support/CallHistoryTransactions", "Library/Application Support/com.apple.TCC",
-        "Library/Application Support/FileProvider", "Library/Application Support/MobileSync",
-        "Library/Application Support/Knowledge", "Library/Biome", "Library/Cookies", "Library/HomeKit",
-        "Library/IdentityServices", "Library/Metadata/CoreSpotlight", "Library/Mobile Documents",
-        "Library/CloudStorage", "Library/PersonalizationPortrait", "Library/Suggestions", "Library/Accounts",
-        "Library/Sharing", "Library/Shortcuts", "Library/DoNotDisturb", "Library/Daemon Containers", "Library/Trial",
-        "Library/Photos", "Library/Autosave Information"};
+    static const std::vector<std::string> places{"Desktop",
+                                                 "Documents",
+                                                 "Downloads",
+                                                 ".Trash",
+                                                 "Library/Mail",
+                                                 "Library/Messages",
+                                                 "Library/Safari",
+                                                 "Library/Containers",
+                                                 "Library/Group Containers",
+                                                 "Library/Calendars",
+                                                 "Library/Reminders",
+                                                 "Library/Application Support/AddressBook",
+                                                 "Library/Application Support/CallHistoryDB",
+                                                 "Library/Application Support/CallHistoryTransactions",
+                                                 "Library/Application Support/com.apple.TCC",
+                                                 "Library/Application Support/FileProvider",
+                                                 "Library/Application Support/MobileSync",
+                                                 "Library/Application Support/Knowledge",
+                                                 "Library/Biome",
+                                                 "Library/Cookies",
+                                                 "Library/HomeKit",
+                                                 "Library/IdentityServices",
+                                                 "Library/Metadata/CoreSpotlight",
+                                                 "Library/Mobile Documents",
+                                                 "Library/CloudStorage",
+                                                 "Library/PersonalizationPortrait",
+                                                 "Library/Suggestions",
+                                                 "Library/Accounts",
+                                                 "Library/Sharing",
+                                                 "Library/Shortcuts",
+                                                 "Library/DoNotDisturb",
+                                                 "Library/Daemon Containers",
+                                                 "Library/Trial",
+                                                 "Library/Photos",
+                                                 "Library/Autosave Information"};
     return places;
 }
 
@@ -209,10 +233,11 @@ const std::vector<std::string>& userFolders() {
 
 const std::set<std::string>& GrowthVerdict::rebuildableNames() {
     static const std::set<std::string> names{
-        "Cache", "Caches", "cache", ".cache", "caches", "tmp", "temp", "Temp", "DerivedData", "node_modules", ".next",
-        ".nuxt", "build", ".build", "dist", ".turbo", ".parcel-cache", "__pycache__", ".gradle", ".pytest_cache",
-        ".mypy_cache", "GPUCache", "ShaderCache", "GrShaderCache", "Code Cache", "CachedData", "CacheStorage",
-        "Service Worker", "Crashpad", "logs", "Logs", "snapshots", ".expo", "Pods"};
+        "Cache",    "Caches",      "cache",         ".cache",      "caches",     "tmp",           "temp",
+        "Temp",     "DerivedData", "node_modules",  ".next",       ".nuxt",      "build",         ".build",
+        "dist",     ".turbo",      ".parcel-cache", "__pycache__", ".gradle",    ".pytest_cache", ".mypy_cache",
+        "GPUCache", "ShaderCache", "GrShaderCache", "Code Cache",  "CachedData", "CacheStorage",  "Service Worker",
+        "Crashpad", "logs",        "Logs",          "snapshots",   ".expo",      "Pods"};
     return names;
 }
 

@@ -34,7 +34,8 @@ std::vector<std::string> GrowthLeaf::deletes() const {
 }
 
 bool GrowthLeaf::canDelete() const {
-    const bool mayGo = verdict.level == GrowthVerdict::Level::disposable || verdict.level == GrowthVerdict::Level::suggest;
+    const bool mayGo =
+        verdict.level == GrowthVerdict::Level::disposable || verdict.level == GrowthVerdict::Level::suggest;
     return mayGo && !appRunning && !deletes().empty();
 }
 

@@ -92,8 +92,7 @@ GrowthWalk GrowthWalk::measure(const std::string& path, Date since, bool shallow
                 return;
             }
             if (status->type == EntryStatus::Type::other) return;
-            if (status->links >= 2 && !seenLinks.insert({status->device, status->inode}).second)
-                return;
+            if (status->links >= 2 && !seenLinks.insert({status->device, status->inode}).second) return;
             const std::int64_t changed = std::max<std::int64_t>({status->modified, status->changed, 0});
             const bool isNew = changed >= sinceSeconds;
             walk.allocated += status->allocated;

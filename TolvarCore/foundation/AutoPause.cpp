@@ -44,8 +44,7 @@ std::optional<Date> load(const std::string& path, Date now) {
     if (number.empty()) return std::nullopt;
     // Decimal only: no hexadecimal, no "inf" or "nan", nothing after the number.
     for (char c : number)
-        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
-            return std::nullopt;
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return std::nullopt;
     char* end = nullptr;
     errno = 0;
     double seconds = std::strtod(number.c_str(), &end);

@@ -268,18 +268,10 @@ std::string Command::fileName() const {
         case Kind::stopSession:
         case Kind::stopLeftover:
         case Kind::stopAIServer:
-        case Kind::forceStop:
-            arg = std::to_string(pid);
-            break;
-        case Kind::showWindow:
-            arg = std::to_string(pid) + "-" + std::to_string(window);
-            break;
-        case Kind::shutDown:
-            arg = std::string(rawValue(device));
-            break;
-        case Kind::installers:
-            arg = std::string(rawValue(action));
-            break;
+        case Kind::forceStop: arg = std::to_string(pid); break;
+        case Kind::showWindow: arg = std::to_string(pid) + "-" + std::to_string(window); break;
+        case Kind::shutDown: arg = std::string(rawValue(device)); break;
+        case Kind::installers: arg = std::string(rawValue(action)); break;
         case Kind::stopWork:
             for (std::size_t i = 0; i < pids.size(); ++i) arg += (i ? "-" : "") + std::to_string(pids[i]);
             break;
@@ -288,15 +280,9 @@ std::string Command::fileName() const {
             break;
         case Kind::pause:
         case Kind::keepAllSoon:
-        case Kind::away:
-            arg = std::to_string(number);
-            break;
-        case Kind::keepFor:
-            arg = std::to_string(number) + "." + text;
-            break;
-        default:
-            arg = text;
-            break;
+        case Kind::away: arg = std::to_string(number); break;
+        case Kind::keepFor: arg = std::to_string(number) + "." + text; break;
+        default: arg = text; break;
     }
     return verb + "." + arg;
 }
@@ -305,9 +291,8 @@ bool Command::validKeepId(std::string_view id) {
     if (!startsWith(id, "session:") && !startsWith(id, "worktree:")) return false;
     if (characterCount(id) > 200) return false;
     if (id.find('/') != std::string_view::npos || id.find("..") != std::string_view::npos) return false;
-    return everyCharacter(id, [](char32_t c) {
-        return isLetterOrNumber(c) || c == U':' || c == U'-' || c == U'_' || c == U'.';
-    });
+    return everyCharacter(
+        id, [](char32_t c) { return isLetterOrNumber(c) || c == U':' || c == U'-' || c == U'_' || c == U'.'; });
 }
 
 std::optional<Command> Command::parse(std::string_view name) {
@@ -448,8 +433,7 @@ std::optional<Command> Command::parse(std::string_view name) {
             if (!n) return std::nullopt;
             return away(*n);
         }
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
     }
 }
 
@@ -501,8 +485,8 @@ std::string Command::placeFor(const std::vector<std::string>& ancestorNames) {
         if (has("cursor")) return "Cursor";
         if (name == "terminal" || has("iterm") || has("warp") || has("ghostty")) return "a terminal";
         // Linux terminal emulators, by their kernel short names (15 bytes).
-        if (has("terminal") || has("konsole") || has("xterm") || has("alacritty") || has("kitty") ||
-            has("wezterm") || has("tilix") || name == "foot")
+        if (has("terminal") || has("konsole") || has("xterm") || has("alacritty") || has("kitty") || has("wezterm") ||
+            has("tilix") || name == "foot")
             return "a terminal";
     }
     return "a terminal or script";

@@ -64,15 +64,15 @@ struct Command {
     };
 
     Kind kind = Kind::refresh;
-    std::string text;                 // id, name, key
-    std::int32_t pid = 0;             // calm, uncalm, showWindow, stopSession, stopLeftover, stopAIServer, forceStop
-    std::uint64_t window = 0;         // showWindow
-    std::vector<std::int32_t> pids;   // stopWork
-    std::vector<std::string> ids;     // offWatch
-    bool alsoStop = false;            // offWatch: "offwatchstop"
-    std::int64_t number = 0;          // pause minutes; keepFor, keepAllSoon, away days
-    DeviceKind device = DeviceKind::iosSimulator;      // shutDown
-    InstallerAction action = InstallerAction::trash;   // installers
+    std::string text;                // id, name, key
+    std::int32_t pid = 0;            // calm, uncalm, showWindow, stopSession, stopLeftover, stopAIServer, forceStop
+    std::uint64_t window = 0;        // showWindow
+    std::vector<std::int32_t> pids;  // stopWork
+    std::vector<std::string> ids;    // offWatch
+    bool alsoStop = false;           // offWatch: "offwatchstop"
+    std::int64_t number = 0;         // pause minutes; keepFor, keepAllSoon, away days
+    DeviceKind device = DeviceKind::iosSimulator;     // shutDown
+    InstallerAction action = InstallerAction::trash;  // installers
 
     bool operator==(const Command&) const = default;
 
@@ -94,7 +94,9 @@ struct Command {
     static Command stopWork(std::vector<std::int32_t> pids);
     static Command stopAIServer(std::int32_t pid) { return withPid(Kind::stopAIServer, pid); }
     static Command deleteSimulator(std::string id) { return withText(Kind::deleteSimulator, std::move(id)); }
-    static Command deleteDeviceSupport(std::string name) { return withText(Kind::deleteDeviceSupport, std::move(name)); }
+    static Command deleteDeviceSupport(std::string name) {
+        return withText(Kind::deleteDeviceSupport, std::move(name));
+    }
     static Command deleteGrowth(std::string id) { return withText(Kind::deleteGrowth, std::move(id)); }
     static Command clearCheckpoints(std::string id) { return withText(Kind::clearCheckpoints, std::move(id)); }
     static Command forceStop(std::int32_t pid) { return withPid(Kind::forceStop, pid); }

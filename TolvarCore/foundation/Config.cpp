@@ -19,12 +19,9 @@ TOLVAR_ENUM_TEXTS(Config::TidyMode, {Config::TidyMode::auto_, "auto"}, {Config::
 
 std::string_view label(Config::TidyMode mode) {
     switch (mode) {
-        case Config::TidyMode::auto_:
-            return "Clear automatically";
-        case Config::TidyMode::alert:
-            return "Alert me";
-        case Config::TidyMode::off:
-            return "Off";
+        case Config::TidyMode::auto_: return "Clear automatically";
+        case Config::TidyMode::alert: return "Alert me";
+        case Config::TidyMode::off: return "Off";
     }
     return {};
 }
@@ -150,9 +147,7 @@ void fields(S& s, F&& f) {
 
 template <class S, class F>
     requires SectionOf<S, Config::Setup>
-void fields(S& s, F&& f) {
-    f("done", s.done);
-}
+void fields(S& s, F&& f) { f("done", s.done); }
 
 template <class S, class F>
     requires SectionOf<S, Config::Tidy>
@@ -340,9 +335,9 @@ std::vector<std::string> Config::Care::defaultCleanCaches() {
 }
 
 const std::array<std::string_view, 7>& Config::Care::modelFolderMarkers() {
-    static constexpr std::array<std::string_view, 7> markers{"/.cache/huggingface", "/.ollama",        "/.lmstudio",
-                                                            "/.cache/lm-studio",   "/.cache/torch",    "/.cache/whisper",
-                                                            "/models"};
+    static constexpr std::array<std::string_view, 7> markers{
+        "/.cache/huggingface", "/.ollama",        "/.lmstudio", "/.cache/lm-studio",
+        "/.cache/torch",       "/.cache/whisper", "/models"};
     return markers;
 }
 
@@ -354,8 +349,8 @@ bool Config::Care::isModelFolder(std::string_view path) {
     return false;
 }
 
-#define TOLVAR_SECTION_CODING(T)                                         \
-    void to_json(json& j, const T& v) { j = encodeSection(v); }          \
+#define TOLVAR_SECTION_CODING(T)                                \
+    void to_json(json& j, const T& v) { j = encodeSection(v); } \
     void from_json(const json& j, T& v) { readSection(j, v); }
 
 TOLVAR_SECTION_CODING(Config::Alerts)
@@ -495,7 +490,8 @@ std::optional<std::string> Config::encoded() const {
 Outcome Config::save(const std::string& path, std::string* movedAside) const {
     Paths::ensure();
     auto bytes = encoded();
-    if (!bytes) return Outcome::failure("the configuration holds a number that JSON cannot represent (NaN or infinity)");
+    if (!bytes)
+        return Outcome::failure("the configuration holds a number that JSON cannot represent (NaN or infinity)");
     return writeStore(
         path, *bytes, [](std::string_view earlier) { return decode(earlier).has_value(); }, fileLimit, movedAside);
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "foundation/EnumText.hpp"
-#include "platform/Outcome.hpp"
 #include "foundation/Service.hpp"
+#include "platform/Outcome.hpp"
 
 namespace tolvar {
 
@@ -45,8 +45,8 @@ struct Config {
         double afterMinutes = 2;
         double programCPUPercent = 60;
         int maxPrograms = 2;
-        std::vector<std::string> never{"Tolvar",  "tolvard",     "WindowServer", "Finder",
-                                       "Dock",    "loginwindow", "cloudflared",  "coreaudiod"};
+        std::vector<std::string> never{"Tolvar", "tolvard",     "WindowServer", "Finder",
+                                       "Dock",   "loginwindow", "cloudflared",  "coreaudiod"};
         bool operator==(const Calm&) const = default;
     };
 
@@ -81,7 +81,7 @@ struct Config {
         double idleHours = 2;
         double idleMinGB = 4;
         double idleCPUPercent = 2;
-        std::vector<std::string> protect{"postgres", "redis",   "mongod", "ollama", "docker",
+        std::vector<std::string> protect{"postgres",   "redis",    "mongod", "ollama", "docker",
                                          "com.docker", "OrbStack", "kokoro", "tolvard"};
         bool archiveSessions = false;
         double archiveAfterHours = 720;
@@ -101,9 +101,9 @@ struct Config {
     struct Devices {
         bool stopIdle = false;
         double idleMinutes = 20;
-        std::vector<std::string> inUseTools{"xcodebuild", "simctl", "idb",       "maestro",        "appium",
-                                            "XCTRunner",  "testmanagerd", "detox", "adb", "claude-ios-sim",
-                                            "fbsimctl",   "gradle", "java"};
+        std::vector<std::string> inUseTools{"xcodebuild", "simctl",       "idb",   "maestro", "appium",
+                                            "XCTRunner",  "testmanagerd", "detox", "adb",     "claude-ios-sim",
+                                            "fbsimctl",   "gradle",       "java"};
         bool operator==(const Devices&) const = default;
     };
 

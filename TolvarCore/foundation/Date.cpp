@@ -36,8 +36,8 @@ std::string isoDate(Date d) {
     tm parts{};
     gmtime_r(&t, &parts);
     char buf[64];
-    snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900, parts.tm_mon + 1,
-             parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+             parts.tm_hour, parts.tm_min, parts.tm_sec);
     return buf;
 }
 
@@ -69,9 +69,8 @@ std::optional<Date> parseISODate(std::string_view s) {
         return true;
     };
     int y, mo, d, h, mi, se;
-    if (!digits(0, 4, y) || s[4] != '-' || !digits(5, 2, mo) || s[7] != '-' || !digits(8, 2, d) ||
-        s[10] != 'T' || !digits(11, 2, h) || s[13] != ':' || !digits(14, 2, mi) || s[16] != ':' ||
-        !digits(17, 2, se) || s[19] != 'Z')
+    if (!digits(0, 4, y) || s[4] != '-' || !digits(5, 2, mo) || s[7] != '-' || !digits(8, 2, d) || s[10] != 'T' ||
+        !digits(11, 2, h) || s[13] != ':' || !digits(14, 2, mi) || s[16] != ':' || !digits(17, 2, se) || s[19] != 'Z')
         return std::nullopt;
     static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > monthDays[mo - 1] || h > 23 || mi > 59 || se > 59)
@@ -105,8 +104,10 @@ std::optional<Date> localMoment(std::tm day, int dayOffset, int hour, std::tm* n
 }
 
 void to_json(nlohmann::json& j, const Date& d) {
-    if (hasISODate(d)) j = isoDate(d);
-    else j = std::numeric_limits<double>::quiet_NaN();
+    if (hasISODate(d))
+        j = isoDate(d);
+    else
+        j = std::numeric_limits<double>::quiet_NaN();
 }
 
 void from_json(const nlohmann::json& j, Date& d) {

@@ -20,7 +20,10 @@ struct Date {
 
     Date operator+(double s) const { return Date{seconds + s}; }
     Date operator-(double s) const { return Date{seconds - s}; }
-    Date& operator+=(double s) { seconds += s; return *this; }
+    Date& operator+=(double s) {
+        seconds += s;
+        return *this;
+    }
     double operator-(Date other) const { return seconds - other.seconds; }
     auto operator<=>(const Date&) const = default;
     bool operator==(const Date&) const = default;

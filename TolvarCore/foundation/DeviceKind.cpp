@@ -13,10 +13,8 @@ std::optional<DeviceKind> deviceKind(std::string_view raw) { return enumFromText
 
 std::string_view label(DeviceKind kind) {
     switch (kind) {
-        case DeviceKind::iosSimulator:
-            return "iOS Simulator";
-        case DeviceKind::androidEmulator:
-            return "Android emulator";
+        case DeviceKind::iosSimulator: return "iOS Simulator";
+        case DeviceKind::androidEmulator: return "Android emulator";
     }
     return {};
 }

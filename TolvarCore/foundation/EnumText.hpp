@@ -14,16 +14,16 @@ namespace tolvar {
 template <class E>
 using EnumTable = std::vector<std::pair<E, std::string_view>>;
 
-#define TOLVAR_ENUM_DECL(E)                                   \
-    const ::tolvar::EnumTable<E>& enumTexts(const E*);        \
-    void to_json(nlohmann::json& j, const E& e);             \
+#define TOLVAR_ENUM_DECL(E)                            \
+    const ::tolvar::EnumTable<E>& enumTexts(const E*); \
+    void to_json(nlohmann::json& j, const E& e);       \
     void from_json(const nlohmann::json& j, E& e)
 
-#define TOLVAR_ENUM_TEXTS(E, ...)                                                   \
-    const ::tolvar::EnumTable<E>& enumTexts(const E*) {                             \
-        static const ::tolvar::EnumTable<E> table{__VA_ARGS__};                     \
-        return table;                                                               \
-    }                                                                               \
+#define TOLVAR_ENUM_TEXTS(E, ...)                                                           \
+    const ::tolvar::EnumTable<E>& enumTexts(const E*) {                                     \
+        static const ::tolvar::EnumTable<E> table{__VA_ARGS__};                             \
+        return table;                                                                       \
+    }                                                                                       \
     void to_json(nlohmann::json& j, const E& e) { j = std::string(::tolvar::enumText(e)); } \
     void from_json(const nlohmann::json& j, E& e) { e = ::tolvar::enumFromJson<E>(j); }
 

@@ -7,15 +7,13 @@ namespace {
 template <class J>
 bool finiteTree(const J& j) {
     switch (j.type()) {
-        case J::value_t::number_float:
-            return std::isfinite(j.template get<double>());
+        case J::value_t::number_float: return std::isfinite(j.template get<double>());
         case J::value_t::array:
         case J::value_t::object:
             for (const auto& item : j)
                 if (!finiteTree(item)) return false;
             return true;
-        default:
-            return true;
+        default: return true;
     }
 }
 

@@ -171,8 +171,10 @@ public:
     }
     template <class T, class D>
     void operator()(const char* key, T& field, const WhenMissing<D>& missing) const {
-        if (j_.contains(key)) (*this)(key, field);
-        else field = missing.value;
+        if (j_.contains(key))
+            (*this)(key, field);
+        else
+            field = missing.value;
     }
     // A missing key keeps the field's current value; a present one must read.
     template <class T>
@@ -204,8 +206,10 @@ public:
     explicit ObjectWriter(J& j) : j_(j) { j_ = J::object(); }
     template <class T>
     void operator()(const char* key, const T& field) const {
-        if constexpr (std::is_same_v<J, json>) j_[key] = field;
-        else j_[key] = J(json(field));  // the records' coders are written for json
+        if constexpr (std::is_same_v<J, json>)
+            j_[key] = field;
+        else
+            j_[key] = J(json(field));  // the records' coders are written for json
     }
     template <class T>
     void operator()(const char* key, const std::optional<T>& field) const {

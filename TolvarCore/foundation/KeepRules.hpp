@@ -11,15 +11,18 @@ namespace tolvar {
 // What the user asked to keep and until when, gathered for the code that decides on archiving
 // and tidying. Rebuilt from the configuration and the active-days file for each use.
 struct KeepRules {
-    ActiveDays clock{};                          // the days of use; ActiveDays::calendar by default
-    std::map<std::string, Date> children;        // parent session id -> latest activity of its children
-    std::map<std::string, double> keepUntil;     // item name -> keep end, seconds since 1970
-    double awayUntil = 0;                        // away end, seconds since 1970; 0 = never away
+    ActiveDays clock{};                       // the days of use; ActiveDays::calendar by default
+    std::map<std::string, Date> children;     // parent session id -> latest activity of its children
+    std::map<std::string, double> keepUntil;  // item name -> keep end, seconds since 1970
+    double awayUntil = 0;                     // away end, seconds since 1970; 0 = never away
 
     KeepRules() = default;
     KeepRules(ActiveDays clock, std::map<std::string, Date> children, std::map<std::string, double> keepUntil,
               double awayUntil)
-        : clock(std::move(clock)), children(std::move(children)), keepUntil(std::move(keepUntil)), awayUntil(awayUntil) {}
+        : clock(std::move(clock)),
+          children(std::move(children)),
+          keepUntil(std::move(keepUntil)),
+          awayUntil(awayUntil) {}
 
     bool operator==(const KeepRules&) const = default;
 

@@ -18,8 +18,8 @@ std::string userHome() { return tolvar::userHome(); }
 
 std::string homeFor(const char* tolvarHome, std::string_view home, const char* xdgConfigHome) {
     if (tolvarHome) return tolvarHome;
-    std::string support = (xdgConfigHome && xdgConfigHome[0] == '/') ? std::string(xdgConfigHome)
-                                                                      : joinPath(home, ".config");
+    std::string support =
+        (xdgConfigHome && xdgConfigHome[0] == '/') ? std::string(xdgConfigHome) : joinPath(home, ".config");
     return joinPath(support, "Tolvar");
 }
 

@@ -30,8 +30,8 @@ ProcessRunner::Outcome start(const std::string& program, const std::vector<std::
 
 std::optional<ToolResult> runTool(const std::string& program, const std::vector<std::string>& arguments,
                                   const std::optional<EnvironmentMap>& environment, double timeout) {
-    auto outcome = start(program, arguments, environment ? &*environment : nullptr, ProcessRunner::Input::nullDevice,
-                         timeout);
+    auto outcome =
+        start(program, arguments, environment ? &*environment : nullptr, ProcessRunner::Input::nullDevice, timeout);
     if (outcome.end != ProcessRunner::End::exited) return std::nullopt;
     return ToolResult{std::move(outcome.output), outcome.status};
 }

@@ -51,8 +51,7 @@ std::optional<std::string> runForOutput(const std::string& program, const std::v
 // git with "-C" `folder` before the arguments, the process's environment with "GIT_OPTIONAL_LOCKS"
 // and "GIT_TERMINAL_PROMPT" set to "0", standard input from the null device. The output as text
 // with white space and line ends trimmed at both ends, only on exit status 0; absent otherwise.
-std::optional<std::string> runGit(const std::string& folder, const std::vector<std::string>& arguments,
-                                  double timeout);
+std::optional<std::string> runGit(const std::string& folder, const std::vector<std::string>& arguments, double timeout);
 
 // Where git is started from: "/usr/bin/git" unless the program locator says otherwise.
 std::optional<std::string> gitProgram();

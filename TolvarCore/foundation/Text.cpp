@@ -137,9 +137,7 @@ std::string trimmed(std::string_view text) {
 }
 
 std::string trimmedOfBlanks(std::string_view text) {
-    auto isBlank = [](utf8proc_int32_t cp) {
-        return cp == '\t' || utf8proc_category(cp) == UTF8PROC_CATEGORY_ZS;
-    };
+    auto isBlank = [](utf8proc_int32_t cp) { return cp == '\t' || utf8proc_category(cp) == UTF8PROC_CATEGORY_ZS; };
     // Offsets of the first and past the last code point that is not a blank.
     size_t begin = std::string_view::npos, end = 0, offset = 0;
     eachCodePoint(text, [&](utf8proc_int32_t cp, const char*, size_t n) {
@@ -251,12 +249,17 @@ std::string formatArgs(std::string_view pattern, const std::vector<FormatArg>& a
             case '@':
             case 's': {
                 std::string text;
-                if (arg->kind == FormatArg::Kind::text) text = std::string(arg->s);
-                else if (arg->kind == FormatArg::Kind::floating) text = formatArgs("%g", {arg->d});
-                else if (arg->kind == FormatArg::Kind::integer) text = std::to_string(arg->i);
-                else text = std::to_string(arg->u);
+                if (arg->kind == FormatArg::Kind::text)
+                    text = std::string(arg->s);
+                else if (arg->kind == FormatArg::Kind::floating)
+                    text = formatArgs("%g", {arg->d});
+                else if (arg->kind == FormatArg::Kind::integer)
+                    text = std::to_string(arg->i);
+                else
+                    text = std::to_string(arg->u);
                 conversion.push_back('s');
-                if (conversion == "%s") out += text;
+                if (conversion == "%s")
+                    out += text;
                 else {
                     std::vector<char> big(text.size() + 512);
                     snprintf(big.data(), big.size(), conversion.c_str(), text.c_str());
@@ -272,9 +275,12 @@ std::string formatArgs(std::string_view pattern, const std::vector<FormatArg>& a
             case 'o':
             case 'c': {
                 long long v = 0;
-                if (arg->kind == FormatArg::Kind::integer) v = arg->i;
-                else if (arg->kind == FormatArg::Kind::unsignedInteger) v = static_cast<long long>(arg->u);
-                else if (arg->kind == FormatArg::Kind::floating) v = static_cast<long long>(arg->d);
+                if (arg->kind == FormatArg::Kind::integer)
+                    v = arg->i;
+                else if (arg->kind == FormatArg::Kind::unsignedInteger)
+                    v = static_cast<long long>(arg->u);
+                else if (arg->kind == FormatArg::Kind::floating)
+                    v = static_cast<long long>(arg->d);
                 if (conv == 'c') {
                     conversion.push_back('c');
                     snprintf(buf, sizeof buf, conversion.c_str(), static_cast<int>(v));

@@ -55,10 +55,10 @@ struct FormatArg {
     std::string_view s;
 
     template <class T>
-        requires(std::is_integral_v<T> && std::is_signed_v<T>)
+        requires(std::is_integral_v<T>&& std::is_signed_v<T>)
     FormatArg(T v) : kind(Kind::integer), i(v) {}
     template <class T>
-        requires(std::is_integral_v<T> && std::is_unsigned_v<T>)
+        requires(std::is_integral_v<T>&& std::is_unsigned_v<T>)
     FormatArg(T v) : kind(Kind::unsignedInteger), u(v) {}
     FormatArg(double v) : kind(Kind::floating), d(v) {}
     FormatArg(float v) : kind(Kind::floating), d(v) {}

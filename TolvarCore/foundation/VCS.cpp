@@ -310,8 +310,8 @@ std::set<std::string> VCS::gitUntracked(const std::vector<std::string>& paths, c
 
     // git's status also names folders that hold nothing but ignored files, which no rule names.
     inBatches(notYetFound, [&](const std::vector<std::string>& batch) {
-        std::vector<std::string> args{"--literal-pathspecs", "status", "--porcelain", "--ignored",
-                                      "--untracked-files=normal", "-z", "--"};
+        std::vector<std::string> args{"--literal-pathspecs",      "status", "--porcelain", "--ignored",
+                                      "--untracked-files=normal", "-z",     "--"};
         args.insert(args.end(), batch.begin(), batch.end());
         if (auto answer = runGit(resolvedRoot, args, gitLimit)) {
             std::string_view rest(*answer);

@@ -18,7 +18,7 @@ struct EntryStatus {
     std::uint64_t inode = 0;
     std::int64_t accessed = 0;  // whole seconds since 1970; 0 when the mount keeps no access times
     std::int64_t modified = 0;
-    std::int64_t changed = 0;   // status change: stands in for the date an entry was added
+    std::int64_t changed = 0;  // status change: stands in for the date an entry was added
 };
 
 // Reads folders entry by entry in bulk (getdents64) into one buffer that lives as long as the

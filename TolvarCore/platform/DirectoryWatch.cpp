@@ -13,8 +13,8 @@ int DirectoryWatch::open(const std::string& folder) {
     int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return -1;
     // A file renamed in, or closed after writing: never one still being written.
-    constexpr std::uint32_t mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT |
-                                   IN_ONLYDIR | IN_DONT_FOLLOW;
+    constexpr std::uint32_t mask =
+        IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_ONLYDIR | IN_DONT_FOLLOW;
     if (::inotify_add_watch(fd, folder.c_str(), mask) < 0) {
         ::close(fd);
         return -1;

@@ -46,7 +46,7 @@ FileRead readBounded(const std::string& path, std::size_t maxBytes, bool followL
         result.why = because("couldn't open " + path, errno);
         return result;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         result.state = FileRead::State::unreadable;
@@ -134,7 +134,8 @@ Outcome appendToFile(const std::string& path, std::string_view bytes, mode_t mod
 }
 
 Outcome renamePath(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return Outcome::failure(because("couldn't move " + from + " to " + to, errno));
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return Outcome::failure(because("couldn't move " + from + " to " + to, errno));
     return Outcome::success();
 }
 
@@ -155,7 +156,8 @@ Outcome renameWithoutReplacing(const std::string& from, const std::string& to, b
 }
 
 Outcome removeFile(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Outcome::failure(because("couldn't remove " + path, errno));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return Outcome::failure(because("couldn't remove " + path, errno));
     return Outcome::success();
 }
 
@@ -178,7 +180,7 @@ int removeFilesWithPrefix(const std::string& folder, std::string_view prefix) {
     ::closedir(dir);
     int removed = 0;
     for (const std::string& name : names) {
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
         if (::unlinkat(dirFd, name.c_str(), 0) == 0) ++removed;

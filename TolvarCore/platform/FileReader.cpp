@@ -11,7 +11,7 @@ namespace tolvar {
 FileReader::FileReader(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return;
@@ -29,7 +29,8 @@ std::string FileReader::read(std::int64_t offset, std::size_t count) {
     out.resize(count);
     std::size_t got = 0;
     while (got < count) {
-        ssize_t n = ::pread(fd_, out.data() + got, count - got, static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+        ssize_t n =
+            ::pread(fd_, out.data() + got, count - got, static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);

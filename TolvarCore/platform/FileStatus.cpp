@@ -40,7 +40,7 @@ bool makeOneFolder(const std::string& path, mode_t mode) {
 }  // namespace
 
 std::optional<FileInfo> fileInfo(const std::string& path, bool followLinks) {
-    struct stat st{};
+    struct stat st {};
     int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) return std::nullopt;
     FileInfo info;

@@ -52,7 +52,7 @@ int openFolder(int parent, const char* name) {
 
 void walkAt(int dirfd, const std::string& path, int depth, const std::function<void(const WalkedFile&)>& visit) {
     for (const auto& name : namesIn(dirfd)) {
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         std::string full = path + "/" + name;
         if (S_ISDIR(st.st_mode)) {
@@ -183,7 +183,8 @@ Outcome removeFolderAt(int parent, const std::string& name, const std::string& p
     }
     ::close(fd);
     if (kept.size() > keptBefore) return Outcome::success();
-    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return Outcome::failure(describe("Couldn't remove", path, errno));
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0)
+        return Outcome::failure(describe("Couldn't remove", path, errno));
     return Outcome::success();
 }
 
@@ -195,7 +196,7 @@ std::vector<Entry> list(const std::string& folder) {
     if (fd < 0) return entries;
     for (auto& name : namesIn(fd)) {
         Entry e{std::move(name)};
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) e.link = S_ISLNK(st.st_mode);
         if (::fstatat(fd, e.name.c_str(), &st, 0) == 0) e.directory = S_ISDIR(st.st_mode);
         entries.push_back(std::move(e));
@@ -227,18 +228,19 @@ std::optional<std::string> realPath(const std::string& path) {
 }
 
 std::optional<mode_t> permissions(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return st.st_mode & 07777;
 }
 
 Outcome setPermissions(const std::string& path, mode_t mode) {
-    if (::chmod(path.c_str(), mode) != 0) return Outcome::failure(describe("Couldn't change the permissions of", path, errno));
+    if (::chmod(path.c_str(), mode) != 0)
+        return Outcome::failure(describe("Couldn't change the permissions of", path, errno));
     return Outcome::success();
 }
 
 bool isPlainFolder(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

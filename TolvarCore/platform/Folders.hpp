@@ -26,7 +26,7 @@ std::vector<Entry> list(const std::string& folder);
 struct WalkedFile {
     std::string path;
     std::string name;
-    std::int64_t seconds = 0;      // modification time
+    std::int64_t seconds = 0;  // modification time
     std::int64_t nanoseconds = 0;
     std::int64_t size = 0;
     std::uint64_t inode = 0;

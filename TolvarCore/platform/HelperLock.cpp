@@ -59,9 +59,8 @@ std::unique_ptr<HelperLock> HelperLock::acquire(const std::string& home, double 
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
 
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(wait > 0 ? wait : 0));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                           std::chrono::duration<double>(wait > 0 ? wait : 0));
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
         int error = errno;

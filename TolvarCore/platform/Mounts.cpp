@@ -65,14 +65,14 @@ std::vector<Mount> current() {
 }
 
 bool isNetworkType(std::string_view type) {
-    static constexpr std::array<std::string_view, 16> network{
-        "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph", "glusterfs", "lustre",
-        "9p", "davfs", "coda", "gpfs", "ocfs2", "sshfs"};
+    static constexpr std::array<std::string_view, 16> network{"nfs",  "nfs4", "cifs",      "smb3",   "smbfs", "ncpfs",
+                                                              "afs",  "ceph", "glusterfs", "lustre", "9p",    "davfs",
+                                                              "coda", "gpfs", "ocfs2",     "sshfs"};
     for (auto name : network)
         if (type == name) return true;
     if (type.starts_with("fuse.")) {
-        static constexpr std::array<std::string_view, 7> fuse{"sshfs", "rclone", "s3fs", "glusterfs", "davfs",
-                                                              "gcsfuse", "cephfs"};
+        static constexpr std::array<std::string_view, 7> fuse{"sshfs", "rclone",  "s3fs",  "glusterfs",
+                                                              "davfs", "gcsfuse", "cephfs"};
         auto sub = type.substr(5);
         for (auto name : fuse)
             if (sub == name) return true;

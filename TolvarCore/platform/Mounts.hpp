@@ -7,8 +7,8 @@ namespace tolvar::mounts {
 
 // One row of /proc/self/mountinfo: where a file system is mounted and its type.
 struct Mount {
-    std::string point;  // escapes ("\040" for a blank) decoded
-    std::string type;   // "ext4", "nfs4", "fuse.sshfs", ...
+    std::string point;        // escapes ("\040" for a blank) decoded
+    std::string type;         // "ext4", "nfs4", "fuse.sshfs", ...
     std::string source = {};  // what is mounted: "/dev/loop0p1", "tmpfs", ...; escapes decoded
     bool operator==(const Mount&) const = default;
 };

@@ -24,9 +24,7 @@ std::optional<int> niceOf(pid_t tid) {
     return value;
 }
 
-bool setNice(pid_t tid, int value) {
-    return tid > 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), value) == 0;
-}
+bool setNice(pid_t tid, int value) { return tid > 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), value) == 0; }
 
 std::optional<int> ioPriorityOf(pid_t tid) {
     if (tid <= 0) return std::nullopt;

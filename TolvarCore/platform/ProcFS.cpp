@@ -3,15 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
-#include <signal.h>
 #include <malloc.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -214,14 +214,11 @@ std::optional<Stat> readStat(pid_t pid, int* errnoOut) {
 std::optional<Statm> parseStatm(std::string_view text) {
     Statm m;
     std::uint64_t size = 0;
-    if (!parseNumber(text, size) || !parseNumber(text, m.resident) || !parseNumber(text, m.shared))
-        return std::nullopt;
+    if (!parseNumber(text, size) || !parseNumber(text, m.resident) || !parseNumber(text, m.shared)) return std::nullopt;
     return m;
 }
 
-std::optional<Statm> readStatm(pid_t pid, int* errnoOut) {
-    return readParsed<256>(pid, "statm", errnoOut, parseStatm);
-}
+std::optional<Statm> readStatm(pid_t pid, int* errnoOut) { return readParsed<256>(pid, "statm", errnoOut, parseStatm); }
 
 std::optional<StatusMemory> parseStatusMemory(std::string_view text) {
     if (text.find("Name:") == std::string_view::npos) return std::nullopt;
@@ -266,13 +263,9 @@ std::optional<std::uint64_t> processCpuNanos(pid_t pid) {
     return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-std::optional<std::uint64_t> parseWriteBytes(std::string_view text) {
-    return lineValue(text, "write_bytes:", false);
-}
+std::optional<std::uint64_t> parseWriteBytes(std::string_view text) { return lineValue(text, "write_bytes:", false); }
 
-std::optional<std::uint64_t> readWriteBytes(pid_t pid) {
-    return readParsed<512>(pid, "io", nullptr, parseWriteBytes);
-}
+std::optional<std::uint64_t> readWriteBytes(pid_t pid) { return readParsed<512>(pid, "io", nullptr, parseWriteBytes); }
 
 long pageSize() {
     static const long size = sysconf(_SC_PAGESIZE);

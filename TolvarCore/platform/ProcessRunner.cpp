@@ -123,7 +123,8 @@ struct SpawnTexts {
             envStorage.reserve(r.environment->size());
             for (const auto& [key, value] : *r.environment) {
                 // A name with "=" or a NUL anywhere would reach the child as some other variable.
-                if (key.empty() || key.find('=') != std::string::npos || holdsNul(key) || holdsNul(value)) valid = false;
+                if (key.empty() || key.find('=') != std::string::npos || holdsNul(key) || holdsNul(value))
+                    valid = false;
                 envStorage.push_back(key + "=" + value);
             }
             envp.reserve(envStorage.size() + 1);

@@ -32,11 +32,11 @@ public:
         std::vector<std::string> arguments;           // after the program itself
         const EnvironmentMap* environment = nullptr;  // exactly these variables; null: the process's own
         Input input = Input::nullDevice;
-        int inputFd = -1;                             // when 0 or more: standard input (the caller closes it)
-        double timeout = 0;                           // seconds; 0 or less (or not a number) ends it at once
-        double killAfter = 2.0;                       // seconds from SIGTERM to SIGKILL
-        size_t maxOutputBytes = size_t(256) << 20;    // output past this ends the program
-        bool errorsToOutput = false;                  // standard error into the output pipe, not the null device
+        int inputFd = -1;                           // when 0 or more: standard input (the caller closes it)
+        double timeout = 0;                         // seconds; 0 or less (or not a number) ends it at once
+        double killAfter = 2.0;                     // seconds from SIGTERM to SIGKILL
+        size_t maxOutputBytes = size_t(256) << 20;  // output past this ends the program
+        bool errorsToOutput = false;                // standard error into the output pipe, not the null device
     };
 
     enum class End {

@@ -33,7 +33,7 @@ std::optional<std::optional<std::string>> overrideFor(std::string_view name) {
 }  // namespace
 
 bool ProgramLocator::isExecutableFile(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -67,7 +67,8 @@ void ProgramLocator::clearOverrides() {
     o.byName.clear();
 }
 
-ScopedProgramOverride::ScopedProgramOverride(std::string name, std::optional<std::string> path) : name_(std::move(name)) {
+ScopedProgramOverride::ScopedProgramOverride(std::string name, std::optional<std::string> path)
+    : name_(std::move(name)) {
     if (auto earlier = overrideFor(name_)) {
         hadEarlier_ = true;
         earlier_ = *earlier;

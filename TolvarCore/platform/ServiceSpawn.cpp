@@ -115,7 +115,8 @@ Result start(const Request& r) {
     sigdelset(&all, SIGSTOP);
     a.rc |= ::posix_spawnattr_setsigmask(&a.attributes, &none);
     a.rc |= ::posix_spawnattr_setsigdefault(&a.attributes, &all);
-    a.rc |= ::posix_spawnattr_setflags(&a.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    a.rc |=
+        ::posix_spawnattr_setflags(&a.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
     if (a.rc != 0) {
         result.error = std::strerror(EINVAL);
         return result;
@@ -145,7 +146,7 @@ std::optional<Termination> reap(pid_t pid) {
 
 const std::string& loginShell() {
     static const std::string shell = [] {
-        struct stat st{};
+        struct stat st {};
         if (auto* pw = ::getpwuid(::getuid()); pw && pw->pw_shell && pw->pw_shell[0] == '/' &&
                                                ::stat(pw->pw_shell, &st) == 0 && S_ISREG(st.st_mode) &&
                                                ::access(pw->pw_shell, X_OK) == 0)

@@ -43,14 +43,14 @@ int SpoolFolder::openChecked(Outcome& why) const {
         int error = errno;
         if (error == ELOOP || error == ENOTDIR) {
             auto info = fileInfo(path_, false);
-            why = Outcome::failure(path_ + (info && info->kind == FileInfo::Kind::link ? " is a link, not a folder"
-                                                                                      : " is not a folder"));
+            why = Outcome::failure(
+                path_ + (info && info->kind == FileInfo::Kind::link ? " is a link, not a folder" : " is not a folder"));
         } else {
             why = Outcome::failure("couldn't open " + path_ + ": " + std::strerror(error));
         }
         return -1;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(dirFd, &st) != 0) {
         why = Outcome::failure("couldn't examine " + path_ + ": " + std::strerror(errno));
     } else if (st.st_uid != ::geteuid()) {
@@ -97,7 +97,7 @@ SpoolFolder::Drained SpoolFolder::drain(std::size_t headBytes, std::string_view 
 
     const uid_t me = ::geteuid();
     for (const std::string& name : names) {
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone already
         if (S_ISDIR(st.st_mode)) continue;  // not a drop, and not ours to remove
         bool mine = S_ISREG(st.st_mode) && st.st_uid == me;
@@ -113,7 +113,7 @@ SpoolFolder::Drained SpoolFolder::drain(std::size_t headBytes, std::string_view 
         std::optional<std::string> head;
         int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
-            struct stat opened{};
+            struct stat opened {};
             // Swapped for something else since it was looked at: drop it unread.
             if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != me) {
                 ::close(fd);

@@ -27,7 +27,8 @@ std::optional<double> judgedFreeGB(const SystemSample& s) {
 
 std::string memoryList(const std::vector<Program>& top) {
     std::vector<std::string> parts;
-    for (size_t i = 0; i < top.size() && i < 3; ++i) parts.push_back(top[i].name + " " + format("%.1f", top[i].gb) + " GB");
+    for (size_t i = 0; i < top.size() && i < 3; ++i)
+        parts.push_back(top[i].name + " " + format("%.1f", top[i].gb) + " GB");
     return joined(parts, ", ");
 }
 
@@ -77,10 +78,10 @@ std::vector<Alert> alerts(const SystemSample& sample, double swapGrowthGB, doubl
     }
 
     if (sample.memoryPressure != MemoryPressure::normal) {
-        out.push_back({"memory", std::string("Memory is ") +
-                                     (sample.memoryPressure == MemoryPressure::critical ? "critically low"
-                                                                                        : "running low") +
-                                     ". Biggest: " + memory + ". Quitting one frees memory and stops swap growing."});
+        out.push_back(
+            {"memory", std::string("Memory is ") +
+                           (sample.memoryPressure == MemoryPressure::critical ? "critically low" : "running low") +
+                           ". Biggest: " + memory + ". Quitting one frees memory and stops swap growing."});
     }
 
     double share = swapShare(sample);
@@ -143,9 +144,8 @@ void appendDiskDetail(std::vector<Alert>& alerts, std::string_view detail) {
     if (first != alerts.end()) first->text += detail;
 }
 
-std::vector<GatedAlert> passReadingAlerts(AlertGate& gate, const std::vector<Alert>& raised,
-                                          const SystemSample& sample, FreezeRisk risk, const Config& config,
-                                          Date now) {
+std::vector<GatedAlert> passReadingAlerts(AlertGate& gate, const std::vector<Alert>& raised, const SystemSample& sample,
+                                          FreezeRisk risk, const Config& config, Date now) {
     bool freezeSpeaks = config.freeze.enabled && risk != FreezeRisk::none;
     double every = settingWithin(config.alerts.everyMinutes, 0, longestAlertSpacingMinutes);
     std::vector<GatedAlert> sent;

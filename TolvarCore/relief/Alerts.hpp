@@ -24,7 +24,7 @@ struct Alert {
 };
 
 // The keys the reading's alerts may raise.
-inline constexpr std::array<std::string_view, 7> readingAlertKeys{"heat", "memory", "swap", "swap-growth",
+inline constexpr std::array<std::string_view, 7> readingAlertKeys{"heat", "memory",     "swap", "swap-growth",
                                                                   "disk", "disk-floor", "cpu"};
 
 // Memory pressure not normal, or swap at or above alerts.swapPercent of the swap total.
@@ -69,8 +69,7 @@ struct GatedAlert {
 // reading keys not sent through now, dropped ones included: once the freeze warning no longer
 // speaks for them they are told at once. "disk-floor" stays remembered while the free space is
 // known and below the floor + 2 GB, so a disk hovering at the floor does not alert at every crossing.
-std::vector<GatedAlert> passReadingAlerts(AlertGate& gate, const std::vector<Alert>& raised,
-                                          const SystemSample& sample, FreezeRisk risk, const Config& config,
-                                          Date now);
+std::vector<GatedAlert> passReadingAlerts(AlertGate& gate, const std::vector<Alert>& raised, const SystemSample& sample,
+                                          FreezeRisk risk, const Config& config, Date now);
 
 }  // namespace tolvar

@@ -12,8 +12,8 @@ namespace tolvar {
 // The memory of one app bundle and every process that runs from inside it (helpers, renderers,
 // plug-ins). JSON keys "bundle", "name", "pid" (left out when absent), "processes", "gb".
 struct AppTotal {
-    std::string bundle;  // path of the bundle (ending in ".app"), or of a desktop app's install folder
-    std::string name;    // its folder name without ".app"
+    std::string bundle;               // path of the bundle (ending in ".app"), or of a desktop app's install folder
+    std::string name;                 // its folder name without ".app"
     std::optional<std::int32_t> pid;  // the running application's own process, when known
     int processes = 0;
     double gb = 0;

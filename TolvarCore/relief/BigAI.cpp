@@ -36,8 +36,8 @@ BigAIPlan BigAI::plan(const std::vector<Process>& processes, const std::vector<O
     std::stable_sort(candidates.begin(), candidates.end(),
                      [&](const OllamaModel& a, const OllamaModel& b) { return expiry(a) < expiry(b); });
 
-    bool bigOutsideOllama = std::any_of(plan.holders.begin(), plan.holders.end(),
-                                        [](const BigAIHolder& h) { return !h.ollamaModel; });
+    bool bigOutsideOllama =
+        std::any_of(plan.holders.begin(), plan.holders.end(), [](const BigAIHolder& h) { return !h.ollamaModel; });
     if (!bigOutsideOllama && !candidates.empty()) candidates.pop_back();
     plan.unload = std::move(candidates);
     return plan;

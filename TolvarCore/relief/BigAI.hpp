@@ -11,7 +11,7 @@ namespace tolvar {
 
 // One holder of a big local AI model: a process, or a model loaded in Ollama.
 struct BigAIHolder {
-    std::string name;                        // what the user is shown
+    std::string name;  // what the user is shown
     double gb = 0;
     std::optional<std::int32_t> pid;         // absent for a model in Ollama
     std::optional<std::string> ollamaModel;  // the model's name when it is one
@@ -37,7 +37,7 @@ struct BigAI {
         std::int32_t pid = 0;
         std::string name;
         double gb = 0;
-        double gpuGB = 0;       // 0 without a reading
+        double gpuGB = 0;  // 0 without a reading
         bool isApp = false;
         bool aiServer = false;  // a known local AI server
         bool ollama = false;    // part of the Ollama server: its models count instead

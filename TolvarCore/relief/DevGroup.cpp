@@ -51,7 +51,8 @@ std::vector<DevGroup> groupByProject(const std::vector<DevProcess>& processes, d
         DevGroup group{list.front()->project, 0, {}, {}};
         for (const auto* p : list) group.gb += p->gb;
         if (group.gb < minGB) continue;
-        std::stable_sort(list.begin(), list.end(), [](const DevProcess* a, const DevProcess* b) { return a->gb > b->gb; });
+        std::stable_sort(list.begin(), list.end(),
+                         [](const DevProcess* a, const DevProcess* b) { return a->gb > b->gb; });
         for (const auto* p : list) {
             group.pids.push_back(p->pid);
             if (std::find(group.names.begin(), group.names.end(), p->name) == group.names.end())

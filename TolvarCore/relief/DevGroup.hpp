@@ -20,9 +20,9 @@ struct DevProcess {
 // The developer processes of one project folder.
 struct DevGroup {
     std::string project;
-    double gb = 0;                    // all its processes together
-    std::vector<std::int32_t> pids;   // the biggest first
-    std::vector<std::string> names;   // distinct, in the order of pids
+    double gb = 0;                   // all its processes together
+    std::vector<std::int32_t> pids;  // the biggest first
+    std::vector<std::string> names;  // distinct, in the order of pids
     bool operator==(const DevGroup&) const = default;
 };
 

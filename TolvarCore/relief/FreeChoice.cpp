@@ -51,7 +51,8 @@ FreeChoice serverChoice(const AIServerProcess& server) {
             {server.pid},
             "Stops " + name +
                 " and frees the model it holds. Anything using it right now (a chat, an app, a script) loses the "
-                "answer in progress. Tolvar won't start it again; " + again};
+                "answer in progress. Tolvar won't start it again; " +
+                again};
 }
 
 FreeChoice groupChoice(const DevGroup& group) {
@@ -126,7 +127,8 @@ std::vector<FreeChoice> freeChoices(const std::vector<AIServerProcess>& aiServer
         if (appCount == maxApps) break;
         if (!app.pid || app.gb < minAppGB) continue;
         std::string name = foldCase(app.name);
-        if (std::any_of(skip.begin(), skip.end(), [&](const std::string& s) { return name.find(s) != std::string::npos; }))
+        if (std::any_of(skip.begin(), skip.end(),
+                        [&](const std::string& s) { return name.find(s) != std::string::npos; }))
             continue;
         out.push_back(appChoice(app));
         ++appCount;

@@ -7,8 +7,7 @@ namespace tolvar {
 void to_json(json& j, const WindowKey& key) { writeFields(j, key); }
 void from_json(const json& j, WindowKey& key) { readFields(j, key); }
 
-void FrontTracker::front(std::int32_t app, const std::optional<WindowKey>& window, const std::string& title,
-                         Date now) {
+void FrontTracker::front(std::int32_t app, const std::optional<WindowKey>& window, const std::string& title, Date now) {
     appSeen[app] = now;
     if (window) windows[*window] = Window{title, now};
 }

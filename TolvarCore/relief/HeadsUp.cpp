@@ -98,14 +98,14 @@ std::string HeadsUp::text(const Pending& entry, Date now) {
     if (n > most) n = most;
     bool shutDown = entry.verb == "Shut down";
     std::string count = format("%.0f minute", n) + (n >= 2 ? "s" : "");
-    return std::string(shutDown ? "Shutting down" : "Stopping") + " " + entry.what + " in " + count + ": " +
-           entry.why + ". " + "Keep it running if you're still using it.";
+    return std::string(shutDown ? "Shutting down" : "Stopping") + " " + entry.what + " in " + count + ": " + entry.why +
+           ". " + "Keep it running if you're still using it.";
 }
 
 std::string HeadsUp::keptText(const Pending& entry) {
     bool shutDown = entry.verb == "Shut down";
-    return "Kept " + entry.what + " running, as you asked: Tolvar won't " +
-           (shutDown ? "shut it down" : "stop it") + " on its own for " + std::to_string(keepHours) + " hours.";
+    return "Kept " + entry.what + " running, as you asked: Tolvar won't " + (shutDown ? "shut it down" : "stop it") +
+           " on its own for " + std::to_string(keepHours) + " hours.";
 }
 
 void to_json(json& j, const HeadsUp::Pending& p) { writeFields(j, p); }

@@ -11,8 +11,7 @@ bool IdleTracker::countsAsIdle(const Program& program, const Config::Agents& con
            program.cpuPercent < config.idleCPUPercent;
 }
 
-std::vector<Program> IdleTracker::update(const std::vector<Program>& programs, const Config::Agents& config,
-                                         Date now) {
+std::vector<Program> IdleTracker::update(const std::vector<Program>& programs, const Config::Agents& config, Date now) {
     std::set<std::int32_t> present;
     for (const Program& p : programs) present.insert(p.pid);
     std::erase_if(idleSince, [&](const auto& entry) { return !present.contains(entry.first); });

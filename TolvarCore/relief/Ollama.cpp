@@ -86,9 +86,12 @@ std::optional<std::vector<OllamaModel>> Ollama::readLoaded(std::string_view body
         OllamaModel model;
         auto name = entry.find("name");
         auto alias = entry.find("model");
-        if (name != entry.end() && name->is_string()) model.name = name->get<std::string>();
-        else if (alias != entry.end() && alias->is_string()) model.name = alias->get<std::string>();
-        else continue;
+        if (name != entry.end() && name->is_string())
+            model.name = name->get<std::string>();
+        else if (alias != entry.end() && alias->is_string())
+            model.name = alias->get<std::string>();
+        else
+            continue;
         auto size = entry.find("size");
         if (size != entry.end() && size->is_number()) model.gb = size->get<double>() / bytesPerGB;
         auto expires = entry.find("expires_at");

@@ -10,9 +10,9 @@ namespace tolvar {
 
 // A model that the local Ollama server has loaded.
 struct OllamaModel {
-    std::string name;              // as Ollama gives it: outside text
-    double gb = 0;                 // GB (2^30 bytes)
-    std::optional<Date> expires;   // when Ollama will unload it by itself
+    std::string name;             // as Ollama gives it: outside text
+    double gb = 0;                // GB (2^30 bytes)
+    std::optional<Date> expires;  // when Ollama will unload it by itself
     bool operator==(const OllamaModel&) const = default;
 };
 

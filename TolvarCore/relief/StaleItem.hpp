@@ -19,9 +19,9 @@ struct StaleItem {
 
     std::string id;  // "session-" + pid, "sessions-" + tool key, "app-" + pid, "window-" + pid + "-" + window id
     Kind kind = Kind::session;
-    std::string title;                    // the item's name as the user reads it
-    double gb = 0;                        // memory held; 0 for a window
-    double swappedGB = 0;                 // the part of it compressed or in swap; 0 for a window
+    std::string title;     // the item's name as the user reads it
+    double gb = 0;         // memory held; 0 for a window
+    double swappedGB = 0;  // the part of it compressed or in swap; 0 for a window
     double idleSeconds = 0;
     std::int32_t pid = 0;                 // the process to act on
     std::optional<std::uint64_t> window;  // the window, for a window item

@@ -71,8 +71,8 @@ std::vector<StaleItem> StaleWork::find(const std::vector<Session>& sessions, con
         std::string name = Notices::oneLine(app.name);
         double idle = fronts.appIdle(app.pid, now);
         if (frontmost != app.pid && idle >= config.appHours * secondsPerHour) {
-            items.emplace_back("app-" + std::to_string(app.pid), StaleItem::Kind::app, name, app.gb, app.swappedGB, idle,
-                               app.pid, std::nullopt);
+            items.emplace_back("app-" + std::to_string(app.pid), StaleItem::Kind::app, name, app.gb, app.swappedGB,
+                               idle, app.pid, std::nullopt);
             continue;
         }
         // A window nobody looked at is known only from what is in front.

@@ -28,8 +28,10 @@ StopPlan stopPlan(const std::vector<std::int32_t>& pids,
                 if (safe && unsafe(member)) safe = false;
             known = wholeSafe.emplace(*group, safe).first;
         }
-        if (!known->second) plan.singles.push_back(pid);
-        else if (listed.insert(*group).second) plan.groups.push_back(*group);
+        if (!known->second)
+            plan.singles.push_back(pid);
+        else if (listed.insert(*group).second)
+            plan.groups.push_back(*group);
     }
     return plan;
 }

@@ -29,7 +29,7 @@ StopPlan stopPlan(const std::vector<std::int32_t>& pids,
 struct GroupMember {
     ProcessRef process;
     std::uint32_t uid = 0;
-    bool session = false;     // a session leader, or a coding-agent session's own process
+    bool session = false;  // a session leader, or a coding-agent session's own process
     bool operator==(const GroupMember&) const = default;
 };
 

@@ -12,7 +12,7 @@ namespace tolvar {
 struct StoppingProgram {
     std::int32_t pid = 0;  // the stop's id (its lowest remaining pid)
     std::string name;
-    Date since;            // when the stop was asked
+    Date since;  // when the stop was asked
 
     std::int32_t id() const { return pid; }
 

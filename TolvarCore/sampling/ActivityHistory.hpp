@@ -30,14 +30,14 @@ struct Top {
 // One moment of activity.
 struct Point {
     Date at;
-    double cpu = 0;                           // busy share of the whole machine, 0...100
+    double cpu = 0;  // busy share of the whole machine, 0...100
     double memoryGB = 0;
     double swapGB = 0;
-    double diskFreeGB = 0;                    // free for important use
-    std::optional<double> diskRealGB;         // blocks really free, when known
+    double diskFreeGB = 0;             // free for important use
+    std::optional<double> diskRealGB;  // blocks really free, when known
     Thermal thermal = Thermal::nominal;
-    std::optional<Top> cpuTop;                // busiest program, per cent of one core
-    std::optional<Top> memoryTop;             // biggest program, footprint GB
+    std::optional<Top> cpuTop;                    // busiest program, per cent of one core
+    std::optional<Top> memoryTop;                 // biggest program, footprint GB
     std::optional<std::vector<Top>> diskWriters;  // up to three writers since the previous point, GB;
                                                   // absent in points from before writers were recorded
 

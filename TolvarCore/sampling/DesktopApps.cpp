@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 // Programs that start something else: an entry that runs one of them names no program of its
 // own, and a process of one of them is no app.
 constexpr std::array<std::string_view, 24> launchers{
-    "sh",   "bash",  "dash",     "zsh",     "env",        "sudo",     "pkexec", "flatpak",
-    "snap", "xdg-open", "gtk-launch", "gio", "kioclient5", "kde-open", "exo-open", "node",
-    "java", "ruby",  "perl",     "wine",    "mono",       "dotnet",   "electron", "deno"};
+    "sh",   "bash",     "dash",       "zsh",  "env",        "sudo",     "pkexec",   "flatpak",
+    "snap", "xdg-open", "gtk-launch", "gio",  "kioclient5", "kde-open", "exo-open", "node",
+    "java", "ruby",     "perl",       "wine", "mono",       "dotnet",   "electron", "deno"};
 
 bool isLauncher(std::string_view name) {
     if (startsWith(name, "python") || startsWith(name, "pypy")) return true;
@@ -39,17 +39,22 @@ std::vector<std::string> execWords(std::string_view value) {
     for (size_t i = 0; i < value.size(); ++i) {
         char c = value[i];
         if (quoted) {
-            if (c == '\\' && i + 1 < value.size()) word += value[++i];
-            else if (c == '"') quoted = false;
-            else word += c;
+            if (c == '\\' && i + 1 < value.size())
+                word += value[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                word += c;
         } else if (c == ' ' || c == '\t') {
             if (inWord) words.push_back(std::move(word));
             word.clear();
             inWord = false;
         } else {
             inWord = true;
-            if (c == '"') quoted = true;
-            else word += c;
+            if (c == '"')
+                quoted = true;
+            else
+                word += c;
         }
     }
     if (inWord) words.push_back(std::move(word));
@@ -58,8 +63,8 @@ std::vector<std::string> execWords(std::string_view value) {
 
 // A folder that many programs share (bin, lib, /opt, a home folder) is no app's own.
 bool isOwnFolder(const std::string& folder) {
-    static const std::set<std::string> shared{"",   "bin", "sbin",  "games", "libexec", "lib",
-                                              "lib32", "lib64", "share", "local", "opt", "usr"};
+    static const std::set<std::string> shared{"",      "bin",   "sbin",  "games", "libexec", "lib",
+                                              "lib32", "lib64", "share", "local", "opt",     "usr"};
     std::string last = lastComponent(folder);
     if (shared.count(last) || endsWith(last, "-linux-gnu")) return false;
     std::string parent = parentFolder(folder);
@@ -101,12 +106,16 @@ std::optional<DesktopEntry> DesktopEntry::parse(std::string_view text) {
         if (eq == std::string::npos) continue;
         std::string key = trimmed(line.substr(0, eq));
         std::string value = trimmed(line.substr(eq + 1));
-        if (key == "Type") application = value == "Application";
-        else if (key == "Exec") exec = value;
-        else if (key == "TryExec") tryExec = value;
+        if (key == "Type")
+            application = value == "Application";
+        else if (key == "Exec")
+            exec = value;
+        else if (key == "TryExec")
+            tryExec = value;
         else if (key == "Name")
             name = value;
-        else if ((key == "Terminal" || key == "Hidden" || key == "NoDisplay") && value == "true") shown = false;
+        else if ((key == "Terminal" || key == "Hidden" || key == "NoDisplay") && value == "true")
+            shown = false;
     }
     if (!application || !shown) return std::nullopt;
     auto words = execWords(exec);
@@ -229,8 +238,10 @@ void DesktopApps::addProgram(const std::string& program, const std::string& id, 
 
 std::vector<std::string> DesktopApps::folders(std::string_view home, const char* dataHome, const char* dataDirs) {
     std::vector<std::string> roots;
-    if (dataHome && dataHome[0] == '/') roots.emplace_back(dataHome);
-    else roots.push_back(joinPath(home, ".local/share"));
+    if (dataHome && dataHome[0] == '/')
+        roots.emplace_back(dataHome);
+    else
+        roots.push_back(joinPath(home, ".local/share"));
     std::vector<std::string> system;
     if (dataDirs && *dataDirs)
         for (const std::string& dir : pieces(dataDirs, ':'))

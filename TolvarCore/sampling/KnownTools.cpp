@@ -9,8 +9,8 @@
 
 namespace tolvar {
 
-TOLVAR_ENUM_TEXTS(ToolKind, {ToolKind::agent, "agent"}, {ToolKind::aiServer, "aiServer"},
-                  {ToolKind::editor, "editor"}, {ToolKind::browser, "browser"})
+TOLVAR_ENUM_TEXTS(ToolKind, {ToolKind::agent, "agent"}, {ToolKind::aiServer, "aiServer"}, {ToolKind::editor, "editor"},
+                  {ToolKind::browser, "browser"})
 
 std::string_view rawValue(ToolKind kind) { return enumText(kind); }
 
@@ -42,8 +42,10 @@ std::string_view policy(ToolKind kind) {
 const std::vector<KnownTool>& KnownTools::all() {
     using K = ToolKind;
     static const std::vector<KnownTool> tools{
-        {"Claude Code", K::agent,
-         {"claude-code/", "(claude-code", "/.local/share/claude/", "/.claude/local/", "/bin/claude"}, {}},
+        {"Claude Code",
+         K::agent,
+         {"claude-code/", "(claude-code", "/.local/share/claude/", "/.claude/local/", "/bin/claude"},
+         {}},
         {"Claude app", K::agent, {"/claude.app/"}, {}},
         {"Codex", K::agent, {"@openai/codex", "/codex.app/", "/.codex/", "(codex"}, {"codex"}},
         {"Cursor", K::agent, {"/cursor.app/", "/.cursor/"}, {"cursor", "cursor-agent"}},
@@ -75,7 +77,9 @@ const std::vector<KnownTool>& KnownTools::all() {
         {"CLion", K::editor, {"clion"}, {}},
         {"Rider", K::editor, {"/rider.app/", "/rider/bin/"}, {"rider"}},
         {"Xcode", K::editor, {"/xcode.app/", "/xcode-beta.app/"}, {}},
-        {"VS Code", K::editor, {"visual studio code", "/usr/share/code/", "vscodium"},
+        {"VS Code",
+         K::editor,
+         {"visual studio code", "/usr/share/code/", "vscodium"},
          {"code", "code-insiders", "codium"}},
         {"Zed", K::editor, {"/zed.app/"}, {"zed-editor", "zeditor"}},
         {"Sublime Text", K::editor, {"sublime text", "sublime_text"}, {"subl"}},

@@ -19,8 +19,8 @@ namespace tolvar {
 enum class ToolKind { agent, aiServer, editor, browser };
 TOLVAR_ENUM_DECL(ToolKind);
 
-inline constexpr std::array<ToolKind, 4> toolKindAllCases{ToolKind::agent, ToolKind::aiServer,
-                                                          ToolKind::editor, ToolKind::browser};
+inline constexpr std::array<ToolKind, 4> toolKindAllCases{ToolKind::agent, ToolKind::aiServer, ToolKind::editor,
+                                                          ToolKind::browser};
 std::string_view rawValue(ToolKind kind);
 std::optional<ToolKind> toolKind(std::string_view rawValue);
 // "Coding agents", "Local AI servers", "Editors", "Browsers".

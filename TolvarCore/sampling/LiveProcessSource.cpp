@@ -58,7 +58,8 @@ std::optional<ProcessUsage> LiveProcessSource::usage(pid_t pid, bool withSwap, U
             return std::nullopt;
         }
         double page = static_cast<double>(procfs::pageSize());
-        u.footprintBytes = statm->resident > statm->shared ? static_cast<double>(statm->resident - statm->shared) * page : 0;
+        u.footprintBytes =
+            statm->resident > statm->shared ? static_cast<double>(statm->resident - statm->shared) * page : 0;
         u.residentBytes = static_cast<double>(statm->resident) * page;
     }
     return stat;

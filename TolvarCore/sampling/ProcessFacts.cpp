@@ -133,8 +133,7 @@ std::string processShortName(pid_t pid) {
 
 namespace {
 bool isBundlePath(std::string_view path) {
-    return path.find(".app/") != std::string_view::npos &&
-           path.find("/Python.framework/") == std::string_view::npos &&
+    return path.find(".app/") != std::string_view::npos && path.find("/Python.framework/") == std::string_view::npos &&
            path.find("/Python3.framework/") == std::string_view::npos;
 }
 }  // namespace
@@ -171,8 +170,7 @@ std::optional<std::string> scriptName(const std::vector<std::string>& args) {
         }
         if (i + 1 < args.size()) {
             const std::string& next = args[i + 1];
-            if (!next.empty() && next[0] != '-' && characterCount(next) <= 19 &&
-                next.find('/') == std::string::npos)
+            if (!next.empty() && next[0] != '-' && characterCount(next) <= 19 && next.find('/') == std::string::npos)
                 return base + " " + next;
         }
         return base;

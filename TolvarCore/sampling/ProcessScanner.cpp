@@ -202,7 +202,8 @@ std::vector<Writer> ProcessScanner::takeWriters(int limit, double minGB) {
         if (gb >= minGB) writers.push_back(Writer{name, gb});
     }
     std::stable_sort(writers.begin(), writers.end(), [](const Writer& a, const Writer& b) { return a.gb > b.gb; });
-    if (writers.size() > static_cast<size_t>(std::max(0, limit))) writers.resize(static_cast<size_t>(std::max(0, limit)));
+    if (writers.size() > static_cast<size_t>(std::max(0, limit)))
+        writers.resize(static_cast<size_t>(std::max(0, limit)));
     written_.clear();
     return writers;
 }

@@ -19,9 +19,9 @@ struct ProcessUsage {
     std::string shortName;         // the kernel's short name
     double footprintBytes = 0;     // anonymous resident + swapped out
     double residentBytes = 0;
-    double swappedBytes = 0;       // swapped out; 0 while no swap is in use
-    bool kernelThread = false;     // no memory and no writes of its own: neither is read
-    bool running = false;          // on a processor (or waiting for one) when read
+    double swappedBytes = 0;    // swapped out; 0 while no swap is in use
+    bool kernelThread = false;  // no memory and no writes of its own: neither is read
+    bool running = false;       // on a processor (or waiting for one) when read
 };
 
 // A usage read that failed, and whether the kernel refused it.

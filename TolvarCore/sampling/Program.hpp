@@ -11,9 +11,9 @@ namespace tolvar {
 // How the whole system names one running program: a snapshot taken when the row was built.
 struct Program {
     std::int32_t pid = 0;
-    std::string name;        // display name (programName)
-    double gb = 0;           // memory footprint, GB of 2^30 bytes
-    double cpuPercent = 0;   // per cent of one core; can exceed 100
+    std::string name;                      // display name (programName)
+    double gb = 0;                         // memory footprint, GB of 2^30 bytes
+    double cpuPercent = 0;                 // per cent of one core; can exceed 100
     std::optional<std::string> startedBy;  // nearest ancestors' names, "a ← b"
     bool isApp = false;
 

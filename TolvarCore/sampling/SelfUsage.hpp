@@ -14,7 +14,7 @@ struct SelfUsageReading {
 class SelfUsage {
 public:
     struct Usage {
-        std::uint64_t cpu = 0;             // user + system, CPU-time units
+        std::uint64_t cpu = 0;  // user + system, CPU-time units
         std::uint64_t footprintBytes = 0;
     };
     // Where the figures come from (live by default; tests give their own).

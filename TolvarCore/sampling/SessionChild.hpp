@@ -13,8 +13,8 @@ struct SessionChild {
     std::string name;
     double gb = 0;
     double cpuPercent = 0;
-    std::int32_t session = 0;    // pid of the session's own process
-    std::string sessionName;     // the session's coding agent, e.g. "Claude Code"
+    std::int32_t session = 0;  // pid of the session's own process
+    std::string sessionName;   // the session's coding agent, e.g. "Claude Code"
     std::set<DeviceKind> drives;
     bool stoppable = true;
 

@@ -21,7 +21,8 @@ bool anyWordMatches(const std::vector<std::string_view>& words, const std::array
     return false;
 }
 
-constexpr std::array<std::string_view, 6> crossPlatform{"expo", "react-native", "flutter", "maestro", "detox", "appium"};
+constexpr std::array<std::string_view, 6> crossPlatform{"expo",    "react-native", "flutter",
+                                                        "maestro", "detox",        "appium"};
 constexpr std::array<std::string_view, 5> iosWords{"simctl", "xcodebuild", "idb", "xctrunner", "run-ios"};
 constexpr std::array<std::string_view, 5> androidWords{"adb", "gradle", "gradlew", "emulator", "run-android"};
 
@@ -48,7 +49,7 @@ bool SessionRules::mayClean(std::string_view name, const KnownTool* tool, bool i
 }
 
 bool SessionRules::mayClean(std::string_view name, const std::optional<KnownTool>& tool, bool isApp,
-                              const Config& config) {
+                            const Config& config) {
     return mayClean(name, tool ? &*tool : nullptr, isApp, config);
 }
 

@@ -20,8 +20,7 @@ struct SessionRules {
     // app, never a known tool other than a local AI server, never a name the keep, protect or
     // never-calm lists cover.
     static bool mayClean(std::string_view name, const KnownTool* tool, bool isApp, const Config& config);
-    static bool mayClean(std::string_view name, const std::optional<KnownTool>& tool, bool isApp,
-                         const Config& config);
+    static bool mayClean(std::string_view name, const std::optional<KnownTool>& tool, bool isApp, const Config& config);
     // The device kinds a process drives, from words of its name and first six arguments.
     static std::set<DeviceKind> drives(std::string_view name, const std::vector<std::string>& commandLine);
 };

@@ -1,6 +1,5 @@
 #include "sampling/SlowedStore.hpp"
 
-
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
 

@@ -6,23 +6,19 @@
 
 namespace tolvar {
 
-TOLVAR_ENUM_TEXTS(Thermal, {Thermal::nominal, "nominal"}, {Thermal::fair, "fair"},
-                  {Thermal::serious, "serious"}, {Thermal::critical, "critical"})
+TOLVAR_ENUM_TEXTS(Thermal, {Thermal::nominal, "nominal"}, {Thermal::fair, "fair"}, {Thermal::serious, "serious"},
+                  {Thermal::critical, "critical"})
 
 TOLVAR_ENUM_TEXTS(MemoryPressure, {MemoryPressure::normal, "normal"}, {MemoryPressure::warning, "warning"},
                   {MemoryPressure::critical, "critical"})
 
-double SystemSample::purgeableGB() const {
-    return std::max(0.0, diskFreeGB - diskRealFreeGB.value_or(diskFreeGB));
-}
+double SystemSample::purgeableGB() const { return std::max(0.0, diskFreeGB - diskRealFreeGB.value_or(diskFreeGB)); }
 
 double SystemSample::realFreeGB() const { return diskRealFreeGB.value_or(diskFreeGB); }
 
 bool SystemSample::diskKnown() const { return diskRealFreeGB.has_value() || diskFreeGB > 0; }
 
-double SystemSample::memoryPercent() const {
-    return memoryTotalGB > 0 ? memoryUsedGB / memoryTotalGB * 100 : 0;
-}
+double SystemSample::memoryPercent() const { return memoryTotalGB > 0 ? memoryUsedGB / memoryTotalGB * 100 : 0; }
 
 double SystemSample::swapPercent() const { return swapTotalGB > 0 ? swapUsedGB / swapTotalGB * 100 : 0; }
 

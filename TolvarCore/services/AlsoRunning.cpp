@@ -39,7 +39,8 @@ std::string ListedContainer::shortImage() const {
 namespace AlsoRunning {
 
 std::string containerFormat() {
-    return "{{.ID}}\t{{.Names}}\t{{.Image}}\t{{.State}}\t{{.Status}}\t{{.Ports}}\t{{.Label \"com.docker.compose.project\"}}";
+    return "{{.ID}}\t{{.Names}}\t{{.Image}}\t{{.State}}\t{{.Status}}\t{{.Ports}}\t{{.Label "
+           "\"com.docker.compose.project\"}}";
 }
 
 std::optional<std::vector<ListedContainer>> containers() {
@@ -87,7 +88,8 @@ std::vector<RunningServer> servers(const std::set<std::int32_t>& excluding) {
     return found;
 }
 
-std::vector<ListedContainer> notKept(const std::vector<ListedContainer>& containers, const std::vector<Service>& services) {
+std::vector<ListedContainer> notKept(const std::vector<ListedContainer>& containers,
+                                     const std::vector<Service>& services) {
     std::set<std::string> kept;
     for (const auto& s : services)
         if (!s.container.empty()) kept.insert(s.container);
@@ -101,8 +103,10 @@ std::vector<Group> groups(const std::vector<ListedContainer>& containers) {
     std::map<std::string, std::vector<ListedContainer>> byProject;
     std::vector<ListedContainer> loose;
     for (const auto& c : containers) {
-        if (c.project) byProject[*c.project].push_back(c);
-        else loose.push_back(c);
+        if (c.project)
+            byProject[*c.project].push_back(c);
+        else
+            loose.push_back(c);
     }
     std::vector<Group> out;
     for (auto& [project, list] : byProject) {
@@ -113,7 +117,8 @@ std::vector<Group> groups(const std::vector<ListedContainer>& containers) {
     auto anyRunning = [](const Group& g) {
         return std::any_of(g.containers.begin(), g.containers.end(), [](const auto& c) { return c.running(); });
     };
-    std::stable_sort(out.begin(), out.end(), [&](const Group& a, const Group& b) { return anyRunning(a) && !anyRunning(b); });
+    std::stable_sort(out.begin(), out.end(),
+                     [&](const Group& a, const Group& b) { return anyRunning(a) && !anyRunning(b); });
     if (!loose.empty()) {
         std::stable_sort(loose.begin(), loose.end(), listedBefore);
         out.push_back(Group{std::nullopt, std::move(loose)});

@@ -17,9 +17,9 @@ struct ListedContainer {
     std::string id;
     std::string name;
     std::string image;
-    std::string state;   // lower-cased
-    std::string status;  // the tool's words, as printed
-    std::vector<int> ports;  // published host ports, distinct, ascending
+    std::string state;                   // lower-cased
+    std::string status;                  // the tool's words, as printed
+    std::vector<int> ports;              // published host ports, distinct, ascending
     std::optional<std::string> project;  // its compose project
 
     bool running() const;
@@ -45,7 +45,8 @@ std::vector<int> hostPorts(std::string_view text);
 // The user's listening servers that are not these processes or their descendants, nor the engine's.
 std::vector<RunningServer> servers(const std::set<std::int32_t>& excluding);
 // The containers no configured service stands for, in order.
-std::vector<ListedContainer> notKept(const std::vector<ListedContainer>& containers, const std::vector<Service>& services);
+std::vector<ListedContainer> notKept(const std::vector<ListedContainer>& containers,
+                                     const std::vector<Service>& services);
 
 struct Group {
     std::optional<std::string> project;

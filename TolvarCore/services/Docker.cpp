@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "foundation/JsonCoding.hpp"
@@ -57,10 +57,10 @@ std::optional<std::string> engineTool(const std::string& tool, std::vector<std::
 namespace Docker {
 
 std::optional<std::string> cli() {
-    return ProgramLocator::locate("docker", {"/usr/local/bin/docker", "/opt/homebrew/bin/docker",
-                                             expand("~/.orbstack/bin/docker"),
-                                             "/Applications/Docker.app/Contents/Resources/bin/docker",
-                                             expand("~/.rd/bin/docker"), "/usr/bin/docker", "/usr/bin/podman"});
+    return ProgramLocator::locate(
+        "docker", {"/usr/local/bin/docker", "/opt/homebrew/bin/docker", expand("~/.orbstack/bin/docker"),
+                   "/Applications/Docker.app/Contents/Resources/bin/docker", expand("~/.rd/bin/docker"),
+                   "/usr/bin/docker", "/usr/bin/podman"});
 }
 
 std::optional<std::string> run(const std::vector<std::string>& arguments, double timeout, bool withErrors) {
@@ -145,7 +145,8 @@ std::optional<std::vector<std::string>> startCommand(std::string_view engine) {
     std::optional<std::string> tool;
     std::vector<std::string> arguments;
     if (engine == "OrbStack") {
-        tool = engineTool("orbctl", {expand("~/.orbstack/bin/orbctl"), "/Applications/OrbStack.app/Contents/MacOS/bin/orbctl"});
+        tool = engineTool("orbctl",
+                          {expand("~/.orbstack/bin/orbctl"), "/Applications/OrbStack.app/Contents/MacOS/bin/orbctl"});
         arguments = {"start"};
     } else if (engine == "Colima") {
         tool = engineTool("colima", {});
@@ -218,8 +219,10 @@ std::string startAgain(const std::string& engine, const std::vector<DockerContai
 
     std::string text = engine + " is answering again";
     if (toStart.empty()) return text + "; its containers came back by themselves.";
-    if (!started.empty()) text += ". Started " + joined(started, ", ") + ", which were running before.";
-    else text += ".";
+    if (!started.empty())
+        text += ". Started " + joined(started, ", ") + ", which were running before.";
+    else
+        text += ".";
     if (!failed.empty()) text += " Couldn't start " + joined(failed, ", ") + ".";
     return text;
 }
@@ -246,18 +249,23 @@ DockerDisk parseDisk(std::string_view report, std::string_view danglingSizes) {
         auto kind = lowercased(type->get<std::string>());
         auto size = j->find("Size");
         double gb = size != j->end() && size->is_string() ? gigabytes(size->get<std::string>()) : 0;
-        if (startsWith(kind, "images")) disk.imagesGB = gb;
-        else if (startsWith(kind, "containers")) disk.containersGB = gb;
-        else if (startsWith(kind, "local volumes") || startsWith(kind, "volumes")) disk.volumesGB = gb;
-        else if (startsWith(kind, "build cache")) disk.buildCacheGB = gb;
+        if (startsWith(kind, "images"))
+            disk.imagesGB = gb;
+        else if (startsWith(kind, "containers"))
+            disk.containersGB = gb;
+        else if (startsWith(kind, "local volumes") || startsWith(kind, "volumes"))
+            disk.volumesGB = gb;
+        else if (startsWith(kind, "build cache"))
+            disk.buildCacheGB = gb;
     }
     for (auto line : lines(danglingSizes)) disk.danglingImagesGB += gigabytes(line);
     return disk;
 }
 
 std::string clearedText(double estimateGB) {
-    return format("Cleared Docker's build cache and untagged images (about %.1f GB). Containers and volumes were not touched.",
-                  estimateGB);
+    return format(
+        "Cleared Docker's build cache and untagged images (about %.1f GB). Containers and volumes were not touched.",
+        estimateGB);
 }
 
 std::pair<std::string, double> clearRebuildable() {

@@ -18,10 +18,10 @@ namespace Docker {
 
 // Engine apps looked for among the running apps, in this order.
 inline constexpr std::array<std::string_view, 5> engines{"Docker Desktop", "Docker", "OrbStack", "Rancher Desktop",
-                                                        "Podman Desktop"};
+                                                         "Podman Desktop"};
 // Words that mark an engine's own processes.
 inline constexpr std::array<std::string_view, 4> engineWords{"docker", "orbstack", "colima",
-                                                            "virtualization.virtualmachine"};
+                                                             "virtualization.virtualmachine"};
 
 // The container tool: the engines' own places first, then the system's docker, then podman's
 // docker-compatible one; absent when none is an executable file.

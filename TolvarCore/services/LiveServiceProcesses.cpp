@@ -3,10 +3,10 @@
 #include <signal.h>
 
 #include "foundation/Files.hpp"
-#include "platform/dispatch/ProcessExitSource.hpp"
 #include "platform/ProcFS.hpp"
 #include "platform/ProcessControl.hpp"
 #include "platform/ProcessGroups.hpp"
+#include "platform/dispatch/ProcessExitSource.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "platform/dispatch/UtilityPool.hpp"
 #include "sampling/ProcessFacts.hpp"
@@ -61,7 +61,8 @@ ServiceProcesses::Launched LiveServiceProcesses::launch(const Launch& launch, st
     return Launched{pid, {}};
 }
 
-std::unique_ptr<ServiceProcesses::Watch> LiveServiceProcesses::watchExit(std::int32_t pid, std::function<void()> ended) {
+std::unique_ptr<ServiceProcesses::Watch> LiveServiceProcesses::watchExit(std::int32_t pid,
+                                                                         std::function<void()> ended) {
     auto source = std::make_unique<ProcessExitSource>(queue_, pid);
     source->setHandler(std::move(ended));
     source->resume();
@@ -96,7 +97,9 @@ Outcome LiveServiceProcesses::signalGroup(std::int32_t group, const std::vector<
     return control_.signalGroup(group, members, signal);
 }
 
-bool LiveServiceProcesses::waitEnded(std::int32_t pid, double seconds) { return ProcessGroups::waitEnded(pid, seconds); }
+bool LiveServiceProcesses::waitEnded(std::int32_t pid, double seconds) {
+    return ProcessGroups::waitEnded(pid, seconds);
+}
 
 std::vector<std::int32_t> LiveServiceProcesses::allPids() {
     auto all = tolvar::allPids();

@@ -20,10 +20,14 @@ std::optional<std::size_t> readHex(std::string_view text) {
     std::size_t value = 0;
     for (char c : text) {
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
         value = value * 16 + static_cast<std::size_t>(digit);
     }
     return value;
@@ -61,10 +65,14 @@ std::optional<LocalHTTP::Target> LocalHTTP::parse(std::string_view address) {
 
     std::string host = lowercased(*parts->host);
     Target target;
-    if (host == "localhost") target.hosts = {"127.0.0.1", "::1"};
-    else if (host == "127.0.0.1") target.hosts = {"127.0.0.1"};
-    else if (host == "::1" || host == "[::1]") target.hosts = {"::1"};
-    else return std::nullopt;
+    if (host == "localhost")
+        target.hosts = {"127.0.0.1", "::1"};
+    else if (host == "127.0.0.1")
+        target.hosts = {"127.0.0.1"};
+    else if (host == "::1" || host == "[::1]")
+        target.hosts = {"::1"};
+    else
+        return std::nullopt;
 
     if (parts->port) {
         if (*parts->port < 1 || *parts->port > 65535) return std::nullopt;
@@ -186,8 +194,10 @@ std::optional<LocalHTTP::Target> LocalHTTP::resolve(std::string_view location, c
         next.path = base + text;
     } else {
         std::string folder = "/";
-        if (endsWith(base, "/")) folder = base;
-        else if (auto slash = base.rfind('/'); slash != std::string::npos) folder = base.substr(0, slash + 1);
+        if (endsWith(base, "/"))
+            folder = base;
+        else if (auto slash = base.rfind('/'); slash != std::string::npos)
+            folder = base.substr(0, slash + 1);
         next.path = folder + text;
     }
     return next;

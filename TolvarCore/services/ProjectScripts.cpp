@@ -27,13 +27,17 @@ std::vector<std::string_view> lines(std::string_view text) {
     };
     while (i < text.size()) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') cut(i, 2);
-        else if (c == '\n' || c == '\r' || c == 0x0B || c == 0x0C) cut(i, 1);
-        else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) cut(i, 2);
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            cut(i, 2);
+        else if (c == '\n' || c == '\r' || c == 0x0B || c == 0x0C)
+            cut(i, 1);
+        else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85)
+            cut(i, 2);
         else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                  (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
             cut(i, 3);
-        else ++i;
+        else
+            ++i;
     }
     if (text.size() > start) out.push_back(text.substr(start));
     return out;
@@ -71,8 +75,8 @@ const std::vector<ProjectScripts::Example>& ProjectScripts::examples() {
 }
 
 const std::vector<std::string>& ProjectScripts::runnable() {
-    static const std::vector<std::string> names{"dev",    "start", "serve", "server", "preview",
-                                                "watch",  "worker", "queue", "api",    "web"};
+    static const std::vector<std::string> names{"dev",   "start",  "serve", "server", "preview",
+                                                "watch", "worker", "queue", "api",    "web"};
     return names;
 }
 
@@ -125,9 +129,12 @@ std::vector<ProjectScript> ProjectScripts::find(const std::string& folder) {
 
     if (auto bytes = readFile(joinPath(folder, "package.json"))) {
         std::string runner = "npm";
-        if (present(folder, "pnpm-lock.yaml")) runner = "pnpm";
-        else if (present(folder, "yarn.lock")) runner = "yarn";
-        else if (present(folder, "bun.lockb") || present(folder, "bun.lock")) runner = "bun";
+        if (present(folder, "pnpm-lock.yaml"))
+            runner = "pnpm";
+        else if (present(folder, "yarn.lock"))
+            runner = "yarn";
+        else if (present(folder, "bun.lockb") || present(folder, "bun.lock"))
+            runner = "bun";
         add(fromPackageJSON(*bytes, runner));
     }
 

@@ -32,8 +32,8 @@ std::vector<std::pair<std::int32_t, std::int32_t>> parentPairs() {
 
 bool skippedName(const std::string& name, const std::vector<std::string>& skipping) {
     for (const auto& skip : skipping)
-        if (name == skip || (name.size() > skip.size() && name.compare(0, skip.size(), skip) == 0 &&
-                             name[skip.size()] == ' '))
+        if (name == skip ||
+            (name.size() > skip.size() && name.compare(0, skip.size(), skip) == 0 && name[skip.size()] == ' '))
             return true;
     return false;
 }
@@ -48,7 +48,8 @@ std::string RunningServer::suggestedName(std::string_view userHome) const {
 }
 
 const std::vector<std::string>& RunningServers::systemOnly() {
-    static const std::vector<std::string> names{"launchd", "rapportd", "ControlCenter", "sharingd", "tolvard", "Tolvar"};
+    static const std::vector<std::string> names{"launchd",  "rapportd", "ControlCenter",
+                                                "sharingd", "tolvard",  "Tolvar"};
     return names;
 }
 
@@ -110,7 +111,8 @@ std::vector<RunningServer> RunningServers::find(const std::set<std::int32_t>& ex
         if (skippedName(name, skipping)) continue;
         auto command = commandLine(pid);
         if (command.empty()) continue;
-        kept.push_back(RunningServer{pid, std::move(name), std::move(ports), std::move(command), currentDirectory(pid)});
+        kept.push_back(
+            RunningServer{pid, std::move(name), std::move(ports), std::move(command), currentDirectory(pid)});
     }
     // A worker started by another listed server (a master and its forks) gives way to it.
     std::set<std::int32_t> keptPids;
@@ -129,8 +131,10 @@ std::string RunningServers::shellWord(std::string_view argument) {
     if (!needsQuotes(argument)) return std::string(argument);
     std::string out = "'";
     for (char c : argument) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }

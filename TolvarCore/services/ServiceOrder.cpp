@@ -80,7 +80,8 @@ std::vector<std::string> stopping(const std::vector<std::string>& ids, const std
         // The first one whose dependents are all stopped already; in a cycle, the first one left.
         auto next = std::find_if(left.begin(), left.end(), [&](const std::string& id) {
             const auto& waiting = neededBy[id];
-            return std::all_of(waiting.begin(), waiting.end(), [&](const std::string& d) { return contains(order, d) || d == id; });
+            return std::all_of(waiting.begin(), waiting.end(),
+                               [&](const std::string& d) { return contains(order, d) || d == id; });
         });
         if (next == left.end()) next = left.begin();
         order.push_back(*next);

@@ -45,8 +45,8 @@ Split split(const std::vector<ServicePid>& entries, const std::vector<Service>& 
     Split result;
     for (const auto& e : entries) {
         auto service = std::find_if(services.begin(), services.end(), [&](const Service& s) { return s.id == e.id; });
-        bool keptAlready = std::any_of(result.keep.begin(), result.keep.end(),
-                                       [&](const ServicePid& k) { return k.id == e.id; });
+        bool keptAlready =
+            std::any_of(result.keep.begin(), result.keep.end(), [&](const ServicePid& k) { return k.id == e.id; });
         bool keep = service != services.end() && service->enabled && e.fingerprint &&
                     *e.fingerprint == service->fingerprint() && !keptAlready;
         (keep ? result.keep : result.stop).push_back(e);
@@ -63,7 +63,8 @@ std::vector<ServicePid> orphans(const std::vector<Service>& services, ServicePro
             if (processes.shortName(pid) != wanted || processes.parentPid(pid)) continue;
             // Another user's program is theirs, whatever its command line.
             if (!s.isSameCommand(processes.commandLine(pid)) || !processes.isUsers(pid)) continue;
-            if (auto start = processes.startOf(pid)) found.push_back(ServicePid{s.id, s.name, pid, *start, std::nullopt});
+            if (auto start = processes.startOf(pid))
+                found.push_back(ServicePid{s.id, s.name, pid, *start, std::nullopt});
         }
     }
     return found;

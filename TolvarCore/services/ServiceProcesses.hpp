@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/Outcome.hpp"
-#include "platform/ProcessRunner.hpp"
 #include "platform/ProcessControl.hpp"
+#include "platform/ProcessRunner.hpp"
 #include "platform/ServiceSpawn.hpp"
 
 namespace tolvar {
@@ -25,8 +25,8 @@ public:
         std::string program;  // a full path
         std::vector<std::string> arguments;
         std::optional<std::string> directory;
-        EnvironmentMap environment;           // exactly these variables
-        std::optional<std::string> logPath;   // standard output and error, appended; none: the null device
+        EnvironmentMap environment;          // exactly these variables
+        std::optional<std::string> logPath;  // standard output and error, appended; none: the null device
     };
     struct Launched {
         std::int32_t pid = 0;  // > 0 once started

@@ -35,8 +35,8 @@ std::shared_ptr<ServiceRunner> ServiceRunner::make(Service service, Log log,
     return std::make_shared<ServiceRunner>(std::move(service), std::move(log), processes, queue, std::move(clock));
 }
 
-ServiceRunner::ServiceRunner(Service service, Log log_, std::shared_ptr<ServiceProcesses> processes,
-                             SerialQueue& queue, Clock clock)
+ServiceRunner::ServiceRunner(Service service, Log log_, std::shared_ptr<ServiceProcesses> processes, SerialQueue& queue,
+                             Clock clock)
     : status(service.id, service.name),
       log(std::move(log_)),
       service_(std::move(service)),
@@ -48,8 +48,8 @@ ServiceRunner::ServiceRunner(Service service, Log log_, std::shared_ptr<ServiceP
 }
 
 const std::vector<std::string>& ServiceRunner::toolFolders() {
-    static const std::vector<std::string> folders{"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin",
-                                                  "/bin",              "/usr/sbin",      "/sbin"};
+    static const std::vector<std::string> folders{"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin",
+                                                  "/usr/sbin",         "/sbin"};
     return folders;
 }
 
@@ -146,7 +146,8 @@ void ServiceRunner::launch() {
 std::optional<std::string> ServiceRunner::resolveExecutable(const std::string& name) {
     if (name.find('/') != std::string::npos || (!name.empty() && name.front() == '~')) {
         std::string path = expand(name);
-        if (path.find('/') != std::string::npos) return processes_.isExecutable(path) ? std::optional(path) : std::nullopt;
+        if (path.find('/') != std::string::npos)
+            return processes_.isExecutable(path) ? std::optional(path) : std::nullopt;
     }
     for (const auto& folder : toolFolders()) {
         std::string path = folder + "/" + name;
@@ -195,7 +196,9 @@ void ServiceRunner::armWaitRecheck(int token) {
     std::weak_ptr<ServiceRunner> weak = weak_from_this();
     queue_.after(waitRecheck, [weak, token] {
         auto runner = weak.lock();
-        auto waiting = [&] { return token == runner->waitToken_ && runner->status.state == ServiceStatus::State::waiting; };
+        auto waiting = [&] {
+            return token == runner->waitToken_ && runner->status.state == ServiceStatus::State::waiting;
+        };
         if (!runner || !waiting()) return;
         runner->startIfWaiting();
         if (waiting()) runner->armWaitRecheck(token);
@@ -216,8 +219,10 @@ void ServiceRunner::startOrAdopt(std::optional<std::int32_t> pid) {
         start(true);
         return;
     }
-    if (auto copy = findCopy()) adopt(*copy, false);
-    else if (ended) ended();
+    if (auto copy = findCopy())
+        adopt(*copy, false);
+    else if (ended)
+        ended();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -235,7 +240,8 @@ void ServiceRunner::processExited(std::uint64_t serial, Termination end) {
     if (service_.onDemand) {
         status.state = ServiceStatus::State::stopped;
         status.lastExit = "stopped with code " + code;
-        say(Level::info, service_.name + " stopped (code " + code + "). It runs only when asked, so Tolvar leaves it off.");
+        say(Level::info,
+            service_.name + " stopped (code " + code + "). It runs only when asked, so Tolvar leaves it off.");
         changed();
         if (ended) ended();
         return;
@@ -279,15 +285,18 @@ void ServiceRunner::adopt(std::int32_t pid, bool own) {
         if (auto runner = weak.lock()) runner->adoptedExited(pid);
     });
     adopted_ = Adopted{pid, std::move(watch), own};
-    if (own) status.adopted.reset();
-    else status.adopted = true;
+    if (own)
+        status.adopted.reset();
+    else
+        status.adopted = true;
     status.state = ServiceStatus::State::running;
     status.pid = pid;
     auto started = processes_.startOf(pid);
     status.since = started ? Date{static_cast<double>(*started)} : now();
     std::string p = std::to_string(pid);
     if (own)
-        say(Level::info, service_.name + " kept running while Tolvar restarted (pid " + p + "); Tolvar carries on with it");
+        say(Level::info,
+            service_.name + " kept running while Tolvar restarted (pid " + p + "); Tolvar carries on with it");
     else
         say(Level::info, service_.name + " was already running outside Tolvar (pid " + p +
                              "). Tolvar watches that copy instead of starting a second one, and starts its own if it "

@@ -38,11 +38,14 @@ void ServiceRunner::checkHealth(const Config& config) {
         };
     };
     if (!service_.healthURL.empty()) {
-        if (offline && ConnectionLog::host(service_.healthURL)) status.health = Check{};
-        else ask.ask(service_.healthURL, ConnectionReason::check(service_.name), backHere(&ServiceRunner::localAnswer));
+        if (offline && ConnectionLog::host(service_.healthURL))
+            status.health = Check{};
+        else
+            ask.ask(service_.healthURL, ConnectionReason::check(service_.name), backHere(&ServiceRunner::localAnswer));
     }
     if (!service_.publicURL.empty()) {
-        if (offline && ConnectionLog::host(service_.publicURL)) status.publicHealth = Check{};
+        if (offline && ConnectionLog::host(service_.publicURL))
+            status.publicHealth = Check{};
         else
             ask.ask(service_.publicURL, ConnectionReason::outside(service_.name),
                     backHere(&ServiceRunner::outsideAnswer));

@@ -82,9 +82,8 @@ void ServiceRunner::leavingEnded(std::int32_t pid) {
 }
 
 bool ServiceRunner::pruneLeaving() {
-    std::erase_if(leaving_, [&](const Identity& p) {
-        return !processes_.alive(p.pid) || processes_.startOf(p.pid) != p.start;
-    });
+    std::erase_if(leaving_,
+                  [&](const Identity& p) { return !processes_.alive(p.pid) || processes_.startOf(p.pid) != p.start; });
     return isRunning() || !leaving_.empty();
 }
 
@@ -131,7 +130,8 @@ void ServiceRunner::stop() {
     if (!stopped.empty()) {
         // What ignores SIGTERM is killed once the grace period is over, even when the runner
         // is gone by then (a service removed from the configuration).
-        queue_.after(grace, [processes = processesHeld_, stopped, group] { killSurvivors(*processes, stopped, group); });
+        queue_.after(grace,
+                     [processes = processesHeld_, stopped, group] { killSurvivors(*processes, stopped, group); });
     }
     status.state = ServiceStatus::State::stopped;
     status.pid.reset();
@@ -194,7 +194,8 @@ void ServiceRunner::takeOffWatch() {
     // detaches the client and leaves the container running. A copy started outside is never touched.
     if (noted && !service_.container.empty()) (void)processes_.signal(*noted, SIGKILL);
     if (wasRunning)
-        say(Level::info, service_.name + " taken off watch; it keeps running, and Tolvar no longer starts it again or at login");
+        say(Level::info,
+            service_.name + " taken off watch; it keeps running, and Tolvar no longer starts it again or at login");
     else
         say(Level::info, service_.name + " taken off watch (it wasn't running); Tolvar no longer starts it");
 }

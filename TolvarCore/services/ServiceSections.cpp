@@ -22,7 +22,8 @@ std::string ServiceSection::id() const {
 namespace {
 
 // The position among `members` of the service a need names; none for nothing or the asker itself.
-std::optional<std::size_t> neededIndex(const std::string& need, std::size_t asker, const std::vector<Service>& members) {
+std::optional<std::size_t> neededIndex(const std::string& need, std::size_t asker,
+                                       const std::vector<Service>& members) {
     auto found = ServiceOrder::find(need, members);
     if (!found || found->id == members[asker].id) return std::nullopt;
     for (std::size_t i = 0; i < members.size(); ++i)
@@ -166,9 +167,12 @@ std::vector<ServiceSection> ServiceSections::make(const std::vector<Service>& se
         for (std::size_t i : group) members.push_back(alwaysOn[i]);
         auto folder = commonFolder(members, userHome);
         std::string name;
-        if (auto word = commonFirstWord(members)) name = *word;
-        else if (folder) name = lastPathComponent(*folder);
-        else name = topService(members).name;
+        if (auto word = commonFirstWord(members))
+            name = *word;
+        else if (folder)
+            name = lastPathComponent(*folder);
+        else
+            name = topService(members).name;
         sections.push_back(ServiceSection{ServiceSection::Kind::stack(name, folder), startOrder(members)});
     }
     if (!others.empty()) sections.push_back(ServiceSection{ServiceSection::Kind::other(), others});

@@ -54,8 +54,7 @@ double modifiedSeconds(const std::string& path) {
 
 // ---- roots ----------------------------------------------------------------------------------------
 
-AgentTraceIndex::Roots::Roots(std::string home)
-    : home(std::move(home)), appSupport(joinPath(this->home, ".config")) {}
+AgentTraceIndex::Roots::Roots(std::string home) : home(std::move(home)), appSupport(joinPath(this->home, ".config")) {}
 
 AgentTraceIndex::Roots AgentTraceIndex::Roots::standard() {
     Roots roots(Paths::userHome());
@@ -79,10 +78,16 @@ std::vector<std::string> AgentTraceIndex::installed(const Roots& roots, const st
     std::set<std::string> found;
     // Desktop applications: their .desktop entries stand in for application bundles.
     static const std::vector<std::pair<std::vector<std::string>, std::string>> applications{
-        {{"claude", "claude-desktop"}, "Claude app"}, {{"codex"}, "Codex"},   {{"cursor"}, "Cursor"},
-        {{"code"}, "VS Code"},                        {{"windsurf"}, "Windsurf"}, {{"kiro"}, "Kiro"},
-        {{"trae"}, "Trae"},                           {{"codium", "vscodium"}, "VSCodium"},
-        {{"positron"}, "Positron"},                   {{"void"}, "Void"}};
+        {{"claude", "claude-desktop"}, "Claude app"},
+        {{"codex"}, "Codex"},
+        {{"cursor"}, "Cursor"},
+        {{"code"}, "VS Code"},
+        {{"windsurf"}, "Windsurf"},
+        {{"kiro"}, "Kiro"},
+        {{"trae"}, "Trae"},
+        {{"codium", "vscodium"}, "VSCodium"},
+        {{"positron"}, "Positron"},
+        {{"void"}, "Void"}};
     std::vector<std::string> appFolders = applicationFolders;
     appFolders.push_back(joinPath(roots.home, ".local/share/applications"));
     for (const auto& [ids, tool] : applications)
@@ -90,15 +95,25 @@ std::vector<std::string> AgentTraceIndex::installed(const Roots& roots, const st
             for (const auto& id : ids)
                 if (fileExists(joinPath(folder, id + ".desktop"))) found.insert(tool);
 
-    static const std::vector<std::pair<std::string, std::string>> commands{
-        {"claude", "Claude Code"}, {"codex", "Codex"},           {"gemini", "Gemini CLI"},
-        {"cursor-agent", "Cursor"}, {"aider", "Aider"},           {"opencode", "OpenCode"},
-        {"goose", "Goose"},        {"amp", "Amp"},               {"qwen", "Qwen Code"},
-        {"crush", "Crush"},        {"copilot", "GitHub Copilot CLI"}, {"droid", "Factory Droid"},
-        {"grok", "Grok CLI"},      {"auggie", "Augment"},        {"cline", "Cline"},
-        {"kiro-cli", "Kiro"}};
+    static const std::vector<std::pair<std::string, std::string>> commands{{"claude", "Claude Code"},
+                                                                           {"codex", "Codex"},
+                                                                           {"gemini", "Gemini CLI"},
+                                                                           {"cursor-agent", "Cursor"},
+                                                                           {"aider", "Aider"},
+                                                                           {"opencode", "OpenCode"},
+                                                                           {"goose", "Goose"},
+                                                                           {"amp", "Amp"},
+                                                                           {"qwen", "Qwen Code"},
+                                                                           {"crush", "Crush"},
+                                                                           {"copilot", "GitHub Copilot CLI"},
+                                                                           {"droid", "Factory Droid"},
+                                                                           {"grok", "Grok CLI"},
+                                                                           {"auggie", "Augment"},
+                                                                           {"cline", "Cline"},
+                                                                           {"kiro-cli", "Kiro"}};
     std::vector<std::string> commandPlaces = commandFolders;
-    for (const char* inHome : {".local/bin", ".npm-global/bin", ".bun/bin", ".cargo/bin", ".claude/local", ".volta/bin"})
+    for (const char* inHome :
+         {".local/bin", ".npm-global/bin", ".bun/bin", ".cargo/bin", ".claude/local", ".volta/bin"})
         commandPlaces.push_back(joinPath(roots.home, inHome));
     for (const auto& [command, tool] : commands)
         for (const auto& folder : commandPlaces)
@@ -108,11 +123,16 @@ std::vector<std::string> AgentTraceIndex::installed(const Roots& roots, const st
             }
 
     static const std::vector<std::pair<std::string, std::string>> dataFolders{
-        {".claude/projects", "Claude Code"},   {".codex", "Codex"},
-        {".gemini", "Gemini CLI"},             {".cursor", "Cursor"},
-        {".local/share/opencode", "OpenCode"}, {".cline", "Cline"},
-        {".local/share/goose", "Goose"},       {".qwen", "Qwen Code"},
-        {".copilot/session-state", "GitHub Copilot CLI"}, {".local/share/amp/threads", "Amp"},
+        {".claude/projects", "Claude Code"},
+        {".codex", "Codex"},
+        {".gemini", "Gemini CLI"},
+        {".cursor", "Cursor"},
+        {".local/share/opencode", "OpenCode"},
+        {".cline", "Cline"},
+        {".local/share/goose", "Goose"},
+        {".qwen", "Qwen Code"},
+        {".copilot/session-state", "GitHub Copilot CLI"},
+        {".local/share/amp/threads", "Amp"},
         {".copilot/history-session-state", "GitHub Copilot CLI"}};
     for (const auto& [path, tool] : dataFolders)
         if (fileExists(joinPath(roots.home, path))) found.insert(tool);
@@ -165,15 +185,18 @@ std::vector<AgentTrace> mergedById(std::vector<AgentTrace> traces) {
     std::map<std::string, size_t> at;
     for (auto& trace : traces) {
         auto [it, added] = at.emplace(trace.id, merged.size());
-        if (added) merged.push_back(std::move(trace));
-        else merged[it->second].lastActive = std::max(merged[it->second].lastActive, trace.lastActive);
+        if (added)
+            merged.push_back(std::move(trace));
+        else
+            merged[it->second].lastActive = std::max(merged[it->second].lastActive, trace.lastActive);
     }
     return merged;
 }
 
 }  // namespace
 
-std::vector<AgentTrace> AgentTraceIndex::refresh(const std::vector<std::string>& folders, const Roots& roots, Date now) {
+std::vector<AgentTrace> AgentTraceIndex::refresh(const std::vector<std::string>& folders, const Roots& roots,
+                                                 Date now) {
     std::vector<AgentTrace> out;
     std::set<std::string> seen;
     const std::string& home = roots.home;
@@ -210,9 +233,8 @@ std::vector<AgentTrace> AgentTraceIndex::refresh(const std::vector<std::string>&
         std::string gemini = joinPath(geminiTmp, TraceReaders::geminiProjectKey(folder));
         if (isDirectory(gemini))
             readSource(gemini, seen, out, [&] { return TraceReaders::readGeminiProject(gemini, folder); });
-        std::string transcripts = joinPath(joinPath(joinPath(home, ".cursor/projects"),
-                                                    TraceReaders::cursorProjectName(folder)),
-                                           "agent-transcripts");
+        std::string transcripts = joinPath(
+            joinPath(joinPath(home, ".cursor/projects"), TraceReaders::cursorProjectName(folder)), "agent-transcripts");
         if (isDirectory(transcripts)) {
             for (const auto& item : folders::list(transcripts)) {
                 std::string transcript = extensionOf(item.name) == "jsonl"
@@ -269,8 +291,8 @@ std::vector<AgentTrace> AgentTraceIndex::refresh(const std::vector<std::string>&
             readSource(database, seen, out, [&] { return TraceReaders::readOpenCodeSessions(database); });
 
     // 9. the editors' workspaces
-    for (const char* editor : {"Cursor", "Code", "Code - Insiders", "Windsurf", "VSCodium", "Kiro", "Trae", "Void",
-                               "Positron"}) {
+    for (const char* editor :
+         {"Cursor", "Code", "Code - Insiders", "Windsurf", "VSCodium", "Kiro", "Trae", "Void", "Positron"}) {
         std::string storage = joinPath(joinPath(roots.appSupport, editor), "User/workspaceStorage");
         for (const auto& item : folders::list(storage)) {
             std::string workspace = joinPath(storage, item.name);
@@ -303,8 +325,8 @@ std::vector<AgentTrace> AgentTraceIndex::refresh(const std::vector<std::string>&
                     deepest.push_back(folder);
             if (deepest.empty()) deepest.push_back(chat.folders.front());
             for (const auto& folder : deepest)
-                out.push_back(AgentTrace{"Cursor", chat.id, chat.title, folder, chat.lastActive, false, std::nullopt,
-                                         "Cursor"});
+                out.push_back(
+                    AgentTrace{"Cursor", chat.id, chat.title, folder, chat.lastActive, false, std::nullopt, "Cursor"});
         }
     }
 

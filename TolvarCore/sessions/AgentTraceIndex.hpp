@@ -21,7 +21,7 @@ public:
     // Where the other tools keep their data.
     struct Roots {
         std::string home;
-        std::string appSupport;  // other applications' folders: ".config" in `home` here
+        std::string appSupport;                  // other applications' folders: ".config" in `home` here
         std::optional<std::string> codexHome;    // CODEX_HOME
         std::optional<std::string> codexDB;      // CODEX_SQLITE_HOME: the folder of the state database
         std::optional<std::string> opencodeDB;   // OPENCODE_DB: the database file
@@ -84,7 +84,8 @@ public:
 
 private:
     template <class Reader>
-    void readSource(const std::string& path, std::set<std::string>& seen, std::vector<AgentTrace>& out, Reader&& reader);
+    void readSource(const std::string& path, std::set<std::string>& seen, std::vector<AgentTrace>& out,
+                    Reader&& reader);
 };
 
 }  // namespace tolvar

@@ -66,9 +66,10 @@ void walkBounded(const std::string& folder, const std::function<void(const Item&
                 continue;
             }
             if (info->kind != FileInfo::Kind::regular) continue;
-            visit(Item{path, entry.name,
-                       static_cast<double>(info->modifiedSeconds) + static_cast<double>(info->modifiedNanoseconds) / 1e9,
-                       info->size});
+            visit(
+                Item{path, entry.name,
+                     static_cast<double>(info->modifiedSeconds) + static_cast<double>(info->modifiedNanoseconds) / 1e9,
+                     info->size});
         }
     }
 }
@@ -138,9 +139,9 @@ std::vector<AgentTrace> AgentTraceIndex::searchToolStores(const std::vector<std:
                 seen.insert(item.path);
                 std::set<std::string> mentioned;
                 auto entry = searchedFiles.find(item.path);
-                bool reusable = entry != searchedFiles.end() && entry->second.stamp == item.stamp &&
-                                std::includes(entry->second.asked.begin(), entry->second.asked.end(), asked.begin(),
-                                              asked.end());
+                bool reusable =
+                    entry != searchedFiles.end() && entry->second.stamp == item.stamp &&
+                    std::includes(entry->second.asked.begin(), entry->second.asked.end(), asked.begin(), asked.end());
                 if (reusable) {
                     for (const auto& folder : entry->second.folders)
                         if (asked.contains(folder)) mentioned.insert(folder);
@@ -173,8 +174,10 @@ std::vector<AgentTrace> AgentTraceIndex::searchToolStores(const std::vector<std:
     std::map<std::pair<std::string, std::string>, size_t> at;
     for (auto& trace : found) {
         auto [it, added] = at.emplace(std::make_pair(trace.tool, trace.folder), kept.size());
-        if (added) kept.push_back(std::move(trace));
-        else if (trace.lastActive > kept[it->second].lastActive) kept[it->second] = std::move(trace);
+        if (added)
+            kept.push_back(std::move(trace));
+        else if (trace.lastActive > kept[it->second].lastActive)
+            kept[it->second] = std::move(trace);
     }
     return kept;
 }

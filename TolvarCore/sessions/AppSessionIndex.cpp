@@ -72,17 +72,17 @@ std::vector<AppSessionIndex::Entry> AppSessionIndex::refresh(const std::string& 
     std::map<std::string, Known> fresh;
     std::set<std::string> names;
     bool walked = isDirectory(folder) && folders::walk(folder, [&](const folders::WalkedFile& f) {
-        if (!isSessionFile(f.name)) return;
-        names.insert(f.name.substr(0, f.name.size() - 5));
-        double stamp = static_cast<double>(f.seconds) + static_cast<double>(f.nanoseconds) / 1e9;
-        if (auto it = known_.find(f.path); it != known_.end() && it->second.stamp == stamp) {
-            fresh.emplace(f.path, it->second);
-            return;
-        }
-        ++reads_;
-        auto entry = Sessions::appCache().value(f.path, [&] { return parse(f.path); });
-        fresh.emplace(f.path, Known{stamp, std::move(entry)});
-    });
+                      if (!isSessionFile(f.name)) return;
+                      names.insert(f.name.substr(0, f.name.size() - 5));
+                      double stamp = static_cast<double>(f.seconds) + static_cast<double>(f.nanoseconds) / 1e9;
+                      if (auto it = known_.find(f.path); it != known_.end() && it->second.stamp == stamp) {
+                          fresh.emplace(f.path, it->second);
+                          return;
+                      }
+                      ++reads_;
+                      auto entry = Sessions::appCache().value(f.path, [&] { return parse(f.path); });
+                      fresh.emplace(f.path, Known{stamp, std::move(entry)});
+                  });
     if (!walked) {
         known_.clear();
         present_.reset();

@@ -70,9 +70,10 @@ void valuesInLine(std::string_view line, std::vector<std::string>& out) {
 }  // namespace
 
 const std::vector<std::string>& ClaudeConfig::startupFiles() {
-    static const std::vector<std::string> files{".zshrc",   ".zprofile",     ".zshenv",
-                                                ".bashrc",  ".bash_profile", ".profile",
-                                                ".bash_aliases", ".config/fish/config.fish", ".aliases"};
+    static const std::vector<std::string> files{
+        ".zshrc",        ".zprofile", ".zshenv",       ".bashrc",
+        ".bash_profile", ".profile",  ".bash_aliases", ".config/fish/config.fish",
+        ".aliases"};
     return files;
 }
 
@@ -89,8 +90,10 @@ std::string ClaudeConfig::expand(std::string_view value, const std::string& home
     std::string v(value);
     if (v.starts_with("${HOME}")) v = home + v.substr(7);
     if (v.starts_with("$HOME")) v = home + v.substr(5);
-    if (v == "~") v = home;
-    else if (v.starts_with("~/")) v = home + v.substr(1);
+    if (v == "~")
+        v = home;
+    else if (v.starts_with("~/"))
+        v = home + v.substr(1);
     if (v.starts_with("/")) return v;
     return joinPath(home, v);
 }

@@ -43,16 +43,22 @@ std::string resolved(const std::string& path) { return folders::realPath(path).v
 }  // namespace
 
 const std::set<std::string>& EditorFolders::editorApps() {
-    static const std::set<std::string> apps{"Cursor",   "Visual Studio Code", "Visual Studio Code - Insiders",
-                                            "Windsurf", "VSCodium",           "Kiro",
-                                            "Trae",     "Void",               "Positron",
+    static const std::set<std::string> apps{"Cursor",
+                                            "Visual Studio Code",
+                                            "Visual Studio Code - Insiders",
+                                            "Windsurf",
+                                            "VSCodium",
+                                            "Kiro",
+                                            "Trae",
+                                            "Void",
+                                            "Positron",
                                             "Antigravity"};
     return apps;
 }
 
 const std::vector<std::string>& EditorFolders::jetBrainsApps() {
-    static const std::vector<std::string> apps{"IntelliJ IDEA", "PyCharm", "WebStorm",  "GoLand",    "CLion",
-                                               "Rider",         "RubyMine", "PhpStorm", "DataGrip",  "RustRover",
+    static const std::vector<std::string> apps{"IntelliJ IDEA", "PyCharm",   "WebStorm",       "GoLand",   "CLion",
+                                               "Rider",         "RubyMine",  "PhpStorm",       "DataGrip", "RustRover",
                                                "Aqua",          "DataSpell", "Android Studio", "Fleet"};
     return apps;
 }
@@ -60,11 +66,16 @@ const std::vector<std::string>& EditorFolders::jetBrainsApps() {
 std::optional<std::string> EditorFolders::editorOfExecutable(std::string_view executablePath) {
     // Linux has no application bundles: the editors' launch executables stand in for them.
     static const std::map<std::string, std::string, std::less<>> table{
-        {"code", "Visual Studio Code"}, {"code-insiders", "Visual Studio Code - Insiders"},
-        {"cursor", "Cursor"},           {"windsurf", "Windsurf"},
-        {"codium", "VSCodium"},         {"vscodium", "VSCodium"},
-        {"kiro", "Kiro"},               {"trae", "Trae"},
-        {"void", "Void"},               {"positron", "Positron"},
+        {"code", "Visual Studio Code"},
+        {"code-insiders", "Visual Studio Code - Insiders"},
+        {"cursor", "Cursor"},
+        {"windsurf", "Windsurf"},
+        {"codium", "VSCodium"},
+        {"vscodium", "VSCodium"},
+        {"kiro", "Kiro"},
+        {"trae", "Trae"},
+        {"void", "Void"},
+        {"positron", "Positron"},
         {"antigravity", "Antigravity"}};
     auto it = table.find(lastComponent(executablePath));
     if (it == table.end()) return std::nullopt;
@@ -83,9 +94,9 @@ namespace {
 // runtime, found by "/JetBrains/" in the path.
 std::optional<std::string> jetBrainsOfExecutable(std::string_view path) {
     static const std::map<std::string, std::string, std::less<>> launchers{
-        {"idea", "IntelliJ IDEA"},  {"pycharm", "PyCharm"},     {"webstorm", "WebStorm"}, {"goland", "GoLand"},
-        {"clion", "CLion"},         {"rider", "Rider"},         {"rubymine", "RubyMine"}, {"phpstorm", "PhpStorm"},
-        {"datagrip", "DataGrip"},   {"rustrover", "RustRover"}, {"aqua", "Aqua"},         {"dataspell", "DataSpell"},
+        {"idea", "IntelliJ IDEA"},    {"pycharm", "PyCharm"},     {"webstorm", "WebStorm"}, {"goland", "GoLand"},
+        {"clion", "CLion"},           {"rider", "Rider"},         {"rubymine", "RubyMine"}, {"phpstorm", "PhpStorm"},
+        {"datagrip", "DataGrip"},     {"rustrover", "RustRover"}, {"aqua", "Aqua"},         {"dataspell", "DataSpell"},
         {"studio", "Android Studio"}, {"fleet", "Fleet"}};
     std::string name = lastComponent(path);
     if (name.ends_with(".sh")) name.resize(name.size() - 3);
@@ -128,7 +139,8 @@ std::string EditorFolders::droppingLineComments(std::string_view bytes) {
     size_t at = 0;
     while (true) {
         size_t end = text.find('\n', at);
-        std::string_view line = std::string_view(text).substr(at, end == std::string::npos ? std::string::npos : end - at);
+        std::string_view line =
+            std::string_view(text).substr(at, end == std::string::npos ? std::string::npos : end - at);
         size_t first = line.find_first_not_of(" \t");
         if (first == std::string_view::npos || !line.substr(first).starts_with("//")) out += line;
         if (end == std::string::npos) break;
@@ -149,8 +161,10 @@ std::string EditorFolders::ideName(std::string_view settingsFolder) {
     // The text before the first number, written back as UTF-8.
     std::u32string head(points.begin(), points.begin() + static_cast<long>(digit));
     for (char32_t c : head) {
-        if (c < 0x80) before += static_cast<char>(c);
-        else if (c < 0x800) before += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+        if (c < 0x80)
+            before += static_cast<char>(c);
+        else if (c < 0x800)
+            before += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
         else if (c < 0x10000)
             before += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
                        static_cast<char>(0x80 | (c & 0x3F))};
@@ -158,7 +172,8 @@ std::string EditorFolders::ideName(std::string_view settingsFolder) {
             before += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
                        static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
     }
-    if (before == "IdeaIC" || before == "IdeaIU" || before == "IntelliJIdea" || before == "IdeaIE") return "IntelliJ IDEA";
+    if (before == "IdeaIC" || before == "IdeaIU" || before == "IntelliJIdea" || before == "IdeaIE")
+        return "IntelliJ IDEA";
     if (before == "AndroidStudio") return "Android Studio";
     if (before == "PyCharmCE") return "PyCharm";
     if (before.empty()) return std::string(settingsFolder);
@@ -184,14 +199,16 @@ std::vector<std::string> EditorFolders::openProjectsFrom(std::string_view xml, c
     while (at != std::string_view::npos) {
         size_t start = at + marker.size();
         size_t next = xml.find(marker, start);
-        std::string_view part = xml.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
+        std::string_view part =
+            xml.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
         at = next;
         size_t quote = part.find('"');
         if (quote == std::string_view::npos) continue;
         size_t meta = part.find("<RecentProjectMetaInfo");
         if (meta == std::string_view::npos) continue;
         size_t close = part.find('>', meta);
-        std::string_view tag = part.substr(meta, close == std::string_view::npos ? std::string_view::npos : close - meta);
+        std::string_view tag =
+            part.substr(meta, close == std::string_view::npos ? std::string_view::npos : close - meta);
         if (tag.find("opened=\"true\"") == std::string_view::npos) continue;
         std::string key(part.substr(0, quote));
         std::string folder;

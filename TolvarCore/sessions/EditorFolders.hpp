@@ -31,7 +31,8 @@ public:
     static std::vector<Open> open();
     // The same over the given processes, with other applications' folders in `appSupport` and
     // "$USER_HOME$" in JetBrains files meaning `home`.
-    static std::vector<Open> open(const std::vector<pid_t>& pids, const std::string& appSupport, const std::string& home);
+    static std::vector<Open> open(const std::vector<pid_t>& pids, const std::string& appSupport,
+                                  const std::string& home);
     // The folder itself or a folder inside it is open in an editor (links resolved on both sides).
     static bool isOpen(const std::string& folder);
     static bool isOpen(const std::string& folder, const std::vector<Open>& editors);

@@ -13,8 +13,8 @@ struct Leftover {
     std::int32_t pid = 0;
     std::string name;
     double gb = 0;
-    std::string session;                    // the coding agent whose session started it
-    std::optional<double> stopsInSeconds;   // absent when no stop countdown runs
+    std::string session;                   // the coding agent whose session started it
+    std::optional<double> stopsInSeconds;  // absent when no stop countdown runs
     bool busy = false;
     bool sessionEnded = false;
     bool idleEnough = false;

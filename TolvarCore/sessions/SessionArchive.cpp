@@ -36,7 +36,9 @@ constexpr std::string_view partialSuffix = ".partial";
 constexpr std::string_view namesSuffix = ".names";
 constexpr std::string_view stagingPrefix = ".tolvar-restore-";
 
-Sessions::Result failed(Case kind, std::string text = {}) { return Sessions::Result{std::nullopt, Failure{kind, std::move(text)}}; }
+Sessions::Result failed(Case kind, std::string text = {}) {
+    return Sessions::Result{std::nullopt, Failure{kind, std::move(text)}};
+}
 
 // A name that stays inside the folder it is joined to.
 bool plainName(std::string_view name) {
@@ -298,14 +300,11 @@ Sessions::TarRun Sessions::runTar(const std::vector<std::string>& arguments) {
     auto run = ProcessRunner::run(request);
     std::string output = decodeUTF8Lossy(run.output);
     switch (run.end) {
-        case ProcessRunner::End::exited:
-            return TarRun{run.status == 0, output};
-        case ProcessRunner::End::notStarted:
-            return TarRun{false, "couldn't start " + *tar};
+        case ProcessRunner::End::exited: return TarRun{run.status == 0, output};
+        case ProcessRunner::End::notStarted: return TarRun{false, "couldn't start " + *tar};
         case ProcessRunner::End::timedOut:
             return TarRun{false, output + (output.empty() ? "" : "\n") + "tar took too long and was stopped"};
-        default:
-            return TarRun{false, output + (output.empty() ? "" : "\n") + "tar ended abnormally"};
+        default: return TarRun{false, output + (output.empty() ? "" : "\n") + "tar ended abnormally"};
     }
 }
 
@@ -383,7 +382,8 @@ Sessions::Result Sessions::archive(const std::string& id, const SessionRoots& ro
         return failed(Case::refused, "it changed since it was listed; it stays and is tried again later");
     if (auto open = heldOpen(located->folder, located->files))
         return failed(Case::refused, *open + "; it stays and is tried again later");
-    if (!makeFolders(roots.archive)) return failed(Case::fileSystem, "Couldn't create the archive folder " + roots.archive);
+    if (!makeFolders(roots.archive))
+        return failed(Case::fileSystem, "Couldn't create the archive folder " + roots.archive);
 
     std::optional<Failure> unreadable;
     auto rows = rowsForChange(roots, unreadable);

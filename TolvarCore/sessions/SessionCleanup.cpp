@@ -12,7 +12,8 @@ constexpr double handedOverSeconds = 30;
 constexpr double liveRowGB = 0.2;
 }  // namespace
 
-CleanupPlan SessionCleanup::update(const std::vector<SessionChild>& children, const std::set<std::int32_t>& liveSessions,
+CleanupPlan SessionCleanup::update(const std::vector<SessionChild>& children,
+                                   const std::set<std::int32_t>& liveSessions,
                                    const std::set<DeviceKind>& devicesRunning,
                                    const std::map<DeviceKind, Date>& lastFront, const Config::Cleanup& config,
                                    Date now) {
@@ -34,8 +35,8 @@ CleanupPlan SessionCleanup::update(const std::vector<SessionChild>& children, co
                 quietFrom = busy->second;
             double left = quiet - (now - quietFrom);
             bool idleEnough = left <= 0;
-            Leftover row{child.pid, child.name, child.gb, child.sessionName, std::nullopt,
-                         quietFrom > end->second, true, idleEnough};
+            Leftover row{child.pid, child.name, child.gb, child.sessionName, std::nullopt, quietFrom > end->second,
+                         true,      idleEnough};
             if (config.enabled) {
                 if (idleEnough) {
                     plan.stop.push_back(child);
@@ -47,8 +48,8 @@ CleanupPlan SessionCleanup::update(const std::vector<SessionChild>& children, co
             }
             plan.leftovers.push_back(std::move(row));
         } else if (child.gb >= liveRowGB) {
-            plan.leftovers.push_back(Leftover{child.pid, child.name, child.gb, child.sessionName, std::nullopt,
-                                              false, false, false});
+            plan.leftovers.push_back(
+                Leftover{child.pid, child.name, child.gb, child.sessionName, std::nullopt, false, false, false});
         }
     }
 
@@ -65,7 +66,8 @@ CleanupPlan SessionCleanup::update(const std::vector<SessionChild>& children, co
         }
         auto end = ended_.find(owner);
         if (end == ended_.end()) continue;
-        if (auto front = lastFront.find(kind); front != lastFront.end() && front->second > end->second + handedOverSeconds) {
+        if (auto front = lastFront.find(kind);
+            front != lastFront.end() && front->second > end->second + handedOverSeconds) {
             deviceOwner_.erase(kind);
         } else if (config.enabled && config.devices && now - end->second >= quiet) {
             auto name = sessionNames_.find(owner);

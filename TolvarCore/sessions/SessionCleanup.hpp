@@ -16,10 +16,10 @@ namespace tolvar {
 
 // What one reading of the clean-up decided.
 struct CleanupPlan {
-    std::vector<SessionChild> stop;                 // quiet long enough, clean-up on: stop now
-    std::map<DeviceKind, std::string> shutDown;     // devices to shut down, with the session's name
-    std::vector<Leftover> leftovers;                // the rows to show, sorted
-    std::vector<SessionChild> wouldStop;            // quiet long enough, clean-up off: only advise
+    std::vector<SessionChild> stop;              // quiet long enough, clean-up on: stop now
+    std::map<DeviceKind, std::string> shutDown;  // devices to shut down, with the session's name
+    std::vector<Leftover> leftovers;             // the rows to show, sorted
+    std::vector<SessionChild> wouldStop;         // quiet long enough, clean-up off: only advise
     bool operator==(const CleanupPlan&) const = default;
 };
 

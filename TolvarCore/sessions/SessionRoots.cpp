@@ -10,7 +10,9 @@ namespace tolvar {
 
 SessionRoots::SessionRoots(std::string claudeApp, std::string claudeProjects, std::optional<std::string> codex,
                            std::optional<std::string> gemini, std::string archive, std::optional<std::string> cache)
-    : claudeApp(std::move(claudeApp)), claudeProjects(std::move(claudeProjects)), archive(std::move(archive)),
+    : claudeApp(std::move(claudeApp)),
+      claudeProjects(std::move(claudeProjects)),
+      archive(std::move(archive)),
       cache(std::move(cache)) {
     std::string beside = parentFolder(this->claudeProjects);
     this->codex = codex ? std::move(*codex) : joinPath(beside, "no-codex");

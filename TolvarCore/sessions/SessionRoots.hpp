@@ -19,7 +19,8 @@ struct SessionRoots {
     // A left-out `codex` or `gemini` is "no-codex" or "no-gemini" beside `claudeProjects`: folders
     // that do not normally exist, so those sources read as empty.
     SessionRoots(std::string claudeApp, std::string claudeProjects, std::optional<std::string> codex,
-                 std::optional<std::string> gemini, std::string archive, std::optional<std::string> cache = std::nullopt);
+                 std::optional<std::string> gemini, std::string archive,
+                 std::optional<std::string> cache = std::nullopt);
 
     bool operator==(const SessionRoots&) const = default;
 

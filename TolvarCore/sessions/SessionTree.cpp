@@ -120,8 +120,10 @@ SessionTree SessionTree::make(const std::vector<AgentSession>& sessions, const s
         newestFirst(folder.sessions, [](const AgentSession& s) { return s.lastActive; });
         Project& project = projectFor(projectOf[folder.path]);
         Date last = folder.lastActive;
-        if (now - folder.lastActive > olderAfter) project.older.push_back(std::move(folder));
-        else project.recent.push_back(std::move(folder));
+        if (now - folder.lastActive > olderAfter)
+            project.older.push_back(std::move(folder));
+        else
+            project.recent.push_back(std::move(folder));
         project.lastActive = std::max(project.lastActive, last);
     }
     for (const auto& card : cards) {
@@ -182,7 +184,8 @@ std::vector<std::string> SessionTree::remoteMounts() {
     std::vector<std::string> out;
     for (const auto& mount : mounts::current()) {
         if (!mounts::isNetworkType(mount.type)) continue;
-        if (mount.point == "/" || mount.point.starts_with("/dev") || mount.point.starts_with("/System/Volumes")) continue;
+        if (mount.point == "/" || mount.point.starts_with("/dev") || mount.point.starts_with("/System/Volumes"))
+            continue;
         out.push_back(mount.point);
     }
     return out;

@@ -88,7 +88,8 @@ std::vector<AgentSession> Sessions::scan(const SessionRoots& roots) {
     return all;
 }
 
-Sessions::Read Sessions::read(SessionSource source, const SessionRoots& roots, const std::set<std::string>& ownedByApp) {
+Sessions::Read Sessions::read(SessionSource source, const SessionRoots& roots,
+                              const std::set<std::string>& ownedByApp) {
     Read out;
     switch (source) {
         case SessionSource::claudeApp:
@@ -97,9 +98,7 @@ Sessions::Read Sessions::read(SessionSource source, const SessionRoots& roots, c
                 out.sessions.push_back(std::move(entry.session));
             }
             break;
-        case SessionSource::claudeCode:
-            out.sessions = readClaudeCode(roots, ownedByApp);
-            break;
+        case SessionSource::claudeCode: out.sessions = readClaudeCode(roots, ownedByApp); break;
         case SessionSource::codex:
             for (auto& [session, path] : readCodex(roots)) out.sessions.push_back(std::move(session));
             break;

@@ -102,7 +102,8 @@ public:
     static std::vector<AgentTrace> chatIndexFrom(std::string_view value, Date workspaceTime);
     static std::string editorLabel(std::string_view editorFolderName);
     static std::string editorApp(std::string_view editorFolderName);
-    static std::vector<AgentTrace> readEditorWorkspace(const std::string& workspaceFile, const std::string& workspaceFolder,
+    static std::vector<AgentTrace> readEditorWorkspace(const std::string& workspaceFile,
+                                                       const std::string& workspaceFolder,
                                                        const std::string& editorFolderName);
 };
 

@@ -49,8 +49,10 @@ std::string TraceReaders::cursorProjectName(std::string_view folder) {
     std::string name;
     for (char32_t c : codePoints(folder)) {
         bool ascii = c <= 127 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
-        if (ascii) name += static_cast<char>(c);
-        else if (!name.empty() && name.back() != '-') name += '-';
+        if (ascii)
+            name += static_cast<char>(c);
+        else if (!name.empty() && name.back() != '-')
+            name += '-';
     }
     if (!name.empty() && name.back() == '-') name.pop_back();
     return name;
@@ -145,8 +147,7 @@ std::optional<std::string> TraceReaders::cursorTranscriptTitleFrom(std::string_v
         if (foreignJson::text(line, "role") != "user" || message == line.end() || !message->is_object()) return true;
         std::string text;
         auto content = message->find("content");
-        if (content != message->end() && !content->is_object())
-            text = contentText(&*content).value_or("");
+        if (content != message->end() && !content->is_object()) text = contentText(&*content).value_or("");
         static constexpr std::string_view open = "<user_query>", close = "</user_query>";
         if (auto start = text.find(open); start != std::string::npos) {
             auto end = text.find(close, start + open.size());

@@ -84,7 +84,8 @@ std::optional<std::string> TraceReaders::copilotEventCwdFrom(std::string_view by
 
 std::vector<AgentTrace> TraceReaders::readCopilotSession(const std::string& sessionFolder) {
     std::map<std::string, std::string> values;
-    if (auto bytes = readFile(joinPath(sessionFolder, "workspace.yaml"))) values = yamlValuesFrom(decodeUTF8Lossy(*bytes));
+    if (auto bytes = readFile(joinPath(sessionFolder, "workspace.yaml")))
+        values = yamlValuesFrom(decodeUTF8Lossy(*bytes));
     std::string events = joinPath(sessionFolder, "events.jsonl");
     if (!values.contains("cwd")) {
         FileReader file(events);
@@ -171,8 +172,8 @@ std::vector<AgentTrace> TraceReaders::chatIndexFrom(std::string_view value, Date
     for (const auto& [key, entry] : entries->items()) {
         if (foreignJson::flag(entry, "isEmpty")) continue;
         AgentTrace t;
-        t.title = cutTitle(foreignJson::text(entry, "customTitle")
-                               .value_or(foreignJson::text(entry, "title").value_or("Chat")));
+        t.title = cutTitle(
+            foreignJson::text(entry, "customTitle").value_or(foreignJson::text(entry, "title").value_or("Chat")));
         auto last = foreignJson::number(entry, "lastMessageDate").value_or(0);
         t.lastActive = last > 0 && std::isfinite(last) ? Date{last / 1000} : workspaceTime;
         t.id = foreignJson::text(entry, "sessionId").value_or(key);

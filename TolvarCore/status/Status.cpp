@@ -152,7 +152,8 @@ std::vector<std::string> Status::essentials() const {
     for (const auto& item : stale) out.push_back("stale " + item.id);
     if (docker)
         out.push_back("docker " + docker->engine + " " + std::to_string(docker->running) + " " +
-                      std::to_string(docker->stopped) + " " + textList(docker->down.value_or(std::vector<std::string>{})));
+                      std::to_string(docker->stopped) + " " +
+                      textList(docker->down.value_or(std::vector<std::string>{})));
 
     out.push_back("disk " + timeText(disk ? std::optional<Date>(disk->at) : std::nullopt));
     out.push_back("installers " + timeText(installers ? std::optional<Date>(installers->at) : std::nullopt));
@@ -200,7 +201,8 @@ std::vector<Status::Issue> Status::issues(const Config& config) const {
         std::string names = joined(first, ", ");
         if (down.size() > 3) names += " and " + std::to_string(down.size() - 3) + " more";
         if (docker->engineDown.value_or(false))
-            add(Health::bad, docker->engine + " isn't answering: " + names + (down.size() == 1 ? " is" : " are") + " down");
+            add(Health::bad,
+                docker->engine + " isn't answering: " + names + (down.size() == 1 ? " is" : " are") + " down");
         else
             add(Health::bad, "Containers didn't come back: " + names);
     }

@@ -78,11 +78,11 @@ struct Status {
     std::optional<DiskReport> disk;      // the latest published look at the disk
     std::optional<Date> pausedUntil;
     std::optional<std::vector<HeadsUp::Pending>> headsUp;
-    std::optional<std::vector<TidySoon::Item>> tidySoon;     // tidy-ups announced a day ahead
-    std::optional<std::vector<AgentSession>> claudeAtRisk;   // what Claude Code's own clean-up deletes next
+    std::optional<std::vector<TidySoon::Item>> tidySoon;    // tidy-ups announced a day ahead
+    std::optional<std::vector<AgentSession>> claudeAtRisk;  // what Claude Code's own clean-up deletes next
     std::optional<double> claudePeriodDays;
     std::optional<InstallerReport> installers;  // the latest look at installers; absent while that is off
-    std::optional<FreeChoices> freeChoices;  // the last choices for freeing memory offered
+    std::optional<FreeChoices> freeChoices;     // the last choices for freeing memory offered
     std::optional<std::vector<StoppingProgram>> stopping;
     std::vector<Event> events;  // newest first, at most 60
 

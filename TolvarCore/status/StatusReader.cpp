@@ -36,10 +36,14 @@ bool readHex4(Cursor& c, unsigned& out) {
         if (c.done()) return false;
         char h = *c.at;
         unsigned digit;
-        if (h >= '0' && h <= '9') digit = static_cast<unsigned>(h - '0');
-        else if (h >= 'a' && h <= 'f') digit = static_cast<unsigned>(h - 'a' + 10);
-        else if (h >= 'A' && h <= 'F') digit = static_cast<unsigned>(h - 'A' + 10);
-        else return false;
+        if (h >= '0' && h <= '9')
+            digit = static_cast<unsigned>(h - '0');
+        else if (h >= 'a' && h <= 'f')
+            digit = static_cast<unsigned>(h - 'a' + 10);
+        else if (h >= 'A' && h <= 'F')
+            digit = static_cast<unsigned>(h - 'A' + 10);
+        else
+            return false;
         out = out * 16 + digit;
     }
     return true;
@@ -208,8 +212,8 @@ bool skipString(Cursor& c, bool& escaped) {
 }
 
 bool isDelimiter(char ch) {
-    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == ',' || ch == ':' || ch == '[' ||
-           ch == ']' || ch == '{' || ch == '}' || ch == '"';
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == ',' || ch == ':' || ch == '[' || ch == ']' ||
+           ch == '{' || ch == '}' || ch == '"';
 }
 
 // Past one value, by the same walk.

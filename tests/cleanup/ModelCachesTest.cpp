@@ -21,12 +21,12 @@ TEST(ModelCaches, WeightsAreFoundByExtensionAndTooManyEntriesCountAsWeights) {
         bool holds;
     } cases[] = {
         {"plain", 100, false},  // the link to a folder with weights is not followed
-        {"gguf", 100, true},
-        {"bundle", 100, true},
+        {"gguf", 100, true},     {"bundle", 100, true},
         {"plain", 3, true},  // the walk reached its limit: it may hold weights
         {"missing", 100, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(ModelCaches::holdsWeights(dir / c.folder, c.limit), c.holds) << c.folder << c.limit;
+    for (const auto& c : cases)
+        EXPECT_EQ(ModelCaches::holdsWeights(dir / c.folder, c.limit), c.holds) << c.folder << c.limit;
 }
 
 TEST(XcodeBuilds, OnlyBuildsNamingAWorkspaceThatIsGoneAreOrphans) {

@@ -54,16 +54,21 @@ TEST(TidySoon, EarliestIsADayAfterTheAnnouncement) {
 
 TEST(TidySoon, TheNoticeText) {
     const std::string keep = ". To keep any of them: Tolvar \u2192 AI Agents, or the menu bar \u2192 Tidying soon.";
-    EXPECT_EQ(TidySoon::text({item("session:a", Kind::session, t0 + 36000), item("worktree:b", Kind::worktree, t0 + 40000),
-                              item("worktree:c", Kind::worktree, t0 + 50000)},
-                             t0),
-              "Tidying soon, tomorrow at the earliest: 1 Claude Code session (archived, restorable) and 2 merged "
-              "worktrees (removed; branch and conversation kept, Reopen brings it back)" + keep);
+    EXPECT_EQ(
+        TidySoon::text({item("session:a", Kind::session, t0 + 36000), item("worktree:b", Kind::worktree, t0 + 40000),
+                        item("worktree:c", Kind::worktree, t0 + 50000)},
+                       t0),
+        "Tidying soon, tomorrow at the earliest: 1 Claude Code session (archived, restorable) and 2 merged "
+        "worktrees (removed; branch and conversation kept, Reopen brings it back)" +
+            keep);
     struct {
         double hours;
         const char* words;
-    } cases[] = {{-5, "tomorrow at the earliest"}, {35.9, "tomorrow at the earliest"}, {36, "in about 2 days"},
-                 {59, "in about 2 days"},          {60, "in about 3 days"}};
+    } cases[] = {{-5, "tomorrow at the earliest"},
+                 {35.9, "tomorrow at the earliest"},
+                 {36, "in about 2 days"},
+                 {59, "in about 2 days"},
+                 {60, "in about 3 days"}};
     for (const auto& c : cases)
         EXPECT_EQ(TidySoon::text({item("session:a", Kind::session, t0 + c.hours * 3600),
                                   item("session:b", Kind::session, t0 + 100 * 3600)},

@@ -93,9 +93,11 @@ TEST(DiskSpots, FreesPrivateWhenKnown) {
 
 TEST(DiskSpots, OnlyExistingSpotsAreMeasuredLargestFirstSmallOnesLeftOut) {
     TempUserHome home;
-    sh("cd '" + home.path() + "' && mkdir -p .gradle/caches .m2/repository .npm/_cacache"
+    sh("cd '" + home.path() +
+       "' && mkdir -p .gradle/caches .m2/repository .npm/_cacache"
        " && fallocate -l 120M .gradle/caches/a && fallocate -l 80M .m2/repository/b && echo x > .npm/_cacache/c"
-       " && mkdir -p 'Library/Application Support/Claude/simulator-builds/old' 'Library/Application Support/Claude/simulator-builds/new'"
+       " && mkdir -p 'Library/Application Support/Claude/simulator-builds/old' 'Library/Application "
+       "Support/Claude/simulator-builds/new'"
        " && fallocate -l 60M 'Library/Application Support/Claude/simulator-builds/old/app'"
        " && fallocate -l 10M 'Library/Application Support/Claude/simulator-builds/new/app'"
        " && touch -d '30 days ago' 'Library/Application Support/Claude/simulator-builds/old'");
@@ -145,9 +147,17 @@ TEST(DiskSpots, AModelsSpotListsItsBrokenDownloadsEvenWhenSmall) {
 
 TEST(DiskExtras, DaysAgoAndVersions) {
     const Date now{1'800'000'000};
-    struct Case { double hoursAgo; const char* words; };
-    for (const auto& c : std::vector<Case>{{23, "today"}, {-5, "today"}, {47, "yesterday"}, {27 * 24, "27 days ago"},
-                                           {28 * 24, "4 weeks ago"}, {34 * 24, "4 weeks ago"}, {35 * 24, "5 weeks ago"}})
+    struct Case {
+        double hoursAgo;
+        const char* words;
+    };
+    for (const auto& c : std::vector<Case>{{23, "today"},
+                                           {-5, "today"},
+                                           {47, "yesterday"},
+                                           {27 * 24, "27 days ago"},
+                                           {28 * 24, "4 weeks ago"},
+                                           {34 * 24, "4 weeks ago"},
+                                           {35 * 24, "5 weeks ago"}})
         EXPECT_EQ(daysAgo(now - c.hoursAgo * 3600, now), c.words) << c.hoursAgo;
     EXPECT_TRUE(isOlderVersion("17.2", "17.10"));
     EXPECT_FALSE(isOlderVersion("17", "17.0"));
@@ -165,13 +175,16 @@ TEST(DiskExtras, SupportFolderNamesSplitIntoModelAndVersion) {
 
 TEST(DiskExtras, OlderSupportFoldersCanGoTheNewestCannot) {
     TempDir root;
-    sh("cd '" + root.path() + "' && mkdir 'iPhone15,2 17.2 (a)' 'iPhone15,2 16.4 (b)' 'iPhone15,2 17.2 (c)' .hidden && echo x > 'iPhone15,2 16.4 (b)/f'");
+    sh("cd '" + root.path() +
+       "' && mkdir 'iPhone15,2 17.2 (a)' 'iPhone15,2 16.4 (b)' 'iPhone15,2 17.2 (c)' .hidden && echo x > 'iPhone15,2 "
+       "16.4 (b)/f'");
     auto folders = DeviceSupport::list(root.path());
     ASSERT_EQ(folders.size(), 3u);
     for (const auto& f : folders) EXPECT_EQ(f.older, f.version == "16.4") << f.name;
     EXPECT_EQ(DeviceSupport::remove("..", root.path()).second, "that isn't a support folder");
     EXPECT_EQ(DeviceSupport::remove("a/b", root.path()).second, "that isn't a support folder");
-    EXPECT_EQ(DeviceSupport::remove("iPhone15,2 17.2 (a)", root.path()).second, "it's for the newest iOS that iPhone has had");
+    EXPECT_EQ(DeviceSupport::remove("iPhone15,2 17.2 (a)", root.path()).second,
+              "it's for the newest iOS that iPhone has had");
     EXPECT_EQ(DeviceSupport::remove("nothing", root.path()).second, "it's already gone");
     auto gone = DeviceSupport::remove("iPhone15,2 16.4 (b)", root.path());
     EXPECT_TRUE(gone.first);
@@ -208,7 +221,8 @@ TEST(DiskExtras, SimctlListsDevicesWithRuntimesAndDates) {
 TEST(DiskExtras, MacUpdateFromSnapshots) {
     EXPECT_TRUE(MacUpdate::waiting("com.apple.os.update-ABC.MSUPrepareUpdate\n", std::nullopt));
     EXPECT_FALSE(MacUpdate::waiting("com.apple.os.update-ABC\n", "Name: x\n"));
-    EXPECT_TRUE(MacUpdate::waiting(" com.apple.os.update-NEW \n", "   APFS Snapshot Name:   com.apple.os.update-OLD\n"));
+    EXPECT_TRUE(
+        MacUpdate::waiting(" com.apple.os.update-NEW \n", "   APFS Snapshot Name:   com.apple.os.update-OLD\n"));
     EXPECT_FALSE(MacUpdate::waiting("com.apple.os.update-OLD\n", "APFS Snapshot Name: com.apple.os.update-OLD\n"));
     EXPECT_FALSE(MacUpdate::waiting(std::nullopt, std::nullopt));
 }

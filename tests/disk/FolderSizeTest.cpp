@@ -118,7 +118,8 @@ std::string threadsLine() {
 // In a fresh child, so that no other test's threads count: measuring one tree starts no thread.
 TEST(FolderSize, OneTreeIsWalkedOnTheCallersThreadAlone) {
     TempDir dir;
-    sh("cd '" + dir.path() + "' && for i in 1 2 3 4 5 6 7 8; do mkdir -p d$i/e/f; echo x > d$i/e/f/a; echo y > d$i/b; done");
+    sh("cd '" + dir.path() +
+       "' && for i in 1 2 3 4 5 6 7 8; do mkdir -p d$i/e/f; echo x > d$i/e/f/a; echo y > d$i/b; done");
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -147,7 +148,11 @@ TEST(FolderSize, ManyTreesAreMeasuredSideBySideInTheirOrder) {
 }
 
 TEST(FreedWords, TheRiseOrWhatTheItemsTook) {
-    struct Case { double took; std::optional<double> rose; const char* words; };
+    struct Case {
+        double took;
+        std::optional<double> rose;
+        const char* words;
+    };
     for (const auto& c : std::vector<Case>{
              {10, 9, "9.0 GB freed"},
              {10, 2, "free space rose 2.0 GB (the files took 10.0 GB, but most of it was shared with other copies)"},

@@ -23,8 +23,10 @@ struct Rig {
     std::shared_ptr<ManualClock> ticks = std::make_shared<ManualClock>();
     SerialQueue queue{"tolvar.folders", SerialQueue::Manual{ticks}};
     Date now{1'800'000'000};
-    FolderWatch watch{{root, FileSystem::realPath(helperHome.path())}, helperHome / "disk-changes.json", &queue,
-                      [this] { return now; }};
+    FolderWatch watch{
+        {root, FileSystem::realPath(helperHome.path())}, helperHome / "disk-changes.json", &queue, [this] {
+            return now;
+        }};
 
     // Delivers what inotify has seen, then lets the latency pass.
     void settle(double seconds) {
@@ -126,15 +128,17 @@ TEST(FolderWatch, StopSavesStopBeforeStartWritesNothing) {
 TEST(ChangeTable, CutsAtTheDepthBelowTheLongestRoot) {
     const std::vector<std::string> roots{"/h", "/h/inner"};
     const std::vector<std::string> ignoring{"/h/.tolvar"};
-    struct Case { const char* path; std::optional<ChangeTable::Entry> entry; };
-    for (const auto& c : std::vector<Case>{
-             {"/h/", ChangeTable::Entry{"/h", true}},
-             {"/h/a/b/c", ChangeTable::Entry{"/h/a/b/c", true}},
-             {"/h/a/b/c/d/e", ChangeTable::Entry{"/h/a/b/c/d", false}},
-             {"/h/inner/a/b/c/d/e", ChangeTable::Entry{"/h/inner/a/b/c/d", false}},
-             {"/h/.tolvar/x", std::nullopt},
-             {"/elsewhere/a", std::nullopt},
-             {"/hx/a", std::nullopt}})
+    struct Case {
+        const char* path;
+        std::optional<ChangeTable::Entry> entry;
+    };
+    for (const auto& c : std::vector<Case>{{"/h/", ChangeTable::Entry{"/h", true}},
+                                           {"/h/a/b/c", ChangeTable::Entry{"/h/a/b/c", true}},
+                                           {"/h/a/b/c/d/e", ChangeTable::Entry{"/h/a/b/c/d", false}},
+                                           {"/h/inner/a/b/c/d/e", ChangeTable::Entry{"/h/inner/a/b/c/d", false}},
+                                           {"/h/.tolvar/x", std::nullopt},
+                                           {"/elsewhere/a", std::nullopt},
+                                           {"/hx/a", std::nullopt}})
         EXPECT_EQ(ChangeTable::cut(c.path, roots, ignoring), c.entry) << c.path;
 }
 

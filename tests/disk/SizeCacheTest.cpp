@@ -37,7 +37,10 @@ TEST(SizeCache, ReusesAnUnchangedFolderAndWalksAChangedOne) {
 TEST(SizeCache, AnEntryExactlyAtTheAgeLimitIsWalkedAgainOneSecondYoungerIsNot) {
     TempDir dir;
     dir.write("f/a", "x");
-    struct Case { double age; int walks; };
+    struct Case {
+        double age;
+        int walks;
+    };
     for (const auto& c : std::vector<Case>{{86400, 2}, {86399, 1}}) {
         SizeCache cache;
         cache.sizes(dir / "f", {}, kNow - c.age);
@@ -85,7 +88,8 @@ TEST(SizeCache, SavesAndLoadsWithoutWalksAndAnEntryWithoutPrivateSizeIsWalked) {
     EXPECT_EQ(loaded.maxAge, 600);
 
     dir.write("old.json", R"({"entries":{")" + dir / "f" + R"(":{"stamp":)" +
-                              std::to_string(SizeCache::stampOf(dir / "f")) + R"(,"gb":1,"at":"2027-01-15T08:00:00Z"}}})");
+                              std::to_string(SizeCache::stampOf(dir / "f")) +
+                              R"(,"gb":1,"at":"2027-01-15T08:00:00Z"}}})");
     auto old = SizeCache::load(dir / "old.json");
     ASSERT_EQ(old.entries.size(), 1u);
     old.sizes(dir / "f", {}, kNow);
@@ -94,7 +98,10 @@ TEST(SizeCache, SavesAndLoadsWithoutWalksAndAnEntryWithoutPrivateSizeIsWalked) {
 
 TEST(SizeCache, AFileThatDoesNotReadGivesAnEmptyCacheAndIsMovedAside) {
     TempDir dir;
-    struct Case { const char* content; bool movedAside; };
+    struct Case {
+        const char* content;
+        bool movedAside;
+    };
     for (const auto& c : std::vector<Case>{{"{}", false},
                                            {R"({"entries":{"/x":{"stamp":1,"gb":1}}})", true},
                                            {"not json", true},

@@ -8,7 +8,8 @@
 namespace tolvar {
 namespace {
 
-const char* kValid = R"({"since":"2026-01-02T03:04:05Z","candidates":[{"path":"/h/a","shallow":true,"at":"2026-01-02T03:05:00Z"}],
+const char* kValid =
+    R"({"since":"2026-01-02T03:04:05Z","candidates":[{"path":"/h/a","shallow":true,"at":"2026-01-02T03:05:00Z"}],
  "running":[],"writers":[],"droppedGB":1.5,"seconds":45,"slice":3,"home":"/h","roots":["/h"],"extra":1})";
 
 json validRequest() { return *parseJSON(kValid); }
@@ -23,14 +24,21 @@ TEST(DrillRequest, ReadsEveryKeyAndIgnoresExtras) {
 }
 
 TEST(DrillRequest, EveryMissingKeyOrWrongTypeMakesItUnreadable) {
-    for (const char* key : {"since", "candidates", "running", "writers", "droppedGB", "seconds", "slice", "home", "roots"}) {
+    for (const char* key :
+         {"since", "candidates", "running", "writers", "droppedGB", "seconds", "slice", "home", "roots"}) {
         auto j = validRequest();
         j.erase(key);
         EXPECT_FALSE(DrillRequest::decoded(j.dump())) << key;
     }
-    struct Case { const char* key; json value; };
-    for (const auto& c : std::vector<Case>{{"seconds", "45"}, {"since", 12}, {"since", "2026-01-02T03:04:05.5Z"},
-                                           {"running", json::array({json{{"name", "x"}}})}, {"roots", "/h"}}) {
+    struct Case {
+        const char* key;
+        json value;
+    };
+    for (const auto& c : std::vector<Case>{{"seconds", "45"},
+                                           {"since", 12},
+                                           {"since", "2026-01-02T03:04:05.5Z"},
+                                           {"running", json::array({json{{"name", "x"}}})},
+                                           {"roots", "/h"}}) {
         auto j = validRequest();
         j[c.key] = c.value;
         EXPECT_FALSE(DrillRequest::decoded(j.dump())) << c.key;
@@ -55,7 +63,8 @@ TEST(DrillResult, EmptyResultHasEveryKeyButWhyAndDropsFractions) {
     DrillResult r(Date{1000.75}, Date{2000.25});
     auto text = *r.encoded();
     auto j = *parseJSON(text);
-    for (const char* key : {"at", "since", "leaves", "measured", "seconds", "partial"}) EXPECT_TRUE(j.contains(key)) << key;
+    for (const char* key : {"at", "since", "leaves", "measured", "seconds", "partial"})
+        EXPECT_TRUE(j.contains(key)) << key;
     EXPECT_FALSE(j.contains("why"));
     auto back = DrillResult::decoded(text);
     ASSERT_TRUE(back);
@@ -122,7 +131,8 @@ TEST(GrowthLeaf, FreesDeletesAndCanDelete) {
     EXPECT_FALSE(grew.canDelete());
     EXPECT_FALSE(leafOf(K::copies, 8, std::vector<std::string>{"a"}).canDelete());
     EXPECT_EQ(leafOf(K::copies, 8, std::vector<std::string>{"a", "b"}).deletes(), std::vector<std::string>{"b"});
-    for (auto level : {L::yours, L::unknown, L::keep}) EXPECT_FALSE(leafOf(K::grew, 1, std::nullopt, level).canDelete());
+    for (auto level : {L::yours, L::unknown, L::keep})
+        EXPECT_FALSE(leafOf(K::grew, 1, std::nullopt, level).canDelete());
     auto grown = leafOf(K::grew, 1, std::nullopt);
     grown.newGB = 0.5;
     grown.grewGB = 2;

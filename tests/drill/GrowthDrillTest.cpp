@@ -18,19 +18,31 @@ TEST(GrowthDrill, StableIDIsTheFnv1a64HashInHex) {
 }
 
 TEST(GrowthDrill, DisplayNames) {
-    struct Case { const char* path; const char* name; };
-    for (const auto& c : std::vector<Case>{{"/h", "/h"}, {"/h/x", "~/x"}, {"/h/Library/Caches/x", "Caches/x"},
-                                           {"/opt/x", "/opt/x"}, {"/opt/x/y/z", "y/z"}})
+    struct Case {
+        const char* path;
+        const char* name;
+    };
+    for (const auto& c : std::vector<Case>{{"/h", "/h"},
+                                           {"/h/x", "~/x"},
+                                           {"/h/Library/Caches/x", "Caches/x"},
+                                           {"/opt/x", "/opt/x"},
+                                           {"/opt/x/y/z", "y/z"}})
         EXPECT_EQ(GrowthDrill::displayName(c.path, "/h"), c.name) << c.path;
 }
 
 TEST(GrowthDrill, ProtectedPlacesMatchWholeComponents) {
     EXPECT_EQ(GrowthDrill::protectedPlaces().size(), 35u);
     EXPECT_EQ(GrowthVerdict::rebuildableNames().size(), 34u);
-    struct Case { const char* path; bool isProtected; };
-    for (const auto& c : std::vector<Case>{{"/h/Library/Mail/V10", true}, {"/h/Library/Mailbox", false},
-                                           {"/h/Library/Mail", true}, {"/opt/My.photoslibrary/x", true},
-                                           {"/h/Documents", true}, {"/h/Library/Caches", false},
+    struct Case {
+        const char* path;
+        bool isProtected;
+    };
+    for (const auto& c : std::vector<Case>{{"/h/Library/Mail/V10", true},
+                                           {"/h/Library/Mailbox", false},
+                                           {"/h/Library/Mail", true},
+                                           {"/opt/My.photoslibrary/x", true},
+                                           {"/h/Documents", true},
+                                           {"/h/Library/Caches", false},
                                            {"/other/Library/Mail", false}})
         EXPECT_EQ(GrowthDrill::isProtected(c.path, "/h"), c.isProtected) << c.path;
 }
@@ -100,7 +112,10 @@ TEST(GrowthDrill, KeysAndTheDesktopsUserFoldersAreThisComputersTwins) {
 
 TEST(GrowthDrill, MayDeleteOnlyThreeLevelsDownOutsideUserFolders) {
     const std::vector<std::string> roots{"/h", "/var/folders/ab"};
-    struct Case { const char* path; bool may; };
+    struct Case {
+        const char* path;
+        bool may;
+    };
     for (const auto& c : std::vector<Case>{{"/h/Library/Caches/x", true},
                                            {"/h/Library/Caches", false},
                                            {"/h/Downloads/a/b", false},

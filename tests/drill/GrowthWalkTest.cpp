@@ -29,7 +29,8 @@ TEST(GrowthWalk, ADeepFileCountsUnderTheFirstThreeLevelsOnly) {
     const auto size = blocksOf(file);
     EXPECT_EQ(walk.allocated, size);
     EXPECT_EQ(walk.new_, size);
-    std::map<std::string, GrowthWalk::Part> expected{{"a", {size, size}}, {"a/b", {size, size}}, {"a/b/c", {size, size}}};
+    std::map<std::string, GrowthWalk::Part> expected{
+        {"a", {size, size}}, {"a/b", {size, size}}, {"a/b/c", {size, size}}};
     EXPECT_EQ(walk.parts, expected);
     EXPECT_FALSE(walk.partial);
     EXPECT_TRUE(walk.lastRead.has_value());
@@ -68,7 +69,8 @@ TEST(GrowthWalk, MissingPathAndSingleFile) {
 
 TEST(GrowthWalk, ATreeLargerThanABatchWithAPastDeadlineIsPartialASmallOneIsNot) {
     TempDir dir;
-    sh("cd '" + dir.path() + "' && mkdir big small && for i in $(seq 1 100); do mkdir big/d$i; echo x > big/d$i/f; done"
+    sh("cd '" + dir.path() +
+       "' && mkdir big small && for i in $(seq 1 100); do mkdir big/d$i; echo x > big/d$i/f; done"
        " && for i in $(seq 1 10); do mkdir small/d$i; echo x > small/d$i/f; done");
     auto past = Date::now() - 10;
     EXPECT_TRUE(GrowthWalk::measure(dir / "big", Date{0}, false, 3, past).partial);
@@ -92,7 +94,8 @@ TEST(GrowthWalk, LeafFollowsTheGrowthDownAndStopsAt95PercentOrARebuildableName) 
     // a/b holds 96 % of a's: the second descent stops at a.
     EXPECT_EQ(withParts(100, {{"a", 70}, {"a/b", 68}, {"a/c", 2}}).leaf(0.6), "a");
     // A rebuildable name on the plain path wins, at its depth.
-    EXPECT_EQ(withParts(100, {{"a", 90}, {"a/node_modules", 89}, {"a/node_modules/x", 88}}).leaf(0.6), "a/node_modules");
+    EXPECT_EQ(withParts(100, {{"a", 90}, {"a/node_modules", 89}, {"a/node_modules/x", 88}}).leaf(0.6),
+              "a/node_modules");
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(Calming, ABusyChildIsSlowedAndPutBack) {
     TempDir home;
     Config config = quietConfig();
     config.calm.enabled = true;
-    config.calm.cpuPercent = 1;         // the machine counts as busy at once
+    config.calm.cpuPercent = 1;  // the machine counts as busy at once
     config.calm.afterMinutes = 0;
     config.calm.programCPUPercent = 5;  // `yes` takes what a loaded machine leaves it, still more than that
     config.calm.maxPrograms = 2;
@@ -53,7 +53,8 @@ TEST(Calming, ABusyChildIsSlowedAndPutBack) {
               0);
 
     ChildProcess busy(asTestUser({"/usr/bin/yes"}));
-    ChildProcess helper(asTestUser({home / "tolvar"}, true), {{"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_NO_MENU", "1"}},
+    ChildProcess helper(asTestUser({home / "tolvar"}, true),
+                        {{"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_NO_MENU", "1"}},
                         home / "out.txt", home / "err.txt");
     auto events = [&] { return slurp(home / "logs/events.log"); };
     auto touchWatching = [&] {
@@ -109,8 +110,8 @@ protected:
         if (geteuid() != 0 || !isExecutableFile("/usr/bin/setpriv"))
             GTEST_SKIP() << "needs root and setpriv to run the helper as a user of the test's own";
         ASSERT_TRUE(quietConfig().save(home / "config.json"));
-        ASSERT_EQ(sh("cp '" + std::string(TOLVAR_BINARY) + "' '" + home / "tolvar" + "' && chown -R " + user + ":" + user + " '" +
-                     home.path() + "'"),
+        ASSERT_EQ(sh("cp '" + std::string(TOLVAR_BINARY) + "' '" + home / "tolvar" + "' && chown -R " + user + ":" +
+                     user + " '" + home.path() + "'"),
                   0);
         helper = std::make_unique<ChildProcess>(asTestUser({home / "tolvar"}, true, user), env(), home / "out.txt",
                                                 home / "err.txt");
@@ -160,7 +161,8 @@ TEST_F(AsBusyTestUser, CoolSlowsABusyChildAndShowsItAsSlowed) {
     std::string answer;
     // The busy child shows in the busiest list once a reading has measured it; with the dashboard
     // flag fresh the helper reads every few seconds.
-    ASSERT_TRUE(waitWatching(home.path(), 
+    ASSERT_TRUE(waitWatching(
+        home.path(),
         [&] {
             answer = tool("cool");
             if (answer.starts_with("Slowed down ")) return true;

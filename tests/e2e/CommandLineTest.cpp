@@ -83,7 +83,8 @@ Outcome run(const std::vector<std::string>& args) { return Tool(args).finish(); 
 std::vector<std::string> requests() {
     std::vector<std::string> names;
     std::error_code ec;
-    for (auto it = fs::directory_iterator(Paths::commands(), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    for (auto it = fs::directory_iterator(Paths::commands(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
         names.push_back(it->path().filename().string());
     return names;
 }
@@ -169,11 +170,11 @@ TEST_F(CommandLine, UnknownFirstWordsGetTheErrorAndTheHelpOnStandardError) {
         std::string named;
     };
     const std::vector<Case> cases = {
-        {{"Status"}, "Status"},             // letter case counts
-        {{"foo", "bar"}, "foo bar"},        // every word is named
+        {{"Status"}, "Status"},       // letter case counts
+        {{"foo", "bar"}, "foo bar"},  // every word is named
         {{"-H"}, "-H"},
         {{"--status"}, "--status"},
-        {{"drill", "now"}, "drill now"},    // only the single word is the drill worker
+        {{"drill", "now"}, "drill now"},  // only the single word is the drill worker
         {{""}, ""},
     };
     for (const auto& c : cases) {

@@ -30,11 +30,11 @@ protected:
     std::unique_ptr<ChildProcess> startHelper(const std::string& outName = "out.txt",
                                               const std::string& errName = "err.txt") {
         if (!fileExists(home / "config.json")) writeQuietConfig(home.path());
-        return std::make_unique<ChildProcess>(std::vector<std::string>{TOLVAR_BINARY},
-                                              std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()},
-                                                                                 {"HOME", home.path()},
-                                                                                 {"TOLVAR_NO_MENU", ""}},
-                                              home / outName, home / errName);
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{TOLVAR_BINARY},
+            std::map<std::string, std::string>{
+                {"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_NO_MENU", ""}},
+            home / outName, home / errName);
     }
     std::string events() const { return slurp(home / "logs/events.log"); }
     bool logged(const std::string& text) const { return events().find(text) != std::string::npos; }
@@ -56,8 +56,8 @@ TEST_F(HelperRun, FirstStartLaysOutTheHomeAndStopsCleanlyOnSigterm) {
     // automatic action, which all wait minutes for a sustained condition.
     auto helper = std::make_unique<ChildProcess>(
         std::vector<std::string>{TOLVAR_BINARY},
-        std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_NO_MENU", ""}}, home / "out.txt",
-        home / "err.txt");
+        std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_NO_MENU", ""}},
+        home / "out.txt", home / "err.txt");
     ASSERT_TRUE(waitFor([&] { return logged("Tolvar started"); }, 20)) << slurp(home / "err.txt");
 
     EXPECT_TRUE(isDirectory(home / "logs"));
@@ -66,14 +66,15 @@ TEST_F(HelperRun, FirstStartLaysOutTheHomeAndStopsCleanlyOnSigterm) {
     auto config = Config::decode(slurp(home / "config.json"));
     ASSERT_TRUE(config);
     EXPECT_EQ(*config, Config());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((home / "config.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     std::regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[info\] Tolvar started$)");
     std::string first = events().substr(0, events().find('\n'));
     EXPECT_TRUE(std::regex_match(first, line)) << first;
-    EXPECT_TRUE(waitFor([&] { return slurp(home / "out.txt").find("[info] Tolvar started\n") != std::string::npos; }, 5));
+    EXPECT_TRUE(
+        waitFor([&] { return slurp(home / "out.txt").find("[info] Tolvar started\n") != std::string::npos; }, 5));
 
     // The first tick writes a readable status record.
     ASSERT_TRUE(waitFor([&] { return Status::load(home / "status.json").has_value(); }, 20));
@@ -102,10 +103,12 @@ TEST_F(HelperRun, ASettingChangeIsLoggedOnceAndABareTouchIsNot) {
     ASSERT_TRUE(waitWatching([&] { return fileExists(home / "status.json"); }, 20));
 
     auto ticksFrom = [&](int start, int more) {
-        return waitWatching([&] {
-            auto s = Status::load(home / "status.json");
-            return s && s->wakeups.value_or(0) >= start + more;
-        }, 30);
+        return waitWatching(
+            [&] {
+                auto s = Status::load(home / "status.json");
+                return s && s->wakeups.value_or(0) >= start + more;
+            },
+            30);
     };
     auto ticksNow = [&] { return static_cast<int>(Status::load(home / "status.json")->wakeups.value_or(0)); };
 
@@ -137,21 +140,24 @@ TEST_F(HelperRun, TolvarLogSendsBothOutputsToAFileInLogs) {
     writeQuietConfig(home.path());
     auto helper = std::make_unique<ChildProcess>(
         std::vector<std::string>{TOLVAR_BINARY},
-        std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_NO_MENU", ""}, {"TOLVAR_LOG", "helper.out"}},
+        std::map<std::string, std::string>{
+            {"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_NO_MENU", ""}, {"TOLVAR_LOG", "helper.out"}},
         home / "out.txt", home / "err.txt");
-    ASSERT_TRUE(waitFor([&] { return slurp(home / "logs/helper.out").find("[info] Tolvar started\n") != std::string::npos; }, 20));
+    ASSERT_TRUE(waitFor(
+        [&] { return slurp(home / "logs/helper.out").find("[info] Tolvar started\n") != std::string::npos; }, 20));
     EXPECT_EQ(slurp(home / "out.txt"), "");
 
     // A second copy with a name holding "/" keeps its own output; its refusal lands on its stderr.
-    ChildProcess second({TOLVAR_BINARY}, {{"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_LOG", "../x"}}, home / "out2.txt",
-                        home / "err2.txt");
+    ChildProcess second({TOLVAR_BINARY}, {{"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_LOG", "../x"}},
+                        home / "out2.txt", home / "err2.txt");
     EXPECT_EQ(second.waitExit(20), 75);
     EXPECT_NE(slurp(home / "err2.txt").find("Tolvar's helper is already running"), std::string::npos);
     EXPECT_FALSE(fileExists(home / "x"));
 
     // With a plain name the refusal is appended to that file instead.
-    ChildProcess third({TOLVAR_BINARY}, {{"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_LOG", "helper.out"}}, home / "out3.txt",
-                       home / "err3.txt");
+    ChildProcess third({TOLVAR_BINARY},
+                       {{"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_LOG", "helper.out"}},
+                       home / "out3.txt", home / "err3.txt");
     EXPECT_EQ(third.waitExit(20), 75);
     EXPECT_EQ(slurp(home / "err3.txt"), "");
     EXPECT_NE(slurp(home / "logs/helper.out").find("so this copy stops"), std::string::npos);

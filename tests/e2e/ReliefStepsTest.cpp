@@ -43,8 +43,8 @@ bool runAsUser(const char* uid) {
 bool canRunAsTestUser() { return geteuid() == 0 && isExecutableFile("/usr/bin/setpriv"); }
 
 std::vector<std::string> asTestUser(std::vector<std::string> argv) {
-    std::vector<std::string> wrapped{"/usr/bin/setpriv", "--reuid=" + testUser,
-                                     "--regid=" + testUser, "--clear-groups"};
+    std::vector<std::string> wrapped{"/usr/bin/setpriv", "--reuid=" + testUser, "--regid=" + testUser,
+                                     "--clear-groups"};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
     return wrapped;
 }
@@ -152,13 +152,20 @@ TEST(ReliefSteps, TheLeftoverOfAFinishedSessionIsStoppedWithCleanUpOn) {
     ASSERT_TRUE(config.save(home / "config.json"));
     FinishedSession session(home);
     HelperAsTestUser helper(home);
-    ASSERT_TRUE(waitWatching(home.path(), [&] { return listsLeftover(home, session.server(), false); }, 40))
+    ASSERT_TRUE(waitWatching(
+        home.path(), [&] { return listsLeftover(home, session.server(), false); }, 40))
         << "seen while its session runs";
     EXPECT_TRUE(::kill(session.server(), 0) == 0) << "never stopped while its session runs";
 
     session.end();
-    ASSERT_TRUE(waitWatching(home.path(), [&] { return helper.logged("Tidied up after a finished Claude Code session: "
-                                                                     "stopped perl"); }, 60))
+    ASSERT_TRUE(waitWatching(
+        home.path(),
+        [&] {
+            return helper.logged(
+                "Tidied up after a finished Claude Code session: "
+                "stopped perl");
+        },
+        60))
         << helper.events();
     EXPECT_TRUE(waitFor([&] { return session.serverEnded(); }, 5));
     EXPECT_EQ(count(helper.events(), "To keep something running for good, add it under Services."), 1u);
@@ -176,16 +183,22 @@ TEST(ReliefSteps, TheLeftoverOfAFinishedSessionIsPointedOutOnceWithCleanUpOff) {
     ASSERT_TRUE(config.save(home / "config.json"));
     FinishedSession session(home);
     HelperAsTestUser helper(home);
-    ASSERT_TRUE(waitWatching(home.path(), [&] { return listsLeftover(home, session.server(), false); }, 40));
+    ASSERT_TRUE(waitWatching(
+        home.path(), [&] { return listsLeftover(home, session.server(), false); }, 40));
     session.end();
     const std::string told = "A finished Claude Code session left perl running";
-    ASSERT_TRUE(waitWatching(home.path(), [&] { return helper.logged(told); }, 60)) << helper.events();
+    ASSERT_TRUE(waitWatching(
+        home.path(), [&] { return helper.logged(told); }, 60))
+        << helper.events();
     // Another reading: still a leftover, not told again, not stopped.
     auto wakeups = statusOf(home)->wakeups.value_or(0);
-    ASSERT_TRUE(waitWatching(home.path(), [&] {
-        auto status = statusOf(home);
-        return status && status->wakeups.value_or(0) >= wakeups + 6 && listsLeftover(home, session.server(), true);
-    }, 60));
+    ASSERT_TRUE(waitWatching(
+        home.path(),
+        [&] {
+            auto status = statusOf(home);
+            return status && status->wakeups.value_or(0) >= wakeups + 6 && listsLeftover(home, session.server(), true);
+        },
+        60));
     EXPECT_EQ(count(helper.events(), told), 1u);
     EXPECT_EQ(::kill(session.server(), 0), 0);
 }
@@ -208,32 +221,44 @@ TEST(ReliefSteps, AStoppedAppIsReportedAsHungAndAgainWhenItGoesOn) {
     HelperAsTestUser helper(home, {{"XDG_DATA_HOME", home / ".local/share"}});
 
     // Its first check finds it answering.
-    ASSERT_TRUE(waitWatching(home.path(), [&] {
-        auto status = statusOf(home);
-        return status && status->hangWatch == HangWatch::on;
-    }, 30));
-    ASSERT_TRUE(waitWatching(home.path(), [&] { return statusOf(home)->wakeups.value_or(0) >= 3; }, 30));
+    ASSERT_TRUE(waitWatching(
+        home.path(),
+        [&] {
+            auto status = statusOf(home);
+            return status && status->hangWatch == HangWatch::on;
+        },
+        30));
+    ASSERT_TRUE(waitWatching(
+        home.path(), [&] { return statusOf(home)->wakeups.value_or(0) >= 3; }, 30));
     app.signal(SIGSTOP);
-    ASSERT_TRUE(waitWatching(home.path(), [&] { return helper.logged("fakeapp isn't responding (1 s)."); }, 90))
+    ASSERT_TRUE(waitWatching(
+        home.path(), [&] { return helper.logged("fakeapp isn't responding (1 s)."); }, 90))
         << helper.events();
     EXPECT_TRUE(helper.logged("Give it a minute; if it doesn't come back, force quit it from Tolvar"));
-    ASSERT_TRUE(waitWatching(home.path(), [&] {
-        auto status = statusOf(home);
-        return status && status->hung.size() == 1 && status->hung[0].program.pid == app.pid();
-    }, 20));
+    ASSERT_TRUE(waitWatching(
+        home.path(),
+        [&] {
+            auto status = statusOf(home);
+            return status && status->hung.size() == 1 && status->hung[0].program.pid == app.pid();
+        },
+        20));
 
     app.signal(SIGCONT);
-    ASSERT_TRUE(waitWatching(home.path(), [&] { return helper.logged("fakeapp is responding again"); }, 30));
+    ASSERT_TRUE(waitWatching(
+        home.path(), [&] { return helper.logged("fakeapp is responding again"); }, 30));
     EXPECT_EQ(count(helper.events(), "isn't responding"), 1u);
 
     app.signal(SIGSTOP);
     config.freeze.watchHangs = false;
     ASSERT_TRUE(config.save(home / "config.json"));
     ASSERT_EQ(sh(std::string("chown ") + testUser + ":" + testUser + " '" + home / "config.json" + "'"), 0);
-    ASSERT_TRUE(waitWatching(home.path(), [&] {
-        auto status = statusOf(home);
-        return status && status->hangWatch == HangWatch::off && status->hung.empty();
-    }, 30));
+    ASSERT_TRUE(waitWatching(
+        home.path(),
+        [&] {
+            auto status = statusOf(home);
+            return status && status->hangWatch == HangWatch::off && status->hung.empty();
+        },
+        30));
     app.signal(SIGCONT);
 }
 
@@ -281,7 +306,8 @@ while (my $c = $s->accept) {
     HelperAsTestUser helper(home);
 
     // Quiet for 55 s makes it idle; the check runs every 30 s.
-    ASSERT_TRUE(waitWatching(home.path(), [&] { return helper.logged("Tolvar unloaded llama3:70b from Ollama"); }, 120))
+    ASSERT_TRUE(waitWatching(
+        home.path(), [&] { return helper.logged("Tolvar unloaded llama3:70b from Ollama"); }, 120))
         << helper.events();
     EXPECT_EQ(slurp(home / "asked.txt"), "unload llama3:70b\n");
     auto notices = Notices::load(home / "STOPPED-BY-TOLVAR.md");

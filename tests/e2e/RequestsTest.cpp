@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <signal.h>
 #include <utime.h>
+#include <cmath>
 
 #include <fstream>
 #include <memory>
@@ -60,7 +60,8 @@ TEST_F(Requests, PauseResumeAwayBackAndKeep) {
     ASSERT_TRUE(waitFor([&] { return logged("(asked from a test): no session is archived"); }, 20));
     EXPECT_TRUE(logged("[info] Away mode until "));
     // The settings are saved once the whole intake of requests is done, just after the event.
-    EXPECT_TRUE(waitFor([&] { return std::abs(config().agents.awayUntil - (Date::now().seconds + 3 * 86400)) < 30; }, 20))
+    EXPECT_TRUE(
+        waitFor([&] { return std::abs(config().agents.awayUntil - (Date::now().seconds + 3 * 86400)) < 30; }, 20))
         << config().agents.awayUntil;
 
     ask("back");

@@ -97,7 +97,8 @@ protected:
         if (!fileExists(home / "services.pids.json")) home.write("services.pids.json", "[]");
         helper = std::make_unique<ChildProcess>(
             std::vector<std::string>{TOLVAR_BINARY},
-            std::map<std::string, std::string>{{"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_NO_MENU", ""}},
+            std::map<std::string, std::string>{
+                {"TOLVAR_HOME", home.path()}, {"HOME", home.path()}, {"TOLVAR_NO_MENU", ""}},
             home / (name + ".out"), home / (name + ".err"));
     }
     ToolRun tool(std::vector<std::string> args) {
@@ -363,7 +364,8 @@ TEST_F(Services, HealthChecksAreAskedAndEveryOutsideContactIsLoggedAndListed) {
 
     ToolRun listed = tool({"connections"});
     EXPECT_EQ(listed.status, 0);
-    EXPECT_NE(listed.out.find("  127.0.0.2" + std::string(13, ' ') + "Check from outside: Web\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("  127.0.0.2" + std::string(13, ' ') + "Check from outside: Web\n"), std::string::npos)
+        << listed.out;
     EXPECT_NE(
         listed.out.find("\nKept in " + home.path() +
                         "/logs/connections-*.json. Checks of servers on this computer aren't listed: they never leave "

@@ -45,11 +45,11 @@ protected:
         for (const auto& name : {std::string("s1.jsonl"), std::string("s1/tool-results/r.txt")})
             originals[project + "/" + name] = *readFile(project + "/" + name);
 
-        helper = std::make_unique<HelperProcess>(home.path(), std::map<std::string, std::string>{
-                                                                  {"HOME", user.dir.path()},
-                                                                  {"XDG_CONFIG_HOME", user.dir / ".config"},
-                                                                  {"CODEX_HOME", user.dir / ".codex"},
-                                                                  {"CLAUDE_CONFIG_DIR", ""}});
+        helper = std::make_unique<HelperProcess>(
+            home.path(), std::map<std::string, std::string>{{"HOME", user.dir.path()},
+                                                            {"XDG_CONFIG_HOME", user.dir / ".config"},
+                                                            {"CODEX_HOME", user.dir / ".codex"},
+                                                            {"CLAUDE_CONFIG_DIR", ""}});
         ASSERT_TRUE(helper->started());
     }
     std::string events() const { return helper->events(); }
@@ -63,10 +63,11 @@ protected:
 
 TEST_F(SessionRequests, WarnsBeforeClaudeDeletesConversations) {
     ASSERT_TRUE(waitFor([&] { return logged("Claude Code deletes conversations older than 7 days"); }, 20));
-    EXPECT_TRUE(logged("[alert] Claude Code deletes conversations older than 7 days, for good, the next time it "
-                       "starts: 1 of yours will go within 5 days (oldest: \u201Cadd a cart\u201D). To keep them: "
-                       "Tolvar \u2192 AI Agents \u2192 Keep conversations longer, or archive them in Tolvar "
-                       "(restorable)."));
+    EXPECT_TRUE(
+        logged("[alert] Claude Code deletes conversations older than 7 days, for good, the next time it "
+               "starts: 1 of yours will go within 5 days (oldest: \u201Cadd a cart\u201D). To keep them: "
+               "Tolvar \u2192 AI Agents \u2192 Keep conversations longer, or archive them in Tolvar "
+               "(restorable)."));
     ASSERT_TRUE(waitFor([&] { return status() && status()->claudeAtRisk; }, 20));
     EXPECT_EQ(status()->claudeAtRisk->at(0).id, "cli:s1");
     EXPECT_EQ(status()->claudePeriodDays, 7);
@@ -101,7 +102,8 @@ TEST_F(SessionRequests, ArchiveAndRestoreOnRequest) {
     EXPECT_TRUE(manifest().empty());
     // The settings are saved once the whole intake of requests is done, just after the event.
     EXPECT_TRUE(waitFor(
-        [&] { return Config::load(home / "config.json").config.agents.keep == std::vector<std::string>{"cli:s1"}; }, 20));
+        [&] { return Config::load(home / "config.json").config.agents.keep == std::vector<std::string>{"cli:s1"}; },
+        20));
 
     // An odd name is packed as a name and nothing runs.
     ask("archive.cli:--checkpoint-action=exec=sh x");
@@ -111,8 +113,8 @@ TEST_F(SessionRequests, ArchiveAndRestoreOnRequest) {
     // A restore whose archive file was deleted says so and keeps its row.
     ASSERT_EQ(std::remove((home / "archive/cli---checkpoint-action=exec=sh x.tar.gz").c_str()), 0);
     ask("restore.cli:--checkpoint-action=exec=sh x");
-    ASSERT_TRUE(waitFor([&] { return logged("[warning] Couldn't restore cli:--checkpoint-action=exec=sh x: toolFailed: "); },
-                        20))
+    ASSERT_TRUE(waitFor(
+        [&] { return logged("[warning] Couldn't restore cli:--checkpoint-action=exec=sh x: toolFailed: "); }, 20))
         << events();
     EXPECT_EQ(manifest().size(), 1u);
 

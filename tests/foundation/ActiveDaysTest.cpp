@@ -14,9 +14,9 @@
 #include "foundation/KeepRules.hpp"
 
 using namespace tolvar;
-using tolvar::test::TempDir;
 using tolvar::test::berlin;
 using tolvar::test::local;
+using tolvar::test::TempDir;
 using tolvar::test::Zone;
 
 TEST(ActiveDays, DayKeysFollowTheLocalCalendar) {
@@ -121,7 +121,8 @@ TEST(ActiveDays, LoadIsLenientOnlyAboutTheFirstDay) {
     auto noFirst = ActiveDays::load(file);
     EXPECT_EQ(noFirst.days.size(), 2u);
     EXPECT_FALSE(noFirst.first.has_value());
-    for (const char* broken : {R"({"first":"2025-03-01"})", "not json", R"({"days":"2025-03-01"})", R"({"days":[1]})"}) {
+    for (const char* broken :
+         {R"({"first":"2025-03-01"})", "not json", R"({"days":"2025-03-01"})", R"({"days":[1]})"}) {
         dir.write("active-days.json", broken);
         EXPECT_EQ(ActiveDays::load(file), ActiveDays::calendar) << broken;
     }

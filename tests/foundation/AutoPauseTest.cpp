@@ -13,9 +13,9 @@
 #include "foundation/Text.hpp"
 
 using namespace tolvar;
-using tolvar::test::TempDir;
 using tolvar::test::berlin;
 using tolvar::test::local;
+using tolvar::test::TempDir;
 using tolvar::test::Zone;
 
 namespace {
@@ -55,7 +55,7 @@ TEST(AutoPauseFile, SaveWritesWholeSecondsAndNoneRemoves) {
     std::string file = dir / "paused-until";
     ASSERT_TRUE(AutoPause::save(Date{1'750'000'123.6}, file));
     EXPECT_EQ(*readFile(file), "1750000124");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(AutoPause::load(file, Date{1'750'000'000}), Date{1'750'000'124});
@@ -86,14 +86,14 @@ TEST(AutoPause, MinutesUntilMorning) {
         Date at;
         int minutes;
     } cases[] = {
-        {local(2025, 6, 10, 5, 30), 90},       // 06:00 is under an hour away: the next 07:00
-        {local(2025, 6, 10, 5, 0), 60},        // 06:00 exactly an hour away
+        {local(2025, 6, 10, 5, 30), 90},  // 06:00 is under an hour away: the next 07:00
+        {local(2025, 6, 10, 5, 0), 60},   // 06:00 exactly an hour away
         {local(2025, 6, 10, 23, 0), 420},
         {local(2025, 6, 10, 6, 0, 30), 1440},  // the next 06:00 is just under a day away
         {local(2025, 6, 10, 6, 0, 0), 1440},
-        {local(2025, 6, 10, 4, 59, 30), 61},   // rounded up
-        {local(2025, 3, 29, 23, 0), 360},      // the clocks go forward that night
-        {local(2025, 10, 25, 23, 0), 480},     // and back
+        {local(2025, 6, 10, 4, 59, 30), 61},  // rounded up
+        {local(2025, 3, 29, 23, 0), 360},     // the clocks go forward that night
+        {local(2025, 10, 25, 23, 0), 480},    // and back
     };
     for (const auto& c : cases) EXPECT_EQ(AutoPause::minutesUntilMorning(c.at), c.minutes) << isoDate(c.at);
 }

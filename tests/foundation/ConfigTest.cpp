@@ -198,14 +198,20 @@ TEST(ConfigDecode, TableOfFiles) {
          [](Config& c) { c.care.appCheckpoints = TidyMode::off; }},
         {"unknown keys ignored", R"({"setup":{"done":false,"later":1},"bogus":{"a":[1]},"alerts":{"x":null}})", same},
         {"keep-until map", R"({"setup":{},"agents":{"keepUntil":{"s1":1714566896.5}}})",
-         [](Config& c) { c.agents.keepUntil = {{"s1", 1714566896.5}}; }},
+         [](Config& c) {
+             c.agents.keepUntil = {{"s1", 1714566896.5}};
+         }},
         {"keep-until value wrong", R"({"agents":{"keepUntil":{"s1":"soon"}}})", unreadable},
         {"keep-until not a map", R"({"tidy":{"keepUntil":[]}})", unreadable},
         {"guard with a name only", R"({"setup":{},"memoryGuards":[{"name":"node"}]})",
-         [](Config& c) { c.memoryGuards = {{"node", 8, true}}; }},
+         [](Config& c) {
+             c.memoryGuards = {{"node", 8, true}};
+         }},
         {"guard nulls take defaults, false stays false",
          R"({"setup":{},"memoryGuards":[{"name":"java","overGB":null,"onlyWhenTight":false},{"name":"x","overGB":3}]})",
-         [](Config& c) { c.memoryGuards = {{"java", 8, false}, {"x", 3, true}}; }},
+         [](Config& c) {
+             c.memoryGuards = {{"java", 8, false}, {"x", 3, true}};
+         }},
         {"guard without a name", R"({"memoryGuards":[{"overGB":3}]})", unreadable},
         {"guard name not a text", R"({"memoryGuards":[{"name":5}]})", unreadable},
         {"guard tightness from number", R"({"memoryGuards":[{"name":"n","onlyWhenTight":0}]})", unreadable},
@@ -257,7 +263,8 @@ TEST(ConfigDecode, AgreesWithTheUntypedMergeOverTheDefaults) {
 
 TEST(ConfigMerge, ObjectsRecursivelyEverythingElseWhole) {
     json base = json::parse(R"({"a":{"b":{"c":1,"d":2},"e":[1,2,3],"f":"x"},"g":true,"h":{"i":1},"k":{}})");
-    json overlay = json::parse(R"({"a":{"b":{"c":9},"e":[7],"f":{"now":"object"}},"h":null,"j":[{"x":1}],"k":{"l":{}}})");
+    json overlay =
+        json::parse(R"({"a":{"b":{"c":9},"e":[7],"f":{"now":"object"}},"h":null,"j":[{"x":1}],"k":{"l":{}}})");
     json want = json::parse(
         R"({"a":{"b":{"c":9,"d":2},"e":[7],"f":{"now":"object"}},"g":true,"h":null,"j":[{"x":1}],"k":{"l":{}}})");
     EXPECT_EQ(Config::merge(overlay, base), want);
@@ -270,7 +277,8 @@ TEST(ConfigMerge, ObjectsRecursivelyEverythingElseWhole) {
 // ---- services -----------------------------------------------------------------------------------
 
 TEST(ConfigServices, EntriesAreFilledFromTheTemplateAndGivenNewIds) {
-    const char* text = R"({"setup":{},"services":[{"name":"a"},{"name":"b","command":["x"]},{"id":"keep","enabled":false}]})";
+    const char* text =
+        R"({"setup":{},"services":[{"name":"a"},{"name":"b","command":["x"]},{"id":"keep","enabled":false}]})";
     auto first = Config::decode(text);
     ASSERT_TRUE(first);
     ASSERT_EQ(first->services.size(), 3u);
@@ -399,7 +407,7 @@ TEST(ConfigFile, SaveThenLoadGivesAnEqualConfigurationAndDropsUnknownKeys) {
     ASSERT_TRUE(loaded.save(path));
     EXPECT_EQ(fileBytes(path), first);
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // The home folder is made first, with its logs and commands folders.
@@ -415,7 +423,7 @@ TEST(ConfigFile, SaveMakesTheHomeFolderAndWritesPrivately) {
     Outcome saved = Config{}.save(Paths::config());
     ::umask(022);
     ASSERT_TRUE(saved) << saved.why();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(Paths::config().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(isDirectory(home + "/logs"));
@@ -448,7 +456,9 @@ TEST(ConfigFile, ANonFiniteNumberFailsTheSaveAndLeavesTheOldFile) {
         [](Config& c) { c.alerts.cpuPercent = std::numeric_limits<double>::quiet_NaN(); },
         [](Config& c) { c.freeze.growthGB = std::numeric_limits<double>::infinity(); },
         [](Config& c) { c.agents.keepUntil["x"] = -std::numeric_limits<double>::infinity(); },
-        [](Config& c) { c.memoryGuards.push_back({"n", std::nan("")}); },
+        [](Config& c) {
+            c.memoryGuards.push_back({"n", std::nan("")});
+        },
     };
     for (const auto& breakIt : breakers) {
         Config c = everythingChanged();
@@ -472,8 +482,8 @@ TEST(ConfigFile, AWriteFailureIsReported) {
 TEST(ConfigFile, LoadFallsBackToThePlainDefaultsAndSaysWhenTheFileWasUnusable) {
     test::TempDir dir;
     // A sound configuration, only too large to be one: read as unusable, not as what it says.
-    std::string huge = dir.write("huge.json", R"({"setup":{},"services":[{"id":"a","name":")" +
-                                                  std::string(Config::fileLimit, 'x') + R"("}]})");
+    std::string huge = dir.write(
+        "huge.json", R"({"setup":{},"services":[{"id":"a","name":")" + std::string(Config::fileLimit, 'x') + R"("}]})");
     // Far past the limit, but sparse: reading it whole would take long, a size check nothing.
     std::string sparse = dir / "sparse.json";
     ASSERT_EQ(::truncate(dir.write("sparse.json", "{").c_str(), 400 << 20), 0);

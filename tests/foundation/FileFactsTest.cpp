@@ -46,7 +46,7 @@ TEST(FileStamp, MatchesTheFilesStatus) {
     setModified(path, 1'700'000'000);
     auto stamp = FileStamp::of(path);
     ASSERT_TRUE(stamp);
-    struct stat st{};
+    struct stat st {};
     ::stat(path.c_str(), &st);
     EXPECT_EQ(*stamp, (FileStamp{1'700'000'000, 0, 5, st.st_ino}));
     EXPECT_FALSE(FileStamp::of(dir / "missing").has_value());
@@ -141,7 +141,7 @@ TEST(FileFacts, SaveAndLoadKeepEveryEntry) {
     cache.value("/t/two.jsonl", s2, [] { return Transcript{"Two", 20}; });
     ASSERT_TRUE(cache.save(file));
     EXPECT_EQ(cache.unsaved(), 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -158,7 +158,12 @@ TEST(FileFacts, SaveAndLoadKeepEveryEntry) {
     EXPECT_EQ(loaded.count(), 2u);
     EXPECT_EQ(loaded.unsaved(), 0);
     int calls = 0;
-    EXPECT_EQ(loaded.value("/t/two.jsonl", s2, [&] { ++calls; return Transcript{}; }), (Transcript{"Two", 20}));
+    EXPECT_EQ(loaded.value("/t/two.jsonl", s2,
+                           [&] {
+                               ++calls;
+                               return Transcript{};
+                           }),
+              (Transcript{"Two", 20}));
     EXPECT_EQ(calls, 0);
 }
 
@@ -177,12 +182,11 @@ TEST(FileFacts, LoadOnlyIntoAnEmptyCacheAndOnlyAWholeFile) {
     EXPECT_EQ(busy.unsaved(), 1);
 
     FileFacts<std::string> empty;
-    for (const char* broken :
-         {"not json", R"({"path":"/x"})",
-          R"([{"path":"/x","stamp":{"seconds":1,"nanoseconds":0,"size":1,"inode":1},"value":"x"},
+    for (const char* broken : {"not json", R"({"path":"/x"})",
+                               R"([{"path":"/x","stamp":{"seconds":1,"nanoseconds":0,"size":1,"inode":1},"value":"x"},
               {"path":"/z","stamp":{"seconds":1,"nanoseconds":0,"size":1,"inode":1},"value":5}])",
-          R"([{"path":"/x","stamp":{"seconds":1,"nanoseconds":0,"size":1},"value":"x"}])",
-          R"([{"path":"/x","stamp":{"seconds":1,"nanoseconds":0,"size":1,"inode":1}}])"}) {
+                               R"([{"path":"/x","stamp":{"seconds":1,"nanoseconds":0,"size":1},"value":"x"}])",
+                               R"([{"path":"/x","stamp":{"seconds":1,"nanoseconds":0,"size":1,"inode":1}}])"}) {
         dir.write("broken.json", broken);
         EXPECT_FALSE(empty.load(dir / "broken.json")) << broken;
         EXPECT_EQ(empty.count(), 0u) << broken;

@@ -56,10 +56,10 @@ TEST(DateCoding, TheLatestDateIsTheLastOneTheFormHolds) {
 
 TEST(DateCoding, ReadsEveryDayAsTheCalendarCountsIt) {
     // The same second as timegm gives, across leap rules, the epoch and both ends of the form.
-    for (const char* text : {"0001-01-01T00:00:00Z", "1600-02-29T12:00:00Z", "1899-12-31T23:59:59Z",
-                             "1969-12-31T23:59:59Z", "1970-01-01T00:00:00Z", "1970-03-01T00:00:01Z",
-                             "2000-02-29T06:07:08Z", "2100-02-28T23:59:59Z", "2100-03-01T00:00:00Z",
-                             "2024-12-31T23:59:59Z", "9999-12-31T23:59:59Z"}) {
+    for (const char* text :
+         {"0001-01-01T00:00:00Z", "1600-02-29T12:00:00Z", "1899-12-31T23:59:59Z", "1969-12-31T23:59:59Z",
+          "1970-01-01T00:00:00Z", "1970-03-01T00:00:01Z", "2000-02-29T06:07:08Z", "2100-02-28T23:59:59Z",
+          "2100-03-01T00:00:00Z", "2024-12-31T23:59:59Z", "9999-12-31T23:59:59Z"}) {
         std::tm parts{};
         ASSERT_TRUE(strptime(text, "%Y-%m-%dT%H:%M:%SZ", &parts)) << text;
         auto read = parseISODate(text);
@@ -92,8 +92,10 @@ TEST(StrictReading, TableOfRecords) {
     };
     auto with = [&](const std::string& key, const std::string& value) {
         json j = json::parse(good);
-        if (value.empty()) j.erase(key);
-        else j[key] = json::parse(value);
+        if (value.empty())
+            j.erase(key);
+        else
+            j[key] = json::parse(value);
         return j.dump();
     };
     const Case cases[] = {
@@ -128,12 +130,12 @@ TEST(StrictReading, WholeNumbersMustFitTheirTypeExactly) {
         {"2147483648.0", false, true, true},
         {"-2147483648.0", true, true, false},
         {"-2147483649.0", false, true, false},
-        {"9223372036854774784.0", false, true, true},  // the largest double below 2^63
-        {"9223372036854775808.0", false, false, true},  // 2^63
-        {"9223372036854775808", false, false, true},    // 2^63 written as an integer
-        {"-9223372036854775808.0", false, true, false},  // -2^63 is the smallest 64-bit count
+        {"9223372036854774784.0", false, true, true},     // the largest double below 2^63
+        {"9223372036854775808.0", false, false, true},    // 2^63
+        {"9223372036854775808", false, false, true},      // 2^63 written as an integer
+        {"-9223372036854775808.0", false, true, false},   // -2^63 is the smallest 64-bit count
         {"-9223372036854777856.0", false, false, false},  // the next double below it
-        {"18446744073709549568.0", false, false, true},  // the largest double below 2^64
+        {"18446744073709549568.0", false, false, true},   // the largest double below 2^64
         {"18446744073709551616", false, false, false},    // 2^64: too big for an integer, read as a double
         {"18446744073709551616.0", false, false, false},
         {"1e300", false, false, false},

@@ -84,8 +84,8 @@ const NamedRunner textRunners[] = {
 TEST(RunToolTest, ProgramThatCannotBeStartedGivesNothing) {
     TempDir dir;
     std::string notExecutable = dir.write("plain", "#!/bin/sh\necho hi\n", 0644);
-    for (const std::string& path : {dir / "missing", notExecutable, dir.path(), std::string("true"),
-                                    std::string("sh"), std::string()}) {
+    for (const std::string& path :
+         {dir / "missing", notExecutable, dir.path(), std::string("true"), std::string("sh"), std::string()}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(runTool(path, {}, std::nullopt, 10), std::nullopt);
         EXPECT_EQ(runProcess(path, {}, 10), std::nullopt);
@@ -120,7 +120,8 @@ TEST(RunToolTest, ReadsOutputLargerThanThePipeHolds) {
     EXPECT_EQ(r->out, std::string(size, '\0'));
 
     TempDir dir;
-    auto p = script(dir, "big", "i=0\nwhile [ $i -lt 20000 ]; do echo \"row $i of the output\"; i=$((i+1)); done\nexit 3");
+    auto p =
+        script(dir, "big", "i=0\nwhile [ $i -lt 20000 ]; do echo \"row $i of the output\"; i=$((i+1)); done\nexit 3");
     auto text = runTool(p, {}, std::nullopt, 60);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->status, 3);
@@ -153,10 +154,13 @@ TEST(RunToolTest, StandardInputIsTheNullDevice) {
 TEST(RunToolTest, ProgramIgnoringSIGTERMIsKilledAndReaped) {
     TempDir dir;
     auto p = script(dir, "stubborn",
-                    "trap 'echo term >> \"" + (dir / "signals") + "\"' TERM\n"
-                    "echo $$ > \"" + (dir / "pid") + "\"\n"
-                    "echo started\n"
-                    "while :; do sleep 0.1; done");
+                    "trap 'echo term >> \"" + (dir / "signals") +
+                        "\"' TERM\n"
+                        "echo $$ > \"" +
+                        (dir / "pid") +
+                        "\"\n"
+                        "echo started\n"
+                        "while :; do sleep 0.1; done");
     EXPECT_EQ(runTool(p, {}, std::nullopt, 1.5), std::nullopt);
     // SIGTERM came first and was shrugged off; the process is gone all the same.
     EXPECT_NE(readText(dir / "signals").find("term"), std::string::npos);
@@ -286,7 +290,8 @@ protected:
     TempDir dir;
     // The fake prints its arguments one per line, then what the case asks for.
     std::string fakeGit(const std::string& tail) {
-        return script(dir, "git-" + std::to_string(++count), "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + (dir / "args") + "\"; done\n" + tail);
+        return script(dir, "git-" + std::to_string(++count),
+                      "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + (dir / "args") + "\"; done\n" + tail);
     }
     int count = 0;
 };
@@ -331,7 +336,8 @@ TEST_F(RunGitTest, NoGitGivesNothing) {
 TEST_F(RunGitTest, RealGitInARealRepository) {
     ASSERT_TRUE(gitProgram());
     std::string repo = dir / "repo";
-    ASSERT_EQ(test::sh("git init -q -b main '" + repo + "' && cd '" + repo + "' && git config user.name Tester && "
+    ASSERT_EQ(test::sh("git init -q -b main '" + repo + "' && cd '" + repo +
+                       "' && git config user.name Tester && "
                        "git config user.email tester@example.invalid && git commit -q --allow-empty -m first"),
               0);
     EXPECT_EQ(runGit(repo, {"rev-parse", "--abbrev-ref", "HEAD"}, 60), "main");

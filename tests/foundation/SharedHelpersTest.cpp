@@ -17,8 +17,8 @@ TEST(GbWords, OneDecimalBelowTenNoneFromTen) {
     struct {
         double gb;
         const char* words;
-    } cases[] = {{0, "0.0 GB"}, {9.94, "9.9 GB"}, {9.96, "10.0 GB"}, {10, "10 GB"}, {-3, "0.0 GB"},
-                 {123.4, "123 GB"}, {NAN, "0 GB"}};
+    } cases[] = {{0, "0.0 GB"},  {9.94, "9.9 GB"},  {9.96, "10.0 GB"}, {10, "10 GB"},
+                 {-3, "0.0 GB"}, {123.4, "123 GB"}, {NAN, "0 GB"}};
     for (auto c : cases) EXPECT_EQ(gbWords(c.gb), c.words) << c.gb;
 }
 
@@ -81,7 +81,7 @@ TEST(PathsTest, EveryLocationLiesUnderTheHomeAndEnsureMakesPrivateFolders) {
     Paths::ensure();
     Paths::ensure();
     for (const std::string& folder : {base, Paths::logs(), Paths::commands()}) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
         EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
     }
@@ -95,7 +95,7 @@ TEST(PathsTest, EnsureLeavesTheModeOfAnExistingFolderTheUserNamed) {
     ASSERT_EQ(::chmod((home / "logs").c_str(), 0750), 0);
     Paths::ensure();
     auto modeOf = [](const std::string& path) {
-        struct stat st{};
+        struct stat st {};
         return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
     };
     EXPECT_EQ(modeOf(home.path()), 0755u);

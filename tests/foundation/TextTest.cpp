@@ -7,15 +7,19 @@
 using namespace tolvar;
 
 TEST(Text, DecodingReplacesInvalidSequences) {
-    EXPECT_EQ(decodeUTF8Lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(decodeUTF8Lossy("a\xff"
+                              "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(decodeUTF8Lossy("caf\xC3\xA9"), "caf\xC3\xA9");
     EXPECT_EQ(decodeUTF8Lossy("\xC3"), "\xEF\xBF\xBD") << "a cut-off sequence";
     EXPECT_EQ(decodeUTF8Lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD") << "a surrogate";
 }
 
 TEST(Text, CutsAtUserPerceivedCharacters) {
-    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // one cluster
-    const std::string eAcute = "e\xCC\x81";  // e + combining acute
+    const std::string family =
+        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // one cluster
+    const std::string eAcute = "e\xCC\x81";                                          // e + combining acute
     EXPECT_EQ(prefixCharacters(family + "ab", 1), family);
     EXPECT_EQ(prefixCharacters(eAcute + eAcute + "x", 2), eAcute + eAcute);
     EXPECT_EQ(prefixCharacters("abc", 10), "abc");
@@ -28,7 +32,9 @@ TEST(Text, LettersNumbersAndCaseInsensitiveContainment) {
     EXPECT_TRUE(isNumber(U'\u0663'));  // Arabic-Indic three
     EXPECT_FALSE(isLetterOrNumber(U'-'));
     EXPECT_TRUE(containsIgnoringCase("Visual STUDIO Code", "studio"));
-    EXPECT_TRUE(containsIgnoringCase("STRASSE", "stra\xC3\x9F" "e"));
+    EXPECT_TRUE(containsIgnoringCase("STRASSE",
+                                     "stra\xC3\x9F"
+                                     "e"));
     EXPECT_FALSE(containsIgnoringCase("abc", "abd"));
 }
 

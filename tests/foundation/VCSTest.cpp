@@ -62,9 +62,14 @@ struct Repo {
 std::string fakeTool(const TempDir& dir, const std::string& name, const std::string& cases) {
     return dir.write("bin/" + name,
                      "#!/bin/sh\n"
-                     "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + (dir / (name + ".calls")) + "\"; done\n"
-                     "echo --end >> \"" + (dir / (name + ".calls")) + "\"\n"
-                     "case \"$*\" in\n" + cases + "\n*) exit 2;;\nesac\n",
+                     "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" +
+                         (dir / (name + ".calls")) +
+                         "\"; done\n"
+                         "echo --end >> \"" +
+                         (dir / (name + ".calls")) +
+                         "\"\n"
+                         "case \"$*\" in\n" +
+                         cases + "\n*) exit 2;;\nesac\n",
                      0755);
 }
 
@@ -204,9 +209,9 @@ TEST(VCSTest, GitUntrackedGivesTheIgnoredPathsOnly) {
     repo.file("build/sub/out.bin");
     repo.file("src/main.c");
     repo.git("add src/main.c && git commit -q -m src");
-    repo.file("scratch/notes.txt");    // untracked, no rule ignores it
-    repo.file("objs/a.o");             // a folder holding only ignored files: no rule names it
-    repo.file("logs.log/inner.txt");   // a folder whose own name a rule ignores
+    repo.file("scratch/notes.txt");   // untracked, no rule ignores it
+    repo.file("objs/a.o");            // a folder holding only ignored files: no rule names it
+    repo.file("logs.log/inner.txt");  // a folder whose own name a rule ignores
     TempDir outside;
     std::string elsewhere = outside / "build";
     std::filesystem::create_directories(elsewhere);
@@ -214,9 +219,10 @@ TEST(VCSTest, GitUntrackedGivesTheIgnoredPathsOnly) {
     std::string link = real(outside.path()) + "/link";
     std::filesystem::create_directory_symlink(repo.root, link);
 
-    std::vector<std::string> asked{repo.path("build"), link + "/build/sub", repo.path("src"),
-                                   repo.path("scratch"), repo.path("objs"), repo.path("logs.log"),
-                                   repo.path("not-there-yet"), elsewhere, repo.root, repo.path("build/")};
+    std::vector<std::string> asked{repo.path("build"),         link + "/build/sub", repo.path("src"),
+                                   repo.path("scratch"),       repo.path("objs"),   repo.path("logs.log"),
+                                   repo.path("not-there-yet"), elsewhere,           repo.root,
+                                   repo.path("build/")};
     auto result = VCS::gitUntracked(asked, link);
     EXPECT_EQ(result, (std::set<std::string>{repo.path("build/"), link + "/build/sub", repo.path("objs"),
                                              repo.path("logs.log")}));
@@ -283,7 +289,8 @@ TEST(VCSTest, ToolIsLookedForAtTheUsualPlaces) {
     for (const char* name : {"hg", "svn"}) {
         std::optional<std::string> expected;
         for (const char* folder : {"/opt/homebrew/bin/", "/usr/local/bin/", "/opt/local/bin/", "/usr/bin/"})
-            if (!expected && ProgramLocator::isExecutableFile(std::string(folder) + name)) expected = std::string(folder) + name;
+            if (!expected && ProgramLocator::isExecutableFile(std::string(folder) + name))
+                expected = std::string(folder) + name;
         EXPECT_EQ(VCS::fromText(name)->tool(), expected) << name;
     }
 }
@@ -316,11 +323,13 @@ TEST(VCSTest, HgUntrackedKeepsFoldersHoldingATrackedFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filesAnswer);
         std::filesystem::remove(dir / "hg.calls");
-        auto hg = fakeTool(dir, "hg", std::string("'--cwd /r root') echo /r;;\n'--cwd /r files '*) ") + c.filesAnswer + ";;");
+        auto hg =
+            fakeTool(dir, "hg", std::string("'--cwd /r root') echo /r;;\n'--cwd /r files '*) ") + c.filesAnswer + ";;");
         ScopedProgramOverride o("hg", hg);
         EXPECT_EQ(VCS::untracked({"/r/kept", "/r/empty", "/r/keptfile", "/elsewhere/x"}, VCS::hg, "/r"), c.expected);
         EXPECT_EQ(readText(dir / "hg.calls"),
-                  "--cwd\n/r\nroot\n--end\n--cwd\n/r\nfiles\n--\npath:kept\npath:empty\npath:keptfile\npath:/elsewhere/x\n--end\n");
+                  "--cwd\n/r\nroot\n--end\n--cwd\n/r\nfiles\n--\npath:kept\npath:empty\npath:keptfile\npath:/elsewhere/"
+                  "x\n--end\n");
     }
     // Not a working copy: nothing else is asked.
     std::filesystem::remove(dir / "hg.calls");
@@ -331,12 +340,13 @@ TEST(VCSTest, HgUntrackedKeepsFoldersHoldingATrackedFile) {
 
 TEST(VCSTest, SvnFactsAndUntracked) {
     TempDir dir;
-    auto svn = fakeTool(dir, "svn",
-                        "'info --show-item relative-url -- /r') echo '^/project/branches/topic/src';;\n"
-                        "'status -q -- /r') printf 'M       a\\nA       b\\n\\n';;\n"
-                        "'info --show-item wc-root -- /r') echo /r;;\n"
-                        "'status --depth=empty --no-ignore -- '*) printf '?       /r/new\\nI       /r/build \\nM       /r/src\\n"
-                        "?       /r/not asked\\n!\\n';;");
+    auto svn = fakeTool(
+        dir, "svn",
+        "'info --show-item relative-url -- /r') echo '^/project/branches/topic/src';;\n"
+        "'status -q -- /r') printf 'M       a\\nA       b\\n\\n';;\n"
+        "'info --show-item wc-root -- /r') echo /r;;\n"
+        "'status --depth=empty --no-ignore -- '*) printf '?       /r/new\\nI       /r/build \\nM       /r/src\\n"
+        "?       /r/not asked\\n!\\n';;");
     ScopedProgramOverride o("svn", svn);
     EXPECT_EQ(VCS::facts(VCS::svn, "/r", Date{0}), (VCS::Facts{"topic", {}, 2}));
     EXPECT_EQ(VCS::untracked({"/r/new", "/r/build", "/r/src", "/r/gone", "-r/opt"}, VCS::svn, "/r"),

@@ -15,8 +15,8 @@
 
 using namespace tolvar;
 using tolvar::test::modeOf;
-using tolvar::test::TempDir;
 using tolvar::test::shOut;
+using tolvar::test::TempDir;
 
 TEST(BoundedRead, EachKindOfFileReadsAsItShould) {
     TempDir dir;

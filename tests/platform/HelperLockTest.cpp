@@ -32,7 +32,8 @@ public:
                 ::usleep(static_cast<useconds_t>(holdFor) * 1000);
             } else {
                 char c;
-                while (::read(release[0], &c, 1) > 0) {}
+                while (::read(release[0], &c, 1) > 0) {
+                }
             }
             ::_exit(0);  // the lock goes with the process
         }
@@ -139,9 +140,9 @@ TEST(HelperLock, HolderReadsOnlyALivePositiveNumber) {
     struct {
         std::string content;
         bool named;
-    } cases[] = {{"  " + me + "\n", true}, {me, true}, {"+" + me + "\n", true}, {"0\n", false},
-                 {"-5\n", false},        {"abc\n", false}, {"", false},        {me + "x\n", false},
-                 {"99999999999\n", false}};
+    } cases[] = {
+        {"  " + me + "\n", true}, {me, true},  {"+" + me + "\n", true}, {"0\n", false},          {"-5\n", false},
+        {"abc\n", false},         {"", false}, {me + "x\n", false},     {"99999999999\n", false}};
     for (const auto& c : cases) {
         dir.write("helper.lock", c.content);
         if (c.named)

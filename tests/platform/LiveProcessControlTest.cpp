@@ -1,7 +1,7 @@
 #include "platform/LiveProcessControl.hpp"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -56,8 +56,7 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             ::close(ready[0]);
-            if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
-                _exit(10);
+            if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) _exit(10);
             (void)!::write(ready[1], "x", 1);
             ::close(ready[1]);
             pause();
@@ -335,7 +334,8 @@ TEST(LiveProcessControl, AnOrdinaryUserCannotRestoreSoNothingIsSlowed) {
         }
         int code = 0;
         auto process = control.identify(own);
-        if (!process || control.setBackground(*process, true).ok()) code = 14;  // must refuse
+        if (!process || control.setBackground(*process, true).ok())
+            code = 14;  // must refuse
         else if (prioOf(own).nice != 0 || prioOf(own).ioClass == priority::ioClassIdle)
             code = 15;  // and leave it as it was
         ::kill(own, SIGKILL);

@@ -1,7 +1,7 @@
 #include "platform/ProcessRunner.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -37,7 +37,8 @@ void withSignalBlocked(int signal, F&& body) {
 
 template <class F>
 void withSignalIgnored(int signal, F&& body) {
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(signal, &ignore, &old);

@@ -20,8 +20,10 @@ public:
         ::setenv(name, value.c_str(), 1);
     }
     ~ScopedVariable() {
-        if (earlier_) ::setenv(name_, earlier_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (earlier_)
+            ::setenv(name_, earlier_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:

@@ -10,8 +10,8 @@
 #include "TempHome.hpp"
 
 using namespace tolvar;
-using tolvar::test::TempDir;
 using tolvar::test::shOut;
+using tolvar::test::TempDir;
 
 TEST(SpoolFolder, OnlyAPrivateFolderOfThisUserIsUsed) {
     TempDir dir;
@@ -71,7 +71,7 @@ TEST(SpoolFolder, PutWritesPrivatelyUnderThePlainNameOnly) {
     for (const char* bad : {"", ".", "..", "a/b", "../escape"}) EXPECT_FALSE(spool.put(bad, "x", ".sending-")) << bad;
     EXPECT_EQ(shOut("ls -A " + folder), "pause.5\n");
     EXPECT_EQ(shOut("ls -A " + dir.path()), "commands\n");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((folder + "/pause.5").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -59,8 +59,8 @@ TEST_F(ManualTimer, FiresAtOnceThenEveryIntervalAndCollapsesMissedFires) {
         {4.5, {0, 2, 4.5}},
         {5.9, {0, 2, 4.5}},
         {6, {0, 2, 4.5, 6}},
-        {13.5, {0, 2, 4.5, 6, 13.5}},     // 8, 10 and 12 were missed: one fire for all
-        {13.9, {0, 2, 4.5, 6, 13.5}},     // still on the grid: next at 14
+        {13.5, {0, 2, 4.5, 6, 13.5}},  // 8, 10 and 12 were missed: one fire for all
+        {13.9, {0, 2, 4.5, 6, 13.5}},  // still on the grid: next at 14
         {14, {0, 2, 4.5, 6, 13.5, 14}},
     };
     for (const auto& step : steps) {
@@ -125,8 +125,8 @@ TEST_F(ManualTimer, CancelStopsForGoodAndRunsTheCancelHandlerOnTheQueue) {
     moveTo(0);
     timer->cancel();
     EXPECT_TRUE(timer->isCancelled());
-    timer->resume();              // no effect once cancelled
-    timer->schedule(0, 1);        // no effect once cancelled
+    timer->resume();        // no effect once cancelled
+    timer->schedule(0, 1);  // no effect once cancelled
     moveTo(10);
     EXPECT_EQ(fired, (std::vector<double>{0}));
     EXPECT_TRUE(cancelledOnQueue);

@@ -17,8 +17,8 @@ TEST(AlertGate, SpacingIsMetExactlyAtTheBoundary) {
         bool passes;
     };
     const Case cases[] = {
-        {10, 599, false}, {10, 599.999, false}, {10, 600, true}, {10, 900, true},
-        {20, 1199, false}, {20, 1200, true},    {0, 0, true},    {1440, 86399, false}, {1440, 86400, true},
+        {10, 599, false}, {10, 599.999, false}, {10, 600, true},      {10, 900, true},     {20, 1199, false},
+        {20, 1200, true}, {0, 0, true},         {1440, 86399, false}, {1440, 86400, true},
     };
     for (const auto& c : cases) {
         AlertGate gate;

@@ -30,8 +30,8 @@ SystemSample calmSample() {
     return s;
 }
 
-const std::vector<Program> topMemory{prog(10, "Xcode", 12.34, 5), prog(11, "node", 3.26, 1),
-                                     prog(12, "Docker", 2, 0), prog(13, "Slack", 1, 0)};
+const std::vector<Program> topMemory{prog(10, "Xcode", 12.34, 5), prog(11, "node", 3.26, 1), prog(12, "Docker", 2, 0),
+                                     prog(13, "Slack", 1, 0)};
 const std::vector<Program> topCPU{prog(20, "swift-frontend", 1, 150.7), prog(21, "clang", 1, 99.9),
                                   prog(22, "ld", 1, 50), prog(23, "git", 1, 40)};
 
@@ -59,34 +59,59 @@ TEST(Alerts, TextsAndKeys) {
     const std::string memList = "Xcode 12.3 GB, node 3.3 GB, Docker 2.0 GB";
     const std::string cpuList = "swift-frontend 150%, clang 99%, ld 50%";
     const Case cases[] = {
-        {"serious heat", [](SystemSample& s) { s.thermal = Thermal::serious; }, 0, 0, false,
+        {"serious heat",
+         [](SystemSample& s) { s.thermal = Thermal::serious; },
+         0,
+         0,
+         false,
          {{"heat", "The computer is running hot and slowing itself down. Busiest: " + cpuList + "."}}},
-        {"critical heat, nobody busy", [](SystemSample& s) { s.thermal = Thermal::critical; }, 0, 0, true,
+        {"critical heat, nobody busy",
+         [](SystemSample& s) { s.thermal = Thermal::critical; },
+         0,
+         0,
+         true,
          {{"heat", "The computer is running very hot and slowing itself down. Busiest: none found."}}},
         {"fair is not heat", [](SystemSample& s) { s.thermal = Thermal::fair; }, 0, 0, false, {}},
-        {"memory warning", [](SystemSample& s) { s.memoryPressure = MemoryPressure::warning; }, 0, 0, false,
-         {{"memory", "Memory is running low. Biggest: " + memList +
-                         ". Quitting one frees memory and stops swap growing."}}},
+        {"memory warning",
+         [](SystemSample& s) { s.memoryPressure = MemoryPressure::warning; },
+         0,
+         0,
+         false,
+         {{"memory",
+           "Memory is running low. Biggest: " + memList + ". Quitting one frees memory and stops swap growing."}}},
         {"memory critical with high swap",
          [](SystemSample& s) {
              s.memoryPressure = MemoryPressure::critical;
              s.swapUsedGB = 7.6;
          },
-         0, 0, false,
-         {{"memory", "Memory is critically low. Biggest: " + memList +
-                         ". Quitting one frees memory and stops swap growing."},
+         0,
+         0,
+         false,
+         {{"memory",
+           "Memory is critically low. Biggest: " + memList + ". Quitting one frees memory and stops swap growing."},
           {"swap", "Swap is 8 of 10 GB. Biggest: " + memList + ". Swap only shrinks when programs let go of memory."}}},
-        {"high swap growing a quarter of the threshold", [](SystemSample& s) { s.swapUsedGB = 7.5; }, 0.5, 0, false,
+        {"high swap growing a quarter of the threshold",
+         [](SystemSample& s) { s.swapUsedGB = 7.5; },
+         0.5,
+         0,
+         false,
          {{"swap", "Swap is 8 of 10 GB. Biggest: " + memList + ". Swap only shrinks when programs let go of memory."}}},
         {"high swap growing less than a quarter", [](SystemSample& s) { s.swapUsedGB = 7.6; }, 0.49, 0, false, {}},
-        {"high swap growing fast is swap, not swap-growth", [](SystemSample& s) { s.swapUsedGB = 9; }, 3, 0, false,
+        {"high swap growing fast is swap, not swap-growth",
+         [](SystemSample& s) { s.swapUsedGB = 9; },
+         3,
+         0,
+         false,
          {{"swap", "Swap is 9 of 10 GB. Biggest: " + memList + ". Swap only shrinks when programs let go of memory."}}},
         {"growth without swap at all",
          [](SystemSample& s) {
              s.swapTotalGB = 0;
              s.swapUsedGB = 0;
          },
-         2, 0, false, {{"swap-growth", "Swap grew 2.0 GB in 10 minutes. Biggest: " + memList + "."}}},
+         2,
+         0,
+         false,
+         {{"swap-growth", "Swap grew 2.0 GB in 10 minutes. Biggest: " + memList + "."}}},
         {"growth just below the threshold", [](SystemSample&) {}, 1.99, 0, false, {}},
         {"shrinking swap", [](SystemSample&) {}, -5, 0, false, {}},
         {"below the floor",
@@ -94,47 +119,93 @@ TEST(Alerts, TextsAndKeys) {
              s.diskFreeGB = 2.5;
              s.diskRealFreeGB = 2.5;
          },
-         0, 0, false,
-         {{"disk-floor", "Only 2.5 GB free on disk. Databases, Docker, builds and swap fail when it runs out, and the "
-                         "computer may freeze."}}},
+         0,
+         0,
+         false,
+         {{"disk-floor",
+           "Only 2.5 GB free on disk. Databases, Docker, builds and swap fail when it runs out, and the "
+           "computer may freeze."}}},
         {"below the floor with purgeable space",
          [](SystemSample& s) {
              s.diskFreeGB = 4;
              s.diskRealFreeGB = 2;
          },
-         0, 0, false,
+         0,
+         0,
+         false,
          {{"disk-floor",
-           "Only 2.0 GB really free on disk; about 2.0 GB more once the system purges what it's holding (update snapshots, "
-           "caches). Databases, Docker, builds and swap fail when it runs out, and the computer may freeze. The system doesn't "
+           "Only 2.0 GB really free on disk; about 2.0 GB more once the system purges what it's holding (update "
+           "snapshots, "
+           "caches). Databases, Docker, builds and swap fail when it runs out, and the computer may freeze. The system "
+           "doesn't "
            "purge fast enough to count on."}}},
         {"exactly at the floor",
          [](SystemSample& s) {
              s.diskFreeGB = 3;
              s.diskRealFreeGB = 3;
          },
-         0, 0, false, {{"disk", "Only 3.0 GB free on disk. The system needs room for swap; the computer may freeze."}}},
+         0,
+         0,
+         false,
+         {{"disk", "Only 3.0 GB free on disk. The system needs room for swap; the computer may freeze."}}},
         {"exactly at critical",
          [](SystemSample& s) {
              s.diskFreeGB = 10;
              s.diskRealFreeGB = 10;
          },
-         0, 0, false, {{"disk", "10 GB free on disk."}}},
+         0,
+         0,
+         false,
+         {{"disk", "10 GB free on disk."}}},
         {"exactly at warn",
          [](SystemSample& s) {
              s.diskFreeGB = 25;
              s.diskRealFreeGB = 25;
          },
-         0, 0, false, {}},
-        {"real free space known to be zero", [](SystemSample& s) { s.diskRealFreeGB = 0; s.diskFreeGB = 0; }, 0, 0,
+         0,
+         0,
          false,
-         {{"disk-floor", "Only 0.0 GB free on disk. Databases, Docker, builds and swap fail when it runs out, and the "
-                         "computer may freeze."}}},
-        {"no disk reading", [](SystemSample& s) { s.diskRealFreeGB.reset(); s.diskFreeGB = 0; }, 0, 0, false, {}},
-        {"only the important-use figure", [](SystemSample& s) { s.diskRealFreeGB.reset(); s.diskFreeGB = 5; }, 0, 0,
-         false, {{"disk", "Only 5.0 GB free on disk. The system needs room for swap; the computer may freeze."}}},
-        {"cpu high for three minutes", [](SystemSample& s) { s.cpuPercent = 95.4; }, 0, 180, false,
+         {}},
+        {"real free space known to be zero",
+         [](SystemSample& s) {
+             s.diskRealFreeGB = 0;
+             s.diskFreeGB = 0;
+         },
+         0,
+         0,
+         false,
+         {{"disk-floor",
+           "Only 0.0 GB free on disk. Databases, Docker, builds and swap fail when it runs out, and the "
+           "computer may freeze."}}},
+        {"no disk reading",
+         [](SystemSample& s) {
+             s.diskRealFreeGB.reset();
+             s.diskFreeGB = 0;
+         },
+         0,
+         0,
+         false,
+         {}},
+        {"only the important-use figure",
+         [](SystemSample& s) {
+             s.diskRealFreeGB.reset();
+             s.diskFreeGB = 5;
+         },
+         0,
+         0,
+         false,
+         {{"disk", "Only 5.0 GB free on disk. The system needs room for swap; the computer may freeze."}}},
+        {"cpu high for three minutes",
+         [](SystemSample& s) { s.cpuPercent = 95.4; },
+         0,
+         180,
+         false,
          {{"cpu", "CPU at 95% for 3 minutes. Busiest: " + cpuList + "."}}},
-        {"cpu high, nobody busy", [](SystemSample& s) { s.cpuPercent = 95.4; }, 0, 180, true,
+        {"cpu high, nobody busy",
+         [](SystemSample& s) { s.cpuPercent = 95.4; },
+         0,
+         180,
+         true,
          {{"cpu", "CPU at 95% for 3 minutes. Busiest: ."}}},
         {"cpu high not long enough", [](SystemSample& s) { s.cpuPercent = 95.4; }, 0, 179.9, false, {}},
     };
@@ -142,8 +213,8 @@ TEST(Alerts, TextsAndKeys) {
         SystemSample s = calmSample();
         c.set(s);
         std::vector<Program> none;
-        auto got = alerts(s, c.swapGrowth, c.cpuHighFor, c.emptyLists ? none : topMemory,
-                          c.emptyLists ? none : topCPU, Config::Alerts{});
+        auto got = alerts(s, c.swapGrowth, c.cpuHighFor, c.emptyLists ? none : topMemory, c.emptyLists ? none : topCPU,
+                          Config::Alerts{});
         EXPECT_EQ(got, c.expected) << c.what;
     }
 }
@@ -208,9 +279,10 @@ TEST(Alerts, DiskFreeWordsBeginWithTheAmount) {
     s.diskRealFreeGB = 12;
     EXPECT_EQ(diskFreeWords(s, true), "12 GB free on disk");  // 0.4 GB purgeable is not worth a word
     s.diskFreeGB = 14;
-    EXPECT_EQ(diskFreeWords(s, false),
-              "12 GB really free on disk; about 2.0 GB more once the system purges what it's holding (update snapshots, "
-              "caches)");
+    EXPECT_EQ(
+        diskFreeWords(s, false),
+        "12 GB really free on disk; about 2.0 GB more once the system purges what it's holding (update snapshots, "
+        "caches)");
     s.diskRealFreeGB.reset();
     EXPECT_EQ(diskFreeWords(s, true), "14 GB free on disk");
 }
@@ -239,8 +311,7 @@ TEST(Alerts, DiskSuggestion) {
         {24.9, 0.5, &automatic,
          " Tolvar can clear Docker's build cache and untagged images, 0.5 GB (Programs → Docker)" + tail},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(diskSuggestion(c.free, c.docker, *c.config), c.expected) << c.free;
+    for (const auto& c : cases) EXPECT_EQ(diskSuggestion(c.free, c.docker, *c.config), c.expected) << c.free;
 
     Config dockerOn = automatic;
     dockerOn.docker.clearWhenDiskLow = true;
@@ -306,13 +377,14 @@ TEST(ReadingAlerts, FloorStaysRememberedWhileTheDiskHoversNearIt) {
     AlertGate gate;
     auto round = [&](double free, double at) {
         SystemSample s = diskAt(free);
-        return sentKeys(passReadingAlerts(gate, alerts(s, 0, 0, {}, {}, config.alerts), s, FreezeRisk::none, config,
-                                          t0 + at));
+        return sentKeys(
+            passReadingAlerts(gate, alerts(s, 0, 0, {}, {}, config.alerts), s, FreezeRisk::none, config, t0 + at));
     };
     EXPECT_EQ(round(2.5, 0), std::vector<std::string>{"disk-floor"});
     EXPECT_EQ(round(4.9, 60), std::vector<std::string>{"disk"});  // above the floor, below floor + 2
-    EXPECT_TRUE(round(2.9, 120).empty());                          // back below: still spaced
-    EXPECT_EQ(round(5.0, 180), std::vector<std::string>{"disk"});  // floor + 2: floor cleared; "disk" was cleared at 120
+    EXPECT_TRUE(round(2.9, 120).empty());                         // back below: still spaced
+    EXPECT_EQ(round(5.0, 180),
+              std::vector<std::string>{"disk"});  // floor + 2: floor cleared; "disk" was cleared at 120
     EXPECT_EQ(round(2.9, 240), std::vector<std::string>{"disk-floor"});
 
     // No disk reading at all clears the floor key.

@@ -42,11 +42,11 @@ TEST(AppTotals, SumPerBundleWithThePidOfTheApp) {
 
 TEST(AppTotals, EqualSizesByNameThenFirstSeen) {
     std::vector<Row> rows{
-        {1, 1, "/b/Zed.app/x"}, {2, 1, "/a/Alpha.app/x"}, {3, 2, "/c/Big.app/x"},
+        {1, 1, "/b/Zed.app/x"},  {2, 1, "/a/Alpha.app/x"}, {3, 2, "/c/Big.app/x"},
         {4, 1, "/z/Same.app/x"}, {5, 1, "/a/Same.app/x"},
     };
     std::vector<std::string> order;
     for (const auto& t : totalsByApp(rows, {})) order.push_back(t.bundle);
-    EXPECT_EQ(order, (std::vector<std::string>{"/c/Big.app", "/a/Alpha.app", "/z/Same.app", "/a/Same.app",
-                                               "/b/Zed.app"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"/c/Big.app", "/a/Alpha.app", "/z/Same.app", "/a/Same.app", "/b/Zed.app"}));
 }

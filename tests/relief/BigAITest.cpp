@@ -15,7 +15,9 @@ namespace {
 
 const Date t0{1'700'000'000};
 
-Process aiServer(std::int32_t pid, std::string name, double gb) { return {pid, std::move(name), gb, 0, false, true, false}; }
+Process aiServer(std::int32_t pid, std::string name, double gb) {
+    return {pid, std::move(name), gb, 0, false, true, false};
+}
 Process ollamaProcess(std::int32_t pid, double gb) { return {pid, "ollama", gb, 0, false, true, true}; }
 OllamaModel model(std::string name, double gb, std::optional<double> expiresIn = std::nullopt) {
     OllamaModel m{std::move(name), gb, std::nullopt};
@@ -34,13 +36,13 @@ std::vector<std::string> names(const std::vector<OllamaModel>& models) {
 
 TEST(BigAIHolders, WhoCountsAsHoldingABigModel) {
     std::vector<Process> processes{
-        aiServer(10, "LM Studio", 4.0),                       // exactly minGB: big
-        {11, "trainer", 5, 2.0, false, false, false},       // exactly 2 GB of graphics memory, not an app
-        {12, "Game", 9, 6.0, true, false, false},           // an app with graphics memory: no
-        {13, "Local AI.app", 6, 0, true, true, false},      // an app that is a known AI server: yes
-        aiServer(14, "small", 3.99),                          // below minGB
-        ollamaProcess(15, 30),                              // counted through its models
-        {16, "render", 5, 1.99, false, false, false},       // not enough graphics memory
+        aiServer(10, "LM Studio", 4.0),                 // exactly minGB: big
+        {11, "trainer", 5, 2.0, false, false, false},   // exactly 2 GB of graphics memory, not an app
+        {12, "Game", 9, 6.0, true, false, false},       // an app with graphics memory: no
+        {13, "Local AI.app", 6, 0, true, true, false},  // an app that is a known AI server: yes
+        aiServer(14, "small", 3.99),                    // below minGB
+        ollamaProcess(15, 30),                          // counted through its models
+        {16, "render", 5, 1.99, false, false, false},   // not enough graphics memory
     };
     auto holders = BigAI::holders(processes, {model("llama3", 4.0), model("tiny", 1)}, 4.0);
     std::vector<BigAIHolder> expected{
@@ -69,12 +71,24 @@ TEST(BigAIPlan, WhatIsUnloaded) {
     };
     const std::vector<Case> cases{
         {"one big model alone", {}, {model("a", 8, 60)}, true, on, {}},
-        {"two Ollama models keep the one expiring last", {}, {model("late", 8, 600), model("soon", 8, 60)}, true, on,
+        {"two Ollama models keep the one expiring last",
+         {},
+         {model("late", 8, 600), model("soon", 8, 60)},
+         true,
+         on,
          {"soon"}},
-        {"a big model outside Ollama unloads both", {aiServer(7, "LM Studio", 9)},
-         {model("late", 8, 600), model("soon", 8, 60)}, true, on, {"soon", "late"}},
-        {"no expiry goes first", {aiServer(7, "LM Studio", 9)},
-         {model("soon", 8, 60), model("never", 8), model("small", 1)}, true, on, {"never", "soon"}},
+        {"a big model outside Ollama unloads both",
+         {aiServer(7, "LM Studio", 9)},
+         {model("late", 8, 600), model("soon", 8, 60)},
+         true,
+         on,
+         {"soon", "late"}},
+        {"no expiry goes first",
+         {aiServer(7, "LM Studio", 9)},
+         {model("soon", 8, 60), model("never", 8), model("small", 1)},
+         true,
+         on,
+         {"never", "soon"}},
         {"Ollama busy", {aiServer(7, "LM Studio", 9)}, {model("a", 8, 60), model("b", 8, 70)}, false, on, {}},
         {"unloading off", {aiServer(7, "LM Studio", 9)}, {model("a", 8, 60)}, true, noUnload, {}},
         {"checks off", {aiServer(7, "LM Studio", 9)}, {model("a", 8, 60)}, true, disabled, {}},
@@ -117,8 +131,9 @@ TEST(BigAIText, WholeTexts) {
     EXPECT_EQ(BigAI::text(one, {}, {"Shop", "API"}),
               "Shop and API aren't answering while big AI models hold memory: LM Studio (8.0 GB). To free one now: "
               "Free memory now offers to stop a local AI server.");
-    EXPECT_EQ(BigAI::text(one, {}, {}), "Two big AI models are running at once: LM Studio (8.0 GB). Each slows the "
-                                        "other down and swap fills.")
+    EXPECT_EQ(BigAI::text(one, {}, {}),
+              "Two big AI models are running at once: LM Studio (8.0 GB). Each slows the "
+              "other down and swap fills.")
         << "one kept holder and nothing down: no hint";
 
     BigAIPlan unloadedAll{{{"a in Ollama", 8, std::nullopt, "a"}, {"b in Ollama", 6, std::nullopt, "b"}}, {}};
@@ -190,8 +205,8 @@ TEST(OllamaReply, LoadedModelsFromAReplyBody) {
     ], "other": true})");
     ASSERT_TRUE(models.has_value());
     Date at = *parseISODate("2024-06-04T21:38:31Z");
-    std::vector<OllamaModel> expected{{"llama3:8b", 5, at + 0.5}, {"qwen:7b", 0, at}, {"x", 1, std::nullopt},
-                                      {"y", 0, std::nullopt}};
+    std::vector<OllamaModel> expected{
+        {"llama3:8b", 5, at + 0.5}, {"qwen:7b", 0, at}, {"x", 1, std::nullopt}, {"y", 0, std::nullopt}};
     EXPECT_EQ(*models, expected);
 
     EXPECT_EQ(Ollama::readLoaded(R"({"models": []})"), std::vector<OllamaModel>{});

@@ -36,7 +36,7 @@ TEST(ProjectRoot, TheNearestRootBelowHome) {
 
 TEST(GroupByProject, GroupsWithTheirBiggestFirstAndDistinctNames) {
     std::vector<DevProcess> processes{
-        {1, "node", 0.1, "/p/shop"}, {2, "vite", 0.3, "/p/shop"}, {3, "node", 0.2, "/p/shop"},
+        {1, "node", 0.1, "/p/shop"},   {2, "vite", 0.3, "/p/shop"},   {3, "node", 0.2, "/p/shop"},
         {4, "jest", 0.29, "/p/small"}, {5, "cargo", 0.3, "/p/exact"}, {6, "node", 0.6, "/p/tie"},
     };
     auto groups = groupByProject(processes, 0.3);

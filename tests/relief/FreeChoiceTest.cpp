@@ -26,14 +26,18 @@ StaleItem session(std::string id, double gb, double idle, std::int32_t pid, std:
 
 TEST(FreeChoices, AIServers) {
     std::vector<AIServerProcess> servers{
-        {1, "ollama", "Ollama", 6, 59},       {2, "lms", "LM Studio", 0.4, 0},   {3, "llama-server", "llama.cpp", 2, 60},
-        {4, "mlx", "MLX", 1, 7200},           {5, "vllm", "vLLM", 0.5, 600},
+        {1, "ollama", "Ollama", 6, 59}, {2, "lms", "LM Studio", 0.4, 0}, {3, "llama-server", "llama.cpp", 2, 60},
+        {4, "mlx", "MLX", 1, 7200},     {5, "vllm", "vLLM", 0.5, 600},
     };
     auto choices = freeChoices(servers, {}, {}, {}, {});
     EXPECT_EQ(ids(choices), (std::vector<std::string>{"ai:1", "ai:3", "ai:4"}))
         << "0.4 GB is not offered, nor a fourth server";
-    EXPECT_EQ(choices[0], (FreeChoice{"ai:1", Kind::aiServer, "ollama", "Ollama · local AI server · in use now · 6.0 GB",
-                                      6, {1},
+    EXPECT_EQ(choices[0], (FreeChoice{"ai:1",
+                                      Kind::aiServer,
+                                      "ollama",
+                                      "Ollama · local AI server · in use now · 6.0 GB",
+                                      6,
+                                      {1},
                                       "Stops ollama and frees the model it holds. Anything using it right now (a chat, "
                                       "an app, a script) loses the answer in progress. Tolvar won't start it again; "
                                       "Ollama loads the model again the next time something asks for it."}));
@@ -60,8 +64,9 @@ TEST(FreeChoices, DeveloperGroups) {
     EXPECT_EQ(choices[0].title, "shop");
     EXPECT_EQ(choices[0].detail, "node, vite, esbuild and 2 more · 40 processes · 3.3 GB");
     EXPECT_EQ(choices[0].pids, std::vector<std::int32_t>(forty.begin(), forty.begin() + 30));
-    EXPECT_EQ(choices[0].risk, "Stops the dev servers and test runs in this folder, with their workers. A test run in "
-                               "progress is cut short; start it again when memory is fine.");
+    EXPECT_EQ(choices[0].risk,
+              "Stops the dev servers and test runs in this folder, with their workers. A test run in "
+              "progress is cut short; start it again when memory is fine.");
     EXPECT_EQ(choices[1].title, "shop › fix-cart");
     EXPECT_EQ(choices[1].detail, "node · 1 process · 1.0 GB");
     EXPECT_EQ(choices[2].detail, "cargo, rust-analyzer · 2 processes · 0.5 GB");
@@ -77,12 +82,17 @@ TEST(FreeChoices, IdleSessionsOnly) {
         session("session-12", 1, 3600, 12),
     };
     auto choices = freeChoices({}, {}, stale, {}, {});
-    EXPECT_EQ(ids(choices), (std::vector<std::string>{"session:session-7", "session:sessions-Claude Code",
-                                                      "session:session-11"}));
-    EXPECT_EQ(choices[0], (FreeChoice{"session:session-7", Kind::session, "Claude Code in shop", "Idle 1 min · 1.5 GB",
-                                      1.5, {7},
-                                      "Ends the session and what it started. Its conversation is saved; resume it later "
-                                      "with claude --resume."}));
+    EXPECT_EQ(ids(choices),
+              (std::vector<std::string>{"session:session-7", "session:sessions-Claude Code", "session:session-11"}));
+    EXPECT_EQ(choices[0],
+              (FreeChoice{"session:session-7",
+                          Kind::session,
+                          "Claude Code in shop",
+                          "Idle 1 min · 1.5 GB",
+                          1.5,
+                          {7},
+                          "Ends the session and what it started. Its conversation is saved; resume it later "
+                          "with claude --resume."}));
     EXPECT_EQ(choices[1].pids, (std::vector<std::int32_t>{8, 9, 10}));
     EXPECT_EQ(choices[1].detail, "Idle 2 h · 2.5 GB");
 }
@@ -103,7 +113,12 @@ TEST(FreeChoices, Apps) {
     EXPECT_EQ(ids(choices), (std::vector<std::string>{"app:/Applications/Xcode.app", "app:/Applications/Safari.app",
                                                       "app:/Applications/Mail.app"}))
         << "no pid, a skip name in any case, a fourth app: not offered; an empty skip name skips nothing";
-    EXPECT_EQ(choices[2], (FreeChoice{"app:/Applications/Mail.app", Kind::app, "Mail", "1 process · 3.0 GB", 3, {5},
+    EXPECT_EQ(choices[2], (FreeChoice{"app:/Applications/Mail.app",
+                                      Kind::app,
+                                      "Mail",
+                                      "1 process · 3.0 GB",
+                                      3,
+                                      {5},
                                       "Mail is asked to quit the normal way, so it can ask to save. Open windows and "
                                       "tabs close."}));
     EXPECT_EQ(choices[0].detail, "9 processes · 8.0 GB");

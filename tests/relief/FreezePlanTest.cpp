@@ -85,7 +85,7 @@ TEST(FreezeRisk, LabelsAndNumberForm) {
 TEST(GrowthTracker, WindowEdgeFirstSightingAndLostHistory) {
     GrowthTracker tracker(120);
     EXPECT_TRUE(tracker.update({prog(1, "node", 1)}, t0).empty());  // first sighting: growth 0
-    auto grown = tracker.update({prog(1, "node", 3)}, t0 + 120);     // the t0 reading is exactly 120 s old
+    auto grown = tracker.update({prog(1, "node", 3)}, t0 + 120);    // the t0 reading is exactly 120 s old
     ASSERT_EQ(grown.size(), 1u);
     EXPECT_DOUBLE_EQ(grown[0].growthGB, 2);
     EXPECT_TRUE(tracker.update({prog(1, "node", 3)}, t0 + 120.5).empty());  // t0 dropped: 3 - 3
@@ -142,8 +142,8 @@ TEST(FreezePlan, SlowDownThresholdPlacesAndExclusions) {
               std::vector<std::int32_t>{1});  // 1.5 / 3 at high risk
     EXPECT_TRUE(planFreeze(FreezeRisk::early, small, {}, {}, {}, {}, config).slowDown.empty());
 
-    std::vector<Grower> many{{prog(1, "node", 9), 4},   {prog(2, "tolvard", 9), 3.9}, {prog(3, "java", 9), 3.8},
-                             {prog(4, "python", 9), 3.7}, {prog(5, "ruby", 9), 3.6},  {prog(6, "go", 9), 1.4}};
+    std::vector<Grower> many{{prog(1, "node", 9), 4},     {prog(2, "tolvard", 9), 3.9}, {prog(3, "java", 9), 3.8},
+                             {prog(4, "python", 9), 3.7}, {prog(5, "ruby", 9), 3.6},    {prog(6, "go", 9), 1.4}};
     auto plan = planFreeze(FreezeRisk::early, many, {}, {}, {}, {3}, config);
     // tolvard is never slowed; java is already slowed and takes no place; three places in all.
     EXPECT_EQ(pidsOf(plan.slowDown), (std::vector<std::int32_t>{1, 4, 5}));
@@ -157,7 +157,7 @@ TEST(FreezePlan, IdleLocalAIServersAndDevices) {
     std::vector<ToolUsage> tools{
         tool("LM Studio", ToolKind::aiServer, 600,
              {prog(50, "lms", 4), prog(51, "LM Studio", 3, true), prog(52, "lms worker", 0.4)}),
-        tool("Ollama", ToolKind::aiServer, 9000, {prog(60, "runner", 8)}),       // protected by the tool's name
+        tool("Ollama", ToolKind::aiServer, 9000, {prog(60, "runner", 8)}),  // protected by the tool's name
         tool("MLX", ToolKind::aiServer, 9000, {prog(70, "Kokoro-TTS", 2), prog(71, "python (mlx_lm)", 0.5)}),
         tool("vLLM", ToolKind::aiServer, 599, {prog(80, "vllm", 20)}),           // not idle long enough
         tool("Cursor", ToolKind::editor, 9000, {prog(90, "Cursor Helper", 6)}),  // not a server
@@ -191,9 +191,9 @@ TEST(FreezePlan, IdleLocalAIServersAndDevices) {
 TEST(FreezePlan, SuggestsTwoBigAppsThatAreNotBeingStopped) {
     Config config;
     std::vector<ToolUsage> tools{tool("LM Studio", ToolKind::aiServer, 9000, {prog(50, "lms", 4)})};
-    std::vector<Program> topMemory{prog(50, "LM Studio", 9, true), prog(51, "node", 8), prog(52, "Xcode", 7, true),
-                                   prog(53, "Notes", 0.9, true),   prog(54, "Slack", 1, true),
-                                   prog(55, "Mail", 2, true)};
+    std::vector<Program> topMemory{prog(50, "LM Studio", 9, true), prog(51, "node", 8),
+                                   prog(52, "Xcode", 7, true),     prog(53, "Notes", 0.9, true),
+                                   prog(54, "Slack", 1, true),     prog(55, "Mail", 2, true)};
     auto plan = planFreeze(FreezeRisk::early, {}, tools, {}, topMemory, {}, config);
     EXPECT_EQ(pidsOf(plan.suggest), (std::vector<std::int32_t>{52, 54}));
     EXPECT_TRUE(plan.isEmpty());  // only offers and suggestions

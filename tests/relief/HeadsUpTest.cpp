@@ -86,10 +86,10 @@ TEST(HeadsUpLapse, RemovesOnlyUnsteppedKeysUnderThePrefix) {
 
 TEST(HeadsUpList, EarliestDueFirstTiesInAnnouncementOrder) {
     HeadsUp h;
-    h.step("c", "c", "", "Stop", 5, t0);   // due 10:05
-    h.step("a", "a", "", "Stop", 1, t0);   // due 10:01
-    h.step("b", "b", "", "Stop", 3, t0);   // due 10:03
-    h.step("z", "z", "", "Stop", 3, t0);   // due 10:03, announced before y
+    h.step("c", "c", "", "Stop", 5, t0);  // due 10:05
+    h.step("a", "a", "", "Stop", 1, t0);  // due 10:01
+    h.step("b", "b", "", "Stop", 3, t0);  // due 10:03
+    h.step("z", "z", "", "Stop", 3, t0);  // due 10:03, announced before y
     h.step("y", "y", "", "Stop", 3, t0);
     std::vector<std::string> ids;
     for (const auto& p : h.list()) ids.push_back(p.id);
@@ -101,7 +101,7 @@ TEST(HeadsUpText, CountsWholeMinutesAtLeastOne) {
     struct {
         double left;
         const char* count;
-    } cases[] = {{30, "1 minute"}, {0, "1 minute"}, {-120, "1 minute"}, {89, "1 minute"},
+    } cases[] = {{30, "1 minute"},  {0, "1 minute"},    {-120, "1 minute"}, {89, "1 minute"},
                  {90, "2 minutes"}, {149, "2 minutes"}, {600, "10 minutes"}};
     for (auto c : cases) {
         EXPECT_EQ(HeadsUp::text(p, p.due - c.left),
@@ -111,19 +111,24 @@ TEST(HeadsUpText, CountsWholeMinutesAtLeastOne) {
     }
     p.verb = "Shut down";
     p.what = "iOS Simulator";
-    EXPECT_EQ(HeadsUp::text(p, p.due - 300),
-              "Shutting down iOS Simulator in 5 minutes: idle for 30 minutes. Keep it running if you're still using it.");
-    EXPECT_EQ(HeadsUp::keptText(p), "Kept iOS Simulator running, as you asked: Tolvar won't shut it down on its own for 3 hours.");
+    EXPECT_EQ(
+        HeadsUp::text(p, p.due - 300),
+        "Shutting down iOS Simulator in 5 minutes: idle for 30 minutes. Keep it running if you're still using it.");
+    EXPECT_EQ(HeadsUp::keptText(p),
+              "Kept iOS Simulator running, as you asked: Tolvar won't shut it down on its own for 3 hours.");
     p.verb = "shut down";
-    EXPECT_EQ(HeadsUp::keptText(p), "Kept iOS Simulator running, as you asked: Tolvar won't stop it on its own for 3 hours.");
+    EXPECT_EQ(HeadsUp::keptText(p),
+              "Kept iOS Simulator running, as you asked: Tolvar won't stop it on its own for 3 hours.");
     EXPECT_EQ(HeadsUp::text(p, Date{std::nan("")}).find("in 1 minute:") != std::string::npos, true);
 }
 
 TEST(HeadsUpValidKey, LettersNumbersAndThreeMarksUpTo64Characters) {
-    for (const std::string& key : std::vector<std::string>{"leftover:4242", "device:iosSimulator", "ai:12", "a-b_c", "größe:1", "e\xCC\x81:1",
+    for (const std::string& key :
+         std::vector<std::string>{"leftover:4242", "device:iosSimulator", "ai:12", "a-b_c", "größe:1", "e\xCC\x81:1",
                                   "日本:٣", std::string(64, 'k'), std::string(63, 'k') + "e\xCC\x81"})
         EXPECT_TRUE(HeadsUp::validKey(key)) << key;
-    for (const std::string& key : std::vector<std::string>{"", "a b", "a/b", "a.b", "ai:1\n", std::string(65, 'k'), "x\xff", "a;b", "🙂"})
+    for (const std::string& key :
+         std::vector<std::string>{"", "a b", "a/b", "a.b", "ai:1\n", std::string(65, 'k'), "x\xff", "a;b", "🙂"})
         EXPECT_FALSE(HeadsUp::validKey(key)) << key;
 }
 

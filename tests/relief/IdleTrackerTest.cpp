@@ -33,15 +33,14 @@ TEST(IdleTracker, WhatCountsAsIdle) {
         bool idle;
     };
     const Case cases[] = {
-        {prog(1, "java", 4, 1.9), true},            // exactly at idleMinGB
+        {prog(1, "java", 4, 1.9), true},  // exactly at idleMinGB
         {prog(2, "java", 3.99, 0), false},
-        {prog(3, "java", 8, 2), false},             // exactly at idleCPUPercent is busy
-        {prog(4, "Xcode", 20, 0, true), false},     // apps never
+        {prog(3, "java", 8, 2), false},                 // exactly at idleCPUPercent is busy
+        {prog(4, "Xcode", 20, 0, true), false},         // apps never
         {prog(5, "Postgres.app worker", 8, 0), false},  // "postgres" in another letter case
         {prog(6, "com.docker.backend", 8, 0), false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(IdleTracker::countsAsIdle(c.program, a), c.idle) << c.program.pid;
+    for (const auto& c : cases) EXPECT_EQ(IdleTracker::countsAsIdle(c.program, a), c.idle) << c.program.pid;
 
     IdleTracker tracker;
     std::vector<Program> all;

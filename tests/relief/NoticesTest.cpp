@@ -43,7 +43,7 @@ protected:
         return out;
     }
     static unsigned modeOf(const std::string& path) {
-        struct stat st{};
+        struct stat st {};
         if (stat(path.c_str(), &st) != 0) return 0;
         return st.st_mode & 07777;
     }
@@ -56,12 +56,14 @@ protected:
 
 TEST_F(NoticesTest, FirstRecordWritesTheFixedPartOneRowAndASidecar) {
     EXPECT_EQ(fixedPart.size(), 404u);
-    ASSERT_TRUE(Notices::record("ollama (pid 4242)", "idle for 2 hours while holding 6.0 GB", std::string("Claude Code"),
-                                t0, file));
-    EXPECT_EQ(markdown(),
-              fixedPart + "| 2023-11-14 22:13 | ollama (pid 4242) | idle for 2 hours while holding 6.0 GB | Claude Code |\n");
-    EXPECT_EQ(sidecar(),
-              R"J([{"at":"2023-11-14T22:13:20Z","what":"ollama (pid 4242)","why":"idle for 2 hours while holding 6.0 GB","startedBy":"Claude Code"}])J");
+    ASSERT_TRUE(Notices::record("ollama (pid 4242)", "idle for 2 hours while holding 6.0 GB",
+                                std::string("Claude Code"), t0, file));
+    EXPECT_EQ(
+        markdown(),
+        fixedPart + "| 2023-11-14 22:13 | ollama (pid 4242) | idle for 2 hours while holding 6.0 GB | Claude Code |\n");
+    EXPECT_EQ(
+        sidecar(),
+        R"J([{"at":"2023-11-14T22:13:20Z","what":"ollama (pid 4242)","why":"idle for 2 hours while holding 6.0 GB","startedBy":"Claude Code"}])J");
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(modeOf(file + ".json"), 0600u);
     auto loaded = Notices::load(file);
@@ -108,8 +110,12 @@ TEST_F(NoticesTest, WithoutStartedByTheKeyIsLeftOutAndTheCellEmpty) {
 }
 
 TEST_F(NoticesTest, LineBreaksAndControlCharactersBecomeSpaces) {
-    ASSERT_TRUE(Notices::record("evil\n| When | injected |\r\nrow", std::string("tab\there\x07" "bell\x1b[31m"),
-                                std::string("a\u2028b\xc2\x85" "c"), t0, file));
+    ASSERT_TRUE(Notices::record("evil\n| When | injected |\r\nrow",
+                                std::string("tab\there\x07"
+                                            "bell\x1b[31m"),
+                                std::string("a\u2028b\xc2\x85"
+                                            "c"),
+                                t0, file));
     auto table = rows();
     ASSERT_EQ(table.size(), 1u);
     EXPECT_EQ(table[0], "| 2023-11-14 22:13 | evil / When / injected /  row | tab here bell [31m | a b c |");

@@ -87,8 +87,8 @@ TEST(PendingStops, LateStopDurationsInWords) {
     PendingStops::Stop stop;
     stop.name = "gradle";
     const std::pair<double, const char*> cases[] = {
-        {5, "5 s"}, {74.5, "75 s"}, {89.4, "89 s"}, {89.6, "90 s"}, {90, "2 min"},
-        {149, "2 min"}, {150, "3 min"}, {3600, "60 min"},
+        {5, "5 s"},    {74.5, "75 s"}, {89.4, "89 s"}, {89.6, "90 s"},
+        {90, "2 min"}, {149, "2 min"}, {150, "3 min"}, {3600, "60 min"},
     };
     for (const auto& [seconds, words] : cases)
         EXPECT_EQ(PendingStops::stoppedLateText(stop, seconds),

@@ -48,10 +48,10 @@ TEST(StaleItem, BuiltWithoutPidsHasNoneAndEveryFieldCountsForEquality) {
     const StaleItem base{"window-4-9", Kind::window, "Safari: a window", 0, 0, 3600, 4, 9};
     EXPECT_TRUE(base.pids.empty());
     const std::vector<std::function<void(StaleItem&)>> changes{
-        [](StaleItem& s) { s.id += "x"; },         [](StaleItem& s) { s.kind = Kind::app; },
-        [](StaleItem& s) { s.title += "x"; },      [](StaleItem& s) { s.gb = 1; },
-        [](StaleItem& s) { s.swappedGB = 1; },     [](StaleItem& s) { s.idleSeconds += 1; },
-        [](StaleItem& s) { s.pid = 5; },           [](StaleItem& s) { s.window.reset(); },
+        [](StaleItem& s) { s.id += "x"; },     [](StaleItem& s) { s.kind = Kind::app; },
+        [](StaleItem& s) { s.title += "x"; },  [](StaleItem& s) { s.gb = 1; },
+        [](StaleItem& s) { s.swappedGB = 1; }, [](StaleItem& s) { s.idleSeconds += 1; },
+        [](StaleItem& s) { s.pid = 5; },       [](StaleItem& s) { s.window.reset(); },
         [](StaleItem& s) { s.pids = {4}; },
     };
     for (size_t i = 0; i < changes.size(); ++i) {

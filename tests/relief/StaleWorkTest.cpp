@@ -41,8 +41,8 @@ TEST(StaleWork, NothingWhenSwitchedOff) {
     off.enabled = false;
     FrontTracker fronts = tracked();
     fronts.present({5}, {}, t0 - 10 * hour);
-    EXPECT_TRUE(find({{1, "Claude Code in shop", 5, 0, 9 * hour}}, {{5, "Mail", 5, 0}}, fronts, {}, std::nullopt, off)
-                    .empty());
+    EXPECT_TRUE(
+        find({{1, "Claude Code in shop", 5, 0, 9 * hour}}, {{5, "Mail", 5, 0}}, fronts, {}, std::nullopt, off).empty());
 }
 
 TEST(StaleWork, IdleSessionsSingly) {
@@ -52,11 +52,12 @@ TEST(StaleWork, IdleSessionsSingly) {
         {3, "Codex in shop", 2, 0, 2 * hour - 1},  // one second short
         {4, "Aider", 1, 0, 2 * hour},
     });
-    EXPECT_EQ(items, (std::vector<StaleItem>{
-                         StaleItem("session-2", Kind::session, "Claude Code in api", 0.5, 0.05, 3 * hour, 2,
-                                   std::nullopt, {2}),
-                         StaleItem("session-4", Kind::session, "Aider", 1, 0, 2 * hour, 4, std::nullopt, {4}),
-                     }))
+    EXPECT_EQ(
+        items,
+        (std::vector<StaleItem>{
+            StaleItem("session-2", Kind::session, "Claude Code in api", 0.5, 0.05, 3 * hour, 2, std::nullopt, {2}),
+            StaleItem("session-4", Kind::session, "Aider", 1, 0, 2 * hour, 4, std::nullopt, {4}),
+        }))
         << "of two sessions of one tool only the big one; swapped memory sorts first";
 }
 
@@ -76,10 +77,11 @@ TEST(StaleWork, ThreeOrMoreIdleSessionsOfOneToolAreOneItem) {
     EXPECT_EQ(item.idleSeconds, 2.6 * hour);
     EXPECT_EQ(item.pid, 1);
     EXPECT_EQ(item.pids, (std::vector<std::int32_t>{2, 1, 3}));
-    EXPECT_EQ(item.detail(), "Each idle for at least 3 hours · hold 0.9 GB together, 0.1 GB of it compressed or in swap.");
+    EXPECT_EQ(item.detail(),
+              "Each idle for at least 3 hours · hold 0.9 GB together, 0.1 GB of it compressed or in swap.");
 
-    EXPECT_TRUE(find({{1, "Codex", 0.1, 0, 3 * hour}, {2, "Codex", 0.1, 0, 3 * hour}, {3, "Codex", 0.05, 0, 3 * hour}})
-                    .empty())
+    EXPECT_TRUE(
+        find({{1, "Codex", 0.1, 0, 3 * hour}, {2, "Codex", 0.1, 0, 3 * hour}, {3, "Codex", 0.05, 0, 3 * hour}}).empty())
         << "a group below minGB together";
 }
 
@@ -87,22 +89,23 @@ TEST(StaleWork, AppsAndTheirWindows) {
     FrontTracker fronts = tracked();
     fronts.present({10, 11, 12, 13, 14}, {}, t0 - 5 * hour);
     fronts.front(11, std::nullopt, "", t0 - 1 * hour);
-    fronts.present({10, 11, 12, 13, 14},
-                   {{10, {{1, "Plan"}, {2, ""}, {3, "Fresh"}}}, {11, {{7, "Old"}, {8, "Also old"}}}, {13, {{9, "Only"}}}},
-                   t0 - 5 * hour);
+    fronts.present(
+        {10, 11, 12, 13, 14},
+        {{10, {{1, "Plan"}, {2, ""}, {3, "Fresh"}}}, {11, {{7, "Old"}, {8, "Also old"}}}, {13, {{9, "Only"}}}},
+        t0 - 5 * hour);
     fronts.front(10, WindowKey{10, 3}, "Fresh", t0 - 1 * hour);  // the app came to the front an hour ago
 
     std::vector<App> apps{
-        {10, "Browser", 1, 0},   // frontmost: never an app item, but its old windows count
-        {11, "Editor", 2, 0},    // in front an hour ago: its two old windows count
-        {12, "Mail", 0.5, 0},    // idle five hours: an app item
-        {13, "Notes", 1, 0},     // one tracked window: no window item
-        {14, "Tiny", 0.2, 0},    // below minGB: nothing at all
+        {10, "Browser", 1, 0},  // frontmost: never an app item, but its old windows count
+        {11, "Editor", 2, 0},   // in front an hour ago: its two old windows count
+        {12, "Mail", 0.5, 0},   // idle five hours: an app item
+        {13, "Notes", 1, 0},    // one tracked window: no window item
+        {14, "Tiny", 0.2, 0},   // below minGB: nothing at all
     };
     fronts.appSeen[13] = t0;
     auto items = find({}, apps, fronts, {10, 11, 13, 14}, 10);
-    EXPECT_EQ(ids(items), (std::vector<std::string>{"app-12", "window-10-1", "window-10-2", "window-11-7",
-                                                    "window-11-8"}));
+    EXPECT_EQ(ids(items),
+              (std::vector<std::string>{"app-12", "window-10-1", "window-10-2", "window-11-7", "window-11-8"}));
     EXPECT_EQ(items[0], StaleItem("app-12", Kind::app, "Mail", 0.5, 0, 5 * hour, 12, std::nullopt));
     EXPECT_EQ(items[1], StaleItem("window-10-1", Kind::window, "Browser: “Plan”", 0, 0, 5 * hour, 10, 1));
     EXPECT_EQ(items[2].title, "Browser: a window") << "a blanked title";
@@ -134,8 +137,8 @@ TEST(StaleWork, SortedBySwapThenSizeThenIdleTimeTiesFirstSeenFirst) {
             {3, "Goose", 1, 0, 3 * hour},
         },
         {{20, "Zed", 1, 0}, {21, "Alpha", 1, 0}, {22, "Same", 1, 0}, {23, "Same", 1, 0}}, fronts);
-    EXPECT_EQ(ids(items), (std::vector<std::string>{"session-2", "session-1", "app-20", "app-21", "app-22", "app-23",
-                                                    "session-3"}))
+    EXPECT_EQ(ids(items),
+              (std::vector<std::string>{"session-2", "session-1", "app-20", "app-21", "app-22", "app-23", "session-3"}))
         << "1 GB with 0.5 GB swapped comes before 4 GB with none; equal items keep their order";
 }
 

@@ -40,9 +40,9 @@ struct Snapshot {
 
 TEST(StopPlan, WholeSafeGroupsOnceTheRestSingly) {
     Snapshot s;
-    s.groupOfPid = {{10, 10}, {11, 10}, {12, 10},   // a dev server and its workers
-                    {20, 20}, {21, 20},             // a group with one unsafe member
-                    {30, 1},  {31, 0}};             // ids 1 and 0 are never groups
+    s.groupOfPid = {{10, 10}, {11, 10}, {12, 10},  // a dev server and its workers
+                    {20, 20}, {21, 20},            // a group with one unsafe member
+                    {30, 1},  {31, 0}};            // ids 1 and 0 are never groups
     s.unsafePids = {21};
     auto plan = s.plan({11, 20, 30, 99, 10, 31, 20, 12});
     EXPECT_EQ(plan.groups, (std::vector<std::int32_t>{10}));
@@ -87,9 +87,12 @@ TEST(GroupSignal, RefusedUnlessTheGroupIsExactlyAsPlannedAndOurOwn) {
         {"the helper's own group", 500, devServer(), "it is Tolvar's own"},
         {"all gone", 40, {}, "it has no processes left"},
         {"a member gone", 40, with([](auto& m) { m.pop_back(); }), "its processes changed since it was looked at"},
-        {"a new member", 40, with([](auto& m) { m.push_back({{42, 1002}, 1000, false}); }),
+        {"a new member", 40, with([](auto& m) {
+             m.push_back({{42, 1002}, 1000, false});
+         }),
          "its processes changed since it was looked at"},
-        {"a pid reused", 40, with([](auto& m) { m[1].process.start = 2000; }), "its processes changed since it was looked at"},
+        {"a pid reused", 40, with([](auto& m) { m[1].process.start = 2000; }),
+         "its processes changed since it was looked at"},
         {"another user's", 40, with([](auto& m) { m[1].uid = 0; }), "process 41 belongs to another user"},
         {"a session process", 40, with([](auto& m) { m[0].session = true; }), "process 40 is a session process"},
     };
@@ -99,7 +102,8 @@ TEST(GroupSignal, RefusedUnlessTheGroupIsExactlyAsPlannedAndOurOwn) {
             EXPECT_TRUE(verdict.ok()) << c.what << ": " << verdict.why();
         } else {
             EXPECT_FALSE(verdict.ok()) << c.what;
-            EXPECT_EQ(verdict.why(), "Won't signal process group " + std::to_string(c.group) + " as a whole: " + c.reason)
+            EXPECT_EQ(verdict.why(),
+                      "Won't signal process group " + std::to_string(c.group) + " as a whole: " + c.reason)
                 << c.what;
         }
     }

@@ -8,9 +8,9 @@
 #include "foundation/JsonCoding.hpp"
 
 using namespace tolvar;
-using tolvar::test::TempDir;
 using ActivityHistory::Point;
 using ActivityHistory::Top;
+using tolvar::test::TempDir;
 
 namespace {
 
@@ -53,7 +53,8 @@ TEST(ActivityHistory, PointsRoundTripWithTheirOptionalParts) {
     Point bare = point(now);
     bare.diskWriters.reset();
     json b = bare;
-    EXPECT_FALSE(b.contains("diskRealGB") || b.contains("cpuTop") || b.contains("memoryTop") || b.contains("diskWriters"));
+    EXPECT_FALSE(b.contains("diskRealGB") || b.contains("cpuTop") || b.contains("memoryTop") ||
+                 b.contains("diskWriters"));
     EXPECT_EQ(json(point(now))["diskWriters"], json::array()) << "an empty list is still written";
     EXPECT_EQ(bare.freeGB(), 100);
     EXPECT_EQ(full.freeGB(), 90.5);
@@ -107,7 +108,6 @@ TEST(ActivityHistory, BothGenerationsComeOutInTimeOrder) {
     // The clock was set back: the older generation holds points newer than some current ones.
     dir.write("metrics.jsonl.1", line(point(now - 500, 1)) + line(point(now - 100, 2)) + line(point(now - 300, 10)));
     dir.write("metrics.jsonl", line(point(now - 400, 3)) + line(point(now - 300, 11)) + line(point(now - 50, 4)));
-    EXPECT_EQ(cpus(ActivityHistory::load(1, now, dir / "metrics.jsonl")),
-              (std::vector<double>{1, 3, 10, 11, 2, 4}))
+    EXPECT_EQ(cpus(ActivityHistory::load(1, now, dir / "metrics.jsonl")), (std::vector<double>{1, 3, 10, 11, 2, 4}))
         << "equal times keep their reading order, the older generation first";
 }

@@ -60,18 +60,18 @@ TEST(DesktopApps, AProgramThatADesktopEntryStartsIsAnApp) {
         bool isApp;
     } cases[] = {
         {r + "/opt/editor/editor", true},
-        {r + "/opt/editor/editor-helper", true},  // in the editor's own folder
+        {r + "/opt/editor/editor-helper", true},     // in the editor's own folder
         {r + "/opt/editor/editor (deleted)", true},  // replaced by an update while running
-        {r + "/lib/browser-esr/browser-esr", true},   // behind the link the entry names
+        {r + "/lib/browser-esr/browser-esr", true},  // behind the link the entry names
         {r + "/lib/browser-esr/plugin-container", true},
-        {"/usr/local/bin/browser", true},            // the entry's program name, installed elsewhere
-        {r + "/bin/nametool", true},                 // named without a path, found on the search path
-        {r + "/bin/other", false},                   // bin/ is no app's own folder
-        {r + "/opt/viewer/viewer", false},           // hidden by the user's entry of the same id
-        {"/usr/bin/vim", false},                     // runs in a terminal
-        {"/usr/bin/python3", false},                 // an interpreter, not the app it runs
-        {"/usr/bin/handler", false},                 // not shown to people
-        {"/usr/bin/ghost", false},                   // an action's Exec, not the entry's
+        {"/usr/local/bin/browser", true},   // the entry's program name, installed elsewhere
+        {r + "/bin/nametool", true},        // named without a path, found on the search path
+        {r + "/bin/other", false},          // bin/ is no app's own folder
+        {r + "/opt/viewer/viewer", false},  // hidden by the user's entry of the same id
+        {"/usr/bin/vim", false},            // runs in a terminal
+        {"/usr/bin/python3", false},        // an interpreter, not the app it runs
+        {"/usr/bin/handler", false},        // not shown to people
+        {"/usr/bin/ghost", false},          // an action's Exec, not the entry's
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(apps.isApp(c.executable), c.isApp) << c.executable;

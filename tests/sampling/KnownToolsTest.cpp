@@ -22,8 +22,9 @@ TEST(KnownTools, TheTableHoldsFortyOneToolsInItsOrder) {
         ++perKind[t.kind];
         for (const auto& f : t.contains) EXPECT_EQ(f, lowercased(f)) << t.name;
     }
-    EXPECT_EQ(perKind, (std::map<ToolKind, int>{{ToolKind::agent, 10}, {ToolKind::aiServer, 14},
-                                                {ToolKind::editor, 11}, {ToolKind::browser, 6}}));
+    EXPECT_EQ(perKind,
+              (std::map<ToolKind, int>{
+                  {ToolKind::agent, 10}, {ToolKind::aiServer, 14}, {ToolKind::editor, 11}, {ToolKind::browser, 6}}));
 }
 
 TEST(KnownTools, Identify) {
@@ -112,7 +113,8 @@ TEST(GroupTools, SumsEveryProcessAndKeepsTheFiveBiggest) {
     const auto& all = KnownTools::all();
     const KnownTool agent = all[0], browser = all[35];
     std::vector<std::pair<Program, KnownTool>> input;
-    for (int i = 0; i < 7; ++i) input.push_back({Program{100 + i, "node", 0.1 * (i + 1), 1, std::nullopt, false}, agent});
+    for (int i = 0; i < 7; ++i)
+        input.push_back({Program{100 + i, "node", 0.1 * (i + 1), 1, std::nullopt, false}, agent});
     input.push_back({Program{200, "chrome", 5, 10, std::nullopt, true}, browser});
     auto rows = groupTools(input);
     ASSERT_EQ(rows.size(), 2u);
@@ -149,7 +151,8 @@ TEST(ToolIdle, IdleTimeRunsWhileTheToolStaysIdleAndPresent) {
 }
 
 TEST(ToolUsage, JsonFormRequiresEveryKey) {
-    ToolUsage t{"Ollama", ToolKind::aiServer, 2, 6.5, 3, 120, {Program{14, "ollama", 6, 3, std::string("launchd"), false}}};
+    ToolUsage t{
+        "Ollama", ToolKind::aiServer, 2, 6.5, 3, 120, {Program{14, "ollama", 6, 3, std::string("launchd"), false}}};
     json j = t;
     EXPECT_EQ(j["kind"], "aiServer");
     EXPECT_EQ(decodeJSON<ToolUsage>(j), t);

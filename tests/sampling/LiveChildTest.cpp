@@ -45,12 +45,17 @@ TEST(LiveChild, AProgramThatCannotRunFailsTheStartWithTheReason) {
          "could not start " + missing + ": No such file or directory"},
         {"not executable", [&] { LiveChild c({notExecutable}); },
          "could not start " + notExecutable + ": Permission denied"},
-        {"a folder that is not there", [&] { LiveChild c({"/usr/bin/sleep", "600"}, {}, dir / "gone"); },
+        {"a folder that is not there",
+         [&] {
+             LiveChild c({"/usr/bin/sleep", "600"}, {}, dir / "gone");
+         },
          "could not set up the child for /usr/bin/sleep: No such file or directory"},
         {"ChildProcess, missing", [&] { ChildProcess c({missing}); },
          "could not start " + missing + ": No such file or directory"},
         {"ChildProcess, output into a folder that is not there",
-         [&] { ChildProcess c({"/usr/bin/sleep", "600"}, {}, dir / "gone/out"); },
+         [&] {
+             ChildProcess c({"/usr/bin/sleep", "600"}, {}, dir / "gone/out");
+         },
          "could not set up the child for /usr/bin/sleep: No such file or directory"},
     };
     for (const auto& c : cases) EXPECT_EQ(failureOf(c.start), c.expected) << c.what;

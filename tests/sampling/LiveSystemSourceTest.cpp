@@ -13,10 +13,10 @@ namespace {
 constexpr double kib = 1024;
 
 std::string meminfo(int totalKB, int availableKB, int swapTotalKB, int swapFreeKB) {
-    return "MemTotal:       " + std::to_string(totalKB) + " kB\n" +   //
-           "MemFree:        1000 kB\n" +                                //
-           "MemAvailable:   " + std::to_string(availableKB) + " kB\n" + //
-           "SwapTotal:      " + std::to_string(swapTotalKB) + " kB\n" + //
+    return "MemTotal:       " + std::to_string(totalKB) + " kB\n" +      //
+           "MemFree:        1000 kB\n" +                                 //
+           "MemAvailable:   " + std::to_string(availableKB) + " kB\n" +  //
+           "SwapTotal:      " + std::to_string(swapTotalKB) + " kB\n" +  //
            "SwapFree:       " + std::to_string(swapFreeKB) + " kB\n";
 }
 
@@ -25,8 +25,9 @@ std::string meminfo(int totalKB, int availableKB, int swapTotalKB, int swapFreeK
 TEST(LiveSystemSource, OneReadingTakesEveryMemoryFigureFromOneReadOfMeminfo) {
     TempDir proc;
     proc.write("meminfo", meminfo(8000, 6000, 4000, 3000));
-    proc.write("pressure/memory", "some avg10=0.00 avg60=0.00 avg300=0.00 total=0\n"
-                                  "full avg10=0.00 avg60=0.00 avg300=0.00 total=0\n");
+    proc.write("pressure/memory",
+               "some avg10=0.00 avg60=0.00 avg300=0.00 total=0\n"
+               "full avg10=0.00 avg60=0.00 avg300=0.00 total=0\n");
     LiveSystemSource live(proc.path());
 
     live.beginReading();

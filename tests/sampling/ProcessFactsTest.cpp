@@ -5,14 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
 #include <algorithm>
 #include <ctime>
-#include <time.h>
 #include <fstream>
 
 #include "LiveChild.hpp"
-#include "platform/ProcFS.hpp"
 #include "TempHome.hpp"
+#include "platform/ProcFS.hpp"
 
 using namespace tolvar;
 using tolvar::test::LiveChild;
@@ -42,8 +42,8 @@ TEST(ProcessFacts, ReadsTheFactsOfALiveChildAndNothingOnceItHasEnded) {
 
     EXPECT_EQ(commandLine(pid),
               (std::vector<std::string>{pythonPath(), "-u", "tool.py", "serve", "arg with space", ""}));
-    EXPECT_EQ(processEnvironment(pid), (std::map<std::string, std::string>{
-                                           {"A", "1"}, {"SPACED", "hello world"}, {"EMPTY", ""}, {"B", "x=y"}}));
+    EXPECT_EQ(processEnvironment(pid),
+              (std::map<std::string, std::string>{{"A", "1"}, {"SPACED", "hello world"}, {"EMPTY", ""}, {"B", "x=y"}}));
     EXPECT_EQ(currentDirectory(pid), folder);
     EXPECT_EQ(parentPid(pid), getpid());
     auto start = processStart(pid);
@@ -205,7 +205,9 @@ TEST(ProcessFacts, DisplayNames) {
         {"python3", "/usr/bin/python3", {"python3", "-c"}, "python3"},
         {"python3", "/usr/bin/python3", {"python3", "-u", "tool.py"}, "python3 (tool.py)"},
         {"python3.12", frameworkPython, {"python3.12", "tool.py"}, "Python (tool.py)"},
-        {"node", "/opt/homebrew/bin/node", {"node", "/usr/local/lib/node_modules/pkg/cli.js", "serve"},
+        {"node",
+         "/opt/homebrew/bin/node",
+         {"node", "/usr/local/lib/node_modules/pkg/cli.js", "serve"},
          "node (pkg serve)"},
         {"node", "/opt/homebrew/bin/node", {"node", "--require", "./hook.js", "server.js"}, "node (server.js)"},
         {"node", "/opt/homebrew/bin/node", {"node", "server.js", "--port", "3000"}, "node (server.js)"},
@@ -215,10 +217,11 @@ TEST(ProcessFacts, DisplayNames) {
         {"node", "/opt/homebrew/bin/node", {"node"}, "node"},
         {"bun", "/opt/homebrew/bin/bun", {"bun", "run", "dev"}, "bun (run dev)"},
         {"node", "/usr/bin/node", {"node", "", "-m"}, "node"},
-        {"python3", "/usr/bin/python3", {"python3", "-W", "ignore", "-X", "dev", "app/__main__.py"},
-         "python3 (app)"},
-        {"Editor Helper", "/Applications/Editor.app/Contents/Frameworks/Editor Helper.app/Contents/MacOS/Editor Helper",
-         {"x"}, "Editor (Editor Helper)"},
+        {"python3", "/usr/bin/python3", {"python3", "-W", "ignore", "-X", "dev", "app/__main__.py"}, "python3 (app)"},
+        {"Editor Helper",
+         "/Applications/Editor.app/Contents/Frameworks/Editor Helper.app/Contents/MacOS/Editor Helper",
+         {"x"},
+         "Editor (Editor Helper)"},
         {"Editor", "/Applications/Editor.app/Contents/MacOS/Editor", {"x"}, "Editor"},
         {"", "/usr/local/bin/tool", {"x"}, "tool"},
         {"", "", {}, ""},
@@ -241,7 +244,8 @@ TEST(ProcessFacts, DisplayNames) {
 TEST(ProcessFacts, AppPaths) {
     EXPECT_TRUE(isAppPath("/Applications/Editor.app/Contents/MacOS/Editor"));
     EXPECT_FALSE(isAppPath("/Applications/Editor.app"));
-    EXPECT_FALSE(isAppPath("/Library/Frameworks/Python.framework/Versions/3.12/Resources/Python.app/Contents/MacOS/Python"));
+    EXPECT_FALSE(
+        isAppPath("/Library/Frameworks/Python.framework/Versions/3.12/Resources/Python.app/Contents/MacOS/Python"));
     EXPECT_FALSE(isAppPath("/x/Python3.framework/y/Python.app/z"));
     EXPECT_FALSE(isAppPath("/usr/bin/node"));
 }

@@ -276,16 +276,17 @@ TEST_F(ScannerTest, SessionChildrenAndWhetherTheyMayBeStopped) {
     EXPECT_EQ(pids, (std::vector<pid_t>{101, 102, 103, 104, 105, 107}));
     EXPECT_EQ(found.liveSessions, (std::set<pid_t>{100}));
     auto child = [&](pid_t pid) {
-        return *std::find_if(found.children.begin(), found.children.end(), [&](const SessionChild& c) { return c.pid == pid; });
+        return *std::find_if(found.children.begin(), found.children.end(),
+                             [&](const SessionChild& c) { return c.pid == pid; });
     };
     EXPECT_EQ(child(102).session, 100);
     EXPECT_EQ(child(102).sessionName, "Claude Code");
     EXPECT_EQ(child(102).gb, 0.1);
-    EXPECT_TRUE(child(102).stoppable);      // small child of a live session: no check
+    EXPECT_TRUE(child(102).stoppable);  // small child of a live session: no check
     EXPECT_EQ(fake->listenAsks[102], 0);
-    EXPECT_FALSE(child(103).stoppable);     // big, not listening
-    EXPECT_TRUE(child(104).stoppable);      // listening
-    EXPECT_TRUE(child(105).stoppable);      // a local AI server
+    EXPECT_FALSE(child(103).stoppable);  // big, not listening
+    EXPECT_TRUE(child(104).stoppable);   // listening
+    EXPECT_TRUE(child(105).stoppable);   // a local AI server
     EXPECT_EQ(fake->listenAsks[105], 0);
     EXPECT_EQ(child(107).drives, (std::set<DeviceKind>{DeviceKind::androidEmulator}));
 
@@ -418,8 +419,9 @@ TEST(ProcessScannerWrites, AProcessThatHasNotRunIsNotAskedAgainAndLosesNothing) 
     scanner.scanAll(6, 100);
     EXPECT_EQ(table->writeAsks, (std::map<pid_t, int>{{60, 1}, {61, 2}, {63, 2}, {64, 2}}));
     EXPECT_EQ(scanner.lastPass().size(), 5u);
-    EXPECT_EQ(scanner.takeWriters(8, 0),
-              (std::vector<Writer>{{"no clock", 4.0 * mib / gib}, {"runner", 3.0 * mib / gib}, {"on cpu", 2.0 * mib / gib}}));
+    EXPECT_EQ(
+        scanner.takeWriters(8, 0),
+        (std::vector<Writer>{{"no clock", 4.0 * mib / gib}, {"runner", 3.0 * mib / gib}, {"on cpu", 2.0 * mib / gib}}));
 
     // It runs again: all it wrote since its counter was last read is counted, once.
     table->nanos[60] = 900;
@@ -445,12 +447,13 @@ TEST(ProcessScannerLive, ASleepingChildIsNotAskedForItsWritesUntilItRuns) {
     ASSERT_TRUE(mkdtemp(folder));
     const std::string file = std::string(folder) + "/written";
     // Writes 3 MiB to the file on SIGUSR1; otherwise sleeps.
-    const std::string script = "import os, signal, sys\n"
-                               "def write(*_):\n"
-                               "    with open(sys.argv[1], 'wb') as f: f.write(b'x' * 3 * 1024 * 1024)\n"
-                               "signal.signal(signal.SIGUSR1, write)\n"
-                               "print('ready', flush=True)\n"
-                               "while True: signal.pause()\n";
+    const std::string script =
+        "import os, signal, sys\n"
+        "def write(*_):\n"
+        "    with open(sys.argv[1], 'wb') as f: f.write(b'x' * 3 * 1024 * 1024)\n"
+        "signal.signal(signal.SIGUSR1, write)\n"
+        "print('ready', flush=True)\n"
+        "while True: signal.pause()\n";
     tolvar::test::LiveChild child({tolvar::test::pythonPath(), "-c", script, file}, {}, {}, true);
     ASSERT_EQ(child.firstLine(), "ready");
     auto state = [&] {

@@ -14,7 +14,9 @@ TEST(SlowedStore, WhatIsSavedReadsBackTheSameForTheUserAlone) {
     const std::string path = dir / "slowed.json";
     EXPECT_TRUE(SlowedStore::load(path).empty()) << "no file: nothing slowed";
     const std::vector<SlowedProcess> slowed{
-        {ProcessRef{4242, 1'700'000'000}, EarlierPriority{5, (2 << 13) | 6}, {{4242, {5, (2 << 13) | 6}}, {4243, {3, 0}}}},
+        {ProcessRef{4242, 1'700'000'000},
+         EarlierPriority{5, (2 << 13) | 6},
+         {{4242, {5, (2 << 13) | 6}}, {4243, {3, 0}}}},
         {ProcessRef{77, 1'700'000'123}, EarlierPriority{0, 0}, {}},
     };
     ASSERT_TRUE(SlowedStore::save(path, slowed).ok());

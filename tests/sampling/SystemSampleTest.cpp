@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/JsonCoding.hpp"
-#include "sampling/LiveSystemSource.hpp"
 #include "platform/ProcFS.hpp"
+#include "sampling/LiveSystemSource.hpp"
 #include "sampling/Sampler.hpp"
 #include "sampling/SystemRules.hpp"
 
@@ -287,7 +287,8 @@ TEST(SystemRules, ThermalStateFromZones) {
 }
 
 TEST(SystemRules, KernelTables) {
-    auto meminfo = procfs::parseMeminfo("MemTotal:       16384 kB\nMemAvailable:    8192 kB\nHugePages_Total:       3\n");
+    auto meminfo =
+        procfs::parseMeminfo("MemTotal:       16384 kB\nMemAvailable:    8192 kB\nHugePages_Total:       3\n");
     EXPECT_EQ(meminfo["MemTotal"], 16384u * 1024);
     EXPECT_EQ(meminfo["MemAvailable"], 8192u * 1024);
     EXPECT_EQ(meminfo["HugePages_Total"], 3u);
@@ -304,7 +305,9 @@ TEST(SystemRules, KernelTables) {
 
     const char* tcp =
         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 4242 1 0 100 0 0 10 0\n"
-        "   1: 0100007F:9C40 0100007F:1F90 01 00000000:00000000 00:00000000 00000000     0        0 4343 1 0 20 4 30 10 -1\n";
+        "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 4242 1 0 100 0 0 "
+        "10 0\n"
+        "   1: 0100007F:9C40 0100007F:1F90 01 00000000:00000000 00:00000000 00000000     0        0 4343 1 0 20 4 30 "
+        "10 -1\n";
     EXPECT_EQ(procfs::parseListeningInodes(tcp), (std::set<std::uint64_t>{4242}));
 }

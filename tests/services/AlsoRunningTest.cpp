@@ -43,7 +43,8 @@ TEST(AlsoRunning, GroupsPutRunningProjectsFirstAndLooseContainersLast) {
         return ListedContainer{name, name, "i", state, "", {}, project};
     };
     std::vector<ListedContainer> all{c("z", "running", std::nullopt), c("b2", "exited", "alpha"),
-                                     c("s2", "exited", "shop"), c("s1", "running", "shop"), c("a", "exited", std::nullopt)};
+                                     c("s2", "exited", "shop"), c("s1", "running", "shop"),
+                                     c("a", "exited", std::nullopt)};
     auto groups = AlsoRunning::groups(all);
     ASSERT_EQ(groups.size(), 3u);
     EXPECT_EQ(groups[0].project, std::optional<std::string>("shop"));

@@ -90,8 +90,10 @@ TEST_F(Log, AfterTwoHundredAndOnePairsTheOldestIsGone) {
 }
 
 TEST_F(Log, FilesLoadTheFirstOfTwinRowsAndNothingWhenARowLacksAKey) {
-    const std::string row1 = R"({"count":3,"first":"2024-01-01T00:00:00Z","host":"a","last":"2024-01-02T00:00:00Z","why":"w"})";
-    const std::string row2 = R"({"count":9,"first":"2024-01-01T00:00:00Z","host":"a","last":"2024-01-03T00:00:00Z","why":"w"})";
+    const std::string row1 =
+        R"({"count":3,"first":"2024-01-01T00:00:00Z","host":"a","last":"2024-01-02T00:00:00Z","why":"w"})";
+    const std::string row2 =
+        R"({"count":9,"first":"2024-01-01T00:00:00Z","host":"a","last":"2024-01-03T00:00:00Z","why":"w"})";
     struct Case {
         std::string bytes;
         std::vector<std::int64_t> counts;

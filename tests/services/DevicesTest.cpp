@@ -17,7 +17,8 @@ TEST(Devices, AnEmulatorIsKnownByItsCommandLine) {
         {{"qemu-system-aarch64", "-machine", "virt", "-avdx"}, false},  // a container engine's machine
         {{}, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(Devices::isAndroidEmulator(c.commandLine), c.emulator) << c.commandLine.size();
+    for (const auto& c : cases)
+        EXPECT_EQ(Devices::isAndroidEmulator(c.commandLine), c.emulator) << c.commandLine.size();
 }
 
 TEST(Devices, TheFrontAppShowsAKind) {
@@ -33,9 +34,10 @@ TEST(Devices, ToolOutputsGiveNames) {
     EXPECT_EQ(Devices::parseAdbDevices("List of devices attached\nemulator-5554\tdevice\nR58M12345\tdevice\n"
                                        "emulator-5556\toffline\n\n"),
               (std::vector<std::string>{"emulator-5554", "emulator-5556"}));
-    EXPECT_EQ(Devices::parseBootedSimulators(
-                  R"({"devices":{"iOS-17":[{"name":"iPad","state":"Shutdown"},{"name":"iPhone 15","state":"Booted"},{"state":"Booted"}]}})"),
-              std::vector<std::string>{"iPhone 15"});
+    EXPECT_EQ(
+        Devices::parseBootedSimulators(
+            R"({"devices":{"iOS-17":[{"name":"iPad","state":"Shutdown"},{"name":"iPhone 15","state":"Booted"},{"state":"Booted"}]}})"),
+        std::vector<std::string>{"iPhone 15"});
     EXPECT_TRUE(Devices::parseBootedSimulators("not json").empty());
     EXPECT_TRUE(Devices::parseBootedSimulators(R"({"devices":[]})").empty());
 }
@@ -66,7 +68,9 @@ TEST(DeviceUsage, ABusyTestToolOrTheFrontKeepsKindsInUse) {
         std::set<DeviceKind> front;
         std::set<std::string> busy;
         bool idle;
-    } cases[] = {{{}, {"XCTRunner-Helper"}, false}, {{}, {"java"}, false}, {{DeviceKind::iosSimulator}, {}, false},
+    } cases[] = {{{}, {"XCTRunner-Helper"}, false},
+                 {{}, {"java"}, false},
+                 {{DeviceKind::iosSimulator}, {}, false},
                  {{}, {"bash"}, true}};
     for (const auto& c : cases) {
         DeviceUsage usage;

@@ -34,9 +34,10 @@ TEST(Docker, SizesReadInTheToolsOwnDecimalUnits) {
     struct {
         const char* text;
         double gb;
-    } cases[] = {{"1.2GB (50%)", 1.2},  {" 512MB ", 0.512}, {"3.5kB", 0.0000035}, {"3.5KB", 0.0000035},
-                 {"12B", 0.000000012}, {"1.1TB", 1100},    {"N/A", 0},          {"1.5GiB", 0},
-                 {"", 0},              {"\t2GB\t", 2},     {"infGB", 0},        {"nanMB", 0}};
+    } cases[] = {{"1.2GB (50%)", 1.2}, {" 512MB ", 0.512},   {"3.5kB", 0.0000035},
+                 {"3.5KB", 0.0000035}, {"12B", 0.000000012}, {"1.1TB", 1100},
+                 {"N/A", 0},           {"1.5GiB", 0},        {"", 0},
+                 {"\t2GB\t", 2},       {"infGB", 0},         {"nanMB", 0}};
     for (const auto& c : cases) EXPECT_NEAR(Docker::gigabytes(c.text), c.gb, 1e-12) << c.text;
 }
 
@@ -51,8 +52,9 @@ TEST(Docker, TheDiskReportGivesEachFigureAndTheClearablePart) {
     EXPECT_DOUBLE_EQ(disk.danglingImagesGB, 0.2);
     EXPECT_DOUBLE_EQ(disk.containersGB, 0);
     EXPECT_DOUBLE_EQ(disk.clearableGB(), 1.7);
-    EXPECT_EQ(Docker::clearedText(disk.clearableGB()),
-              "Cleared Docker's build cache and untagged images (about 1.7 GB). Containers and volumes were not touched.");
+    EXPECT_EQ(
+        Docker::clearedText(disk.clearableGB()),
+        "Cleared Docker's build cache and untagged images (about 1.7 GB). Containers and volumes were not touched.");
 
     struct {
         const char* report;
@@ -66,7 +68,8 @@ TEST(Docker, TheDiskReportGivesEachFigureAndTheClearablePart) {
 }
 
 TEST(Docker, StatesAreCountedAndListingsParsed) {
-    EXPECT_EQ(Docker::countStates("running\nExited\n\n  paused  \ncreated\n"), (std::pair<std::int64_t, std::int64_t>{2, 2}));
+    EXPECT_EQ(Docker::countStates("running\nExited\n\n  paused  \ncreated\n"),
+              (std::pair<std::int64_t, std::int64_t>{2, 2}));
     EXPECT_EQ(Docker::countStates("Restarting\n \t\n"), (std::pair<std::int64_t, std::int64_t>{1, 0}));
     auto listed = Docker::parseContainers("a1\tweb\tRestarting\nb2\tdb\nc3\tcache\texited\textra\n\tnoid\trunning\n");
     EXPECT_EQ(listed, (std::vector<DockerContainer>{{"a1", "web", true}, {"c3", "cache", false}}));
@@ -124,8 +127,9 @@ TEST(Docker, WithoutAToolNothingRunsAndNothingStarts) {
     std::vector<std::string> opened;
     int pauses = 0;
     Docker::StartHooks hooks{[&](double) { ++pauses; }, [&](const std::string& app) { opened.push_back(app); }};
-    EXPECT_EQ(Docker::startAgain("Docker Desktop", {}, hooks),
-              "Docker Desktop didn't start answering within two minutes. Open Docker to see why (a full disk stops it).");
+    EXPECT_EQ(
+        Docker::startAgain("Docker Desktop", {}, hooks),
+        "Docker Desktop didn't start answering within two minutes. Open Docker to see why (a full disk stops it).");
     EXPECT_EQ(opened, std::vector<std::string>{"Docker"});
     EXPECT_EQ(pauses, 24);
 }
@@ -158,25 +162,31 @@ TEST(Docker, ClearingMeasuresThenPrunesBothAndGivesTheEstimate) {
         "*) ;;");
     auto [text, gb] = Docker::clearRebuildable();
     EXPECT_NEAR(gb, 1.7, 1e-9);
-    EXPECT_EQ(text, "Cleared Docker's build cache and untagged images (about 1.7 GB). Containers and volumes were not touched.");
+    EXPECT_EQ(
+        text,
+        "Cleared Docker's build cache and untagged images (about 1.7 GB). Containers and volumes were not touched.");
     EXPECT_EQ(fake.called(),
-              "system df --format {{json .}}\nimages -f dangling=true --format {{.Size}}\nbuilder prune -f\nimage prune -f\n");
+              "system df --format {{json .}}\nimages -f dangling=true --format {{.Size}}\nbuilder prune -f\nimage "
+              "prune -f\n");
 
     ScopedProgramOverride none("docker", std::nullopt);
-    EXPECT_EQ(Docker::clearRebuildable().first,
-              "Cleared Docker's build cache and untagged images (about 0.0 GB). Containers and volumes were not touched.");
+    EXPECT_EQ(
+        Docker::clearRebuildable().first,
+        "Cleared Docker's build cache and untagged images (about 0.0 GB). Containers and volumes were not touched.");
 }
 
 TEST(Docker, StartingAgainStartsOnlyListedContainersThatAreNotRunning) {
     FakeDocker fake(
-        "'ps -a --format {{.ID}}\t{{.Names}}\t{{.State}}') printf 'a1\\ta\\texited\\nb2\\tb\\texited\\nc3\\tc\\trunning\\n' ;;\n"
+        "'ps -a --format {{.ID}}\t{{.Names}}\t{{.State}}') printf "
+        "'a1\\ta\\texited\\nb2\\tb\\texited\\nc3\\tc\\trunning\\n' ;;\n"
         "'start a1') exit 0 ;;\n'start b2') exit 1 ;;\n*) ;;");
     ScopedProgramOverride noOrbctl("orbctl", std::nullopt);
     Docker::StartHooks hooks{[](double) {}, [](const std::string&) {}};
     std::vector<DockerContainer> wanted{{"a1", "a", true}, {"b2", "b", true}, {"c3", "c", true}, {"z9", "z", true}};
     EXPECT_EQ(Docker::startAgain("OrbStack", wanted, hooks),
               "OrbStack is answering again. Started a, which were running before. Couldn't start b.");
-    EXPECT_EQ(Docker::startAgain("OrbStack", {{"b2", "b", true}}, hooks), "OrbStack is answering again. Couldn't start b.");
+    EXPECT_EQ(Docker::startAgain("OrbStack", {{"b2", "b", true}}, hooks),
+              "OrbStack is answering again. Couldn't start b.");
     EXPECT_EQ(Docker::startAgain("OrbStack", {{"c3", "c", true}}, hooks),
               "OrbStack is answering again; its containers came back by themselves.");
 }

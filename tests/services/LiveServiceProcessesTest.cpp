@@ -56,7 +56,8 @@ TEST_F(Live, AChildInItsOwnGroupWritesItsLogAndIsReapedWhenItEnds) {
     ASSERT_EQ(end.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(end.get(), (Termination{false, 3}));
     EXPECT_EQ(slurp(home / "out.log"), "hello from " + home.path() + "\noops\n");
-    EXPECT_TRUE(waitFor([&] { return !listed(launched.pid) && queue->sync([&] { return live.childrenWatched(); }) == 0; }, 5));
+    EXPECT_TRUE(
+        waitFor([&] { return !listed(launched.pid) && queue->sync([&] { return live.childrenWatched(); }) == 0; }, 5));
 }
 
 TEST_F(Live, SignalsEndAGroupAndAMissingFolderIsTheSystemsReason) {
@@ -89,8 +90,8 @@ TEST_F(Live, ARunnerStartsStopsAndLeavesNoZombie) {
     std::vector<std::string> events;
     std::atomic<int> changes{0};
     auto runner = queue->sync([&] {
-        auto r = ServiceRunner::make(s, [&](ServiceRunner::Level, const std::string& t) { events.push_back(t); }, shared,
-                                     *queue);
+        auto r = ServiceRunner::make(
+            s, [&](ServiceRunner::Level, const std::string& t) { events.push_back(t); }, shared, *queue);
         r->changed = [&] { ++changes; };
         r->start(false);
         return r;
@@ -148,7 +149,9 @@ TEST_F(Live, ARestartKillsAProgramThatIgnoresSigtermAfterTheGrace) {
     auto first = queue->sync([&] { return runner->status.pid; });
     ASSERT_TRUE(first);
     // The login shell has become the program and the program has set its trap.
-    auto trapping = [&](pid_t pid) { return commandLine(pid) == s.command && !RunningServers::descendants(pid).empty(); };
+    auto trapping = [&](pid_t pid) {
+        return commandLine(pid) == s.command && !RunningServers::descendants(pid).empty();
+    };
     ASSERT_TRUE(waitFor([&] { return trapping(*first); }, 10));
     auto begin = std::chrono::steady_clock::now();
     queue->sync([&] { runner->restart(); });
@@ -163,6 +166,7 @@ TEST_F(Live, ARestartKillsAProgramThatIgnoresSigtermAfterTheGrace) {
     ASSERT_TRUE(waitFor([&] { return trapping(*second); }, 10));
     queue->sync([&] { runner->stop(); });
     EXPECT_TRUE(listed(*second));
-    EXPECT_TRUE(waitFor([&] { return !listed(*second) && live.groupMembers(*second).empty(); }, ServiceRunner::grace + 5));
+    EXPECT_TRUE(
+        waitFor([&] { return !listed(*second) && live.groupMembers(*second).empty(); }, ServiceRunner::grace + 5));
     queue->sync([&] { runner.reset(); });
 }

@@ -15,9 +15,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The call waited out its time-out (to the millisecond its waits count in) and did not wait on:
 // what it waits on holds on until the server goes, far longer than a busy machine delays it.
@@ -61,10 +59,10 @@ TEST(LocalHTTPParse, LoopbackAddressesGiveTheirTargets) {
 }
 
 TEST(LocalHTTPParse, EverythingElseGivesNoTarget) {
-    for (const char* url : {"https://localhost/", "http://localhost:0/", "http://localhost:70000/",
-                            "http://192.168.1.5/", "http://127.0.0.2/", "http://0.0.0.0/", "http://example.com/",
-                            "ftp://localhost/", "localhost:8080", "http:///path", "http://local host/", "",
-                            "http://[::2]/", "http://localhost:80a/"})
+    for (const char* url :
+         {"https://localhost/", "http://localhost:0/", "http://localhost:70000/", "http://192.168.1.5/",
+          "http://127.0.0.2/", "http://0.0.0.0/", "http://example.com/", "ftp://localhost/", "localhost:8080",
+          "http:///path", "http://local host/", "", "http://[::2]/", "http://localhost:80a/"})
         EXPECT_FALSE(LocalHTTP::parse(url).has_value()) << url;
 }
 
@@ -141,8 +139,9 @@ TEST(LocalHTTPBytes, ResponsesNeedAHeadAndAStatus) {
     EXPECT_EQ(LocalHTTP::readResponse("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nabc"),
               (LocalHTTP::Response{200, "abc"}))
         << "Content-Length is not consulted";
-    EXPECT_EQ(LocalHTTP::readResponse("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"),
-              (LocalHTTP::Response{200, "abc"}));
+    EXPECT_EQ(
+        LocalHTTP::readResponse("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"),
+        (LocalHTTP::Response{200, "abc"}));
     EXPECT_FALSE(LocalHTTP::readResponse("HTTP/1.1 200 OK").has_value());
     EXPECT_FALSE(LocalHTTP::readResponse("HTTP/1.1 200 OK\r\n").has_value());
     EXPECT_FALSE(LocalHTTP::readResponse("ICY 200 OK\r\n\r\nx").has_value());
@@ -189,7 +188,8 @@ TEST(LocalHTTPBytes, RedirectLocations) {
 // ---- against a real server on loopback -------------------------------------------------------
 
 TEST(LocalHTTPExchange, PlainGetAndPostWithTheExactRequest) {
-    LoopbackServer server([](const std::string&) { return LoopbackServer::Reply{LoopbackServer::reply(200, "hello")}; });
+    LoopbackServer server(
+        [](const std::string&) { return LoopbackServer::Reply{LoopbackServer::reply(200, "hello")}; });
     ASSERT_TRUE(server.listening());
     auto t = target(server.url("/api/ps"));
     auto reply = LocalHTTP::request(t, "GET", std::nullopt, 5, "Tolvar");
@@ -258,7 +258,8 @@ TEST(LocalHTTPExchange, FourRedirectsInARowGiveNoStatusThreeAreFollowed) {
 
 TEST(LocalHTTPExchange, RedirectsThatLeaveGiveTheirOwnStatus) {
     LoopbackServer server([](const std::string& request) {
-        if (pathOf(request) == "/tls") return LoopbackServer::Reply{LoopbackServer::reply(307, "", {"Location: https://localhost/"})};
+        if (pathOf(request) == "/tls")
+            return LoopbackServer::Reply{LoopbackServer::reply(307, "", {"Location: https://localhost/"})};
         return LoopbackServer::Reply{LoopbackServer::reply(301, "")};
     });
     ASSERT_TRUE(server.listening());
@@ -328,7 +329,8 @@ TEST(LocalHTTPExchange, AStatusLineAloneIsAStatusButNoResponse) {
 
 TEST(LocalHTTPExchange, OneDeadlineCoversEveryRedirect) {
     LoopbackServer server([](const std::string& request) {
-        if (pathOf(request) == "/first") return LoopbackServer::Reply{LoopbackServer::reply(302, "", {"Location: /slow"})};
+        if (pathOf(request) == "/first")
+            return LoopbackServer::Reply{LoopbackServer::reply(302, "", {"Location: /slow"})};
         return LoopbackServer::Reply{"", true};
     });
     ASSERT_TRUE(server.listening());

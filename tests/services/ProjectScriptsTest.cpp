@@ -10,7 +10,9 @@ namespace {
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-ProjectScript sh(const std::string& name, const std::string& line) { return {name, {"/bin/sh", "-c", line}, "Procfile"}; }
+ProjectScript sh(const std::string& name, const std::string& line) {
+    return {name, {"/bin/sh", "-c", line}, "Procfile"};
+}
 ProjectScript pkg(const std::string& name, std::vector<std::string> command) {
     return {name, std::move(command), "package.json"};
 }
@@ -33,13 +35,21 @@ TEST(ProjectScripts, WhatAFolderProposes) {
          {sh("web", "npm start"), sh("worker", "python3 -m rq worker"), sh("api", "serve --listen http://0.0.0.0:8080"),
           sh("odd", "echo odd"), sh("late", "echo late"), sh("last", "echo last")}},
         {"a Procfile that is not UTF-8", {{"Procfile", "web: caf\xe9"}}, {}},
-        {"package.json with npm", {{"package.json", scripts}}, {pkg("dev", {"npm", "run", "dev"}), pkg("start", {"npm", "run", "start"})}},
-        {"pnpm", {{"package.json", scripts}, {"pnpm-lock.yaml", ""}, {"yarn.lock", ""}},
+        {"package.json with npm",
+         {{"package.json", scripts}},
+         {pkg("dev", {"npm", "run", "dev"}), pkg("start", {"npm", "run", "start"})}},
+        {"pnpm",
+         {{"package.json", scripts}, {"pnpm-lock.yaml", ""}, {"yarn.lock", ""}},
          {pkg("dev", {"pnpm", "dev"}), pkg("start", {"pnpm", "start"})}},
-        {"yarn", {{"package.json", scripts}, {"yarn.lock", ""}, {"bun.lockb", ""}},
+        {"yarn",
+         {{"package.json", scripts}, {"yarn.lock", ""}, {"bun.lockb", ""}},
          {pkg("dev", {"yarn", "dev"}), pkg("start", {"yarn", "start"})}},
-        {"bun.lockb", {{"package.json", scripts}, {"bun.lockb", ""}}, {pkg("dev", {"bun", "dev"}), pkg("start", {"bun", "start"})}},
-        {"bun.lock", {{"package.json", scripts}, {"bun.lock", ""}}, {pkg("dev", {"bun", "dev"}), pkg("start", {"bun", "start"})}},
+        {"bun.lockb",
+         {{"package.json", scripts}, {"bun.lockb", ""}},
+         {pkg("dev", {"bun", "dev"}), pkg("start", {"bun", "start"})}},
+        {"bun.lock",
+         {{"package.json", scripts}, {"bun.lock", ""}},
+         {pkg("dev", {"bun", "dev"}), pkg("start", {"bun", "start"})}},
         {"keys with segments",
          {{"package.json", R"({"scripts": {"start": "a", "dev:web": "b", "dev:api": "c", ":web": "d", "::": "e"}})"}},
          {pkg("dev:api", {"npm", "run", "dev:api"}), pkg("dev:web", {"npm", "run", "dev:web"}),
@@ -50,7 +60,8 @@ TEST(ProjectScripts, WhatAFolderProposes) {
         {"compose files: the first only",
          {{"compose.yml", ""}, {"docker-compose.yml", ""}},
          {{"Docker Compose", {"docker", "compose", "-f", "compose.yml", "up"}, "compose.yml"}}},
-        {"docker-compose.yaml", {{"docker-compose.yaml", ""}},
+        {"docker-compose.yaml",
+         {{"docker-compose.yaml", ""}},
          {{"Docker Compose", {"docker", "compose", "-f", "docker-compose.yaml", "up"}, "docker-compose.yaml"}}},
         {"fixed files",
          {{"go.mod", ""}, {"Cargo.toml", ""}, {"mix.exs", ""}, {"manage.py", ""}, {"bin/dev", ""}},

@@ -1,7 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,7 +81,7 @@ TEST(ShellLine, QuotesWhatMeansSomethingToAShell) {
 TEST(Descendants, DepthFirstLastChildFirstWithoutTheProcessItself) {
     // (pid, parent) in the kernel's order.
     std::vector<std::pair<std::int32_t, std::int32_t>> table{{1, 0},   {10, 1},  {11, 10}, {12, 10},
-                                                              {13, 11}, {14, 12}, {15, 1},  {16, 13}};
+                                                             {13, 11}, {14, 12}, {15, 1},  {16, 13}};
     EXPECT_EQ(RunningServers::descendants(10, table), (Pids{12, 14, 11, 13, 16}));
     EXPECT_EQ(RunningServers::descendants(14, table), Pids{});
     EXPECT_EQ(RunningServers::descendants(1, table), Pids{});  // parents 0 and 1 own nothing

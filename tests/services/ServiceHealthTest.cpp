@@ -29,12 +29,14 @@ namespace {
 struct Answering {
     explicit Answering(std::vector<int> statuses, const std::string& address = "127.0.0.1")
         : statuses_(std::move(statuses)),
-          server([this](const std::string&) {
-              std::lock_guard guard(m_);
-              int status = statuses_[std::min(next_, statuses_.size() - 1)];
-              ++next_;
-              return LoopbackServer::Reply{LoopbackServer::reply(status, "x")};
-          }, address) {}
+          server(
+              [this](const std::string&) {
+                  std::lock_guard guard(m_);
+                  int status = statuses_[std::min(next_, statuses_.size() - 1)];
+                  ++next_;
+                  return LoopbackServer::Reply{LoopbackServer::reply(status, "x")};
+              },
+              address) {}
     std::vector<int> statuses_;
     std::mutex m_;
     std::size_t next_ = 0;
@@ -165,8 +167,9 @@ TEST_F(Health, OutsideFailuresWhileTheLocalCheckFailsRestartNothing) {
     auto r = make(local.server.url("/"), outside.server.url("/"));
     r->start(false);
     for (int round = 1; round <= 3; ++round) check(*r, Config{}, true, true);
-    EXPECT_EQ(texts(Level::alert),
-              std::vector<std::string>{"Web can't be reached, and what it serves isn't answering on this computer either."});
+    EXPECT_EQ(
+        texts(Level::alert),
+        std::vector<std::string>{"Web can't be reached, and what it serves isn't answering on this computer either."});
     EXPECT_EQ(processes->launches.size(), 1u);
 }
 
@@ -200,8 +203,9 @@ TEST_F(Health, OfflineNothingOutsideIsAskedOrNotedWhileLoopbackStillIs) {
 TEST_F(Health, AddressesThatAreNotHttpFailWithoutARequest) {
     Answering outside({200}, "127.0.0.2");
     const std::string port = std::to_string(outside.server.port());
-    for (const std::string& address : std::vector<std::string>{"file:///etc/passwd", "gopher://127.0.0.2:" + port + "/", "ftp://example.com/", "http:///nohost",
-          "not a url", "https://"}) {
+    for (const std::string& address :
+         std::vector<std::string>{"file:///etc/passwd", "gopher://127.0.0.2:" + port + "/", "ftp://example.com/",
+                                  "http:///nohost", "not a url", "https://"}) {
         auto r = make("", address);
         r->checkHealth(Config{});  // answered at once, on the queue
         queue.runUntilIdle();
@@ -282,12 +286,16 @@ TEST(HealthAsker, LiveChecksNeverHoldBackTheSharedPool) {
 TEST(WebClient, GivesTheStatusOfTheLastResponseAndRefusesOtherSchemes) {
     LoopbackServer target([](const std::string&) { return LoopbackServer::Reply{LoopbackServer::reply(204, "")}; },
                           "127.0.0.2");
-    LoopbackServer hop([&](const std::string&) {
-        return LoopbackServer::Reply{LoopbackServer::reply(302, "", {"Location: " + target.url("/end")})};
-    }, "127.0.0.2");
-    LoopbackServer toFile([](const std::string&) {
-        return LoopbackServer::Reply{LoopbackServer::reply(302, "", {"Location: file:///etc/passwd"})};
-    }, "127.0.0.2");
+    LoopbackServer hop(
+        [&](const std::string&) {
+            return LoopbackServer::Reply{LoopbackServer::reply(302, "", {"Location: " + target.url("/end")})};
+        },
+        "127.0.0.2");
+    LoopbackServer toFile(
+        [](const std::string&) {
+            return LoopbackServer::Reply{LoopbackServer::reply(302, "", {"Location: file:///etc/passwd"})};
+        },
+        "127.0.0.2");
     EXPECT_EQ(WebClient::status(hop.url("/start"), 5, "Tolvar"), 204);
     EXPECT_EQ(WebClient::status(toFile.url("/"), 5, "Tolvar"), std::nullopt);
     EXPECT_EQ(WebClient::status("file:///etc/passwd", 5, "Tolvar"), std::nullopt);

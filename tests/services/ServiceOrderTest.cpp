@@ -30,16 +30,14 @@ TEST(ServiceOrderFind, ExactIdFirstThenTrimmedIdOrNameInAnyCase) {
         const char* want;  // nullptr: none
     };
     for (const auto& [query, want] : {
-             Case{"api", "api"},         // B's id, exactly
-             Case{"API", "A"},           // A's name, in other case
+             Case{"api", "api"},          // B's id, exactly
+             Case{"API", "A"},            // A's name, in other case
              Case{"  Backend\t", "api"},  // a name with blanks around it
-             Case{" db ", " db "},       // an id with blanks, taken exactly
-             Case{"db", nullptr},
-             Case{"DATABASE", " db "},
-             Case{"   ", nullptr},        // only blanks finds nothing, not even the empty id
-             Case{"", ""},                // the empty text is the empty id exactly
-             Case{"nope", nullptr},
-             Case{"api\n", nullptr},      // line breaks are not trimmed
+             Case{" db ", " db "},        // an id with blanks, taken exactly
+             Case{"db", nullptr}, Case{"DATABASE", " db "},
+             Case{"   ", nullptr},                           // only blanks finds nothing, not even the empty id
+             Case{"", ""},                                   // the empty text is the empty id exactly
+             Case{"nope", nullptr}, Case{"api\n", nullptr},  // line breaks are not trimmed
          }) {
         auto found = ServiceOrder::find(query, services);
         if (want) {
@@ -83,8 +81,12 @@ TEST(ServiceOrderStarting, NeedsFirstEachOnceCyclesCutGroupsGiveWay) {
 }
 
 TEST(ServiceOrderWaitingFor, NeedsNotRunningThenGroupMatesStillUp) {
-    std::vector<Service> services{svc("a", "A", {"b", "c", "b", "nope", "a"}, "g"), svc("b", "B"), svc("c", "C"),
-                                  svc("d", "D", {}, "g"), svc("e", "E", {}, "G"), svc("f", "F", {}, "g")};
+    std::vector<Service> services{svc("a", "A", {"b", "c", "b", "nope", "a"}, "g"),
+                                  svc("b", "B"),
+                                  svc("c", "C"),
+                                  svc("d", "D", {}, "g"),
+                                  svc("e", "E", {}, "G"),
+                                  svc("f", "F", {}, "g")};
     auto running = [](const std::string& id) { return id == "c"; };
     auto up = [](const std::string& id) { return id == "d" || id == "e" || id == "a"; };
     EXPECT_EQ(ServiceOrder::waitingFor(services[0], services, running, up), (Names{"B", "B", "D"}));
@@ -100,8 +102,8 @@ TEST(ServiceOrderDependents, EachOnceNeverTheServiceItself) {
 }
 
 TEST(ServiceOrderStopping, AServiceStopsBeforeWhatItNeeds) {
-    std::vector<Service> services{svc("b", "B", {"c"}), svc("a", "A", {"B"}), svc("c", "C"), svc("x", "X"),
-                                  svc("p", "P", {"q"}), svc("q", "Q", {"p"})};
+    std::vector<Service> services{svc("b", "B", {"c"}), svc("a", "A", {"B"}), svc("c", "C"),
+                                  svc("x", "X"),        svc("p", "P", {"q"}), svc("q", "Q", {"p"})};
     struct Case {
         Names ids;
         Names want;

@@ -43,13 +43,14 @@ ServicePid entry(const Service& s, std::int32_t pid, std::uint64_t started = 7, 
 TEST(ServicePidFile, WritesCompactlyAndReadsStrictly) {
     TempDir dir;
     std::string path = dir / "services.pids.json";
-    Entries entries{{"a", "A", 42, 1700000000, std::string("2200a0888e39f14429c25200")}, {"b", "B", 43, 5, std::nullopt}};
+    Entries entries{{"a", "A", 42, 1700000000, std::string("2200a0888e39f14429c25200")},
+                    {"b", "B", 43, 5, std::nullopt}};
     ServicePids::save(entries, path);
     auto text = slurp(path);
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_EQ(text.find("fingerprint"), text.rfind("fingerprint"));  // the second entry has none
     EXPECT_EQ(ServicePids::load(path), entries);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -58,7 +59,8 @@ TEST(ServicePidFile, WritesCompactlyAndReadsStrictly) {
         Entries want;
     };
     for (const auto& [content, want] : {
-             Case{R"([{"id":"a","name":"A","pid":1,"started":2,"extra":true}])", Entries{{"a", "A", 1, 2, std::nullopt}}},
+             Case{R"([{"id":"a","name":"A","pid":1,"started":2,"extra":true}])",
+                  Entries{{"a", "A", 1, 2, std::nullopt}}},
              Case{R"([{"id":"a","name":"A","pid":1}])", Entries{}},  // no start: nothing at all
              Case{R"([{"id":"a","name":"A","pid":1,"started":2},{"id":"b"}])", Entries{}},
              Case{R"({"id":"a"})", Entries{}},
@@ -97,8 +99,10 @@ TEST(ServicePidFile, SplitKeepsOneProcessPerServiceLaunchedTheSameWay) {
     EXPECT_EQ(split.keep, (Entries{keep}));
     EXPECT_EQ(split.stop, (Entries{stale, second, noPrint, switchedOff, removed}));
 
-    for (auto change : {+[](Service& s) { s.command = {"npm", "run dev"}; }, +[](Service& s) { s.directory = "/d"; },
-                        +[](Service& s) { s.environment["A"] = "b"; }}) {
+    for (auto change : {+[](Service& s) {
+                            s.command = {"npm", "run dev"};
+                        },
+                        +[](Service& s) { s.directory = "/d"; }, +[](Service& s) { s.environment["A"] = "b"; }}) {
         Service now = a;
         change(now);
         EXPECT_EQ(ServicePids::split({keep}, {now}).stop, Entries{keep});

@@ -42,8 +42,8 @@ protected:
 
     std::shared_ptr<ServiceRunner> make(const Service& service) {
         auto r = ServiceRunner::make(
-            service, [this](Level level, const std::string& text) { events.emplace_back(level, text); }, fake,
-            queue, [this] { return now(); });
+            service, [this](Level level, const std::string& text) { events.emplace_back(level, text); }, fake, queue,
+            [this] { return now(); });
         r->changed = [this] { ++changes; };
         r->ended = [this] { ++endings; };
         r->blockers = [this](const Service&) { return blockedBy; };
@@ -138,8 +138,8 @@ TEST_F(Runner, AnEndIsRepairedAfterAGrowingPauseThatAGoodRunResets) {
         EXPECT_EQ(r->status.lastExit, "stopped with code 3");
         EXPECT_EQ(r->status.restarts, i + 1);
         EXPECT_FALSE(r->status.pid);
-        EXPECT_EQ(lastEvent(), "Web stopped (code 3); starting again in " +
-                                   std::to_string(static_cast<int>(pauses[i])) + " s");
+        EXPECT_EQ(lastEvent(),
+                  "Web stopped (code 3); starting again in " + std::to_string(static_cast<int>(pauses[i])) + " s");
         EXPECT_EQ(events.back().first, Level::warning);
         expectDue(r->nextStart(), now() + pauses[i]);
         EXPECT_NEAR(pauseUntilNextLaunch(), pauses[i], 0.06) << i;
@@ -209,7 +209,8 @@ TEST_F(Runner, AnOnDemandServiceThatEndsIsLeftOffAndReported) {
     EXPECT_EQ(r->status.state, State::stopped);
     EXPECT_EQ(r->status.lastExit, "stopped with code 15");
     EXPECT_EQ(events.back(),
-              std::make_pair(Level::info, std::string("Web stopped (code 15). It runs only when asked, so Tolvar leaves it off.")));
+              std::make_pair(Level::info,
+                             std::string("Web stopped (code 15). It runs only when asked, so Tolvar leaves it off.")));
     EXPECT_EQ(endings, 2);
     pass(120);
     EXPECT_EQ(launchCount(), 1u);
@@ -217,7 +218,8 @@ TEST_F(Runner, AnOnDemandServiceThatEndsIsLeftOffAndReported) {
 
 TEST_F(Runner, ACopyStartedOutsideIsWatchedAndReplacedWhenItStops) {
     Service s = web({"node", "server.js", "--port", "3000"});
-    std::int32_t mine = processes.add({"node", "server.js", "--port", "3000"}, processes.self);  // the helper's own child
+    std::int32_t mine =
+        processes.add({"node", "server.js", "--port", "3000"}, processes.self);  // the helper's own child
     std::int32_t copy = processes.add({"/usr/bin/node", "--inspect=9229", "server.js", "--port", "3000"}, 1);
     auto r = make(s);
     r->start(true);
@@ -227,8 +229,9 @@ TEST_F(Runner, ACopyStartedOutsideIsWatchedAndReplacedWhenItStops) {
     EXPECT_EQ(r->status.adopted, true);
     EXPECT_EQ(r->status.state, State::running);
     EXPECT_EQ(r->status.since, Date{static_cast<double>(processes.proc(copy).start)});
-    EXPECT_EQ(lastEvent(), "Web was already running outside Tolvar (pid " + std::to_string(copy) +
-                               "). Tolvar watches that copy instead of starting a second one, and starts its own if it stops.");
+    EXPECT_EQ(lastEvent(),
+              "Web was already running outside Tolvar (pid " + std::to_string(copy) +
+                  "). Tolvar watches that copy instead of starting a second one, and starts its own if it stops.");
 
     processes.exit(copy, 0);
     queue.runUntilIdle();
@@ -268,8 +271,8 @@ TEST_F(Runner, AProcessKeptFromAnEarlierHelperIsAdoptedAndRestartedWithTheBackOf
     EXPECT_EQ(launchCount(), 0u);
     EXPECT_FALSE(r->status.adopted);
     EXPECT_EQ(r->status.pid, kept);
-    EXPECT_EQ(lastEvent(), "Web kept running while Tolvar restarted (pid " + std::to_string(kept) +
-                               "); Tolvar carries on with it");
+    EXPECT_EQ(lastEvent(),
+              "Web kept running while Tolvar restarted (pid " + std::to_string(kept) + "); Tolvar carries on with it");
     processes.exit(kept, 1);
     queue.runUntilIdle();
     EXPECT_EQ(lastEvent(), "Web stopped; starting again in 2 s");
@@ -512,6 +515,7 @@ TEST_F(Runner, AnIdThatCannotNameAFileLogsNothingAndSaysSoOnce) {
 }
 
 TEST(ServiceRunnerDelay, TwoToThePowerOfTheFailuresUpToAMinute) {
-    const std::pair<int, double> cases[] = {{0, 2}, {1, 2}, {2, 4}, {3, 8}, {4, 16}, {5, 32}, {6, 60}, {9, 60}, {-3, 2}};
+    const std::pair<int, double> cases[] = {{0, 2},  {1, 2},  {2, 4},  {3, 8}, {4, 16},
+                                            {5, 32}, {6, 60}, {9, 60}, {-3, 2}};
     for (auto [failures, delay] : cases) EXPECT_EQ(ServiceRunner::restartDelay(failures), delay) << failures;
 }

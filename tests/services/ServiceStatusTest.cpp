@@ -18,8 +18,8 @@ std::set<std::string> keysOf(const json& j) {
 
 TEST(ServiceStatus, FreshRowWritesOnlyItsRequiredKeys) {
     json j = ServiceStatus("web", "Web app");
-    EXPECT_EQ(keysOf(j), (std::set<std::string>{"id", "name", "enabled", "state", "restarts", "health",
-                                                 "publicHealth", "otherPids"}));
+    EXPECT_EQ(keysOf(j), (std::set<std::string>{"id", "name", "enabled", "state", "restarts", "health", "publicHealth",
+                                                "otherPids"}));
     EXPECT_EQ(j["id"], "web");
     EXPECT_EQ(j["name"], "Web app");
     EXPECT_EQ(j["enabled"], true);

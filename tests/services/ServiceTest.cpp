@@ -123,9 +123,9 @@ TEST(ServiceRecord, JsonFormWritesEveryKeyAndReadsStrictly) {
         const char* key;
         json value;
     };
-    for (const auto& [key, value] : {Bad{"kind", "Command"}, Bad{"kind", "tunnel"}, Bad{"enabled", 1},
-                                     Bad{"command", json::array({"x", 1})}, Bad{"environment", json::array()},
-                                     Bad{"name", nullptr}}) {
+    for (const auto& [key, value] :
+         {Bad{"kind", "Command"}, Bad{"kind", "tunnel"}, Bad{"enabled", 1}, Bad{"command", json::array({"x", 1})},
+          Bad{"environment", json::array()}, Bad{"name", nullptr}}) {
         json bad = j;
         bad[key] = value;
         EXPECT_FALSE(decodeJSON<Service>(bad)) << key << " " << value.dump();
@@ -144,7 +144,8 @@ TEST(ServiceRecord, NewIdsAreEightLowerCaseHexDigits) {
     }
     EXPECT_GT(ids.size(), 45u);
     std::string uuid = randomUUID();
-    EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+    EXPECT_TRUE(
+        std::regex_match(uuid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
         << uuid;
 }
 
@@ -160,10 +161,10 @@ TEST(ServiceNames, ProgramNameAndWhatATypedTextMatches) {
         const char* text;
         bool want;
     };
-    for (const auto& [text, want] : {Case{"ab12cd34", true}, Case{"AB12CD34", false}, Case{"web shop", true},
-                                     Case{"  WEB SHOP\t", true}, Case{"\u00a0Web Shop\u3000", true},
-                                     Case{"Web  Shop", false}, Case{"   ", false}, Case{"", false},
-                                     Case{"Web Shop\n", false}})
+    for (const auto& [text, want] :
+         {Case{"ab12cd34", true}, Case{"AB12CD34", false}, Case{"web shop", true}, Case{"  WEB SHOP\t", true},
+          Case{"\u00a0Web Shop\u3000", true}, Case{"Web  Shop", false}, Case{"   ", false}, Case{"", false},
+          Case{"Web Shop\n", false}})
         EXPECT_EQ(s.matches(text), want) << text;
 }
 
@@ -179,9 +180,10 @@ TEST(ServiceCommands, TheSameCommandExactlyOrACopyWithExtraOptionsOnly) {
              Case{{"node", "server.js", "--port", "3000"}, true, true},
              Case{{"node", "server.js", "--port", "3001"}, false, false},
              Case{{"deno", "server.js", "--port", "3000"}, false, false},
-             Case{{"node", "server.js", "--port"}, false, false},
-             Case{{}, false, false},
-             Case{{"/opt/homebrew/bin/node", "--max-old-space-size", "4096", "server.js", "--port", "3000"}, false, true},
+             Case{{"node", "server.js", "--port"}, false, false}, Case{{}, false, false},
+             Case{{"/opt/homebrew/bin/node", "--max-old-space-size", "4096", "server.js", "--port", "3000"},
+                  false,
+                  true},
              Case{{"node", "--inspect=9229", "server.js", "--port", "3000"}, false, true},
              Case{{"node", "server.js", "--port", "3000", "--trace-warnings"}, false, true},
              Case{{"node", "server.js", "--port", "3000", "extra"}, false, false},

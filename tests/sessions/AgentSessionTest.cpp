@@ -15,8 +15,15 @@ using namespace tolvar::test;
 namespace {
 
 AgentSession sample() {
-    return AgentSession{"cli:abc", AgentSession::Tool::claudeCode, "fix the tests", "/work/shop", Date{1'700'000'000},
-                        1234, false, std::nullopt, std::nullopt};
+    return AgentSession{"cli:abc",
+                        AgentSession::Tool::claudeCode,
+                        "fix the tests",
+                        "/work/shop",
+                        Date{1'700'000'000},
+                        1234,
+                        false,
+                        std::nullopt,
+                        std::nullopt};
 }
 
 }  // namespace
@@ -58,7 +65,8 @@ TEST(SessionRoots, LeftOutFoldersLieBesideTheProjectsFolder) {
 TEST(SessionRoots, StandardPlacesFollowTheUsersHomeAndCodexHome) {
     TempHome tolvarHome;
     TempDir user;
-    ScopedEnv home("HOME", user.path()), xdg("XDG_CONFIG_HOME", std::nullopt), claude("CLAUDE_CONFIG_DIR", std::nullopt);
+    ScopedEnv home("HOME", user.path()), xdg("XDG_CONFIG_HOME", std::nullopt),
+        claude("CLAUDE_CONFIG_DIR", std::nullopt);
     std::optional<SessionRoots> roots, plain;
     {
         ScopedEnv codex("CODEX_HOME", "/x/codex");

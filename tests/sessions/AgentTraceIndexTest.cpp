@@ -25,11 +25,13 @@ struct TraceHome {
         sqlite(dir, dir / ".codex/state_12.sqlite",
                std::string(codexSchema()) + "insert into threads values('t1', " + sqlText(app) +
                    ", 'From the database', null, null, 1000, 1);\n");
-        auto rollout = dir.write(".codex/sessions/2025/01/31/t1.jsonl",
-                                 R"({"type":"session_meta","payload":{"cwd":"/elsewhere"}})" "\n");
+        auto rollout =
+            dir.write(".codex/sessions/2025/01/31/t1.jsonl", R"({"type":"session_meta","payload":{"cwd":"/elsewhere"}})"
+                                                             "\n");
         setModified(rollout, Date{2000});
-        sqlite(dir, dir / ".local/share/opencode/opencode.db",
-               std::string(openCodeSchema()) + "insert into session values('o1', '/work/lib', 'OC', 1700000000, null);\n");
+        sqlite(
+            dir, dir / ".local/share/opencode/opencode.db",
+            std::string(openCodeSchema()) + "insert into session values('o1', '/work/lib', 'OC', 1700000000, null);\n");
         dir.write(".config/Code/User/workspaceStorage/h1/workspace.json", R"({"folder":"file:///work/lib"})");
         dir.write(".local/share/amp/threads/T-1.json",
                   json{{"env", {{"initial", {{"trees", json::array({{{"uri", "file:///work/lib"}}})}}}}}}.dump());
@@ -37,11 +39,15 @@ struct TraceHome {
         // Gemini CLI keeps the folder under its key and records the folder in it too.
         std::string gemini = ".gemini/tmp/" + TraceReaders::geminiProjectKey(app);
         dir.write(gemini + "/.project_root", app + "\n");
-        dir.write(gemini + "/chats/session-1.json", R"({"sessionId":"g1","messages":[{"type":"user","content":"Hi"}]})");
+        dir.write(gemini + "/chats/session-1.json",
+                  R"({"sessionId":"g1","messages":[{"type":"user","content":"Hi"}]})");
         dir.write("work/app/.aider.chat.history.md", "#### Add tests\n");
         dir.write(".cursor/projects/" + TraceReaders::cursorProjectName(app) + "/agent-transcripts/a1.jsonl",
-                  R"({"role":"user","message":{"content":"Fix it"}})" "\n");
-        dir.write(".local/share/goose/sessions/s1.jsonl", R"({"cwd":")" + app + R"("})" "\n");
+                  R"({"role":"user","message":{"content":"Fix it"}})"
+                  "\n");
+        dir.write(".local/share/goose/sessions/s1.jsonl", R"({"cwd":")" + app +
+                                                              R"("})"
+                                                              "\n");
     }
 
     AgentTraceIndex::Roots roots() const { return AgentTraceIndex::Roots(dir.path()); }
@@ -130,9 +136,10 @@ TEST(AgentTraceIndex, CursorComposerChatsGoToTheDeepestAskedFolderElseTheirFirst
     json value{{"lastUpdatedAt", 1'700'000'000'000LL},
                {"workspaceIdentifier", {{"uri", {{"fsPath", "/work/app/src"}}}}},
                {"trackedGitRepos", json::array({{{"repoPath", "/work/other"}}})}};
-    sqlite(dir, db,
-           "create table cursorDiskKV(key text unique, value blob);\ninsert into cursorDiskKV values('composerData:c1', " +
-               sqlText(value.dump()) + ");\n");
+    sqlite(
+        dir, db,
+        "create table cursorDiskKV(key text unique, value blob);\ninsert into cursorDiskKV values('composerData:c1', " +
+            sqlText(value.dump()) + ");\n");
     AgentTraceIndex index;
     AgentTraceIndex::Roots roots(dir.path());
     auto asked = index.refresh({"/work", "/work/app"}, roots, Date::now());
@@ -167,13 +174,16 @@ TEST(AgentTraceSearch, FindsFolderPathsInRecentSmallFilesOnceAndOnlyTheDeepest) 
 
     AgentTraceIndex index;
     auto traces = index.searchToolStores({"/work", "/work/app"}, roots, now);
-    EXPECT_EQ(keys(traces), (std::vector<std::string>{
-                                "Cline:" + dir.path() + "/.config/Code/User/globalStorage/saoudrizwan.claude-dev/tasks/t/api.json:/work/app",
-                                "Goose:" + dir.path() + "/.local/share/goose/sessions/a.jsonl:/work/app",
-                                "Goose:" + dir.path() + "/.local/share/goose/sessions/b.jsonl:/work",
-                                "Qwen Code:" + dir.path() + "/.qwen/tmp/big.sqlite:/work/app",
-                            }));
-    auto goose = std::find_if(traces.begin(), traces.end(), [](const auto& t) { return t.folder == "/work/app" && t.tool == "Goose"; });
+    EXPECT_EQ(keys(traces),
+              (std::vector<std::string>{
+                  "Cline:" + dir.path() +
+                      "/.config/Code/User/globalStorage/saoudrizwan.claude-dev/tasks/t/api.json:/work/app",
+                  "Goose:" + dir.path() + "/.local/share/goose/sessions/a.jsonl:/work/app",
+                  "Goose:" + dir.path() + "/.local/share/goose/sessions/b.jsonl:/work",
+                  "Qwen Code:" + dir.path() + "/.qwen/tmp/big.sqlite:/work/app",
+              }));
+    auto goose = std::find_if(traces.begin(), traces.end(),
+                              [](const auto& t) { return t.folder == "/work/app" && t.tool == "Goose"; });
     EXPECT_EQ(goose->title, "Goose session (a)");
 
     auto reads = index.reads;

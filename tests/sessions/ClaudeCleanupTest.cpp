@@ -63,7 +63,8 @@ TEST(ClaudeCleanup, AtRiskWithinFiveDaysOfClaudesDeadlineOldestFirst) {
     ClaudeCleanup::Period thirty{30, 30};
     EXPECT_TRUE(ClaudeCleanup::atRisk({aged("cli:25", 25 * day)}, thirty, {}, now).empty());
     EXPECT_EQ(ClaudeCleanup::atRisk({aged("cli:25+", 25 * day + 1)}, thirty, {}, now).size(), 1u);
-    EXPECT_TRUE(ClaudeCleanup::atRisk({aged("app:31", 31 * day, AgentSession::Tool::claudeApp)}, thirty, {}, now).empty())
+    EXPECT_TRUE(
+        ClaudeCleanup::atRisk({aged("app:31", 31 * day, AgentSession::Tool::claudeApp)}, thirty, {}, now).empty())
         << "taken as deleted already";
 
     auto work = aged("cli:work", 40 * day);
@@ -80,7 +81,8 @@ TEST(ClaudeCleanup, OtherPeriodsComeFromEachNamedFolder) {
     auto b = aged("cli:b", 1);
     b.configDir = dir / "none";
     auto periods = ClaudeCleanup::otherPeriods({a, b, aged("cli:c", 1)});
-    EXPECT_EQ(periods, (std::map<std::string, ClaudeCleanup::Period>{{dir / "work", {10, 10}}, {dir / "none", {30, 30}}}));
+    EXPECT_EQ(periods,
+              (std::map<std::string, ClaudeCleanup::Period>{{dir / "work", {10, 10}}, {dir / "none", {30, 30}}}));
 }
 
 TEST(ClaudeCleanup, SetPeriodKeepsEveryOtherKeyAndEscapesSlashes) {
@@ -89,9 +91,10 @@ TEST(ClaudeCleanup, SetPeriodKeepsEveryOtherKeyAndEscapesSlashes) {
     ASSERT_TRUE(ClaudeCleanup::setPeriod(365, fresh));
     EXPECT_EQ(*parseJSON(*readFile(fresh)), json({{"cleanupPeriodDays", 365}}));
 
-    auto file = dir.write("settings.json",
-                          R"X({"model":"opus","permissions":{"allow":["Read(/etc/*)"]},"desktopSessionCleanupPeriodDays":20,"cleanupPeriodDays":7})X",
-                          0640);
+    auto file = dir.write(
+        "settings.json",
+        R"X({"model":"opus","permissions":{"allow":["Read(/etc/*)"]},"desktopSessionCleanupPeriodDays":20,"cleanupPeriodDays":7})X",
+        0640);
     ASSERT_TRUE(ClaudeCleanup::setPeriod(365, file));
     std::string text = *readFile(file);
     EXPECT_NE(text.find(R"X("Read(\/etc\/*)")X"), std::string::npos) << text;

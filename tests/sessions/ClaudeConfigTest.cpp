@@ -33,7 +33,7 @@ TEST(ClaudeConfig, FindsEveryConfigurationFolderOnceInOrder) {
     home.write(".config/fish/config.fish", "set -gx CLAUDE_CONFIG_DIR ~/accounts/fish\n");
 
     auto found = ClaudeConfig::folders(home.path(), {{"CLAUDE_CONFIG_DIR", home / "accounts/env"}});
-    std::vector<std::string> expected{home / ".claude", home / "accounts/env", home / ".claude-b",
+    std::vector<std::string> expected{home / ".claude",      home / "accounts/env",  home / ".claude-b",
                                       home / ".claude-work", home / "accounts/team", home / "accounts/fish"};
     EXPECT_EQ(found, expected) << "the default first; the link to .claude-work and repeats dropped; "
                                   "the commented line and the command substitution ignored";
@@ -46,7 +46,8 @@ TEST(ClaudeConfig, FindsEveryConfigurationFolderOnceInOrder) {
 TEST(ClaudeConfig, AnEmptyHomeGivesTheDefaultOnly) {
     TempDir home;
     EXPECT_EQ(ClaudeConfig::folders(home.path(), {}), std::vector<std::string>{home / ".claude"});
-    EXPECT_EQ(ClaudeConfig::folders(home.path(), {{"CLAUDE_CONFIG_DIR", ""}}), std::vector<std::string>{home / ".claude"});
+    EXPECT_EQ(ClaudeConfig::folders(home.path(), {{"CLAUDE_CONFIG_DIR", ""}}),
+              std::vector<std::string>{home / ".claude"});
 }
 
 TEST(ClaudeConfig, TheDefaultFolderOrALinkToItIsNotListedTwice) {
@@ -87,7 +88,7 @@ TEST(ClaudeConfig, ExpandsValuesAgainstTheHomeFolder) {
         const char* path;
     } cases[] = {
         {"~", "/h"},           {"~/.claude-a", "/h/.claude-a"}, {"$HOME/.claude-b", "/h/.claude-b"},
-        {"${HOME}/x", "/h/x"}, {"/abs/dir", "/abs/dir"},         {".claude-x", "/h/.claude-x"},
+        {"${HOME}/x", "/h/x"}, {"/abs/dir", "/abs/dir"},        {".claude-x", "/h/.claude-x"},
     };
     for (const auto& c : cases) EXPECT_EQ(ClaudeConfig::expand(c.value, "/h"), c.path) << c.value;
 }

@@ -12,7 +12,9 @@ using namespace tolvar::test;
 
 namespace {
 
-bool contains(const std::vector<pid_t>& pids, pid_t pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); }
+bool contains(const std::vector<pid_t>& pids, pid_t pid) {
+    return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
 
 // Waits until the child has become `program` (the shell before it has run its redirections).
 void waitUntilRunning(const ChildProcess& child, const std::string& program) {
@@ -120,11 +122,12 @@ TEST(EditorFolders, WorkspaceFilesJetBrainsProjectsAndIdeNames) {
                   R"(<entry key="/nometa"><value/></entry>)",
                   "/home/me"),
               (std::vector<std::string>{"/home/me/work/app"}));
-    for (auto [folder, name] : std::vector<std::pair<std::string, std::string>>{{"IntelliJIdea2024.1", "IntelliJ IDEA"},
-                                                                                {"AndroidStudio2024.1", "Android Studio"},
-                                                                                {"PyCharmCE2023.3", "PyCharm"},
-                                                                                {"GoLand2024.2", "GoLand"},
-                                                                                {"2024", "2024"}})
+    for (auto [folder, name] :
+         std::vector<std::pair<std::string, std::string>>{{"IntelliJIdea2024.1", "IntelliJ IDEA"},
+                                                          {"AndroidStudio2024.1", "Android Studio"},
+                                                          {"PyCharmCE2023.3", "PyCharm"},
+                                                          {"GoLand2024.2", "GoLand"},
+                                                          {"2024", "2024"}})
         EXPECT_EQ(EditorFolders::ideName(folder), name);
     dir.write(".config/Google/AndroidStudio2024.1/options/recentProjects.xml", "");
     dir.write(".config/JetBrains/PyCharm2024.2/options/recentProjects.xml", "");

@@ -47,13 +47,14 @@ protected:
     std::string archiveFile(const std::string& id) const { return roots.archive + "/" + Sessions::archiveFileName(id); }
 
     // Everything below the archive folder and the projects folder, to show that nothing changed.
-    std::string tree() const { return shOut("cd " + home.dir.path() + " && find . -path ./fake -prune -o -print | sort"); }
+    std::string tree() const {
+        return shOut("cd " + home.dir.path() + " && find . -path ./fake -prune -o -print | sort");
+    }
 
     // A tar that writes its arguments to a log and then runs the real one (or fails on listing).
     std::string fakeTar(bool failListing = false) const {
         std::string script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + home.dir / "fake/tar.log" + "\n";
-        if (failListing)
-            script += "case \"$*\" in *-tzf*) echo 'tar: broken archive' >&2; exit 2;; esac\n";
+        if (failListing) script += "case \"$*\" in *-tzf*) echo 'tar: broken archive' >&2; exit 2;; esac\n";
         script += "exec /usr/bin/tar \"$@\"\n";
         return home.dir.write("fake/tar", script, 0755);
     }
@@ -159,8 +160,11 @@ TEST_F(SessionArchive, RefusesWhatCannotBeArchivedAndWhatIsNotThere) {
     struct {
         const char* id;
         Case kind;
-    } cases[] = {{"app:a", Case::notArchivable}, {"foo", Case::notArchivable}, {"cli:unknown", Case::notFound},
-                 {"cli:owned", Case::notFound},  {"codex:none", Case::notFound}};
+    } cases[] = {{"app:a", Case::notArchivable},
+                 {"foo", Case::notArchivable},
+                 {"cli:unknown", Case::notFound},
+                 {"cli:owned", Case::notFound},
+                 {"codex:none", Case::notFound}};
     for (const auto& c : cases) {
         auto result = Sessions::archive(c.id, roots);
         ASSERT_FALSE(result.ok()) << c.id;
@@ -506,8 +510,8 @@ TEST(SessionArchiveOnDisk, TheArchiveAndItsRowAreFlushedBeforeAFileIsRemoved) {
     std::string self = std::filesystem::read_symlink("/proc/self/exe");
     std::string trace = home.dir / "trace";
     // The leak checker cannot run under a tracer; a sanitized build would otherwise fail here.
-    ASSERT_EQ(sh("ASAN_OPTIONS=detect_leaks=0 TOLVAR_TEST_TRACED_ARCHIVE='" + home.dir.path() + "' strace -f -qq -o '" + trace +
-                 "' -e trace=openat,fsync,fdatasync,syncfs,rename,renameat,renameat2,unlink,unlinkat '" + self +
+    ASSERT_EQ(sh("ASAN_OPTIONS=detect_leaks=0 TOLVAR_TEST_TRACED_ARCHIVE='" + home.dir.path() + "' strace -f -qq -o '" +
+                 trace + "' -e trace=openat,fsync,fdatasync,syncfs,rename,renameat,renameat2,unlink,unlinkat '" + self +
                  "' --gtest_filter=SessionArchiveOnDisk.* >/dev/null"),
               0)
         << slurp(trace);

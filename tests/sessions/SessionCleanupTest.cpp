@@ -22,21 +22,22 @@ TEST(SessionCleanup, MayCleanWithTheDefaultLists) {
     };
     const std::vector<Case> cases{
         {"vite", nullptr, false, true},
-        {"Vite", nullptr, true, false},                       // apps never
-        {"code", editor, false, false},                       // known tools other than AI servers
-        {"ollama serve", ollama, false, false},               // "ollama" is protected by name
-        {"runner", ollama, false, true},                      // a local AI server may be handled
-        {"postgres: checkpointer", nullptr, false, false},    // protect list
-        {"vim", nullptr, false, false},                       // keep list, whole name
-        {"bash (vim)", nullptr, false, false},                // keep list, in brackets
-        {"VIM", nullptr, false, false},                       // compared in lower case
-        {"vimdiff", nullptr, false, true},                    // keep entries are whole names
+        {"Vite", nullptr, true, false},                     // apps never
+        {"code", editor, false, false},                     // known tools other than AI servers
+        {"ollama serve", ollama, false, false},             // "ollama" is protected by name
+        {"runner", ollama, false, true},                    // a local AI server may be handled
+        {"postgres: checkpointer", nullptr, false, false},  // protect list
+        {"vim", nullptr, false, false},                     // keep list, whole name
+        {"bash (vim)", nullptr, false, false},              // keep list, in brackets
+        {"VIM", nullptr, false, false},                     // compared in lower case
+        {"vimdiff", nullptr, false, true},                  // keep entries are whole names
         {"node (tmux)", nullptr, false, false},
-        {"cloudflared tunnel run", nullptr, false, false},    // never-calm list
+        {"cloudflared tunnel run", nullptr, false, false},  // never-calm list
         {"My Tolvar helper", nullptr, false, false},
         {"webpack", nullptr, false, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(SessionCleanup::mayClean(c.name, c.tool, c.isApp, config), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(SessionCleanup::mayClean(c.name, c.tool, c.isApp, config), c.expected) << c.name;
     EXPECT_FALSE(SessionCleanup::mayClean("x", std::optional<KnownTool>(*editor), false, config));
     EXPECT_TRUE(SessionCleanup::mayClean("x", std::optional<KnownTool>{}, false, config));
 }
@@ -61,17 +62,12 @@ TEST(SessionCleanup, DevicesAProgramDrives) {
         std::set<DeviceKind> expected;
     };
     const std::vector<Case> cases{
-        {"npx", {"npx", "expo", "start"}, both},
-        {"xcrun", {"xcrun", "simctl", "boot"}, ios},
-        {"java", {"./gradlew", "installDebug"}, android},
-        {"adb", {"adb", "-s", "emulator-5554", "install"}, android},
-        {"xcodebuilder", {"xcodebuilder"}, {}},
-        {"node (react-native run-ios)", {"node"}, both},
-        {"node", {"node", "cli.js", "run-ios"}, ios},
-        {"Maestro:Test", {}, both},
+        {"npx", {"npx", "expo", "start"}, both},          {"xcrun", {"xcrun", "simctl", "boot"}, ios},
+        {"java", {"./gradlew", "installDebug"}, android}, {"adb", {"adb", "-s", "emulator-5554", "install"}, android},
+        {"xcodebuilder", {"xcodebuilder"}, {}},           {"node (react-native run-ios)", {"node"}, both},
+        {"node", {"node", "cli.js", "run-ios"}, ios},     {"Maestro:Test", {}, both},
         {"x", {"x", "1", "2", "3", "4", "5", "adb"}, {}},  // only the first six arguments count
-        {"x", {"x", "1", "2", "3", "4", "adb"}, android},
-        {"plain", {"plain", "serve"}, {}},
+        {"x", {"x", "1", "2", "3", "4", "adb"}, android}, {"plain", {"plain", "serve"}, {}},
     };
     for (const auto& c : cases) EXPECT_EQ(SessionCleanup::drives(c.name, c.args), c.expected) << c.name;
 }
@@ -235,8 +231,10 @@ TEST(SessionCleanupUpdate, DevicesShutDownUnlessTheirAppWasUsedAfterTheEnd) {
         cleanup.update({}, {}, running, {}, cleanupOn(), Date{100});  // ended at 100
         std::map<DeviceKind, Date> front{{DeviceKind::iosSimulator, Date{100 + frontAfter}}};
         auto plan = cleanup.update({}, {}, running, front, cleanupOn(), Date{220});
-        if (frontAfter <= 30) EXPECT_EQ(plan.shutDown.at(DeviceKind::iosSimulator), "Claude Code");
-        else EXPECT_TRUE(plan.shutDown.empty());
+        if (frontAfter <= 30)
+            EXPECT_EQ(plan.shutDown.at(DeviceKind::iosSimulator), "Claude Code");
+        else
+            EXPECT_TRUE(plan.shutDown.empty());
         EXPECT_TRUE(cleanup.deviceOwner().empty());
     }
 }

@@ -23,22 +23,24 @@ Sessions::Peek rollout(const TempDir& dir, const std::vector<std::string>& lines
 
 TEST(SessionListing, EveryToolNewestFirstAndTheAppsTranscriptOnce) {
     SessionHome home;
-    home.appSession("local_a1.json",
-                    R"({"sessionId":"a1","cliSessionId":"owned","title":"App work","cwd":"/w/app","lastActivityAt":1700000300000,"spawnedFrom":{"sessionId":"a0"}})",
-                    Date{1'700'000'300});
+    home.appSession(
+        "local_a1.json",
+        R"({"sessionId":"a1","cliSessionId":"owned","title":"App work","cwd":"/w/app","lastActivityAt":1700000300000,"spawnedFrom":{"sessionId":"a0"}})",
+        Date{1'700'000'300});
     home.transcript("p", "owned", {userLine("run by the app")}, Date{1'700'000'900});
     home.transcript("p", "mine", {userLine("my own")}, Date{1'700'000'100});
-    home.rollout("rollout-2024-05-01-abc.jsonl",
-                 {R"({"type":"session_meta","payload":{"cwd":"/w/codex"}})",
-                  R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"<env>x</env>"},{"type":"input_text","text":"fix the tests"}]}})"},
-                 Date{1'700'000'200});
+    home.rollout(
+        "rollout-2024-05-01-abc.jsonl",
+        {R"({"type":"session_meta","payload":{"cwd":"/w/codex"}})",
+         R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"<env>x</env>"},{"type":"input_text","text":"fix the tests"}]}})"},
+        Date{1'700'000'200});
     home.geminiChat("ab12", "session-1.json",
                     R"({"messages":[{"type":"user","content":""},{"type":"user","content":[{"text":"refactor"}]}]})",
                     Date{1'700'000'300});
 
     auto all = Sessions::scan(home.roots());
-    EXPECT_EQ(ids(all), (std::vector<std::string>{"app:a1", "gemini:ab12:session-1", "codex:rollout-2024-05-01-abc",
-                                                  "cli:mine"}))
+    EXPECT_EQ(ids(all),
+              (std::vector<std::string>{"app:a1", "gemini:ab12:session-1", "codex:rollout-2024-05-01-abc", "cli:mine"}))
         << "the app's session before the Gemini chat of the same time; the owned transcript left out";
     EXPECT_EQ(all[0].title, "App work");
     EXPECT_EQ(all[0].parent, "app:a0");

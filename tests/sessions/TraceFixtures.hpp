@@ -17,7 +17,8 @@ inline std::string quotedForShell(const std::string& text) {
 // Runs the SQL against the database (made when missing) with the real sqlite3 program.
 inline void sqlite(const TempDir& dir, const std::string& database, const std::string& sql) {
     auto script = dir.write("script.sql", sql);
-    if (sh("mkdir -p \"$(dirname " + quotedForShell(database) + ")\" && /usr/bin/sqlite3 " + quotedForShell(database) + " < " + quotedForShell(script)) != 0)
+    if (sh("mkdir -p \"$(dirname " + quotedForShell(database) + ")\" && /usr/bin/sqlite3 " + quotedForShell(database) +
+           " < " + quotedForShell(script)) != 0)
         throw std::runtime_error("sqlite3 failed on " + database);
 }
 

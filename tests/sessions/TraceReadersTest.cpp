@@ -17,7 +17,8 @@ std::string codexDatabase(const TempDir& dir, const std::string& name) {
            std::string(codexSchema()) +
                "insert into threads values('t1', '/work/app', '', 'Line one' || char(10) || 'Line two', 'first', "
                "1700000000, 0);\n"
-               "insert into threads values('t2', '/work/app/ios', null, null, '" + std::string(100, 'x') +
+               "insert into threads values('t2', '/work/app/ios', null, null, '" +
+               std::string(100, 'x') +
                "', 'soon', 3);\n"
                "insert into threads values('t3', '', 'no folder', null, null, 1, 0);\n"
                "insert into threads values('t4', '/work/other', '', '', '', null, 0);\n"
@@ -42,13 +43,15 @@ TEST(TraceReaders, CodexThreadsGiveTitlesFoldersTimesAndQuotedResumeLines) {
 }
 
 TEST(TraceReaders, ADatabasePathWithQueryAndFragmentMarksIsReadAsItsPath) {
-    EXPECT_EQ(TraceReaders::sqliteURI("/tmp/a?b#c%d e.sqlite", "mode=ro"), "file:/tmp/a%3Fb%23c%25d%20e.sqlite?mode=ro");
+    EXPECT_EQ(TraceReaders::sqliteURI("/tmp/a?b#c%d e.sqlite", "mode=ro"),
+              "file:/tmp/a%3Fb%23c%25d%20e.sqlite?mode=ro");
     EXPECT_EQ(TraceReaders::sqliteURI("//host/x.db", "immutable=1"), "file:////host/x.db?immutable=1");
 
     TempDir dir;
     // A file named like a URI parameter beside it would be opened if the name were cut at "?".
     auto odd = codexDatabase(dir, "we?ird#na%20me.sqlite");
-    sqlite(dir, dir / "we", std::string(codexSchema()) + "insert into threads values('wrong', '/x', 'n', null, null, 1, 0);\n");
+    sqlite(dir, dir / "we",
+           std::string(codexSchema()) + "insert into threads values('wrong', '/x', 'n', null, null, 1, 0);\n");
     auto traces = TraceReaders::readCodexThreads(odd);
     ASSERT_EQ(traces.size(), 4u);
     EXPECT_EQ(traces[0].id, "t1");
@@ -95,9 +98,10 @@ TEST(TraceReaders, CursorComposerRowsBecomeChatsWithTheirFolders) {
                                {"lastUpdatedAt", 1'700'000'000'000LL},
                                {"workspaceIdentifier", {{"uri", {{"fsPath", "/work/app"}}}}},
                                {"trackedGitRepos", json::array({{{"repoPath", "/work/lib"}}})}}) +
-               composer("c2", {{"lastUpdatedAt", 1'700'000'001'000LL},
-                               {"originalFileStates", {{"file:///work/app/README.md", json::object()},
-                                                       {"vscode-remote://x/y", json::object()}}}}) +
+               composer("c2",
+                        {{"lastUpdatedAt", 1'700'000'001'000LL},
+                         {"originalFileStates",
+                          {{"file:///work/app/README.md", json::object()}, {"vscode-remote://x/y", json::object()}}}}) +
                composer("c3", {{"name", "nowhere"}, {"lastUpdatedAt", 5}}) +
                composer("c4", {{"name", "no time"}, {"workspaceIdentifier", {{"uri", {{"fsPath", "/w"}}}}}}));
     auto chats = TraceReaders::readCursorComposer(db);
@@ -117,9 +121,9 @@ TEST(TraceReaders, CodexRolloutIdIsTheUuidAtTheEndOfItsName) {
                              {R"({"type":"session_meta","payload":{"cwd":"/work/app"}})"}, Date{1'700'000'000});
     auto traces = TraceReaders::readCodexRollout(file);
     ASSERT_EQ(traces.size(), 1u);
-    EXPECT_EQ(traces[0], (AgentTrace{"Codex", "0f1e2d3c-4b5a-6978-8a9b-0c1d2e3f4a5b", "Codex session", "/work/app",
-                                     Date{1'700'000'000}, false, "codex resume 0f1e2d3c-4b5a-6978-8a9b-0c1d2e3f4a5b",
-                                     "Codex"}));
+    EXPECT_EQ(traces[0],
+              (AgentTrace{"Codex", "0f1e2d3c-4b5a-6978-8a9b-0c1d2e3f4a5b", "Codex session", "/work/app",
+                          Date{1'700'000'000}, false, "codex resume 0f1e2d3c-4b5a-6978-8a9b-0c1d2e3f4a5b", "Codex"}));
 }
 
 TEST(TraceReaders, GeminiKeyIsTheSha256OfThePathAndChatsGiveTheirIdsAndTitles) {
@@ -134,7 +138,8 @@ TEST(TraceReaders, GeminiKeyIsTheSha256OfThePathAndChatsGiveTheirIdsAndTitles) {
                             joinedLines({R"({"sessionId":"g-1","type":"info"})", "not json",
                                          R"({"type":"user","content":[{"x":1},{"text":"  Add a cache\nplease "}]})"}));
     setModified(withId, Date{1'700'000'100});
-    auto withoutId = dir.write("proj/chats/session-2.json", R"({"messages":[{"type":"gemini"},{"type":"user","content":{"text":"Hi"}}]})");
+    auto withoutId = dir.write("proj/chats/session-2.json",
+                               R"({"messages":[{"type":"gemini"},{"type":"user","content":{"text":"Hi"}}]})");
     setModified(withoutId, Date{1'700'000'200});
     dir.write("proj/chats/notes.txt", "ignored");
     auto traces = TraceReaders::readGeminiProject(project, "/work/app");
@@ -159,9 +164,12 @@ TEST(TraceReaders, CursorProjectNamesAndAgentTranscripts) {
     EXPECT_EQ(TraceReaders::cursorProjectName("//a//b//"), "a-b");
 
     TempDir dir;
-    auto file = dir.write("abc.jsonl", joinedLines({R"({"role":"user","message":{"content":"<system>x</system>"}})",
-                                                    R"({"role":"user","message":{"content":{"text":"object"}}})",
-                                                    R"({"role":"user","message":{"content":[{"type":"text","text":"<user_query>\n  Fix the login\n</user_query>"}]}})"}));
+    auto file = dir.write(
+        "abc.jsonl",
+        joinedLines(
+            {R"({"role":"user","message":{"content":"<system>x</system>"}})",
+             R"({"role":"user","message":{"content":{"text":"object"}}})",
+             R"({"role":"user","message":{"content":[{"type":"text","text":"<user_query>\n  Fix the login\n</user_query>"}]}})"}));
     setModified(file, Date{1'700'000'000});
     auto traces = TraceReaders::readCursorTranscript(file, "/work/app");
     ASSERT_EQ(traces.size(), 1u);
@@ -190,10 +198,11 @@ TEST(TraceReaders, CopilotSessionFromItsWorkspaceYaml) {
               "updated_at: 2025-01-31T10:20:30.500Z\n");
     auto traces = TraceReaders::readCopilotSession(dir / "session-state/s1");
     ASSERT_EQ(traces.size(), 1u);
-    EXPECT_EQ(traces[0], (AgentTrace{"GitHub Copilot CLI", "abc-1", "Fix the bug", "/work/app",
-                                     Date{1'738'318'830.5}, false, "copilot --resume abc-1", std::nullopt}));
+    EXPECT_EQ(traces[0], (AgentTrace{"GitHub Copilot CLI", "abc-1", "Fix the bug", "/work/app", Date{1'738'318'830.5},
+                                     false, "copilot --resume abc-1", std::nullopt}));
 
-    dir.write("session-state/s2/events.jsonl", R"({"data":{"context":{"cwd":"/work/lib"}}})" "\n");
+    dir.write("session-state/s2/events.jsonl", R"({"data":{"context":{"cwd":"/work/lib"}}})"
+                                               "\n");
     setModified(dir / "session-state/s2/events.jsonl", Date{1'700'000'000});
     auto fromEvents = TraceReaders::readCopilotSession(dir / "session-state/s2");
     ASSERT_EQ(fromEvents.size(), 1u);
@@ -209,9 +218,11 @@ TEST(TraceReaders, AmpThreadGivesOneTracePerLocalFolder) {
     TempDir dir;
     auto file = dir.write("T-42.json", json{{"id", "T-42"},
                                             {"title", "Port the parser"},
-                                            {"env", {{"initial", {{"trees", json::array({{{"uri", "file:///work/app"}},
-                                                                                         {{"uri", "https://x.y/z"}},
-                                                                                         {{"uri", "file:///work/my%20lib"}}})}}}}}}
+                                            {"env",
+                                             {{"initial",
+                                               {{"trees", json::array({{{"uri", "file:///work/app"}},
+                                                                       {{"uri", "https://x.y/z"}},
+                                                                       {{"uri", "file:///work/my%20lib"}}})}}}}}}
                                            .dump());
     setModified(file, Date{1'700'000'000});
     auto traces = TraceReaders::readAmpThread(file);
@@ -240,8 +251,8 @@ TEST(TraceReaders, EditorWorkspaceGivesTheOpenedTraceThenItsChats) {
     ASSERT_EQ(traces.size(), 3u);
     EXPECT_EQ(traces[0], (AgentTrace{"VS Code", "h1", "Opened in VS Code", "/work/app", Date{1'700'000'500}, false,
                                      std::nullopt, "Visual Studio Code"}));
-    EXPECT_EQ(traces[1], (AgentTrace{"VS Code", "s1", "Refactor", "/work/app", Date{1'700'000'000}, false,
-                                     std::nullopt, "Visual Studio Code"}));
+    EXPECT_EQ(traces[1], (AgentTrace{"VS Code", "s1", "Refactor", "/work/app", Date{1'700'000'000}, false, std::nullopt,
+                                     "Visual Studio Code"}));
     EXPECT_EQ(traces[2].id, "k3");
     EXPECT_EQ(traces[2].title, "Custom");
     EXPECT_EQ(traces[2].lastActive, Date{1'700'000'500});

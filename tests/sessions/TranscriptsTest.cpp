@@ -25,10 +25,10 @@ Sessions::Peek peek(const TempDir& dir, const std::string& content) {
 
 TEST(Transcripts, TitleIsTheFirstRealUserTextAndCwdComesFromAnyLine) {
     TempDir dir;
-    auto p = peek(dir, joinedLines({R"({"type":"system","cwd":"/work/shop"})",
-                                    userLine("<command-name>/clear</command-name>"),
-                                    R"({"type":"user","message":{"content":[{"tool_use_id":"t1","text":"result"}]}})",
-                                    R"({"type":"user","message":{"content":[{"type":"text","text":"hello\nworld"}]}})"}));
+    auto p = peek(
+        dir, joinedLines({R"({"type":"system","cwd":"/work/shop"})", userLine("<command-name>/clear</command-name>"),
+                          R"({"type":"user","message":{"content":[{"tool_use_id":"t1","text":"result"}]}})",
+                          R"({"type":"user","message":{"content":[{"type":"text","text":"hello\nworld"}]}})"}));
     EXPECT_EQ(p.title, "hello world") << "the tag line and the tool result are passed over; line breaks become spaces";
     EXPECT_EQ(p.cwd, "/work/shop");
 
@@ -47,25 +47,31 @@ TEST(Transcripts, TitleIsTheFirstRealUserTextAndCwdComesFromAnyLine) {
 TEST(Transcripts, ALongTranscriptIsReadOnlyAtItsHeadAndTail) {
     TempDir dir;
     std::string text = userLine("first words") + "\n";
-    text += R"({"customTitle":"head title"})" "\n";
+    text += R"({"customTitle":"head title"})"
+            "\n";
     text += padding(65536 - text.size());
     // In the middle, out of reach: neither this title nor this prompt is ever seen.
-    text += R"({"customTitle":"middle title"})" "\n";
+    text += R"({"customTitle":"middle title"})"
+            "\n";
     text += padding(100'000);
-    text += R"({"customTitle":"tail title"})" "\n";
+    text += R"({"customTitle":"tail title"})"
+            "\n";
     text += padding(1000);
     auto p = peek(dir, text);
     EXPECT_EQ(p.title, "tail title") << "a custom title in the tail wins over the head's and the first prompt";
 
     std::string noTail = userLine("first words") + "\n" + padding(65536 - userLine("first words").size() - 1);
-    noTail += R"({"customTitle":"middle title"})" "\n" + padding(100'000) + padding(1000);
+    noTail += R"({"customTitle":"middle title"})"
+              "\n" +
+              padding(100'000) + padding(1000);
     EXPECT_EQ(peek(dir, noTail).title, "first words") << "the middle is never read";
 }
 
 TEST(Transcripts, TheTailStartsWhereThePartSays) {
     TempDir dir;
     // A custom title right at offset 65,536 is in the tail of a file of 131,072 bytes ...
-    std::string title = R"({"customTitle":"edge"})" "\n";
+    std::string title = R"({"customTitle":"edge"})"
+                        "\n";
     std::string exact = padding(65536) + title + padding(131072 - 65536 - title.size());
     ASSERT_EQ(exact.size(), 131072u);
     EXPECT_EQ(peek(dir, exact).title, "edge");

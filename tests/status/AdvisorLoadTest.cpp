@@ -12,8 +12,8 @@ using namespace tolvar;
 
 namespace {
 
-using test::ids;
 using test::find;
+using test::ids;
 
 const Date now = Date::fromSeconds(1'750'000'000);
 

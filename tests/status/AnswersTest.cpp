@@ -39,7 +39,6 @@ ToolUsage tool(const std::string& name, double gb) {
     return t;
 }
 
-
 // A calm machine: 12 % CPU, normal pressure, 0.4 GB of swap, nominal heat.
 Status calm() {
     Status s(t0);
@@ -59,8 +58,7 @@ struct TextCase {
 TEST(AnswersSummary, SaysHowTheMachineIsDoing) {
     const std::vector<TextCase> cases = {
         {"calm", [](Status&) {}, "Your computer is doing fine. CPU 12%, memory OK, swap 0.4 GB, running cool."},
-        {"hung app, no risk: no fine sentence",
-         [](Status& s) { s.hung = {hung("Editor", 12)}; },
+        {"hung app, no risk: no fine sentence", [](Status& s) { s.hung = {hung("Editor", 12)}; },
          "Editor isn't responding. CPU 12%, memory OK, swap 0.4 GB, running cool."},
         {"two hung apps named together, risk high, hot",
          [](Status& s) {
@@ -82,21 +80,19 @@ TEST(AnswersSummary, SaysHowTheMachineIsDoing) {
          },
          "Memory is filling up; Tolvar is keeping an eye on it. CPU 100%, memory warning, swap 0.4 GB, running cool. "
          "Slowed down for now: webpack, node, webpack."},
-        {"only calmed programs",
-         [](Status& s) { s.calmed = {program("cc1plus")}; },
+        {"only calmed programs", [](Status& s) { s.calmed = {program("cc1plus")}; },
          "Your computer is doing fine. CPU 12%, memory OK, swap 0.4 GB, running cool. Slowed down for now: cc1plus."},
-        {"fair is still cool, critical is hot",
-         [](Status& s) { s.system.thermal = Thermal::fair; },
+        {"fair is still cool, critical is hot", [](Status& s) { s.system.thermal = Thermal::fair; },
          "Your computer is doing fine. CPU 12%, memory OK, swap 0.4 GB, running cool."},
-        {"critical heat",
-         [](Status& s) { s.system.thermal = Thermal::critical; },
+        {"critical heat", [](Status& s) { s.system.thermal = Thermal::critical; },
          "Your computer is doing fine. CPU 12%, memory OK, swap 0.4 GB, running hot."},
         {"names from other programs cannot break the line or steer the terminal",
          [](Status& s) {
              s.hung = {hung("Evil\n\x1b[2JApp", 3)};
              s.slowedNow = {program("tab\there\xc2\x9b")};
          },
-         "Evil  [2JApp isn't responding. CPU 12%, memory OK, swap 0.4 GB, running cool. Slowed down for now: tab here ."},
+         "Evil  [2JApp isn't responding. CPU 12%, memory OK, swap 0.4 GB, running cool. Slowed down for now: tab here "
+         "."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,13 +108,16 @@ TEST(AnswersWhy, ExplainsWhatSlowsTheMachine) {
     const std::vector<TextCase> cases = {
         {"nothing", [](Status&) {}, "Nothing is slowing your computer down right now."},
         {"early risk alone: the swap sentence with the explanation's pressure word",
-         [](Status& s) { s.freezeRisk = FreezeRisk::early; },
-         "Swap is 0.4 GB and memory pressure is normal."},
+         [](Status& s) { s.freezeRisk = FreezeRisk::early; }, "Swap is 0.4 GB and memory pressure is normal."},
         {"only the first hung app, with its seconds",
-         [](Status& s) { s.hung = {hung("Editor", 12.4), hung("Browser", 40)}; },
+         [](Status& s) {
+             s.hung = {hung("Editor", 12.4), hung("Browser", 40)};
+         },
          "Editor isn't responding (12 seconds)."},
         {"busy programs: 20 % counts, 19.9 % does not, two at most",
-         [](Status& s) { s.topCPU = {program("a", 50), program("b", 19.9), program("c", 20), program("d", 90)}; },
+         [](Status& s) {
+             s.topCPU = {program("a", 50), program("b", 19.9), program("c", 20), program("d", 90)};
+         },
          "Busiest: a at 50% and c at 20%."},
         {"memory: the first three tools",
          [](Status& s) {
@@ -139,13 +138,13 @@ TEST(AnswersWhy, ExplainsWhatSlowsTheMachine) {
          "The computer is hot, so the system is slowing it down. Swap is 9.2 GB and memory pressure is critical."},
         {"hot alone", [](Status& s) { s.system.thermal = Thermal::serious; },
          "The computer is hot, so the system is slowing it down."},
-        {"warning pressure word", [](Status& s) {
+        {"warning pressure word",
+         [](Status& s) {
              s.freezeRisk = FreezeRisk::early;
              s.system.memoryPressure = MemoryPressure::warning;
          },
          "Swap is 0.4 GB and memory pressure is warning."},
-        {"outside names cleaned", [](Status& s) { s.topCPU = {program("x\r\ny\x7f", 40)}; },
-         "Busiest: x  y  at 40%."},
+        {"outside names cleaned", [](Status& s) { s.topCPU = {program("x\r\ny\x7f", 40)}; }, "Busiest: x  y  at 40%."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,7 +177,8 @@ struct FakeClock {
 std::vector<std::string> requests() {
     std::vector<std::string> names;
     std::error_code ec;
-    for (auto it = fs::directory_iterator(Paths::commands(), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    for (auto it = fs::directory_iterator(Paths::commands(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
         names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -306,8 +306,7 @@ TEST_F(AnswersWaiting, AYoungRecordLeftByAHelperThatIsGoneGetsTheNotRunningAnswe
 const std::string cooled =
     "Slowed down clang (180%). They keep working, just slower, and go back to normal once the computer is calm.";
 const std::string nothingBusy = "Nothing is busy enough to slow down. CPU is at 25%, and the computer is cool.";
-const std::string freed =
-    "Tolvar has already done all it safely can. Memory pressure is normal, swap 0.4 GB.";
+const std::string freed = "Tolvar has already done all it safely can. Memory pressure is normal, swap 0.4 GB.";
 
 TEST_F(AnswersWaiting, AskTakesTheHelpersReportOfThisRequestOnly) {
     struct Case {
@@ -320,31 +319,56 @@ TEST_F(AnswersWaiting, AskTakesTheHelpersReportOfThisRequestOnly) {
     using L = Event::Level;
     auto at = [](double offset) { return t0 + offset; };
     const std::vector<Case> cases = {
-        {"a report stamped 1 s before the request counts", Command::Kind::coolNow,
-         {Event{at(-1), L::alert, cooled}}, cooled, 1},
-        {"one stamped 2 s before does not", Command::Kind::coolNow,
-         {Event{at(-2), L::alert, cooled}}, std::string(Answers::askedLater), 25},
-        {"warning and info events are not reports", Command::Kind::coolNow,
-         {Event{at(1), L::warning, cooled}, Event{at(1), L::info, nothingBusy}}, std::string(Answers::askedLater), 25},
-        {"an unrelated alert logged meanwhile is passed over", Command::Kind::coolNow,
+        {"a report stamped 1 s before the request counts",
+         Command::Kind::coolNow,
+         {Event{at(-1), L::alert, cooled}},
+         cooled,
+         1},
+        {"one stamped 2 s before does not",
+         Command::Kind::coolNow,
+         {Event{at(-2), L::alert, cooled}},
+         std::string(Answers::askedLater),
+         25},
+        {"warning and info events are not reports",
+         Command::Kind::coolNow,
+         {Event{at(1), L::warning, cooled}, Event{at(1), L::info, nothingBusy}},
+         std::string(Answers::askedLater),
+         25},
+        {"an unrelated alert logged meanwhile is passed over",
+         Command::Kind::coolNow,
          {Event{at(1), L::alert, "Memory is nearly full: close something."}, Event{at(0), L::alert, nothingBusy}},
-         nothingBusy, 1},
-        {"free takes the free-memory summary, not a cooling report", Command::Kind::freeNow,
-         {Event{at(1), L::alert, cooled}, Event{at(1), L::alert, freed}}, freed, 1},
-        {"a report that nothing could be slowed, with the reason, is the answer", Command::Kind::coolNow,
+         nothingBusy,
+         1},
+        {"free takes the free-memory summary, not a cooling report",
+         Command::Kind::freeNow,
+         {Event{at(1), L::alert, cooled}, Event{at(1), L::alert, freed}},
+         freed,
+         1},
+        {"a report that nothing could be slowed, with the reason, is the answer",
+         Command::Kind::coolNow,
          {Event{at(1), L::alert, "Couldn't slow down busy programs: Tolvar can't put a slowed program back."}},
-         "Couldn't slow down busy programs: Tolvar can't put a slowed program back.", 1},
-        {"cool does not take a free-memory summary", Command::Kind::coolNow,
-         {Event{at(1), L::alert, freed}}, std::string(Answers::askedLater), 25},
-        {"the newest report first", Command::Kind::freeNow,
+         "Couldn't slow down busy programs: Tolvar can't put a slowed program back.",
+         1},
+        {"cool does not take a free-memory summary",
+         Command::Kind::coolNow,
+         {Event{at(1), L::alert, freed}},
+         std::string(Answers::askedLater),
+         25},
+        {"the newest report first",
+         Command::Kind::freeNow,
          {Event{at(1), L::alert, "Tolvar stopped ollama (6.0 GB). Memory pressure is warning, swap 2.0 GB."},
           Event{at(0), L::alert, freed}},
-         "Tolvar stopped ollama (6.0 GB). Memory pressure is warning, swap 2.0 GB.", 1},
-        {"control characters in a report are shown as blanks", Command::Kind::coolNow,
-         {Event{at(0), L::alert,
-                "Slowed down ev\x1b]0;il\a (90%). They keep working, just slower, and go back to normal once the computer "
-                "is calm."}},
-         "Slowed down ev ]0;il  (90%). They keep working, just slower, and go back to normal once the computer is calm.", 1},
+         "Tolvar stopped ollama (6.0 GB). Memory pressure is warning, swap 2.0 GB.",
+         1},
+        {"control characters in a report are shown as blanks",
+         Command::Kind::coolNow,
+         {Event{
+             at(0), L::alert,
+             "Slowed down ev\x1b]0;il\a (90%). They keep working, just slower, and go back to normal once the computer "
+             "is calm."}},
+         "Slowed down ev ]0;il  (90%). They keep working, just slower, and go back to normal once the computer is "
+         "calm.",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

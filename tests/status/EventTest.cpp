@@ -31,7 +31,7 @@ TEST(Event, JsonFormIsStrict) {
     extra["more"] = 1;
     EXPECT_TRUE(decodeJSON<Event>(extra));
 
-    std::vector<std::pair<std::string, json>> bad{{"error level", j}, {"no text", j}, {"null text", j},
+    std::vector<std::pair<std::string, json>> bad{{"error level", j}, {"no text", j},   {"null text", j},
                                                   {"no at", j},       {"number at", j}, {"fraction", j}};
     bad[0].second["level"] = "error";
     bad[1].second.erase("text");

@@ -12,11 +12,11 @@
 #include "foundation/FileFacts.hpp"
 #include "foundation/FileStamp.hpp"
 #include "foundation/JsonCoding.hpp"
+#include "foundation/Service.hpp"
 #include "relief/AppTotal.hpp"
 #include "relief/FrontTracker.hpp"
 #include "relief/Notices.hpp"
 #include "sampling/ActivityHistory.hpp"
-#include "foundation/Service.hpp"
 #include "services/ServicePids.hpp"
 #include "sessions/Sessions.hpp"
 
@@ -30,10 +30,10 @@ struct RecordCase {
     std::string name;
     json written;  // the filled value's JSON form
     std::optional<std::string> text;
-    Keys keys;      // every key of the format
-    Keys optional;    // left out when absent; missing or null reads as absent
-    Keys defaulted;   // always written; missing reads as a default
-    Keys nullable;    // null reads: the optional keys, and defaulted ones where the format says so
+    Keys keys;       // every key of the format
+    Keys optional;   // left out when absent; missing or null reads as absent
+    Keys defaulted;  // always written; missing reads as a default
+    Keys nullable;   // null reads: the optional keys, and defaulted ones where the format says so
     std::function<bool(const std::string&)> readsBackEqual;
     std::function<bool(const json&)> readable;
     std::function<json(const json&)> rewritten;  // read, then written again
@@ -76,8 +76,16 @@ Program fullProgram() {
 
 ActivityHistory::Point fullPoint() {
     using ActivityHistory::Top;
-    return ActivityHistory::Point{t,  37.5,           14.25,           1.5, 80, 78.5, Thermal::serious, Top{"clang", 180},
-                                  Top{"java", 6.5}, std::vector<Top>{{"cargo", 1.25}, {"npm", 0.5}}};
+    return ActivityHistory::Point{t,
+                                  37.5,
+                                  14.25,
+                                  1.5,
+                                  80,
+                                  78.5,
+                                  Thermal::serious,
+                                  Top{"clang", 180},
+                                  Top{"java", 6.5},
+                                  std::vector<Top>{{"cargo", 1.25}, {"npm", 0.5}}};
 }
 
 Service fullService() {
@@ -98,7 +106,7 @@ Service fullService() {
 }
 
 AgentSession fullSession() {
-    return AgentSession{"cli:abc", AgentSession::Tool::claudeCode, "fix the tests", "/Users/me/shop", t, 4096, true,
+    return AgentSession{"cli:abc",    AgentSession::Tool::claudeCode, "fix the tests", "/Users/me/shop", t, 4096, true,
                         "app:parent", "/Users/me/.claude-work"};
 }
 

@@ -21,10 +21,10 @@ struct Named {
 }  // namespace
 
 TEST(StatusEssentials, FreshRecordGivesTheFifteenTexts) {
-    const std::vector<std::string> expected{
-        "risk none",   "hangs off", "pressure normal", "thermal nominal", "could []",
-        "paused 0.0",  "headsup []", "soon []",        "claudeRisk 0",    "archive 0.0",
-        "clean 0.0",   "disk 0.0",  "installers 0.0",  "choices 0.0 []",  "event "};
+    const std::vector<std::string> expected{"risk none",      "hangs off",      "pressure normal", "thermal nominal",
+                                            "could []",       "paused 0.0",     "headsup []",      "soon []",
+                                            "claudeRisk 0",   "archive 0.0",    "clean 0.0",       "disk 0.0",
+                                            "installers 0.0", "choices 0.0 []", "event "};
     EXPECT_EQ(Status(Date{1714566896}).essentials(), expected);
     // The labels chosen for the risk, the pause and the installers differ from every other label.
     std::set<std::string> labels;
@@ -255,7 +255,8 @@ TEST(StatusEssentials, EverydayChangesLeaveTheListAlone) {
 
 TEST(StatusEssentials, FiftyNineOlderEventsChangingDoNotCount) {
     Status s(Date{1000});
-    for (int i = 0; i < 60; ++i) s.events.push_back(Event{Date{1000.0 - i}, Event::Level::info, "e" + std::to_string(i)});
+    for (int i = 0; i < 60; ++i)
+        s.events.push_back(Event{Date{1000.0 - i}, Event::Level::info, "e" + std::to_string(i)});
     const auto before = s.essentials();
     for (size_t i = 1; i < s.events.size(); ++i) s.events[i].text = "changed";
     EXPECT_EQ(s.essentials(), before);
@@ -292,7 +293,8 @@ TEST(StatusEssentials, ServiceRowTextsFollowTheirStates) {
     Status s(Date{0});
     s.services = {runningService("api", "API")};
     const auto running = s.essentials();
-    EXPECT_NE(std::find(running.begin(), running.end(), "service api running 4242 false false false []"), running.end());
+    EXPECT_NE(std::find(running.begin(), running.end(), "service api running 4242 false false false []"),
+              running.end());
     s.services[0].restarts = 9;
     EXPECT_EQ(s.essentials(), running);
     s.services[0].state = ServiceStatus::State::failed;

@@ -141,9 +141,17 @@ inline Status richStatus() {
     s.readingEverySeconds = 30;
     s.wakeups = 1234;
     s.stale = {StaleItem{"window-19-7", StaleItem::Kind::window, "Safari: “Docs”", 0, 0, 18000, 19, 7},
-               StaleItem{"sessions-Claude Code", StaleItem::Kind::session, "3 idle Claude Code sessions", 2.5,
-                         0.25, 9000, 20, std::nullopt, {20, 21, 22}}};
-    s.docker = DockerStatus{"Colima", 2, 1, 0, 1.25, DockerDisk{2, 0.2, 1.5, 0.1, 0.3}, std::vector<std::string>{"db"}, true};
+               StaleItem{"sessions-Claude Code",
+                         StaleItem::Kind::session,
+                         "3 idle Claude Code sessions",
+                         2.5,
+                         0.25,
+                         9000,
+                         20,
+                         std::nullopt,
+                         {20, 21, 22}}};
+    s.docker =
+        DockerStatus{"Colima", 2, 1, 0, 1.25, DockerDisk{2, 0.2, 1.5, 0.1, 0.3}, std::vector<std::string>{"db"}, true};
     s.disk = fullDiskReport(t);
     s.pausedUntil = t + 1800;
     HeadsUp::Pending pending;
@@ -156,9 +164,9 @@ inline Status richStatus() {
     s.headsUp = std::vector<HeadsUp::Pending>{pending};
     s.tidySoon = std::vector<TidySoon::Item>{
         TidySoon::Item{"session:cli:abc", TidySoon::Item::Kind::session, "fix the tests", "/work/shop", t + 86400}};
-    s.claudeAtRisk = std::vector<AgentSession>{AgentSession{"cli:old", AgentSession::Tool::claudeCode, "old work",
-                                                            "/work/old", t - 26 * 86400.0, 2048, false, std::nullopt,
-                                                            std::nullopt}};
+    s.claudeAtRisk =
+        std::vector<AgentSession>{AgentSession{"cli:old", AgentSession::Tool::claudeCode, "old work", "/work/old",
+                                               t - 26 * 86400.0, 2048, false, std::nullopt, std::nullopt}};
     s.claudePeriodDays = 30;
     InstallerReport installers;
     installers.at = t - 300;
@@ -169,10 +177,20 @@ inline Status richStatus() {
     installers.mounted = {MountedInstaller{"/media/me/Tool", "/home/me/Downloads/tool-2.0.iso", "tool"}};
     s.installers = installers;
     s.freeChoices = FreeChoices{t - 60,
-                                {FreeChoice{"ai:14", FreeChoice::Kind::aiServer, "ollama",
-                                            "Ollama · local AI server · idle 2 h · 6.0 GB", 6, {14}, "Stops ollama."},
-                                 FreeChoice{"app:/Applications/Mail.app", FreeChoice::Kind::app, "Mail",
-                                            "1 process · 0.8 GB", 0.75, {23}, "Mail is asked to quit."}}};
+                                {FreeChoice{"ai:14",
+                                            FreeChoice::Kind::aiServer,
+                                            "ollama",
+                                            "Ollama · local AI server · idle 2 h · 6.0 GB",
+                                            6,
+                                            {14},
+                                            "Stops ollama."},
+                                 FreeChoice{"app:/Applications/Mail.app",
+                                            FreeChoice::Kind::app,
+                                            "Mail",
+                                            "1 process · 0.8 GB",
+                                            0.75,
+                                            {23},
+                                            "Mail is asked to quit."}}};
     s.stopping = std::vector<StoppingProgram>{StoppingProgram{18, "gradle", t - 120}};
     s.events = {Event{t, Event::Level::alert, "Memory is nearly full."},
                 Event{t - 10, Event::Level::info, "Tolvar started."}};

@@ -67,9 +67,7 @@ TEST(StatusIssues, ServicesGiveAtMostOneIssueEach) {
              r.health = Check{}.after(true, 200, 5, Date{1});
          },
          {{Health::bad, "Web can't be reached from outside"}}},
-        {"outside failed once",
-         [](ServiceStatus& r) { r.publicHealth.failuresInARow = 1; },
-         {}},
+        {"outside failed once", [](ServiceStatus& r) { r.publicHealth.failuresInARow = 1; }, {}},
         {"both failing: the local check explains it",
          [](ServiceStatus& r) {
              r.publicHealth.failuresInARow = 3;
@@ -85,9 +83,7 @@ TEST(StatusIssues, ServicesGiveAtMostOneIssueEach) {
         {"local failed twice without an answer",
          [](ServiceStatus& r) { r.health = Check{}.after(false, {}, {}, Date{1}).after(false, {}, {}, Date{2}); },
          {{Health::warning, "Web is up, but its app isn't answering"}}},
-        {"local failed once",
-         [](ServiceStatus& r) { r.health = Check{}.after(false, 500, 5, Date{1}); },
-         {}},
+        {"local failed once", [](ServiceStatus& r) { r.health = Check{}.after(false, 500, 5, Date{1}); }, {}},
     };
     for (const auto& c : cases) {
         Status s = quiet();
@@ -119,7 +115,8 @@ TEST(StatusIssues, MemoryPressureAndHeat) {
              {MemoryPressure::critical, Thermal::nominal, {{Health::bad, "Memory is nearly full"}}},
              {MemoryPressure::normal, Thermal::serious, {{Health::warning, "The computer is hot"}}},
              {MemoryPressure::normal, Thermal::critical, {{Health::bad, "The computer is very hot"}}},
-             {MemoryPressure::warning, Thermal::critical,
+             {MemoryPressure::warning,
+              Thermal::critical,
               {{Health::bad, "The computer is very hot"}, {Health::warning, "Memory is tight"}}},
          }) {
         Status s = quiet();
@@ -186,7 +183,8 @@ TEST(StatusIssues, SwapNeedsPressureOrGrowth) {
         s.system.memoryPressure = c.pressure;
         s.swapTrendGB = c.trend;
         auto issues = s.issues(config);
-        auto swap = std::find_if(issues.begin(), issues.end(), [](const Issue& i) { return i.text.starts_with("Swap"); });
+        auto swap =
+            std::find_if(issues.begin(), issues.end(), [](const Issue& i) { return i.text.starts_with("Swap"); });
         EXPECT_EQ(swap != issues.end(), c.expected) << c.used << "/" << c.total << " trend " << c.trend;
         if (swap != issues.end()) {
             EXPECT_EQ(swap->level, Health::warning);

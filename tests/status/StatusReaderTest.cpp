@@ -38,16 +38,17 @@ bool expectSameAsFull(const std::string& text, const std::string& what) {
 // that need escapes or are not ASCII.
 Status fullRecord() {
     Status s = richStatus();
-    const std::vector<std::string> names{"program",       "Caf\u00e9",          "\u65e5\u672c\u8a9e",
-                                         "rocket \U0001F680", "quote \" and \\",    "tab\there",
-                                         "line\nbreak",   "bell\x07 and \x1f", "del\x7f",
-                                         "sep\u2028arator", "c1 \u0085",          "slash /"};
+    const std::vector<std::string> names{"program",           "Caf\u00e9",         "\u65e5\u672c\u8a9e",
+                                         "rocket \U0001F680", "quote \" and \\",   "tab\there",
+                                         "line\nbreak",       "bell\x07 and \x1f", "del\x7f",
+                                         "sep\u2028arator",   "c1 \u0085",         "slash /"};
     s.events.clear();
     for (int i = 0; i < 60; ++i)
-        s.events.push_back(Event{s.updated - 60.0 * i,
-                                 i % 7 == 0 ? Event::Level::alert : (i % 3 == 0 ? Event::Level::warning : Event::Level::info),
-                                 "Slowed down " + names[static_cast<size_t>(i) % names.size()] +
-                                     " (85%). They keep working, just slower, and go back to normal once the computer is calm."});
+        s.events.push_back(
+            Event{s.updated - 60.0 * i,
+                  i % 7 == 0 ? Event::Level::alert : (i % 3 == 0 ? Event::Level::warning : Event::Level::info),
+                  "Slowed down " + names[static_cast<size_t>(i) % names.size()] +
+                      " (85%). They keep working, just slower, and go back to normal once the computer is calm."});
     return s;
 }
 
@@ -81,12 +82,12 @@ TEST(StatusReader, RecordsTheHelperWritesTakeTheQuickWayAndReadAsTheFullDecoderR
                 logLast[it.key()] = it.value();
             }
         logLast["events"] = j["events"];
-        for (const auto& [what, text] : std::vector<std::pair<std::string, std::string>>{
-                 {"compact", *dumpJSON(j)},
-                 {"pretty", *dumpJSON(j, true)},
-                 {"log first", logFirst.dump()},
-                 {"log last", logLast.dump(1, '\t')},
-                 {"spaced", " \r\n\t" + j.dump() + " \n"}}) {
+        for (const auto& [what, text] :
+             std::vector<std::pair<std::string, std::string>>{{"compact", *dumpJSON(j)},
+                                                              {"pretty", *dumpJSON(j, true)},
+                                                              {"log first", logFirst.dump()},
+                                                              {"log last", logLast.dump(1, '\t')},
+                                                              {"spaced", " \r\n\t" + j.dump() + " \n"}}) {
             EXPECT_TRUE(expectSameAsFull(text, what)) << what << ": a sound record must not need the full way";
             EXPECT_EQ(StatusReader::quick(text), record) << what;
         }
@@ -100,9 +101,20 @@ TEST(StatusReader, EveryValueReplacedOrRemovedReadsAsTheFullDecoderReadsIt) {
     std::vector<json::json_pointer> all;
     places(good, json::json_pointer(), all);
     // Values of every type, and texts that some fields take and others refuse.
-    const std::vector<json> replacements{nullptr, true, -1, 2.5, "x", json::array(), json::object(),
-                                         json::array({1}), "2024-05-01T12:34:56Z", "2024-05-01T12:34:56.5Z",
-                                         "info", "alert", "paused", 3};
+    const std::vector<json> replacements{nullptr,
+                                         true,
+                                         -1,
+                                         2.5,
+                                         "x",
+                                         json::array(),
+                                         json::object(),
+                                         json::array({1}),
+                                         "2024-05-01T12:34:56Z",
+                                         "2024-05-01T12:34:56.5Z",
+                                         "info",
+                                         "alert",
+                                         "paused",
+                                         3};
     int quickOnes = 0;
     for (const auto& at : all) {
         if (!at.empty()) {
@@ -136,7 +148,8 @@ TEST(StatusReader, HandWrittenEventLogsReadAsTheFullDecoderReadsThem) {
         {"[" + event(R"(\" \\ \/ \b \f \n \r \t)") + "]", true},
         {"[" + event(R"(\u0000 \u001f \u00e9 \u00E9 \u2028 \uFFFF)") + "]", true},
         {"[" + event(R"(\uD83D\uDE80 \ud83d\ude80 \uDBFF\uDFFF)") + "]", true},
-        {"[" + event("caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x9a\x80 \xf4\x8f\xbf\xbf \xed\x9f\xbf \xee\x80\x80 \x7f") + "]", true},
+        {"[" + event("caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x9a\x80 \xf4\x8f\xbf\xbf \xed\x9f\xbf \xee\x80\x80 \x7f") + "]",
+         true},
         {"[" + event(R"(\uD83D)") + "]", false},
         {"[" + event(R"(\uDE80)") + "]", false},
         {"[" + event(R"(\uD83D\u0041)") + "]", false},

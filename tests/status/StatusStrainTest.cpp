@@ -31,14 +31,16 @@ TEST(StatusStrain, FiguresTakenFromTheRecord) {
          }},
         {"freeze risk", [](Status& s) { s.freezeRisk = FreezeRisk::early; },
          [](StrainFigures& r) { r.freezeRisk = FreezeRisk::early; }},
-        {"a hung app", [](Status& s) { s.hung.push_back(HungApp{program(5, "node"), 12}); },
+        {"a hung app",
+         [](Status& s) {
+             s.hung.push_back(HungApp{program(5, "node"), 12});
+         },
          [](StrainFigures& r) { r.hungApps = true; }},
         {"a program slowed", [](Status& s) { s.slowedNow.push_back(program(5, "node")); },
          [](StrainFigures& r) { r.slowedOrCalmed = true; }},
         {"a program calmed", [](Status& s) { s.calmed.push_back(program(5, "node")); },
          [](StrainFigures& r) { r.slowedOrCalmed = true; }},
-        {"an idle program is no strain", [](Status& s) { s.idleBig.push_back(IdleProgram{}); },
-         [](StrainFigures&) {}},
+        {"an idle program is no strain", [](Status& s) { s.idleBig.push_back(IdleProgram{}); }, [](StrainFigures&) {}},
     };
     for (const auto& c : cases) {
         Status s(t0);

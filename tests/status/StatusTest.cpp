@@ -20,9 +20,9 @@ namespace {
 
 // The keys of the fields that are always written.
 const std::set<std::string> requiredKeys{
-    "updated", "helperStarted", "services", "system",    "swapTrendGB",        "topMemory", "topCPU",
-    "calmed",  "idleBig",       "devices",  "helperCPUPercent", "helperMemoryMB", "tools", "freezeRisk",
-    "slowedNow", "hung",        "hangWatch", "leftovers", "readingEverySeconds", "stale", "events"};
+    "updated",   "helperStarted", "services",  "system",           "swapTrendGB",         "topMemory", "topCPU",
+    "calmed",    "idleBig",       "devices",   "helperCPUPercent", "helperMemoryMB",      "tools",     "freezeRisk",
+    "slowedNow", "hung",          "hangWatch", "leftovers",        "readingEverySeconds", "stale",     "events"};
 
 const std::set<std::string> optionalKeys{
     "lastArchive", "lastClean", "lastCleanFreedGB", "couldFree",    "wakeups",
@@ -94,7 +94,7 @@ TEST(StatusFile, FullRecordWritesEveryKeyAndRoundTripsExactly) {
     EXPECT_EQ(*back, rich);
 
     // The file is private to the user and replaced whole: no temp files stay behind.
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
@@ -146,7 +146,8 @@ TEST(StatusFile, DamagedFilesDoNotLoad) {
     damages.push_back(set("check ok as number", "/services/0/health/ok"_json_pointer, 1));
     damages.push_back(set("list as object", "/couldFree"_json_pointer, json::object()));
     damages.push_back({"service without id", [](json& j) { j["services"][1].erase("id"); }});
-    damages.push_back({"check without failure count", [](json& j) { j["services"][0]["health"].erase("failuresInARow"); }});
+    damages.push_back(
+        {"check without failure count", [](json& j) { j["services"][0]["health"].erase("failuresInARow"); }});
     damages.push_back({"program without name", [](json& j) { j["topMemory"][0].erase("name"); }});
     damages.push_back({"hung app without seconds", [](json& j) { j["hung"][0].erase("seconds"); }});
     damages.push_back({"pending without due", [](json& j) { j["headsUp"][0].erase("due"); }});
@@ -159,8 +160,7 @@ TEST(StatusFile, DamagedFilesDoNotLoad) {
         damage.apply(j);
         EXPECT_FALSE(loadText(dir, j.dump())) << damage.what;
     }
-    for (const char* text : {"", "not json", "[]", "null", R"({"updated":)"})
-        EXPECT_FALSE(loadText(dir, text)) << text;
+    for (const char* text : {"", "not json", "[]", "null", R"({"updated":)"}) EXPECT_FALSE(loadText(dir, text)) << text;
     const std::string whole = good.dump();
     EXPECT_FALSE(loadText(dir, whole.substr(0, whole.size() / 2))) << "cut in half";
     EXPECT_FALSE(Status::load(dir / "missing.json"));

@@ -89,8 +89,8 @@ public:
     Proc& proc(std::int32_t pid) { return procs_.at(pid); }
     std::int32_t lastPid() const { return launchedPids.empty() ? 0 : launchedPids.back(); }
     size_t watching(std::int32_t pid) const {
-        return static_cast<size_t>(std::count_if(watches_.begin(), watches_.end(),
-                                                 [&](const auto& w) { return w.second.pid == pid; }));
+        return static_cast<size_t>(
+            std::count_if(watches_.begin(), watches_.end(), [&](const auto& w) { return w.second.pid == pid; }));
     }
     std::vector<Sent> sentTo(std::int32_t pid) const {
         std::vector<Sent> out;
@@ -209,8 +209,10 @@ public:
     bool isUsers(std::int32_t pid) override { return isAlive(pid) && procs_[pid].users; }
     void stopContainer(const std::string& name, std::function<void()> done) override {
         containersStopped.push_back(name);
-        if (holdContainerStops) pendingContainers_.push_back(std::move(done));
-        else if (done) queue_.async(std::move(done));
+        if (holdContainerStops)
+            pendingContainers_.push_back(std::move(done));
+        else if (done)
+            queue_.async(std::move(done));
     }
     bool isExecutable(const std::string& path) override { return executables.count(path) > 0; }
     std::string loginShell() override { return shell; }

@@ -82,9 +82,9 @@ public:
             return std::nullopt;
         }
         const auto& p = it->second;
-        return ProcessUsage{p.cpuTicks,          p.startTicks,         p.parent,
-                            p.shortName,         p.footprintGB * fakeGiB, p.residentGB * fakeGiB,
-                            p.swappedGB * fakeGiB};
+        return ProcessUsage{
+            p.cpuTicks,           p.startTicks, p.parent, p.shortName, p.footprintGB * fakeGiB, p.residentGB * fakeGiB,
+            p.swappedGB * fakeGiB};
     }
     std::optional<std::uint64_t> writtenBytes(pid_t pid) override {
         auto it = table.find(pid);

@@ -31,10 +31,10 @@ protected:
     // A helper with no queue (no timer, no watches) that reads the configuration set so far.
     void make() {
         ASSERT_TRUE(config.save(Paths::config()).ok());
-        helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; },
-                                                                 .control = control,
-                                                                 .system = machine,
-                                                                 .processes = processes});
+        helper = std::make_unique<Helper>(
+            nullptr,
+            Helper::Seams{
+                .clock = [this] { return clock; }, .control = control, .system = machine, .processes = processes});
     }
 
     // One reading round `seconds` after the last one.

@@ -20,8 +20,10 @@ public:
         ::tzset();
     }
     ~Zone() {
-        if (old_) ::setenv("TZ", old_->c_str(), 1);
-        else ::unsetenv("TZ");
+        if (old_)
+            ::setenv("TZ", old_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
     Zone(const Zone&) = delete;

@@ -48,7 +48,7 @@ TempHome::TempHome() {
 TempHome::~TempHome() { ::unsetenv("TOLVAR_HOME"); }
 
 unsigned modeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }

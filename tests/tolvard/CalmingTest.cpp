@@ -56,9 +56,10 @@ TEST_F(Calming, ABusyProgramIsSlowedWhileTheMachineIsBusyAndPutBackOnceItIsCalm)
     make();
     busyFor(2);
     EXPECT_EQ(control->pidsOf(Kind::backgroundOn), std::vector<pid_t>{100});
-    EXPECT_EQ(lastText(Event::Level::alert),
-              "yes was using 100% CPU while the computer was busy. Moved it to background priority to cool down; it keeps "
-              "working, just slower.");
+    EXPECT_EQ(
+        lastText(Event::Level::alert),
+        "yes was using 100% CPU while the computer was busy. Moved it to background priority to cool down; it keeps "
+        "working, just slower.");
     EXPECT_EQ(calmedPids(), std::vector<pid_t>{100});
     EXPECT_EQ(savedPids(), std::vector<pid_t>{100}) << "remembered on disk while it is slowed";
 
@@ -151,17 +152,32 @@ TEST_F(Calming, CoolingNowAnswersWithWhatItDidOrWhyItCouldNot) {
         std::string answer;
         std::vector<pid_t> slowed;
     } cases[] = {
-        {"slows the busy programs", std::nullopt, {}, 100,
-         "Slowed down yes (100%), cc1plus (80%). They keep working, just slower, and go back to normal once the computer "
+        {"slows the busy programs",
+         std::nullopt,
+         {},
+         100,
+         "Slowed down yes (100%), cc1plus (80%). They keep working, just slower, and go back to normal once the "
+         "computer "
          "is calm.",
          {100, 101}},
-        {"nothing is busy enough", std::nullopt, {}, 25,
-         "Nothing is busy enough to slow down. CPU is at 95%, and the computer is cool.", {}},
-        {"without the right to put programs back, says so", cannotRestore, {}, 100,
-         "Couldn't slow down busy programs: " + cannotRestore, {}},
-        {"another user's and ended programs are no candidates", std::nullopt,
-         {{100, "it belongs to another user"}, {101, "it has ended"}}, 100,
-         "Nothing is busy enough to slow down. CPU is at 95%, and the computer is cool.", {}},
+        {"nothing is busy enough",
+         std::nullopt,
+         {},
+         25,
+         "Nothing is busy enough to slow down. CPU is at 95%, and the computer is cool.",
+         {}},
+        {"without the right to put programs back, says so",
+         cannotRestore,
+         {},
+         100,
+         "Couldn't slow down busy programs: " + cannotRestore,
+         {}},
+        {"another user's and ended programs are no candidates",
+         std::nullopt,
+         {{100, "it belongs to another user"}, {101, "it has ended"}},
+         100,
+         "Nothing is busy enough to slow down. CPU is at 95%, and the computer is cool.",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,7 +195,8 @@ TEST_F(Calming, CoolingNowAnswersWithWhatItDidOrWhyItCouldNot) {
         helper->handle(Command::plain(Command::Kind::coolNow));
         std::string answer = lastText(Event::Level::alert);
         EXPECT_EQ(answer, c.answer);
-        EXPECT_TRUE(Answers::reportsOn(Event{clock, Event::Level::alert, answer}, Command::plain(Command::Kind::coolNow)))
+        EXPECT_TRUE(
+            Answers::reportsOn(Event{clock, Event::Level::alert, answer}, Command::plain(Command::Kind::coolNow)))
             << "tolvar cool takes it for the answer";
         std::vector<pid_t> slowed;
         for (const auto& s : control->slowed()) slowed.push_back(s.process.pid);

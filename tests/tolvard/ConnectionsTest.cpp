@@ -16,7 +16,8 @@ using namespace tolvar::test;
 namespace {
 
 const std::string online =
-    "Tolvar sends nothing about you or this computer. It connects only for updates, PR names from GitHub (gh) and checks "
+    "Tolvar sends nothing about you or this computer. It connects only for updates, PR names from GitHub (gh) and "
+    "checks "
     "from outside that you add.\n";
 const std::string offlineLine =
     "Offline mode is on: Tolvar makes no connections on its own (Check for Updates\u2026 still works when you choose "
@@ -57,7 +58,8 @@ TEST_F(Connections, TheFirstLineFollowsThePrivacySettings) {
         {true, true, offlineLine},
         {true, false, offlineLine},
         {false, false,
-         "Tolvar sends nothing about you or this computer. It connects only for updates and checks from outside that you "
+         "Tolvar sends nothing about you or this computer. It connects only for updates and checks from outside that "
+         "you "
          "add.\n"},
         {false, true, online},
     };
@@ -79,13 +81,14 @@ TEST_F(Connections, RowsAreCutAndPaddedIntoTheirColumns) {
     ConnectionLog app(Paths::connections("app", Paths::home()));
     app.note("box", "Health check: Web", last - 86400 * 30);
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(out, online +
-                       "\nLast            Times  Address               Why\n"
-                       "5 Jan 09:03         1  a-very-long-host-nam  Check from outside: Shop\n"
-                       "6 Dec 09:03         5  box                   Health check: Web\n"
-                       "6 Dec 09:03         1  box                   Health check: Web\n"
-                       "\nKept in ~/logs/connections-*.json. Checks of servers on this computer aren't listed: they never "
-                       "leave it.\n");
+    EXPECT_EQ(out,
+              online +
+                  "\nLast            Times  Address               Why\n"
+                  "5 Jan 09:03         1  a-very-long-host-nam  Check from outside: Shop\n"
+                  "6 Dec 09:03         5  box                   Health check: Web\n"
+                  "6 Dec 09:03         1  box                   Health check: Web\n"
+                  "\nKept in ~/logs/connections-*.json. Checks of servers on this computer aren't listed: they never "
+                  "leave it.\n");
 }
 
 TEST_F(Connections, AHugeCountWidensItsOwnRowOnly) {

@@ -12,9 +12,9 @@
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
 #include "helper/Helper.hpp"
-#include "relief/StaleItem.hpp"
 #include "platform/ProgramLocator.hpp"
 #include "relief/Notices.hpp"
+#include "relief/StaleItem.hpp"
 #include "sampling/LiveProcessSource.hpp"
 
 using namespace tolvar;
@@ -72,16 +72,24 @@ protected:
     // A container tool that notes each call and answers from the files the test writes: the
     // state listing from "states", the container listing from "listing"; "down" makes it fail.
     void fakeDocker() {
-        auto path = tools.write("docker",
-                                "#!/bin/bash\necho \"$*\" >> '" + calls + "'\n"
-                                "[ -e '" + tools.path() + "/down' ] && exit 1\n"
-                                "case \"$*\" in\n"
-                                "'ps -a --format {{.State}}') cat '" + tools.path() + "/states' ;;\n"
-                                "ps*) cat '" + tools.path() + "/listing' ;;\n"
-                                "'system df --format {{json .}}') echo '{\"Type\":\"Build Cache\",\"Size\":\"1.5GB\"}' ;;\n"
-                                "'images -f dangling=true --format {{.Size}}') printf '200MB\\n' ;;\n"
-                                "esac\n",
-                                0755);
+        auto path =
+            tools.write("docker",
+                        "#!/bin/bash\necho \"$*\" >> '" + calls +
+                            "'\n"
+                            "[ -e '" +
+                            tools.path() +
+                            "/down' ] && exit 1\n"
+                            "case \"$*\" in\n"
+                            "'ps -a --format {{.State}}') cat '" +
+                            tools.path() +
+                            "/states' ;;\n"
+                            "ps*) cat '" +
+                            tools.path() +
+                            "/listing' ;;\n"
+                            "'system df --format {{json .}}') echo '{\"Type\":\"Build Cache\",\"Size\":\"1.5GB\"}' ;;\n"
+                            "'images -f dangling=true --format {{.Size}}') printf '200MB\\n' ;;\n"
+                            "esac\n",
+                        0755);
         docker = std::make_unique<ScopedProgramOverride>("docker", path);
     }
     void listing(const std::string& lines, const std::string& states) {
@@ -89,8 +97,10 @@ protected:
         tools.write("states", states);
     }
     void engineDown(bool down) {
-        if (down) tools.write("down", "");
-        else ::unlink((tools / "down").c_str());
+        if (down)
+            tools.write("down", "");
+        else
+            ::unlink((tools / "down").c_str());
     }
 
     // One tick a minute on, then the background jobs it queued.
@@ -149,10 +159,11 @@ TEST_F(DevicesAndContainers, TheEngineGoingDownAndComingBackIsToldOnce) {
     minute();
     auto alerts = eventsWith("stopped answering");
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0],
-              "Docker stopped answering, and the containers that were running are down: api and db. Programs → Docker → "
-              "Start brings them back. To have Tolvar do it on its own: Settings → Disk. A full disk stops it too: check "
-              "free space first.");
+    EXPECT_EQ(
+        alerts[0],
+        "Docker stopped answering, and the containers that were running are down: api and db. Programs → Docker → "
+        "Start brings them back. To have Tolvar do it on its own: Settings → Disk. A full disk stops it too: check "
+        "free space first.");
     EXPECT_EQ(h().status().docker->engineDown, true);
     EXPECT_EQ(issues().front(), "Docker isn't answering: api, db are down");
 
@@ -160,8 +171,8 @@ TEST_F(DevicesAndContainers, TheEngineGoingDownAndComingBackIsToldOnce) {
     listing("a1\tapi\trunning\nb2\tdb\texited\nc3\told\texited\n", "running\nexited\nexited\n");
     minute();
     EXPECT_EQ(eventsWith("is answering again"),
-              std::vector<std::string>{
-                  "Docker is answering again, but db, which was running before, isn't. Programs → Docker → Start starts them."});
+              std::vector<std::string>{"Docker is answering again, but db, which was running before, isn't. Programs → "
+                                       "Docker → Start starts them."});
     EXPECT_EQ(h().status().docker->down, std::vector<std::string>{"db"});
     EXPECT_FALSE(h().status().docker->engineDown);
     EXPECT_EQ(issues().front(), "Containers didn't come back: db");
@@ -194,9 +205,10 @@ TEST_F(DevicesAndContainers, ClearingTheEngineSaysWhatItFreedAndWhy) {
     minute();
     h().handle(Command::plain(Command::Kind::dockerClear));
     h().runBackgroundWork();
-    EXPECT_EQ(eventsWith("Cleared Docker"),
-              std::vector<std::string>{"Cleared Docker's build cache and untagged images (about 1.7 GB). Containers and "
-                                       "volumes were not touched. (asked from the app)"});
+    EXPECT_EQ(
+        eventsWith("Cleared Docker"),
+        std::vector<std::string>{"Cleared Docker's build cache and untagged images (about 1.7 GB). Containers and "
+                                 "volumes were not touched. (asked from the app)"});
     auto called = test::slurp(calls);
     EXPECT_NE(called.find("builder prune -f\nimage prune -f\n"), std::string::npos) << called;
 }
@@ -204,7 +216,8 @@ TEST_F(DevicesAndContainers, ClearingTheEngineSaysWhatItFreedAndWhy) {
 TEST_F(DevicesAndContainers, DeletingASimulatorWithoutTheToolsIsRefused) {
     h().handle(Command::deleteSimulator("0D3C1A2B-1111-2222-3333-444455556666"));
     h().runBackgroundWork();
-    EXPECT_EQ(eventsWith("Didn't delete"), std::vector<std::string>{"Didn't delete the simulator: simctl didn't answer"});
+    EXPECT_EQ(eventsWith("Didn't delete"),
+              std::vector<std::string>{"Didn't delete the simulator: simctl didn't answer"});
 }
 
 // ---- a fake Android emulator: a copy of sleep named like the emulator, with "-avd" in its arguments
@@ -241,10 +254,11 @@ TEST_F(Emulator, IsListedAndSuggestedOnceWhenItSitsUnused) {
     tick30();
     EXPECT_EQ(h().status().devices[0].names, std::vector<std::string>{"emulator"}) << "no adb: the fallback name";
     for (int i = 0; i < 5; ++i) tick30();
-    EXPECT_EQ(eventsWith("has been unused"),
-              std::vector<std::string>{"The Android emulator has been unused for 1 minutes and keeps using memory and CPU. "
-                                       "Shut it down in Tolvar → Programs; to have Tolvar do this on its own, turn on “Shut "
-                                       "down unused simulators” in Settings."});
+    EXPECT_EQ(
+        eventsWith("has been unused"),
+        std::vector<std::string>{"The Android emulator has been unused for 1 minutes and keeps using memory and CPU. "
+                                 "Shut it down in Tolvar → Programs; to have Tolvar do this on its own, turn on “Shut "
+                                 "down unused simulators” in Settings."});
     EXPECT_TRUE(emulator->running()) << "only suggested";
 }
 
@@ -404,8 +418,9 @@ TEST_F(DevicesAndContainers, WithStartWhenDownTheEngineAndItsContainersAreStarte
     auto notices = Notices::load(Paths::notices());
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.front().what, "Docker and api");
-    EXPECT_EQ(notices.front().why,
-              "started again on its own (docker.startWhenDown) after the engine stopped answering while containers ran");
+    EXPECT_EQ(
+        notices.front().why,
+        "started again on its own (docker.startWhenDown) after the engine stopped answering while containers ran");
 
     h().handle(Command::plain(Command::Kind::dockerStart));
     h().handle(Command::plain(Command::Kind::dockerStart));  // while one runs: nothing more

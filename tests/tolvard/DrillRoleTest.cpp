@@ -83,7 +83,8 @@ TEST(DrillRole, AnEmptyCandidateListGetsOneCompactResult) {
     EXPECT_EQ(run.out.find('\n'), std::string::npos);
     auto j = parseJSON(run.out);
     ASSERT_TRUE(j && j->is_object());
-    for (const char* key : {"at", "since", "leaves", "measured", "seconds", "partial"}) EXPECT_TRUE(j->contains(key)) << key;
+    for (const char* key : {"at", "since", "leaves", "measured", "seconds", "partial"})
+        EXPECT_TRUE(j->contains(key)) << key;
     auto result = DrillResult::decoded(run.out);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->since, Date{1'700'000'000});

@@ -60,8 +60,10 @@ TEST_F(Hangs, AnAppThatStopsAnsweringIsReportedOnceAndAgainWhenItAnswers) {
     hangAfterAnswering();
     auto hung = events("isn't responding");
     ASSERT_EQ(hung.size(), 1u);
-    EXPECT_EQ(hung[0], "Slack isn't responding (10 s). It's using 2.0 GB and 30% CPU. It's waiting on something "
-                       "(disk, network or another program)." + tail);
+    EXPECT_EQ(hung[0],
+              "Slack isn't responding (10 s). It's using 2.0 GB and 30% CPU. It's waiting on something "
+              "(disk, network or another program)." +
+                  tail);
     EXPECT_EQ(h().status().hangWatch, HangWatch::on);
     ASSERT_EQ(h().status().hung.size(), 1u);
     EXPECT_EQ(h().status().hung[0].program.pid, appPid);

@@ -42,9 +42,8 @@ protected:
     }
     static int eventsWith(const Helper& helper, const std::string& part) {
         const auto& events = helper.status().events;
-        return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const Event& e) {
-            return e.text.find(part) != std::string::npos;
-        }));
+        return static_cast<int>(std::count_if(events.begin(), events.end(),
+                                              [&](const Event& e) { return e.text.find(part) != std::string::npos; }));
     }
     // Gives the file a modification time of its own, as an edit a while later would.
     static void touchLater(const std::string& path, double seconds) {
@@ -90,7 +89,8 @@ TEST_F(HelperFiles, AConfigFileThatCannotBeReadIsMovedAsideBeforeTheHelperWrites
 
         helper->handle(Command::keep("cli:a"));
         EXPECT_EQ(slurp(asidePath(config)), withTypo) << c.how << ": the user's services are kept";
-        EXPECT_EQ(eventsWith(*helper, "Moved the settings file that could not be read to " + asidePath(config)), 1) << c.how << ": an event says where";
+        EXPECT_EQ(eventsWith(*helper, "Moved the settings file that could not be read to " + asidePath(config)), 1)
+            << c.how << ": an event says where";
         Config::Loaded saved = Config::load(config);
         EXPECT_TRUE(saved.read) << c.how;
         EXPECT_EQ(saved.config.agents.keep, std::vector<std::string>{"cli:a"}) << c.how;
@@ -98,7 +98,8 @@ TEST_F(HelperFiles, AConfigFileThatCannotBeReadIsMovedAsideBeforeTheHelperWrites
         // Once moved aside, later saves write over the helper's own sound file only.
         helper->handle(Command::keep("cli:b"));
         EXPECT_EQ(slurp(asidePath(config)), withTypo) << c.how;
-        EXPECT_EQ(eventsWith(*helper, "Moved the settings file that could not be read to " + asidePath(config)), 1) << c.how;
+        EXPECT_EQ(eventsWith(*helper, "Moved the settings file that could not be read to " + asidePath(config)), 1)
+            << c.how;
     }
 }
 

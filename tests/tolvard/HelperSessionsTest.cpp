@@ -63,7 +63,8 @@ TEST_F(HelperSessions, ASessionIsArchivedOnlyAFullDayAfterItsNotice) {
     auto path = transcript("old", 10 * day);
     Date announced = clock;
     helper->step(steps::archive);
-    EXPECT_TRUE(said("Tidying soon, tomorrow at the earliest: 1 Claude Code session (archived, restorable)" + noticeEnd));
+    EXPECT_TRUE(
+        said("Tidying soon, tomorrow at the earliest: 1 Claude Code session (archived, restorable)" + noticeEnd));
     EXPECT_TRUE(fileExists(path)) << "already overdue, yet announced first";
     ASSERT_TRUE(helper->status().tidySoon);
     ASSERT_EQ(helper->status().tidySoon->size(), 1u);
@@ -80,8 +81,9 @@ TEST_F(HelperSessions, ASessionIsArchivedOnlyAFullDayAfterItsNotice) {
     clock = announced + day;
     helper->step(steps::archive);
     EXPECT_FALSE(fileExists(path));
-    EXPECT_TRUE(said("Archived 1 Claude Code session unused for 2 days you used the computer (listed as tidying soon "
-                     "first); Restore brings any back"));
+    EXPECT_TRUE(
+        said("Archived 1 Claude Code session unused for 2 days you used the computer (listed as tidying soon "
+             "first); Restore brings any back"));
     EXPECT_EQ(helper->status().lastArchive, clock);
     EXPECT_FALSE(helper->status().tidySoon);
     EXPECT_EQ(TidySoon::load(Paths::tidySoon()).warned.count("session:cli:old"), 0u);
@@ -146,7 +148,8 @@ TEST_F(HelperSessions, SoonAndDueItemsAreNamedAndTurningArchivingOffDropsThem) {
     transcript("due", 10 * day);
     transcript("soon", 2 * day);  // due in a day of use
     helper->step(steps::archive);
-    EXPECT_TRUE(said("Tidying soon, tomorrow at the earliest: 2 Claude Code sessions (archived, restorable)" + noticeEnd));
+    EXPECT_TRUE(
+        said("Tidying soon, tomorrow at the earliest: 2 Claude Code sessions (archived, restorable)" + noticeEnd));
     ASSERT_TRUE(helper->status().tidySoon);
     EXPECT_EQ(helper->status().tidySoon->size(), 2u);
 
@@ -164,8 +167,10 @@ TEST_F(HelperSessions, WorktreeRoundsUseTheSameNotice) {
     std::vector<TidySoon::Item> items{TidySoon::Item{"worktree:/w/a", Kind::worktree, "a", "/w/a", clock},
                                       TidySoon::Item{"worktree:/w/b", Kind::worktree, "b", "/w/b", clock}};
     EXPECT_TRUE(helper->tidySoonRound(Kind::worktree, items).empty());
-    EXPECT_TRUE(said("Tidying soon, tomorrow at the earliest: 2 merged worktrees (removed; branch and conversation kept, "
-                     "Reopen brings it back)" + noticeEnd));
+    EXPECT_TRUE(
+        said("Tidying soon, tomorrow at the earliest: 2 merged worktrees (removed; branch and conversation kept, "
+             "Reopen brings it back)" +
+             noticeEnd));
     clock = clock + day;
     EXPECT_EQ(helper->tidySoonRound(Kind::worktree, items), (std::set<std::string>{"worktree:/w/a", "worktree:/w/b"}));
     helper->handle(Command::away(3));
@@ -234,8 +239,9 @@ TEST_F(HelperSessions, KeepingConversationsLongerSetsEveryFolder) {
     user.dir.write(".claude/settings.json", R"({"cleanupPeriodDays": 10, "model": "opus"})");
     user.dir.write(".claude-work/projects/.keep", "");
     helper->handle(Command::plain(Command::Kind::claudeKeepLonger));
-    EXPECT_TRUE(said("Claude Code now keeps conversations for 365 days (cleanupPeriodDays in settings.json of "
-                     "~/.claude, ~/.claude-work, set when asked from Tolvar)"));
+    EXPECT_TRUE(
+        said("Claude Code now keeps conversations for 365 days (cleanupPeriodDays in settings.json of "
+             "~/.claude, ~/.claude-work, set when asked from Tolvar)"));
     EXPECT_EQ(helper->status().claudePeriodDays, 365);
     EXPECT_EQ(ClaudeCleanup::periodDays(user.dir / ".claude-work/settings.json").code, 365);
 

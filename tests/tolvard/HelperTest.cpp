@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "helper/Helper.hpp"
 #include "ScopedEnv.hpp"
 #include "TempHome.hpp"
 #include "foundation/AutoPause.hpp"
 #include "foundation/Command.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
+#include "helper/Helper.hpp"
 
 using namespace tolvar;
 

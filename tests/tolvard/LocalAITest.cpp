@@ -71,25 +71,28 @@ TEST_F(LocalAI, WhilePausedAnIdleServerIsNotStopped) {
 TEST_F(LocalAI, OfTwoIdleBigModelsTheOneDueFirstIsUnloaded) {
     std::mutex lock;
     std::vector<std::string> loaded{"llama3:70b", "qwen:32b"};
-    const std::map<std::string, std::pair<double, std::string>> models{
-        {"llama3:70b", {40, "2030-01-01T10:00:00Z"}}, {"qwen:32b", {20, "2030-01-01T12:00:00Z"}}};
+    const std::map<std::string, std::pair<double, std::string>> models{{"llama3:70b", {40, "2030-01-01T10:00:00Z"}},
+                                                                       {"qwen:32b", {20, "2030-01-01T12:00:00Z"}}};
     // Ollama's own address: with no Ollama process found listening, that is where it is asked.
-    LoopbackServer ollama([&](const std::string& request) {
-        std::lock_guard<std::mutex> held(lock);
-        if (request.rfind("GET /api/ps", 0) == 0) {
-            nlohmann::json list = nlohmann::json::array();
-            for (const auto& name : loaded)
-                list.push_back({{"name", name}, {"size", models.at(name).first * fakeGiB},
-                                {"expires_at", models.at(name).second}});
-            return LoopbackServer::Reply{LoopbackServer::reply(200, nlohmann::json{{"models", list}}.dump())};
-        }
-        if (request.rfind("POST /api/generate", 0) == 0) {
-            auto body = nlohmann::json::parse(request.substr(request.find("\r\n\r\n") + 4));
-            std::erase(loaded, body["model"].get<std::string>());
-            return LoopbackServer::Reply{LoopbackServer::reply(200, "{}")};
-        }
-        return LoopbackServer::Reply{LoopbackServer::reply(404, "")};
-    }, "127.0.0.1", 11434);
+    LoopbackServer ollama(
+        [&](const std::string& request) {
+            std::lock_guard<std::mutex> held(lock);
+            if (request.rfind("GET /api/ps", 0) == 0) {
+                nlohmann::json list = nlohmann::json::array();
+                for (const auto& name : loaded)
+                    list.push_back({{"name", name},
+                                    {"size", models.at(name).first * fakeGiB},
+                                    {"expires_at", models.at(name).second}});
+                return LoopbackServer::Reply{LoopbackServer::reply(200, nlohmann::json{{"models", list}}.dump())};
+            }
+            if (request.rfind("POST /api/generate", 0) == 0) {
+                auto body = nlohmann::json::parse(request.substr(request.find("\r\n\r\n") + 4));
+                std::erase(loaded, body["model"].get<std::string>());
+                return LoopbackServer::Reply{LoopbackServer::reply(200, "{}")};
+            }
+            return LoopbackServer::Reply{LoopbackServer::reply(404, "")};
+        },
+        "127.0.0.1", 11434);
     if (!ollama.listening()) GTEST_SKIP() << "Ollama's port is taken on this machine";
     config.bigAI.enabled = true;
     config.bigAI.unloadIdleOllama = true;
@@ -112,8 +115,9 @@ TEST_F(LocalAI, OfTwoIdleBigModelsTheOneDueFirstIsUnloaded) {
     auto notices = Notices::load(Paths::notices());
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].what, "llama3:70b in Ollama (40.0 GB)");
-    EXPECT_EQ(notices[0].why, "unloaded while it sat idle and qwen:32b in Ollama ran: two big models at once slow "
-                              "each other down and fill swap; Ollama loads it again on its next request");
+    EXPECT_EQ(notices[0].why,
+              "unloaded while it sat idle and qwen:32b in Ollama ran: two big models at once slow "
+              "each other down and fill swap; Ollama loads it again on its next request");
     // Before that, one warning that two big models run at once (the repeat limit holds it back after).
     EXPECT_EQ(events("Two big AI models are running at once").size(), 2u);
     EXPECT_EQ(events("Tolvar unloaded llama3:70b from Ollama").size(), 1u);

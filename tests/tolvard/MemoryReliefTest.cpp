@@ -77,8 +77,9 @@ TEST_F(HelperMemory, ProgramsSlowedOnRequestGoBackAfterTwoMinutesOfCalm) {
     round();
     round();
     helper->handle(Command::plain(Command::Kind::coolNow));
-    EXPECT_EQ(lastText(Event::Level::alert),
-              "Slowed down yes (100%). They keep working, just slower, and go back to normal once the computer is calm.");
+    EXPECT_EQ(
+        lastText(Event::Level::alert),
+        "Slowed down yes (100%). They keep working, just slower, and go back to normal once the computer is calm.");
     EXPECT_EQ(slowedShown(), std::vector<pid_t>{100});
 
     // Exactly at the calm limit (85 - 20) is not calm yet.
@@ -120,7 +121,8 @@ TEST_F(HelperMemory, CoolingWithNothingBusyNamesTheLoadAndTheHeat) {
     round();
     round();
     helper->handle(Command::plain(Command::Kind::coolNow));
-    EXPECT_EQ(lastText(Event::Level::alert), "Nothing is busy enough to slow down. CPU is at 12%, and the computer is hot.");
+    EXPECT_EQ(lastText(Event::Level::alert),
+              "Nothing is busy enough to slow down. CPU is at 12%, and the computer is hot.");
     EXPECT_TRUE(control->acts.empty());
 }
 
@@ -369,8 +371,7 @@ TEST_F(HelperMemory, PendingStopsTellWhatBecameOfEachStop) {
          false,
          {5, 20, 31},
          30,
-         {finishing,
-          {Event::Level::info, "hog has stopped, after 31 s finishing its work."}}},
+         {finishing, {Event::Level::info, "hog has stopped, after 31 s finishing its work."}}},
         {"after 150 s, stuck first",
          "Stopped hog",
          false,
@@ -379,12 +380,7 @@ TEST_F(HelperMemory, PendingStopsTellWhatBecameOfEachStop) {
          {finishing,
           {Event::Level::alert, "hog" + stuckEnd},
           {Event::Level::info, "hog has stopped, after 3 min finishing its work."}}},
-        {"first seen at a minute: straight to stuck",
-         "",
-         false,
-         {61},
-         1000,
-         {{Event::Level::alert, "hog" + stuckEnd}}},
+        {"first seen at a minute: straight to stuck", "", false, {61}, 1000, {{Event::Level::alert, "hog" + stuckEnd}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -417,9 +413,9 @@ TEST_F(HelperMemory, APidTakenByAnotherProcessCountsAsStopped) {
 
 TEST_F(HelperMemory, KeepingItemsSetsTheirTimesAndNamesThem) {
     make();
-    helper->keepItems({"session:claude:abc", "worktree:/repo/wt", "other:x", "session:codex:1", "session:codex:2",
-                       "session:codex:3"},
-                      3);
+    helper->keepItems(
+        {"session:claude:abc", "worktree:/repo/wt", "other:x", "session:codex:1", "session:codex:2", "session:codex:3"},
+        3);
     const Config& kept = helper->config();
     EXPECT_DOUBLE_EQ(kept.agents.keepUntil.at("claude:abc"), clock.seconds + 259'200);
     EXPECT_DOUBLE_EQ(kept.tidy.keepUntil.at("/repo/wt"), clock.seconds + 259'200);
@@ -461,8 +457,8 @@ protected:
 
 // A shell script named as a local AI server; with `ignore` it takes no notice of SIGTERM.
 std::string fakeServer(const TempDir& dir, bool ignore) {
-    return dir.write("ollama", std::string("#!/bin/sh\n") + (ignore ? "trap '' TERM\n" : "") +
-                                   "while :; do sleep 0.2; done\n",
+    return dir.write("ollama",
+                     std::string("#!/bin/sh\n") + (ignore ? "trap '' TERM\n" : "") + "while :; do sleep 0.2; done\n",
                      0755);
 }
 
@@ -535,7 +531,8 @@ TEST_F(LiveRelief, ADevGroupIsStoppedAsAWholeButNotWithAProcessThatJoinedAfterTh
     for (bool joined : {false, true}) {
         SCOPED_TRACE(joined ? "a newcomer joined after the pass" : "the group as the pass saw it");
         auto control = std::make_shared<NotingControl>();
-        helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; }, .control = control});
+        helper =
+            std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; }, .control = control});
         GroupedProcess shell({"/bin/sh", "-c", "sleep 1000 & sleep 1000 & wait"}, 0);
         ASSERT_TRUE(waitFor([&] { return ProcessGroups::members(shell.pid).size() == 3; }, 10));
         auto planned = ProcessGroups::members(shell.pid);

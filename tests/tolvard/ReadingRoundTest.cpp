@@ -75,11 +75,9 @@ TEST_F(ReadingRound, AStepThatThrowsIsLoggedWithItsKeyAndTheTickGoesOn) {
         std::string event;
         std::function<bool(const Status&)> restRan;
     } cases[] = {
-        {"system reader", [this] { system->failing = true; },
-         "The step \"stats\" failed: the system reader broke",
+        {"system reader", [this] { system->failing = true; }, "The step \"stats\" failed: the system reader broke",
          [](const Status& s) { return !s.topMemory.empty() && s.topMemory.front().name == "editor"; }},
-        {"process table", [this] { processes->failing = true; },
-         "The step \"scan\" failed: the process table broke",
+        {"process table", [this] { processes->failing = true; }, "The step \"scan\" failed: the process table broke",
          [](const Status& s) { return s.system.memoryTotalGB == 16 && s.topMemory.empty(); }},
     };
     for (const auto& c : cases) {
@@ -125,8 +123,10 @@ TEST_F(ReadingRound, DiskAlertsSayWhatTolvarCanClear) {
         double freeGB;
         std::string alert;
     } cases[] = {
-        {2, "Only 2.0 GB free on disk. Databases, Docker, builds and swap fail when it runs out, and the computer may "
-            "freeze." + suggestion},
+        {2,
+         "Only 2.0 GB free on disk. Databases, Docker, builds and swap fail when it runs out, and the computer may "
+         "freeze." +
+             suggestion},
         {5, "Only 5.0 GB free on disk. The system needs room for swap; the computer may freeze." + suggestion},
         {20, "20 GB free on disk." + suggestion},
     };

@@ -63,14 +63,15 @@ protected:
     }
 
     ToolOutput io() {
-        return ToolOutput{[this](std::string_view t) { out += t; }, [this](std::string_view t) { err += t; },
-                          Answers::Waiting{[this] { return clock; },
-                                           [this](double seconds) {
-                                               clock += seconds;
-                                               for (const auto& t : Command::take(Paths::commands()))
-                                                   taken.push_back(t.command.fileName() + " " + t.requester.value_or(""));
-                                               helper(++sleeps);
-                                           }}};
+        return ToolOutput{
+            [this](std::string_view t) { out += t; }, [this](std::string_view t) { err += t; },
+            Answers::Waiting{[this] { return clock; },
+                             [this](double seconds) {
+                                 clock += seconds;
+                                 for (const auto& t : Command::take(Paths::commands()))
+                                     taken.push_back(t.command.fileName() + " " + t.requester.value_or(""));
+                                 helper(++sleeps);
+                             }}};
     }
     int run(std::vector<std::string> args) { return runCommandLineTool(args, io()); }
 };
@@ -98,13 +99,15 @@ TEST(ServiceLine, PaddingStatesAndNotes) {
     waiting.waitingFor = std::vector<std::string>{"Database", "Cache"};
     const Case cases[] = {
         {"no row yet", s, std::nullopt, "Web" + std::string(19, ' ') + "starting"},
-        {"off wins over the row", off, row("w", State::running, std::nullopt, 9), "Web" + std::string(19, ' ') + "off (pid 9)"},
+        {"off wins over the row", off, row("w", State::running, std::nullopt, 9),
+         "Web" + std::string(19, ' ') + "off (pid 9)"},
         {"off without a row", off, std::nullopt, "Web" + std::string(19, ' ') + "off"},
         {"long name", longName, row("w", State::failed), std::string(25, 'n') + "  failed"},
         {"waiting for", s, waiting, "Web" + std::string(19, ' ') + "waiting for Database, Cache"},
         {"every note", full, row("w", State::running, std::nullopt, 4242),
          "Web" + std::string(19, ' ') +
-             "running (pid 4242)  \u00b7 only when asked \u00b7 takes turns: web \u00b7 needs db, Cache \u00b7 container shop"},
+             "running (pid 4242)  \u00b7 only when asked \u00b7 takes turns: web \u00b7 needs db, Cache \u00b7 "
+             "container shop"},
         {"stopped has no pid", s, row("w", State::stopped, std::nullopt, 5), "Web" + std::string(19, ' ') + "stopped"},
     };
     for (const auto& c : cases) EXPECT_EQ(serviceLine(c.service, c.row), c.want) << c.name;
@@ -116,10 +119,12 @@ TEST(ServiceLine, PaddingStatesAndNotes) {
 TEST_F(ServiceCommand, ListsEveryServiceAndSaysWhenTheHelperIsNotRunning) {
     writeRecord(clock, {row("web", State::running, clock - 60, 31), row("db", State::restarting)});
     EXPECT_EQ(run({"services"}), 0);
-    EXPECT_EQ(out, serviceLine(Service("web", "Web"), row("web", State::running, clock - 60, 31)) + "\n" +
-                       "API                   starting  \u00b7 only when asked \u00b7 takes turns: back \u00b7 needs db, cache "
-                       "\u00b7 container api-1\n" +
-                       "Database              restarting\n");
+    EXPECT_EQ(
+        out,
+        serviceLine(Service("web", "Web"), row("web", State::running, clock - 60, 31)) + "\n" +
+            "API                   starting  \u00b7 only when asked \u00b7 takes turns: back \u00b7 needs db, cache "
+            "\u00b7 container api-1\n" +
+            "Database              restarting\n");
     EXPECT_EQ(err, "");
 
     out.clear();
@@ -198,8 +203,9 @@ TEST_F(ServiceCommand, AStartThatKeepsWaitingGivesUpAfterAHundredLooksWithAHint)
     };
     EXPECT_EQ(run({"start", "web"}), 0);
     EXPECT_EQ(sleeps, 100);
-    EXPECT_EQ(out, "Web                   waiting for Database\n"
-                   "It starts once what it waits for is up; `tolvar services` shows how it's going.\n");
+    EXPECT_EQ(out,
+              "Web                   waiting for Database\n"
+              "It starts once what it waits for is up; `tolvar services` shows how it's going.\n");
 }
 
 TEST_F(ServiceCommand, AStartThatLeavesTheServiceDownAnswersOne) {
@@ -243,7 +249,10 @@ TEST_F(ServiceCommand, UsageErrorsAndAHelperThatIsNotRunningLeaveNoRequest) {
         {{"stop"}, 64, "", "tolvar stop: which service? Web, API, Database\n"},
         {{"restart"}, 64, "", "tolvar restart: which service? Web, API, Database\n"},
         {{"stop", "nope"}, 1, "", "tolvar: there's no service \u201cnope\u201d. Services: Web, API, Database\n"},
-        {{"start", "web", "site"}, 1, "", "tolvar: there's no service \u201cweb site\u201d. Services: Web, API, Database\n"},
+        {{"start", "web", "site"},
+         1,
+         "",
+         "tolvar: there's no service \u201cweb site\u201d. Services: Web, API, Database\n"},
         {{"start", "web"}, 1, std::string(Answers::notRunning) + "\n", ""},  // no record at all
     };
     for (const auto& c : cases) {

@@ -154,8 +154,9 @@ TEST_F(HelperServices, AStopRequestSwitchesTheServiceOffOnceAndNotesWhoAsked) {
     auto notices = Notices::load(Paths::notices());
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].what, "Web");
-    EXPECT_EQ(notices[0].why,
-              "turned off on purpose, asked from `tolvar stop` in a terminal in shop; it stays off until started again");
+    EXPECT_EQ(
+        notices[0].why,
+        "turned off on purpose, asked from `tolvar stop` in a terminal in shop; it stays off until started again");
 
     size_t events = texts().size();
     auto before = lastModified(Paths::config());
@@ -300,8 +301,8 @@ TEST_F(HelperServices, LeftoversAreAdoptedWhenStillWantedAndStoppedOtherwise) {
 
 TEST_F(HelperServices, WithoutAPidFileOrphanedCopiesOfEnabledServicesAreStopped) {
     std::int32_t orphan = fake->add({"/bin/sleep", "1000"}, 1);
-    std::int32_t owned = fake->add({"sleep", "1000"}, 77);          // someone's child: left alone
-    std::int32_t other = fake->add({"sleep", "1000", "x"}, 1);      // another command
+    std::int32_t owned = fake->add({"sleep", "1000"}, 77);      // someone's child: left alone
+    std::int32_t other = fake->add({"sleep", "1000", "x"}, 1);  // another command
     makeHelper({svc("web", "Web")});
     EXPECT_TRUE(helper->leftoverServices().empty());
     EXPECT_FALSE(fake->isAlive(orphan));
@@ -485,13 +486,10 @@ TEST_F(HealthStep, LogsOfRemovedServicesAreRotatedPastTheCapAndNeverDeleted) {
         bool rotated;
     };
     const std::vector<Case> cases{
-        {"service-gone.log", 3'500'000, true},
-        {"service-small.log", 2'000'000, false},
-        {"service-edge.log", 3'000'000, false},
-        {"service-.log", 3'000'001, true},
+        {"service-gone.log", 3'500'000, true},  {"service-small.log", 2'000'000, false},
+        {"service-edge.log", 3'000'000, false}, {"service-.log", 3'000'001, true},
         {"service-web.log", 3'000'001, true},  // through its runner
-        {"other.log", 3'500'000, false},
-        {"service-x.txt", 3'500'000, false},
+        {"other.log", 3'500'000, false},        {"service-x.txt", 3'500'000, false},
     };
     for (const auto& c : cases) home.write("logs/" + c.name, std::string(c.size, 'x'));
     stepAfter(30);

@@ -22,11 +22,13 @@ namespace {
 constexpr pid_t sessionPid = 4'190'201;
 constexpr pid_t serverPid = 4'190'202;
 
-const std::string tidied = "Tidied up after a finished Claude Code session: stopped vite (0.5 GB). To keep something "
-                           "running for good, add it under Services.";
-const std::string suggested = "A finished Claude Code session left vite running (0.5 GB), idle for 2 min. Stop it in "
-                              "Tolvar → AI Agents; to have Tolvar tidy up on its own, turn on “Tidy up after coding "
-                              "sessions” in Settings.";
+const std::string tidied =
+    "Tidied up after a finished Claude Code session: stopped vite (0.5 GB). To keep something "
+    "running for good, add it under Services.";
+const std::string suggested =
+    "A finished Claude Code session left vite running (0.5 GB), idle for 2 min. Stop it in "
+    "Tolvar → AI Agents; to have Tolvar tidy up on its own, turn on “Tidy up after coding "
+    "sessions” in Settings.";
 
 // The helper in-process with a coding session (Claude Code) that started a dev server.
 class Leftovers : public HelperInProcess {
@@ -164,7 +166,8 @@ TEST_F(Leftovers, StopLeftoverStopsOnlyAFinishedSessionsRow) {
 TEST_F(Leftovers, AProcessGroupGoesAsAWholeOnlyWhileAllItsMembersAreTheSessions) {
     for (bool stranger : {false, true}) {
         SCOPED_TRACE(stranger ? "a stranger joined the group" : "the session's own group");
-        pid_t shell = startProgram({"/bin/sh", "-c", "sleep 300 & sleep 300 & wait"}, [] { return ::setpgid(0, 0) == 0; });
+        pid_t shell =
+            startProgram({"/bin/sh", "-c", "sleep 300 & sleep 300 & wait"}, [] { return ::setpgid(0, 0) == 0; });
         std::optional<pid_t> joiner;
         ASSERT_TRUE(waitFor([&] { return ProcessGroups::members(shell).size() == 3; }, 5));
         if (stranger) {
@@ -175,8 +178,8 @@ TEST_F(Leftovers, AProcessGroupGoesAsAWholeOnlyWhileAllItsMembersAreTheSessions)
         for (const auto& member : ProcessGroups::members(shell)) {
             control->starts[member.pid] = member.start;
             if (joiner && member.pid == *joiner) continue;  // no program of the session
-            addChild(member.pid, member.pid == shell ? "devserver" : "worker",
-                     member.pid == shell ? sessionPid : shell, member.pid == shell);
+            addChild(member.pid, member.pid == shell ? "devserver" : "worker", member.pid == shell ? sessionPid : shell,
+                     member.pid == shell);
         }
         config.cleanup.enabled = true;
         config.cleanup.afterMinutes = 0;

@@ -81,8 +81,8 @@ int runCommandLineTool(const std::vector<std::string>& args) { return runCommand
 int runCommandLineTool(const std::vector<std::string>& args, const ToolOutput& io) {
     auto command = resolveCommand(args);
     if (!command) {
-        io.err(concat({"tolvar: there's no command \u201c", joinedWords(args.begin(), args.end()), "\u201d.\n\n", helpText,
-                       "\n"}));
+        io.err(concat({"tolvar: there's no command \u201c", joinedWords(args.begin(), args.end()), "\u201d.\n\n",
+                       helpText, "\n"}));
         return 64;
     }
     if (isServiceVerb(*command)) return runServiceCommand(*command, joinedWords(args.begin() + 1, args.end()), io);
@@ -117,10 +117,14 @@ int runCommand(const std::string& name, const ToolOutput& io) {
             return 1;
         }
         std::string answer;
-        if (name == "status") answer = Answers::summary(*record);
-        else if (name == "why") answer = Answers::why(*record);
-        else if (name == "cool") answer = Answers::ask(Command::plain(Command::Kind::coolNow), io.waiting);
-        else answer = Answers::ask(Command::plain(Command::Kind::freeNow), io.waiting);
+        if (name == "status")
+            answer = Answers::summary(*record);
+        else if (name == "why")
+            answer = Answers::why(*record);
+        else if (name == "cool")
+            answer = Answers::ask(Command::plain(Command::Kind::coolNow), io.waiting);
+        else
+            answer = Answers::ask(Command::plain(Command::Kind::freeNow), io.waiting);
         io.out(concat({answer, "\n"}));
         return 0;
     }

@@ -57,9 +57,12 @@ std::string tildePath(const std::string& path) {
 
 std::string serviceLine(const Service& service, const std::optional<ServiceStatus>& row) {
     std::string state;
-    if (!service.enabled) state = "off";
-    else if (!row) state = "starting";
-    else state = std::string(enumText(row->state));
+    if (!service.enabled)
+        state = "off";
+    else if (!row)
+        state = "starting";
+    else
+        state = std::string(enumText(row->state));
     if (service.enabled && row && row->state == State::waiting && row->waitingFor && !row->waitingFor->empty())
         state += " for " + joined(*row->waitingFor, ", ");
     if (row && row->state == State::running && row->pid) state += " (pid " + std::to_string(*row->pid) + ")";

@@ -20,8 +20,10 @@ std::string readInput() {
     char buffer[65536];
     while (input.size() <= DrillRequest::maxBytes) {
         ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n > 0) input.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
+        if (n > 0)
+            input.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
     }
     return input;
 }

@@ -10,7 +10,8 @@ void Helper::inBackground(bool containers, std::function<std::function<void()>()
     auto& queue = containers ? background_.containers : background_.work;
     if (!queue) {
         const char* label = containers ? "tolvar.containers" : "tolvar.work";
-        queue = queue_ ? std::make_shared<SerialQueue>(label) : std::make_shared<SerialQueue>(label, SerialQueue::Manual{});
+        queue =
+            queue_ ? std::make_shared<SerialQueue>(label) : std::make_shared<SerialQueue>(label, SerialQueue::Manual{});
     }
     std::weak_ptr<bool> alive = background_.alive;
     auto brain = queue_;

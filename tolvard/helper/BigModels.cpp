@@ -121,8 +121,8 @@ void Helper::bigAIReport(const BigModelResult& result) {
     std::vector<std::string> unloadedNames, stillHeld;
     for (const auto& model : result.unloaded) unloadedNames.push_back(model.name);
     for (const auto& holder : plan.holders) {
-        bool gone = holder.ollamaModel && std::find(unloadedNames.begin(), unloadedNames.end(), *holder.ollamaModel) !=
-                                              unloadedNames.end();
+        bool gone = holder.ollamaModel &&
+                    std::find(unloadedNames.begin(), unloadedNames.end(), *holder.ollamaModel) != unloadedNames.end();
         if (!gone) stillHeld.push_back(holder.name);
     }
     for (const auto& model : result.unloaded) {

@@ -98,20 +98,24 @@ void Helper::containersPolled(const std::optional<std::vector<DockerContainer>>&
         containerWatch().downContainers = change->containers;
         row.down = namesOf(change->containers);
         row.engineDown = true;
-        sendAlert(engine + " stopped answering, and the containers that were running are down: " +
-                      BigAI::joined(*row.down) + ". " +
-                      (startWhenDown ? std::string("Tolvar is starting it again.")
-                                     : "Programs → " + engine + " → Start brings them back. To have Tolvar do it on its own: Settings → Disk.") +
-                      " A full disk stops it too: check free space first.",
-                  false);
+        sendAlert(
+            engine + " stopped answering, and the containers that were running are down: " + BigAI::joined(*row.down) +
+                ". " +
+                (startWhenDown ? std::string("Tolvar is starting it again.")
+                               : "Programs → " + engine +
+                                     " → Start brings them back. To have Tolvar do it on its own: Settings → Disk.") +
+                " A full disk stops it too: check free space first.",
+            false);
         if (startWhenDown) startDockerAgain(false, std::nullopt);
         return;
     }
     if (change && change->kind == DockerWatch::Change::Kind::back) {
         containerWatch().downContainers = change->containers;
         auto names = namesOf(change->containers);
-        if (names.empty()) row.down.reset();
-        else row.down = names;
+        if (names.empty())
+            row.down.reset();
+        else
+            row.down = names;
         row.engineDown.reset();
         if (names.empty()) {
             logEvent(Event::Level::info, engine + " is answering again, and its containers came back");
@@ -119,9 +123,9 @@ void Helper::containersPolled(const std::optional<std::vector<DockerContainer>>&
             startDockerAgain(false, change->containers);
         } else {
             bool one = names.size() == 1;
-            sendAlert(engine + " is answering again, but " + BigAI::joined(names) + ", which " + (one ? "was" : "were") +
-                          " running before, " + (one ? "isn't" : "aren't") + ". Programs → " + engine +
-                          " → Start starts them.",
+            sendAlert(engine + " is answering again, but " + BigAI::joined(names) + ", which " +
+                          (one ? "was" : "were") + " running before, " + (one ? "isn't" : "aren't") + ". Programs → " +
+                          engine + " → Start starts them.",
                       false);
         }
         return;
@@ -135,7 +139,8 @@ void Helper::containersPolled(const std::optional<std::vector<DockerContainer>>&
     }
 }
 
-void Helper::dockerAnswered(std::optional<std::pair<std::int64_t, std::int64_t>> counts, std::optional<DockerDisk> disk) {
+void Helper::dockerAnswered(std::optional<std::pair<std::int64_t, std::int64_t>> counts,
+                            std::optional<DockerDisk> disk) {
     auto& watch = containerWatch();
     watch.asking = false;
     if (!status_.docker) return;
@@ -165,7 +170,8 @@ void Helper::clearDocker(const std::string& why) {
             containerWatch().lastFreedGB = gb;
             std::string said = text + " (" + why + ")";
             if (gb < clearedNothingGB)
-                said += ". It freed almost nothing, so it isn't tried again for 2 hours unless the disk fills 2 GB more";
+                said +=
+                    ". It freed almost nothing, so it isn't tried again for 2 hours unless the disk fills 2 GB more";
             logEvent(Event::Level::info, said);
             lastRun_.erase(askKey);
         };
@@ -191,7 +197,8 @@ void Helper::startDockerAgain(bool userAsked, const std::optional<std::vector<Do
             containerWatch().starting = false;
             std::string what = engine;
             if (!toStart.empty()) what += " and " + joined(namesOf(toStart), ", ");
-            std::string why = userAsked ? "started again by you from Tolvar" : "started again on its own (docker.startWhenDown)";
+            std::string why =
+                userAsked ? "started again by you from Tolvar" : "started again on its own (docker.startWhenDown)";
             why += " after the engine stopped answering while containers ran";
             noteStopped(what, why);
             if (userAsked)

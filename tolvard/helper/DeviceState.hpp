@@ -20,10 +20,10 @@ class SerialQueue;
 // What the devices step keeps from one step to the next.
 struct DeviceWatchState {
     DeviceUsage usage;
-    std::map<DeviceKind, Date> front;                     // when each kind's window was last in front
-    std::map<DeviceKind, std::vector<std::string>> names; // of the running devices, one step behind
-    std::set<DeviceKind> suggested;                       // named in an idle suggestion this idle spell
-    bool readingNames = false;                            // a look-up of names is under way
+    std::map<DeviceKind, Date> front;                      // when each kind's window was last in front
+    std::map<DeviceKind, std::vector<std::string>> names;  // of the running devices, one step behind
+    std::set<DeviceKind> suggested;                        // named in an idle suggestion this idle spell
+    bool readingNames = false;                             // a look-up of names is under way
 };
 
 // What the container engine watch keeps; the flags keep each kind of job to one at a time.

@@ -19,7 +19,8 @@ std::string headsUpKey(DeviceKind kind) { return "device:" + std::string(rawValu
 
 bool anyToolBusy(const std::set<std::string>& busy, const std::vector<std::string>& tools) {
     return std::any_of(busy.begin(), busy.end(), [&](const std::string& name) {
-        return std::any_of(tools.begin(), tools.end(), [&](const std::string& tool) { return containsIgnoringCase(name, tool); });
+        return std::any_of(tools.begin(), tools.end(),
+                           [&](const std::string& tool) { return containsIgnoringCase(name, tool); });
     });
 }
 
@@ -75,7 +76,7 @@ void Helper::DevicesStep::run(Helper& h) {
             false);
 
     std::vector<DeviceStatus> rows;
-    for (auto kind : running) {  // a set of kinds is in raw-value order: the Android emulator first
+    for (auto kind : running) {             // a set of kinds is in raw-value order: the Android emulator first
         if (shut.contains(kind)) continue;  // just shut down: not listed again as running
         auto names = state.names.find(kind);
         rows.push_back(DeviceStatus{kind, names == state.names.end() ? std::vector<std::string>{} : names->second,
@@ -90,7 +91,8 @@ void Helper::DevicesStep::run(Helper& h) {
     h.inBackground(false, [&h, running, emulatorRuns]() -> std::function<void()> {
         std::map<DeviceKind, std::vector<std::string>> names;
         for (auto kind : running)
-            names[kind] = kind == DeviceKind::androidEmulator ? Devices::androidNames(emulatorRuns) : Devices::bootedSimulators();
+            names[kind] =
+                kind == DeviceKind::androidEmulator ? Devices::androidNames(emulatorRuns) : Devices::bootedSimulators();
         return [&h, names = std::move(names)]() mutable { h.setDeviceNames(std::move(names)); };
     });
 }
@@ -174,8 +176,9 @@ void Helper::onDeleteDeviceSupport(const Command& c) {
                 return;
             }
             auto what = format("iPhone support files %@ (%.1f GB)", name, *gb);
-            noteStopped(what, "deleted by you from Tolvar: for an older iOS than that iPhone model has had since; Xcode "
-                              "copies them again if one on that iOS is connected");
+            noteStopped(what,
+                        "deleted by you from Tolvar: for an older iOS than that iPhone model has had since; Xcode "
+                        "copies them again if one on that iOS is connected");
             logEvent(Event::Level::info, "Deleted " + what);
             sampler_.forgetDisk();
         };

@@ -20,8 +20,8 @@ namespace {
 
 // Short process names of logins, terminals and editors: stopping one would end the user's work.
 const std::set<std::string>& terminalsAndEditors() {
-    static const std::set<std::string> names{"login", "sshd",  "ssh", "tmux",  "screen",
-                                             "mosh-server", "vim", "nvim", "emacs", "launchd"};
+    static const std::set<std::string> names{"login",       "sshd", "ssh",  "tmux",  "screen",
+                                             "mosh-server", "vim",  "nvim", "emacs", "launchd"};
     return names;
 }
 
@@ -51,8 +51,8 @@ void Helper::freeMemoryNow() {
     strongest.devices.stopIdle = true;
     std::set<std::int32_t> slowed;
     for (const auto& entry : slowedNow_) slowed.insert(entry.first);
-    FreezePlan plan = planFreeze(FreezeRisk::high, {}, status_.tools, status_.devices, status_.topMemory, slowed,
-                                 strongest);
+    FreezePlan plan =
+        planFreeze(FreezeRisk::high, {}, status_.tools, status_.devices, status_.topMemory, slowed, strongest);
     auto actions = carryOutFreezePlan(plan, "you asked to free memory", true);
 
     std::string text;
@@ -116,7 +116,8 @@ std::vector<FreeChoice> Helper::buildFreeChoices() {
     std::map<std::string, std::int32_t> appPids;
     for (const auto& app : RunningApps::shared().all()) appPids.emplace(app.bundlePath, app.pid);
     std::vector<AppTotal::Row> processes;
-    for (const auto& row : scanner_.lastPass()) processes.push_back(AppTotal::Row{row.pid, row.gb, executablePath(row.pid)});
+    for (const auto& row : scanner_.lastPass())
+        processes.push_back(AppTotal::Row{row.pid, row.gb, executablePath(row.pid)});
 
     std::map<std::string, double> toolIdle;
     for (const auto& tool : status_.tools) toolIdle[tool.name] = tool.idleSeconds;
@@ -194,10 +195,10 @@ void Helper::stopAIServer(std::int32_t pid) {
     auto starts = askToStop({pid});
     if (starts.empty()) return;
     noteStopped(id.name,
-                  format("a local AI server (%@) holding %.1f GB, stopped by you from Tolvar's Free memory now while "
-                         "memory was tight",
-                         id.tool->name, gb),
-                  program.startedBy);
+                format("a local AI server (%@) holding %.1f GB, stopped by you from Tolvar's Free memory now while "
+                       "memory was tight",
+                       id.tool->name, gb),
+                program.startedBy);
     dropChoices(status_.freeChoices, FreeChoice::Kind::aiServer,
                 [&](const FreeChoice& c) { return c.pids == std::vector<std::int32_t>{pid}; });
     addPendingStop(starts, id.name, format("a local AI server holding %.1f GB, chosen in Free memory now", gb),

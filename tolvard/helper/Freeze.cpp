@@ -35,9 +35,9 @@ void Helper::memoryGuards(const SystemSample& reading) {
         bool again = hit != freeze_.guardHits.end() && t - hit->second < FreezeWatch::guardAgainWithin;
         freeze_.guardHits[guard.name] = t;
         const char* memory = tight ? "tight" : "fine";
-        noteStopped(program.name, format("held %.1f GB while memory was tight (guard: %.0f GB)", program.gb,
-                                           guard.overGB),
-                      program.startedBy);
+        noteStopped(program.name,
+                    format("held %.1f GB while memory was tight (guard: %.0f GB)", program.gb, guard.overGB),
+                    program.startedBy);
         std::string said = format("%@ %@: it held %.1f GB while memory was %@ (guard: %.0f GB).%@%@",
                                   again ? "Stopped again" : "Stopped", program.name, program.gb, memory, guard.overGB,
                                   starterSentence(program),
@@ -142,7 +142,7 @@ std::vector<std::string> Helper::carryOutFreezePlan(const FreezePlan& plan, cons
         auto starts = askToStop({program.pid});
         if (starts.empty()) continue;
         noteStopped(program.name, format("an idle local AI server holding %.1f GB while %@", program.gb, reason),
-                      program.startedBy);
+                    program.startedBy);
         addPendingStop(starts, program.name, format("an idle AI server holding %.1f GB while %@", program.gb, reason),
                        "", true);
         actions.push_back(format("asked %@ to stop (idle AI server, %.1f GB)", program.name, program.gb));
@@ -177,8 +177,7 @@ std::string Helper::leftOpenText() const {
 
 void Helper::calmAgain(const SystemSample& reading, FreezeRisk risk, const std::set<std::int32_t>& alive) {
     std::erase_if(slowedNow_, [&](const auto& entry) { return !alive.contains(entry.first); });
-    bool calm = risk == FreezeRisk::none && status_.hung.empty() &&
-                reading.cpuPercent < config_.calm.cpuPercent - 20;
+    bool calm = risk == FreezeRisk::none && status_.hung.empty() && reading.cpuPercent < config_.calm.cpuPercent - 20;
     double calmFor = freeze_.fineFor.update(calm, now());
     if (calmFor >= FreezeWatch::calmBeforePutBack && !slowedNow_.empty()) {
         for (const auto& [pid, name] : slowedNow_) {

@@ -16,7 +16,7 @@ struct FreezeWatch {
 
     std::map<std::string, Date> guardHits;  // guard name -> when it last stopped a program
     GrowthTracker growth{growthWindow};
-    Sustained fineFor;                      // how long the machine has been calm
+    Sustained fineFor;  // how long the machine has been calm
 };
 
 }  // namespace tolvar

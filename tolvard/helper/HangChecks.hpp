@@ -13,10 +13,10 @@ class SerialQueue;
 // What the helper keeps between hang checks.
 struct HangChecks {
     HangTracker hangs;
-    std::set<std::int32_t> answered;  // apps that answered at least once while running
-    bool running = false;             // a check is under way; no second one starts
-    std::int64_t checks = 0;          // checks started
-    FrontTracker fronts;              // when each app was last in front (fed by the stale work too)
+    std::set<std::int32_t> answered;     // apps that answered at least once while running
+    bool running = false;                // a check is under way; no second one starts
+    std::int64_t checks = 0;             // checks started
+    FrontTracker fronts;                 // when each app was last in front (fed by the stale work too)
     std::shared_ptr<SerialQueue> queue;  // "tolvar.hangs": the probes may take seconds
     // Held weakly by the answers on their way back, which are dropped once the helper is gone.
     std::shared_ptr<int> life = std::make_shared<int>(0);

@@ -59,8 +59,7 @@ void Helper::trimLeftoverServiceLogs() {
     const std::string folder = Paths::logs();
     std::vector<std::string> names;
     DirectoryWalker walker;
-    if (!walker.list(folder, [&](int, const DirectoryWalker::Entry& entry) { names.emplace_back(entry.name); }))
-        return;
+    if (!walker.list(folder, [&](int, const DirectoryWalker::Entry& entry) { names.emplace_back(entry.name); })) return;
     for (const auto& name : names) {
         if (!startsWith(name, "service-") || !endsWith(name, ".log")) continue;
         std::string id = name.size() >= 12 ? name.substr(8, name.size() - 12) : "";
@@ -73,8 +72,8 @@ void Helper::measureServices() {
     std::map<std::string, std::int32_t> roots;
     for (const auto& [id, runner] : runners_)
         if (runner->status.pid) roots[runner->service().id] = *runner->status.pid;
-    auto usage = ServiceUsage::measure(roots, scanner_.lastPass(),
-                                       [this](std::int32_t pid) { return scanner_.parent(pid); });
+    auto usage =
+        ServiceUsage::measure(roots, scanner_.lastPass(), [this](std::int32_t pid) { return scanner_.parent(pid); });
     for (auto& [id, runner] : runners_) {
         auto it = usage.find(runner->service().id);
         if (it == usage.end()) {

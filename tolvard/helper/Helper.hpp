@@ -483,12 +483,12 @@ private:
 
     std::unique_ptr<TimerSource> timer_;
     std::unique_ptr<FdSource> commandWatch_;
-    std::optional<FileInfo> commandFolder_;       // "commands" as it was when last watched
-    std::optional<std::string> spoolRefusal_;     // why the spool is refused, once said
-    std::optional<std::string> configUnreadable_; // why "config.json" could not be read, while so
+    std::optional<FileInfo> commandFolder_;        // "commands" as it was when last watched
+    std::optional<std::string> spoolRefusal_;      // why the spool is refused, once said
+    std::optional<std::string> configUnreadable_;  // why "config.json" could not be read, while so
     std::unique_ptr<FdSource> pressureWatch_;
     std::unique_ptr<TimerSource> pressureTimer_;  // reads the level when no trigger can be set
-    int pressureLevel_ = -1;  // the last levels seen; -1 before the first look
+    int pressureLevel_ = -1;                      // the last levels seen; -1 before the first look
     int thermalLevel_ = -1;
 };
 

@@ -82,9 +82,9 @@ void Helper::forceStop(std::int32_t pid) {
     if (!killed.empty()) {
         auto minutes = std::max<long long>(1, static_cast<long long>(std::floor((now() - stop->asked) / 60)));
         noteStopped(stop->name,
-                      "force-stopped by you from Tolvar: still running " + std::to_string(minutes) +
-                          " min after being asked to stop (" + stop->reason + "); what it was doing is lost",
-                      std::nullopt);
+                    "force-stopped by you from Tolvar: still running " + std::to_string(minutes) +
+                        " min after being asked to stop (" + stop->reason + "); what it was doing is lost",
+                    std::nullopt);
         logEvent(Event::Level::info, "Force-stopped " + stop->name + ", still running " + std::to_string(minutes) +
                                          " min after being asked to stop");
     }

@@ -93,7 +93,8 @@ void Helper::onStopLeftover(const Command& c) {
                 "left running after its " + leftover.session + " session ended; stopped by you from Tolvar",
                 leftover.session);
     std::erase_if(status_.leftovers, [&](const Leftover& l) { return l.pid == c.pid; });
-    addPendingStop({{c.pid, process->start}}, leftover.name, "left running by a finished " + leftover.session + " session",
+    addPendingStop({{c.pid, process->start}}, leftover.name,
+                   "left running by a finished " + leftover.session + " session",
                    "Stopped " + leftover.name + ", left running by a finished " + leftover.session + " session", false);
 }
 

@@ -217,8 +217,10 @@ void Helper::beginTick() {
     }
 
     status_.pausedUntil = pausedUntil_;
-    if (headsUp_.pending.empty()) status_.headsUp.reset();
-    else status_.headsUp = headsUp_.list();
+    if (headsUp_.pending.empty())
+        status_.headsUp.reset();
+    else
+        status_.headsUp = headsUp_.list();
 }
 
 void Helper::rereadConfig() {

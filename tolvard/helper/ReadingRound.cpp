@@ -45,14 +45,15 @@ void Helper::readingRound() {
 
     double cpuHighFor = cpuHigh_.update(reading.cpuPercent >= config_.alerts.cpuPercent, t);
     FreezeRisk risk = freezeRisk(reading, swapShort_.growthGB(), config_);
-    auto raised = alerts(reading, swapTrend_.growthGB(), cpuHighFor, status_.topMemory, status_.topCPU,
-                         config_.alerts);
+    auto raised = alerts(reading, swapTrend_.growthGB(), cpuHighFor, status_.topMemory, status_.topCPU, config_.alerts);
     std::optional<double> dockerReclaimable;
     if (status_.docker && status_.docker->disk) dockerReclaimable = status_.docker->disk->clearableGB();
     appendDiskDetail(raised, diskSuggestion(reading.realFreeGB(), dockerReclaimable, config_));
     for (const auto& sent : passReadingAlerts(gate_, raised, reading, risk, config_, t)) {
-        if (sent.urgent) sendUrgent(sent.alert.text);
-        else sendAlert(sent.alert.text, false);
+        if (sent.urgent)
+            sendUrgent(sent.alert.text);
+        else
+            sendAlert(sent.alert.text, false);
     }
 
     std::set<std::int32_t> alive;

@@ -117,18 +117,31 @@ void Helper::perform(const Command& command, const std::string& asker) {
 const std::map<Command::Kind, Helper::RequestHandler>& Helper::requestTable() {
     using K = Command::Kind;
     static const std::map<K, RequestHandler> table = {
-        {K::calm, &Helper::onCalm},       {K::uncalm, &Helper::onUncalm}, {K::coolNow, &Helper::onCoolNow},
-        {K::keep, &Helper::onKeep},       {K::unkeep, &Helper::onUnkeep}, {K::refresh, &Helper::onRefresh},
-        {K::pause, &Helper::onPause},     {K::resume, &Helper::onResume}, {K::away, &Helper::onAway},
+        {K::calm, &Helper::onCalm},
+        {K::uncalm, &Helper::onUncalm},
+        {K::coolNow, &Helper::onCoolNow},
+        {K::keep, &Helper::onKeep},
+        {K::unkeep, &Helper::onUnkeep},
+        {K::refresh, &Helper::onRefresh},
+        {K::pause, &Helper::onPause},
+        {K::resume, &Helper::onResume},
+        {K::away, &Helper::onAway},
         {K::back, &Helper::onBack},
-        {K::start, &Helper::onStart},     {K::stop, &Helper::onStop},     {K::restart, &Helper::onRestart},
+        {K::start, &Helper::onStart},
+        {K::stop, &Helper::onStop},
+        {K::restart, &Helper::onRestart},
         {K::offWatch, &Helper::onOffWatch},
-        {K::archive, &Helper::onArchive}, {K::restore, &Helper::onRestore},
-        {K::keepRunning, &Helper::onKeepRunning}, {K::stopNow, &Helper::onStopNow},
+        {K::archive, &Helper::onArchive},
+        {K::restore, &Helper::onRestore},
+        {K::keepRunning, &Helper::onKeepRunning},
+        {K::stopNow, &Helper::onStopNow},
         {K::claudeKeepLonger, &Helper::onClaudeKeepLonger},
-        {K::freeNow, &Helper::onFreeNow},       {K::stopWork, &Helper::onStopWork},
-        {K::stopAIServer, &Helper::onStopAIServer}, {K::stopSession, &Helper::onStopSession},
-        {K::forceStop, &Helper::onForceStop},   {K::keepFor, &Helper::onKeepFor},
+        {K::freeNow, &Helper::onFreeNow},
+        {K::stopWork, &Helper::onStopWork},
+        {K::stopAIServer, &Helper::onStopAIServer},
+        {K::stopSession, &Helper::onStopSession},
+        {K::forceStop, &Helper::onForceStop},
+        {K::keepFor, &Helper::onKeepFor},
         {K::keepAllSoon, &Helper::onKeepAllSoon},
         {K::shutDown, &Helper::onShutDown},
         {K::deleteSimulator, &Helper::onDeleteSimulator},
@@ -173,8 +186,10 @@ void Helper::onUncalm(const Command& c) {
     planner_.manual(c.pid, "", false);
     slowedNow_.erase(c.pid);
     refreshSlowedRows();
-    if (back) logEvent(Event::Level::info, "Put " + name + " back to normal priority");
-    else logEvent(Event::Level::info, "Left " + name + " as it is: " + back.why());
+    if (back)
+        logEvent(Event::Level::info, "Put " + name + " back to normal priority");
+    else
+        logEvent(Event::Level::info, "Left " + name + " as it is: " + back.why());
 }
 
 void Helper::onCoolNow(const Command&) { coolNow(); }

@@ -39,7 +39,8 @@ std::map<std::string, std::int32_t> Helper::leftoverServices() {
     ServiceProcesses& processes = *serviceProcesses_;
     const std::string file = ServicePids::file();
     const bool hadFile = fileExists(file);
-    auto live = ServicePids::leftovers(ServicePids::load(file), [&](std::int32_t pid) { return processes.startOf(pid); });
+    auto live =
+        ServicePids::leftovers(ServicePids::load(file), [&](std::int32_t pid) { return processes.startOf(pid); });
     auto split = ServicePids::split(live, config_.services);
     // Without any list from an earlier helper, copies that nobody owns would otherwise run twice.
     if (!hadFile)
@@ -182,7 +183,8 @@ void Helper::runnerEnded(const std::string& id) {
 // ---------------------------------------------------------------------------------------------
 // Switching services on and off
 
-void Helper::setServices(const std::vector<std::pair<std::string, bool>>& changes, const std::optional<std::string>& why) {
+void Helper::setServices(const std::vector<std::pair<std::string, bool>>& changes,
+                         const std::optional<std::string>& why) {
     std::vector<size_t> changed;
     for (const auto& [id, on] : changes) {
         auto it = std::find_if(config_.services.begin(), config_.services.end(),
@@ -232,8 +234,8 @@ void Helper::noteToggles() {
         logEvent(Event::Level::info, "Turned " + std::string(on ? "on" : "off") + " " + list + " (" + why + ")");
         if (on) continue;
         bool onPurpose = startsWith(why, "asked from") || why.find(", asked from") != std::string::npos;
-        std::string sentence = onPurpose ? "turned off on purpose, " + why + "; it stays off until started again"
-                                         : "turned off: " + why;
+        std::string sentence =
+            onPurpose ? "turned off on purpose, " + why + "; it stays off until started again" : "turned off: " + why;
         noteStopped(list, sentence);
     }
     toggles_.clear();
@@ -250,8 +252,8 @@ void Helper::onStart(const Command& c) {
                                [&](const Service& s) { return s.id == c.text; });
     std::string name = target != config_.services.end() ? target->name : c.text;
     if (!order.stop.empty() && target != config_.services.end())
-        logEvent(Event::Level::info, "Stopping " + joined(serviceNames(order.stop), ", ") + " so " + name +
-                                         " can start (they take turns)");
+        logEvent(Event::Level::info,
+                 "Stopping " + joined(serviceNames(order.stop), ", ") + " so " + name + " can start (they take turns)");
     std::vector<std::pair<std::string, bool>> off, on;
     for (const auto& id : order.stop) off.emplace_back(id, false);
     for (const auto& id : order.start) on.emplace_back(id, true);
@@ -282,14 +284,15 @@ void Helper::offWatch(const std::vector<std::string>& ids, bool stop) {
     for (const auto& s : matched) {
         if (auto it = runners_.find(s.id); it != runners_.end()) {
             auto runner = it->second;
-            if (stop) runner->stop();
-            else runner->takeOffWatch();
+            if (stop)
+                runner->stop();
+            else
+                runner->takeOffWatch();
             runners_.erase(s.id);
         }
         logEvent(Event::Level::info,
                  s.name + " taken off watch" + (stop ? " and stopped" : "") + " (asked from " + asker_ + ")");
-        if (stop)
-            noteStopped(s.name, "taken off watch and stopped by you, from " + asker_);
+        if (stop) noteStopped(s.name, "taken off watch and stopped by you, from " + asker_);
     }
     std::set<std::string> matchedIDs, gone;
     for (const auto& s : matched) {

@@ -156,7 +156,8 @@ std::optional<std::vector<TidySoon::Item>> Helper::tidySoonList() const {
     std::vector<TidySoon::Item> all;
     for (const auto& [kind, items] : soonItems_) all.insert(all.end(), items.begin(), items.end());
     if (all.empty()) return std::nullopt;
-    std::stable_sort(all.begin(), all.end(), [](const TidySoon::Item& a, const TidySoon::Item& b) { return a.due < b.due; });
+    std::stable_sort(all.begin(), all.end(),
+                     [](const TidySoon::Item& a, const TidySoon::Item& b) { return a.due < b.due; });
     return all;
 }
 
@@ -174,7 +175,8 @@ void Helper::checkClaudeCleanup(const std::vector<AgentSession>& sessions) {
     if (risk.empty()) {
         status_.claudeAtRisk.reset();
     } else {
-        status_.claudeAtRisk = std::vector<AgentSession>(risk.begin(), risk.begin() + std::min(risk.size(), atRiskShown));
+        status_.claudeAtRisk =
+            std::vector<AgentSession>(risk.begin(), risk.begin() + std::min(risk.size(), atRiskShown));
     }
     status_.claudePeriodDays = shortest;
 
@@ -239,9 +241,10 @@ void Helper::onClaudeKeepLonger(const Command&) {
     if (failed.empty()) {
         std::vector<std::string> shown;
         for (const auto& folder : folders) shown.push_back(tilde(folder));
-        logEvent(Event::Level::info, "Claude Code now keeps conversations for 365 days (cleanupPeriodDays in "
-                                     "settings.json of " +
-                                         joined(shown) + ", set when asked from " + asker_ + ")");
+        logEvent(Event::Level::info,
+                 "Claude Code now keeps conversations for 365 days (cleanupPeriodDays in "
+                 "settings.json of " +
+                     joined(shown) + ", set when asked from " + asker_ + ")");
         status_.claudeAtRisk.reset();
         status_.claudePeriodDays = keepLongerDays;
         return;

@@ -89,8 +89,9 @@ void Helper::StaleStep::run(Helper& h) {
     if (h.config_.stale.enabled && docker && docker->running == 0 &&
         docker->idleSeconds >= h.config_.docker.suggestQuitHours * 3600 && engineApp) {
         std::erase_if(items, [&](const StaleItem& item) { return item.pid == *engineApp; });
-        items.insert(items.begin(), StaleItem("docker", StaleItem::Kind::app, docker->engine + " (no containers running)",
-                                              docker->gb, 0, docker->idleSeconds, *engineApp, std::nullopt));
+        items.insert(items.begin(),
+                     StaleItem("docker", StaleItem::Kind::app, docker->engine + " (no containers running)", docker->gb,
+                               0, docker->idleSeconds, *engineApp, std::nullopt));
     }
     h.status_.stale = std::move(items);
 }

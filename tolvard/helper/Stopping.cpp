@@ -34,11 +34,9 @@ bool Helper::headsUpStep(const std::string& key, const std::string& what, const 
             if (config_.alerts.notifications && notify) notify(HeadsUp::text(*step.entry, t), false, false, key);
             status_.headsUp = headsUp_.list();
             return false;
-        case HeadsUp::Step::Kind::act:
-            return true;
+        case HeadsUp::Step::Kind::act: return true;
         case HeadsUp::Step::Kind::wait:
-        case HeadsUp::Step::Kind::kept:
-            return false;
+        case HeadsUp::Step::Kind::kept: return false;
     }
     return false;
 }
@@ -56,8 +54,10 @@ void Helper::answerHeadsUp(const std::string& key, bool keep) {
         // The devices step acts on its own timing: let it run on the next tick.
         lastRun_.erase(steps::devices);
     }
-    if (headsUp_.pending.empty()) status_.headsUp.reset();
-    else status_.headsUp = headsUp_.list();
+    if (headsUp_.pending.empty())
+        status_.headsUp.reset();
+    else
+        status_.headsUp = headsUp_.list();
     saveStatus();
     publishIfChanged();
 }
@@ -157,34 +157,34 @@ void Helper::addPendingStop(const std::map<std::int32_t, std::uint64_t>& starts,
 }
 
 void Helper::sayStop(const std::string& text, bool alert) {
-    if (alert) sendAlert(text, false);
-    else logEvent(Event::Level::info, text);
+    if (alert)
+        sendAlert(text, false);
+    else
+        logEvent(Event::Level::info, text);
 }
 
 void Helper::pendingStopsStep() {
     if (stops_.stops.empty() && !status_.stopping) return;
-    auto outcomes = stops_.check([this](std::int32_t pid, std::uint64_t start) { return stillSame(pid, start); },
-                                 now());
+    auto outcomes =
+        stops_.check([this](std::int32_t pid, std::uint64_t start) { return stillSame(pid, start); }, now());
     for (const auto& outcome : outcomes) {
         const auto& stop = outcome.stop;
         switch (outcome.kind) {
             case PendingStops::Outcome::Kind::stopped:
                 if (!stop.said.empty()) sayStop(stop.said, stop.alert);
                 break;
-            case PendingStops::Outcome::Kind::finishing:
-                sayStop(PendingStops::finishingText(stop), stop.alert);
-                break;
+            case PendingStops::Outcome::Kind::finishing: sayStop(PendingStops::finishingText(stop), stop.alert); break;
             case PendingStops::Outcome::Kind::stoppedLate:
                 sayStop(PendingStops::stoppedLateText(stop, outcome.seconds), stop.alert);
                 break;
-            case PendingStops::Outcome::Kind::stuck:
-                sendAlert(PendingStops::stuckText(stop), false);
-                break;
+            case PendingStops::Outcome::Kind::stuck: sendAlert(PendingStops::stuckText(stop), false); break;
         }
     }
     auto rows = stops_.stoppingRows();
-    if (rows.empty()) status_.stopping.reset();
-    else status_.stopping = std::move(rows);
+    if (rows.empty())
+        status_.stopping.reset();
+    else
+        status_.stopping = std::move(rows);
 }
 
 }  // namespace tolvar

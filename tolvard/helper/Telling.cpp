@@ -113,8 +113,7 @@ void Helper::noteConfigRead(const Outcome& read) {
 }
 
 // The notice file is where a person looks up what was stopped and why; a write that failed is said.
-void Helper::noteStopped(const std::string& what, const std::string& why,
-                         const std::optional<std::string>& startedBy) {
+void Helper::noteStopped(const std::string& what, const std::string& why, const std::optional<std::string>& startedBy) {
     if (Outcome kept = Notices::record(what, why, startedBy, now(), Paths::notices()); !kept)
         logEvent(Event::Level::warning, "Couldn't add to the list of stopped programs: " + kept.why());
 }

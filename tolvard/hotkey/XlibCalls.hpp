@@ -9,11 +9,26 @@
 namespace tolvar {
 
 struct XlibCalls {
-#define TOLVAR_XLIB_CALLS(X)                                                                                      \
-    X(XOpenDisplay)                                                                                               \
-    X(XCloseDisplay)                                                                                              \
-    X(XConnectionNumber) X(XDefaultRootWindow) X(XKeysymToKeycode) X(XGrabKey) X(XSync) X(XPending) X(XNextEvent) \
-        X(XSetErrorHandler) X(XFlush) X(XInternAtom) X(XGetWindowProperty) X(XFree) X(XSelectInput) X(XSendEvent)
+// One call per line keeps the list easy to read and extend.
+// clang-format off
+#define TOLVAR_XLIB_CALLS(X) \
+    X(XOpenDisplay)          \
+    X(XCloseDisplay)         \
+    X(XConnectionNumber)     \
+    X(XDefaultRootWindow)    \
+    X(XKeysymToKeycode)      \
+    X(XGrabKey)              \
+    X(XSync)                 \
+    X(XPending)              \
+    X(XNextEvent)            \
+    X(XSetErrorHandler)      \
+    X(XFlush)                \
+    X(XInternAtom)           \
+    X(XGetWindowProperty)    \
+    X(XFree)                 \
+    X(XSelectInput)          \
+    X(XSendEvent)
+// clang-format on
 #define TOLVAR_XLIB_FIELD(name) decltype(&::name) name = nullptr;
     TOLVAR_XLIB_CALLS(TOLVAR_XLIB_FIELD)
 #undef TOLVAR_XLIB_FIELD

@@ -54,8 +54,8 @@ private:
     // The open question: its notification id (0 until the server gave one) and who hears the answer.
     std::uint32_t questionId_ = 0;
     std::function<void(const std::string&)> answer_;
-    std::shared_ptr<bool> asking_;                               // marks the question whose id is awaited
-    std::uint32_t urgentId_ = 0;                                 // an urgent alert replaces the one before it
+    std::shared_ptr<bool> asking_;  // marks the question whose id is awaited
+    std::uint32_t urgentId_ = 0;    // an urgent alert replaces the one before it
     // An urgent alert waits while the one before it has no id yet, so that it can take its
     // place; only the newest waits, since each would replace the one before anyway.
     bool urgentInFlight_ = false;

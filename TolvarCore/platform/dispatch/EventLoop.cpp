@@ -66,7 +66,8 @@ struct EventLoop::Timer {
 double coalescedWake(const std::vector<std::pair<double, double>>& deadlinesAndLeeways) {
     const double inf = std::numeric_limits<double>::infinity();
     double bound = inf;
-    for (const auto& [deadline, leeway] : deadlinesAndLeeways) bound = std::min(bound, deadline + std::max(0.0, leeway));
+    for (const auto& [deadline, leeway] : deadlinesAndLeeways)
+        bound = std::min(bound, deadline + std::max(0.0, leeway));
     double wake = -inf;
     for (const auto& [deadline, leeway] : deadlinesAndLeeways) {
         if (deadline <= bound) wake = std::max(wake, deadline);

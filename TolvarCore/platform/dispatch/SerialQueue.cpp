@@ -8,8 +8,7 @@
 
 namespace tolvar {
 
-SerialQueue::SerialQueue(std::string label)
-    : loop_(std::make_shared<EventLoop>(std::move(label), nullptr)) {
+SerialQueue::SerialQueue(std::string label) : loop_(std::make_shared<EventLoop>(std::move(label), nullptr)) {
     loop_->startThread();
 }
 
