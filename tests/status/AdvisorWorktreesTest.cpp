@@ -1,6 +1,8 @@
 // The advisor's cards on finished worktrees and a waiting system update.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "StatusFixtures.hpp"
 #include "foundation/Config.hpp"
 #include "status/Advisor.hpp"
@@ -132,6 +134,52 @@ TEST(AdvisorWorktrees, TheRemoveCardSaysWhatHoldsFilesAndWhatIsKept) {
                   " Files git ignores that aren't caches go to the Trash first, at their own paths in a folder named "
                   "after the worktree: b (.env, data.db). Kept: busy (not merged yet) and 2 more (`tolvar disk` says "
                   "why for each).");
+}
+
+// status.json carries the report slimmed; the cards read from it must be the ones the full report gives,
+// but for the reasons of kept worktrees past the fifty it carries.
+TEST(AdvisorWorktrees, TheSlimReportInTheStatusRecordGivesTheSameCards) {
+    auto reportWith = [](int unmerged) {
+        DiskReport full(now);
+        full.worktrees = {finished("a", 0.8), finished("b", 0.3, {".env"}), finished("c", 0), finished("d", 0.02)};
+        Worktree open = finished("busy", 1.2);
+        open.merged = false;
+        Worktree edited = finished("edited", 0.4);
+        edited.changed = 2;
+        full.worktrees.push_back(open);
+        full.worktrees.push_back(edited);
+        for (int i = 0; i < unmerged; ++i) {
+            Worktree w = finished("open" + std::to_string(i), 0.01);
+            w.merged = false;
+            full.worktrees.push_back(w);
+        }
+        return full;
+    };
+    auto slimmed = [](const DiskReport& full) {
+        return nlohmann::json(full.slim(now, "/home/someone")).get<DiskReport>();
+    };
+
+    const DiskReport full = reportWith(40);
+    const DiskReport slim = slimmed(full);
+    ASSERT_LT(slim.worktrees.size(), full.worktrees.size());
+    const auto want = Advisor::worktreeAdvice(full, now);
+    const auto got = Advisor::worktreeAdvice(slim, now);
+    ASSERT_EQ(want.size(), 2u);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(want[i].id);
+        EXPECT_EQ(got[i].id, want[i].id);
+        EXPECT_EQ(got[i].title, want[i].title);
+        EXPECT_EQ(got[i].detail, want[i].detail);
+        EXPECT_EQ(got[i].gain, want[i].gain);
+    }
+    EXPECT_TRUE(want[1].detail.ends_with(" and 38 more (not merged yet)."));
+
+    // Sixty-two kept: the record holds fifty reasons, so the rest are not said to be alike.
+    const auto many = Advisor::worktreeAdvice(reportWith(60), now);
+    const auto manySlim = Advisor::worktreeAdvice(slimmed(reportWith(60)), now);
+    EXPECT_TRUE(many[1].detail.ends_with(" and 58 more (not merged yet)."));
+    EXPECT_TRUE(manySlim[1].detail.ends_with(" and 58 more (`tolvar disk` says why for each)."));
 }
 
 TEST(AdvisorWorktrees, TheUpdateCardNamesTheHeldSpaceFromAGigabyte) {
