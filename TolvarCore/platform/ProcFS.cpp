@@ -235,7 +235,11 @@ std::optional<StatusMemory> readStatusMemory(pid_t pid, int* errnoOut) {
 
 pid_t ownPid() { return getpid(); }
 
-uid_t ownUid() { return getuid(); }
+uid_t ownUid() {
+    // Asked once per process looked at; the process's own user does not change.
+    static const uid_t uid = getuid();
+    return uid;
+}
 
 bool maySignal(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 

@@ -16,11 +16,14 @@ RunningApps& RunningApps::shared() {
     static RunningApps* apps = new RunningApps(Seams{
         allPids,
         [](pid_t pid) -> std::optional<Process> {
+            // Most processes run no app's program: that one link rules them out before anything
+            // else of theirs is read, which matters where hundreds of processes come and go.
+            std::string exe = executablePath(pid);
+            if (exe.empty() || !DesktopApps::userAppOf(exe)) return std::nullopt;
             // Only this user's processes are apps of this desktop.
             if (procfs::readUid(pid) != procfs::ownUid()) return std::nullopt;
             auto start = processStart(pid);
-            std::string exe = executablePath(pid);
-            if (!start || exe.empty()) return std::nullopt;
+            if (!start) return std::nullopt;
             return Process{pid, parentPid(pid).value_or(0), *start, exe};
         },
         DesktopApps::userAppOf,
