@@ -50,8 +50,8 @@ void Helper::readingRound() {
     auto raised = alerts(reading, swapTrend_.growthGB(), cpuHighFor, status_.topMemory, status_.topCPU, config_.alerts);
     std::optional<double> dockerReclaimable;
     if (status_.docker && status_.docker->disk) dockerReclaimable = status_.docker->disk->clearableGB();
-    appendDiskDetail(raised, diskCauseText(disk_->report(), t) +
-                                 diskSuggestion(reading.realFreeGB(), dockerReclaimable, config_));
+    appendDiskDetail(
+        raised, diskCauseText(disk_->report(), t) + diskSuggestion(reading.realFreeGB(), dockerReclaimable, config_));
     for (const auto& sent : passReadingAlerts(gate_, raised, reading, risk, config_, t)) {
         if (sent.urgent)
             sendUrgent(sent.alert.text);
