@@ -65,4 +65,9 @@ Outcome removeFile(const std::string& path);
 // (links and other entries are left alone). How many were removed.
 int removeFilesWithPrefix(const std::string& folder, std::string_view prefix);
 
+// An anonymous in-memory file holding the bytes, open for reading from its start, to hand a child
+// as its standard input whatever its size (a pipe could fill before the child reads); -1 when
+// it cannot be made. The caller closes it.
+int bytesAsInput(std::string_view bytes);
+
 }  // namespace tolvar

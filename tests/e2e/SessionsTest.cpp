@@ -49,7 +49,9 @@ protected:
             home.path(), std::map<std::string, std::string>{{"HOME", user.dir.path()},
                                                             {"XDG_CONFIG_HOME", user.dir / ".config"},
                                                             {"CODEX_HOME", user.dir / ".codex"},
-                                                            {"CLAUDE_CONFIG_DIR", ""}});
+                                                            {"CLAUDE_CONFIG_DIR", ""},
+                                                            // the sessions are seen by the disk round
+                                                            {"TOLVAR_DISK_DELAY", "0"}});
         ASSERT_TRUE(helper->started());
     }
     std::string events() const { return helper->events(); }

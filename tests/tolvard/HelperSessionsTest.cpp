@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "../sessions/SessionFixtures.hpp"
+#include "ScopedEnv.hpp"
 #include "TempHome.hpp"
+#include "disk/DiskWatcher.hpp"
 #include "foundation/Command.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Files.hpp"
@@ -39,6 +41,14 @@ protected:
         config.agents.archiveAfterHours = archiveAfterHours;
         ASSERT_TRUE(config.save(Paths::config()).ok());
         helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; }});
+    }
+
+    // A look at the disk, which hands the sessions it found to the check of Claude's clean-up.
+    void diskRound() {
+        ScopedEnv delay("TOLVAR_DISK_DELAY", "0");
+        helper->wireDisk();
+        helper->tick();
+        helper->disk().runUntilIdle();
     }
 
     bool said(const std::string& text) const {
@@ -188,7 +198,7 @@ TEST_F(HelperSessions, WarnsOnceADayBeforeClaudeDeletesConversations) {
         "within 5 days (oldest: \u201Cwork on older\u201D). To keep them: Tolvar \u2192 AI Agents \u2192 Keep "
         "conversations longer, or archive them in Tolvar (restorable).";
 
-    helper->tick();
+    diskRound();
     EXPECT_TRUE(said(warning));
     ASSERT_TRUE(helper->status().claudeAtRisk);
     EXPECT_EQ(helper->status().claudeAtRisk->size(), 2u);
@@ -215,7 +225,7 @@ TEST_F(HelperSessions, TheShortestPeriodOfAnyConfigurationFolderIsNamed) {
     user.dir.write(".claude-work/settings.json", R"({"cleanupPeriodDays": 10})");
     user.dir.write(".claude-work/projects/p/w.jsonl", userLine("work account") + "\n");
     setModified(user.dir / ".claude-work/projects/p/w.jsonl", clock - 6 * day);
-    helper->tick();
+    diskRound();
     EXPECT_EQ(helper->status().claudePeriodDays, 10);
     EXPECT_EQ(count("Claude Code deletes conversations older than 10 days"), 1);
 }

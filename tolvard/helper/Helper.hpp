@@ -47,6 +47,7 @@ namespace tolvar {
 class SerialQueue;
 class TimerSource;
 class InstallerWatcher;
+class DiskWatcher;
 class FdSource;
 class ProcessSource;
 class SystemSource;
@@ -79,6 +80,9 @@ public:
         std::function<bool(std::int32_t pid, double seconds)> answers;
         // The watch over installers in Downloads; empty: the live one on its own queue.
         std::shared_ptr<InstallerWatcher> installers;
+        // The disk watcher; empty: the live one on its own queues (without a brain queue, one
+        // whose work waits for the test to run it and that watches no folders).
+        std::shared_ptr<DiskWatcher> disk;
     };
 
     // Reads the configuration, the pause and the days of use. `queue` is the brain queue the
@@ -156,6 +160,11 @@ public:
     // A look at installers with the current settings (the report goes when the setting is off).
     void refreshInstallers();
 
+    // ---- the disk ----
+    // Connects the disk watcher's callbacks to the helper.
+    void wireDisk();
+    DiskWatcher& disk() { return *disk_; }
+
     // ---- read by tests and the entry point ----
     const Status& status() const { return status_; }
     const Config& config() const { return config_; }
@@ -185,6 +194,7 @@ private:
     class StaleStep;
     class BigAIStep;
     class LowDiskStep;
+    class DiskStep;
     void makeSteps();
     // Runs the due steps of the phase in table order; true when any ran.
     bool walk(Phase phase, Date now);
@@ -217,6 +227,7 @@ private:
     void refreshFreeChoices();
     void bigAIStep();
     void lowDiskStep();
+    void diskStep();
 
     // ---- timing and the tick's edges ----
     void wake(const std::string& reason);
@@ -280,6 +291,7 @@ private:
     void onDockerClear(const Command& c);
     void onDockerStart(const Command& c);
     void onInstallers(const Command& c);
+    void onMeasureDisk(const Command& c);
     void pauseFor(std::int64_t minutes);
 
     // ---- the reading round ----
@@ -381,6 +393,10 @@ private:
     // Runs `job` on a background queue; `job` gives what to do back on the brain queue.
     void inBackground(bool containers, std::function<std::function<void()>()> job);
 
+    // ---- the disk ----
+    void stopDisk();
+    static std::shared_ptr<DiskWatcher> newDiskWatcher(const std::shared_ptr<SerialQueue>& brain);
+
     // ---- installers in Downloads ----
     void stopInstallers();
     static std::shared_ptr<InstallerWatcher> newInstallerWatcher(const std::shared_ptr<SerialQueue>& brain);
@@ -479,6 +495,7 @@ private:
     BackgroundQueues background_;
 
     std::shared_ptr<InstallerWatcher> installers_;
+    std::shared_ptr<DiskWatcher> disk_;
     std::unique_ptr<TimerSource> installersTimer_;  // looks again between the disk's rounds
 
     std::unique_ptr<TimerSource> timer_;

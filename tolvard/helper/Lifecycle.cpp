@@ -9,6 +9,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "disk/DiskWatcher.hpp"
 #include "foundation/AutoPause.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
@@ -25,7 +26,6 @@
 #include "services/ConnectionLog.hpp"
 #include "services/LiveServiceProcesses.hpp"
 #include "services/ServiceRunner.hpp"
-#include "sessions/Sessions.hpp"
 
 namespace tolvar {
 
@@ -66,6 +66,7 @@ Helper::Helper(std::shared_ptr<SerialQueue> queue, Seams seams)
     canRestore_ = control_->mayRestore().ok();
     answers_ = seams.answers ? std::move(seams.answers) : programAnswers;
     installers_ = seams.installers ? std::move(seams.installers) : newInstallerWatcher(queue_);
+    disk_ = seams.disk ? std::move(seams.disk) : newDiskWatcher(queue_);
     serviceProcesses_ = std::move(seams.services);
     if (!serviceProcesses_ && queue_) serviceProcesses_ = std::make_shared<LiveServiceProcesses>(*queue_, *control_);
     makeSteps();
@@ -84,8 +85,6 @@ void Helper::makeSteps() {
     steps_.push_back(std::make_unique<HangsStep>());
     row(Phase::tick, steps::pendingStops, nullptr, 0, [](Helper& h) { h.pendingStopsStep(); });
     steps_.push_back(std::make_unique<ArchiveStep>());
-    row(Phase::tick, steps::sessionsSeen, steps::sessionsSeen, 1800,
-        [](Helper& h) { h.checkClaudeCleanup(Sessions::scan(SessionRoots::standard())); });
 
     row(Phase::round, steps::tools, steps::tools, 0, [](Helper& h) { h.updateTools(h.round_.at); });
     steps_.push_back(std::make_unique<FreezeStep>());
@@ -93,6 +92,7 @@ void Helper::makeSteps() {
     steps_.push_back(std::make_unique<StaleStep>());
     row(Phase::round, steps::freeChoices, steps::freeChoices, 0, [](Helper& h) { h.refreshFreeChoices(); });
     steps_.push_back(std::make_unique<BigAIStep>());
+    steps_.push_back(std::make_unique<DiskStep>());
     steps_.push_back(std::make_unique<LowDiskStep>());
 }
 
@@ -110,6 +110,8 @@ void Helper::start() {
     putBackEarlierSlowed();
     finishInterruptedArchives();
     takeUpServices();
+    disk_->startFolders(60);
+    wireDisk();
     wireInstallers();
     lastRun_[steps::archive] = now() - 1200;
 
@@ -138,6 +140,7 @@ void Helper::start() {
 void Helper::stop() {
     logEvent(Event::Level::info, "Tolvar stopping");
     stopInstallers();
+    stopDisk();
     // The services keep running; the next helper adopts them from the pid file.
     saveServicePids();
     for (const auto& slowed : control_->slowed()) (void)control_->setBackground(slowed.process, false);

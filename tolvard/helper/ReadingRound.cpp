@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "disk/DiskTexts.hpp"
+#include "disk/DiskWatcher.hpp"
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Paths.hpp"
 #include "foundation/Text.hpp"
@@ -48,7 +50,8 @@ void Helper::readingRound() {
     auto raised = alerts(reading, swapTrend_.growthGB(), cpuHighFor, status_.topMemory, status_.topCPU, config_.alerts);
     std::optional<double> dockerReclaimable;
     if (status_.docker && status_.docker->disk) dockerReclaimable = status_.docker->disk->clearableGB();
-    appendDiskDetail(raised, diskSuggestion(reading.realFreeGB(), dockerReclaimable, config_));
+    appendDiskDetail(
+        raised, diskCauseText(disk_->report(), t) + diskSuggestion(reading.realFreeGB(), dockerReclaimable, config_));
     for (const auto& sent : passReadingAlerts(gate_, raised, reading, risk, config_, t)) {
         if (sent.urgent)
             sendUrgent(sent.alert.text);
@@ -150,6 +153,9 @@ void Helper::takeActivityPoint(Date t) {
     if (t - lastMetrics_ < 60) return;
     lastMetrics_ = t;
     auto writers = scanner_.takeWriters(8, 0.05);
+    std::vector<std::pair<std::string, double>> written;
+    for (const auto& w : writers) written.emplace_back(w.name, w.gb);
+    disk_->noteWriters(written, t);
     ActivityHistory::Point point;
     point.at = t;
     point.cpu = status_.system.cpuPercent;

@@ -153,6 +153,7 @@ const std::map<Command::Kind, Helper::RequestHandler>& Helper::requestTable() {
         {K::showWindow, &Helper::onShowWindow},
         {K::askAccess, &Helper::onAskAccess},
         {K::installers, &Helper::onInstallers},
+        {K::measureDisk, &Helper::onMeasureDisk},
     };
     return table;
 }

@@ -65,7 +65,6 @@ void Helper::ArchiveStep::run(Helper& h) {
     auto sessions = Sessions::scan(roots);
     // A fresh list: Claude's own clean-up is looked at with it too.
     h.checkClaudeCleanup(sessions);
-    h.lastRun_[steps::sessionsSeen] = t;
 
     const auto& agents = h.config_.agents;
     // Off, paused, or away and the two days after: nothing is archived and nothing listed as

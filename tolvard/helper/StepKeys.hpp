@@ -8,8 +8,6 @@ inline constexpr const char* sample = "sample";
 inline constexpr const char* save = "save";
 inline constexpr const char* archive = "archive";
 inline constexpr const char* sessions = "sessions";
-// Looks at the coding sessions for Claude's own clean-up (until the disk watcher hands them over).
-inline constexpr const char* sessionsSeen = "sessions seen";
 inline constexpr const char* profile = "profile";
 inline constexpr const char* changes = "changes";
 inline constexpr const char* stats = "  stats";
@@ -26,6 +24,7 @@ inline constexpr const char* cleanup = "  cleanup";
 inline constexpr const char* staleCost = "  stale";
 inline constexpr const char* freeChoices = "  free choices";
 inline constexpr const char* bigaiCost = "  bigai";
+inline constexpr const char* disk = "  disk";
 // Steps that run bare, outside the profile: their keys only name them for `Helper::step`.
 inline constexpr const char* pendingStops = "pending stops";
 inline constexpr const char* lowDisk = "low disk";

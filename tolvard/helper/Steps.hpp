@@ -132,6 +132,14 @@ public:
     CacheClearState caches;
 };
 
+// The disk watcher's tick: the trend, the drill check and the rounds (the watcher keeps their
+// state); the writers at most once a minute go with the activity point.
+class Helper::DiskStep : public Step {
+public:
+    DiskStep() : Step(Phase::round, steps::disk, steps::disk, 0) {}
+    void run(Helper& h) override;
+};
+
 template <class S>
 S& Helper::step() {
     for (auto& each : steps_)

@@ -7,6 +7,7 @@
 #include "foundation/Text.hpp"
 #include "platform/FreedesktopTrash.hpp"
 #include "platform/PathNames.hpp"
+#include "platform/dispatch/QueuedWork.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "relief/Notices.hpp"
 
@@ -49,24 +50,7 @@ void InstallerWatcher::runUntilIdle() {
 }
 
 void InstallerWatcher::inQueue(std::function<std::function<void()>(InstallerWatcher&)> job) {
-    std::weak_ptr<InstallerWatcher> weak = weak_from_this();
-    auto brain = setup_.brain;
-    queue_->async([weak, brain, job = std::move(job)] {
-        std::function<void()> done;
-        {
-            auto self = weak.lock();
-            if (!self) return;
-            done = job(*self);
-        }
-        if (!done) return;
-        auto takeIn = [weak, done = std::move(done)] {
-            if (auto self = weak.lock()) done();
-        };
-        if (brain)
-            brain->async(std::move(takeIn));
-        else
-            takeIn();
-    });
+    queueWork<InstallerWatcher>(*queue_, setup_.brain, weak_from_this(), std::move(job));
 }
 
 // ---- looking -----------------------------------------------------------------------------------

@@ -1,0 +1,204 @@
+// The disk watcher in-process: its rounds on a clock the test moves, drills with the real worker
+// and with a worker that hangs, and the folder watch that names the drill's candidates.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "ScopedEnv.hpp"
+#include "TempHome.hpp"
+#include "disk/DiskWatcher.hpp"
+#include "disk/FolderWatch.hpp"
+#include "foundation/Files.hpp"
+#include "foundation/Paths.hpp"
+#include "platform/dispatch/DispatchClock.hpp"
+
+using namespace tolvar;
+using namespace tolvar::test;
+
+namespace {
+
+// A person's home with the helper's home inside it; the watcher's clock, queues and worker are
+// the test's.
+class DiskWatcherTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string user = dir / "user";
+    std::string helperHome = dir / "user/.tolvar";
+    ScopedUserHome person{user};
+    ScopedEnv tolvarHome{"TOLVAR_HOME", helperHome};
+    ScopedEnv noProfile{"TOLVAR_PROFILE", std::nullopt};
+    std::atomic<double> now{Date::now().seconds};
+    std::shared_ptr<ManualClock> ticks = std::make_shared<ManualClock>();
+    Config config;
+    std::vector<std::pair<Event::Level, std::string>> events;
+    std::vector<std::string> alerts;
+    std::vector<DiskReport> published;
+
+    void SetUp() override {
+        ASSERT_EQ(sh("mkdir -p '" + helperHome + "'"), 0);
+        Paths::overrideHomeForTesting(helperHome);
+        Paths::ensure();
+    }
+
+    std::shared_ptr<DiskWatcher> make(std::string worker = TOLVAR_BINARY, std::optional<double> seconds = {}) {
+        DiskWatcher::Setup setup;
+        setup.dispatchClock = ticks;
+        setup.clock = [this] { return Date{now.load()}; };
+        setup.roots = std::vector<std::string>{user};
+        setup.worker = std::move(worker);
+        setup.drillSeconds = seconds;
+        setup.running = [] { return std::vector<DrillRequest::App>{}; };
+        auto watcher = DiskWatcher::make(std::move(setup));
+        watcher->event = [this](Event::Level level, const std::string& text) { events.emplace_back(level, text); };
+        watcher->alert = [this](const std::string& text) { alerts.push_back(text); };
+        watcher->changed = [this](const DiskReport& report) { published.push_back(report); };
+        return watcher;
+    }
+    void tick(DiskWatcher& w, double realFree, double seconds = 60, bool urgent = false) {
+        now = now.load() + seconds;
+        ticks->advance(seconds);
+        w.tick(urgent, config, Date{now.load()}, realFree, realFree);
+    }
+    std::vector<std::string> texts(Event::Level level) const {
+        std::vector<std::string> out;
+        for (const auto& [l, text] : events)
+            if (l == level) out.push_back(text);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(DiskWatcherTest, WithoutTheDelaySetNoRoundStartsInTheFirst900Seconds) {
+    for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("abc")}) {
+        ScopedEnv delay("TOLVAR_DISK_DELAY", value);
+        auto w = make();
+        for (int i = 0; i < 14; ++i) tick(*w, 100);  // 840 s
+        tick(*w, 100, 59);
+        EXPECT_EQ(w->rounds(), 0) << value.value_or("(unset)");
+        tick(*w, 100, 1);
+        EXPECT_EQ(w->rounds(), 1) << value.value_or("(unset)");
+        w->stop();
+    }
+}
+
+TEST_F(DiskWatcherTest, WithTheDelayAtZeroTheFirstTickStartsARoundThatPublishesItsReport) {
+    ScopedEnv delay("TOLVAR_DISK_DELAY", "0");
+    ASSERT_EQ(sh("mkdir -p '" + user + "/.cache/pip' && head -c 100000 /dev/zero > '" + user + "/.cache/pip/x'"), 0);
+    auto w = make();
+    std::vector<Config> done;
+    w->roundDone = [&](const Config& c) { done.push_back(c); };
+    tick(*w, 100);
+    EXPECT_EQ(w->rounds(), 1);
+    EXPECT_TRUE(w->schedule().measuring);
+    tick(*w, 100);
+    EXPECT_EQ(w->rounds(), 1) << "no second round while one is under way";
+    w->runUntilIdle();
+    EXPECT_FALSE(w->schedule().measuring);
+    EXPECT_EQ(w->schedule().lastRound, Date{now.load()});
+    ASSERT_EQ(published.size(), 1u);
+    ASSERT_TRUE(w->report());
+    EXPECT_EQ(done.size(), 1u);
+    EXPECT_TRUE(fileExists(helperHome + "/disk-sizes.json"));
+    EXPECT_TRUE(fileExists(helperHome + "/disk-history.json"));
+    EXPECT_TRUE(fileExists(helperHome + "/disk-trend.json"));
+    w->stop();
+}
+
+TEST_F(DiskWatcherTest, AFallOfFourGBWithinTheHourDrillsOnceWithTheRealWorkerAndSaysSo) {
+    ASSERT_EQ(sh("mkdir -p '" + user + "/.cache/someapp'"), 0);
+    auto w = make();
+    w->startFolders(0.05);
+    tick(*w, 50);
+    ASSERT_EQ(sh("fallocate -l 1G '" + user + "/.cache/someapp/blob'"), 0);
+    tick(*w, 48);
+    tick(*w, 46);
+    EXPECT_EQ(w->drillsStarted(), 1);
+    tick(*w, 45.5);
+    EXPECT_EQ(w->drillsStarted(), 1) << "one drill at a time";
+    ticks->advance(65);  // the fall drill waits a little for the writing to settle
+    w->runUntilIdle();
+    EXPECT_EQ(w->workersStarted(), 1);
+    EXPECT_FALSE(w->drills().drilling);
+    auto info = texts(Event::Level::info);
+    ASSERT_EQ(info.size(), 1u) << (events.empty() ? "" : events.back().second);
+    EXPECT_EQ(info[0].rfind("Free space fell ", 0), 0u) << info[0];
+    EXPECT_NE(info[0].find(" within an hour."), std::string::npos) << info[0];
+    EXPECT_NE(info[0].find("someapp"), std::string::npos) << info[0];
+    ASSERT_TRUE(w->report() && w->report()->drill);
+    EXPECT_EQ(w->report()->drill->leaves.size(), 1u);
+    EXPECT_TRUE(alerts.empty());
+    w->stopFolders();
+    w->stop();
+}
+
+TEST_F(DiskWatcherTest, AWorkerThatHangsIsEndedAfterItsBudgetAndTheGraceWithAWarning) {
+    std::string hangs = dir.write("hangs", "#!/bin/sh\nexec sleep 600\n", 0755);
+    auto w = make(hangs, 1);
+    w->startFolders(0.05);
+    ASSERT_EQ(sh("mkdir -p '" + user + "/made'"), 0);
+    auto began = std::chrono::steady_clock::now();
+    w->measureNow(config, 50, 50);
+    w->runUntilIdle();
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_GE(took, 1 + 15 - 0.5);
+    EXPECT_LT(took, 120);
+    EXPECT_EQ(w->workersStarted(), 1);
+    EXPECT_EQ(texts(Event::Level::warning),
+              std::vector<std::string>{"Disk Insight: the look at what grew didn't finish"});
+    EXPECT_FALSE(w->drills().drilling);
+    w->stopFolders();
+    w->stop();
+}
+
+TEST_F(DiskWatcherTest, AWorkerThatFailsKeepsTheEarlierResult) {
+    std::string fails = dir.write("fails", "#!/bin/sh\ncat > /dev/null\nexit 65\n", 0755);
+    auto w = make(fails);
+    w->startFolders(0.05);
+    // A drill with no changed folders files an empty result and starts no worker.
+    w->measureNow(config, 50, 50);
+    w->runUntilIdle();
+    EXPECT_EQ(w->workersStarted(), 0);
+    ASSERT_TRUE(w->report() && w->report()->drill);
+    EXPECT_TRUE(w->report()->drill->leaves.empty());
+    EXPECT_TRUE(events.empty()) << "an empty result tells nothing";
+
+    ASSERT_EQ(sh("mkdir -p '" + user + "/made'"), 0);
+    now = now.load() + 300;
+    w->measureNow(config, 50, 50);
+    w->runUntilIdle();
+    EXPECT_EQ(w->workersStarted(), 1);
+    EXPECT_EQ(texts(Event::Level::warning),
+              std::vector<std::string>{"Disk Insight: the look at what grew didn't finish"});
+    ASSERT_TRUE(w->report() && w->report()->drill);
+    EXPECT_TRUE(w->report()->drill->leaves.empty());
+    w->stopFolders();
+    w->stop();
+}
+
+TEST_F(DiskWatcherTest, AFolderMadeNowIsACandidateAndTheHelpersOwnHomeNeverIs) {
+    auto w = make();
+    w->startFolders(0.05);
+    Date since{now.load()};
+    ASSERT_EQ(sh("mkdir -p '" + user + "/projects/new' && echo x > '" + helperHome + "/own.json'"), 0);
+    auto changed = w->folders().changed(since);
+    bool made = false;
+    for (const auto& entry : changed) {
+        if (entry.path == user + "/projects/new" || entry.path == user + "/projects") made = true;
+        EXPECT_NE(entry.path.rfind(helperHome, 0), 0u) << entry.path;
+    }
+    EXPECT_TRUE(made);
+    w->stopFolders();
+    EXPECT_TRUE(fileExists(helperHome + "/disk-changes.json"));
+    w->stop();
+}
+
+TEST_F(DiskWatcherTest, WritersGoIntoTheDrillsRequest) {
+    auto w = make();
+    w->noteWriters({{"cc", 2}, {"ld", 0.5}}, Date{now.load()});
+    auto top = w->writersSince(Date{now.load() - 600});
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_EQ(top[0].name, "cc");
+    w->stop();
+}

@@ -1,0 +1,86 @@
+// The helper's rows for the disk watcher: the reading round ticks it, "measuredisk" asks it, and
+// its report reaches the status record.
+#include <gtest/gtest.h>
+
+#include "HelperOnFakeMachine.hpp"
+#include "ScopedEnv.hpp"
+#include "disk/DiskWatcher.hpp"
+#include "disk/FolderWatch.hpp"
+#include "helper/StepKeys.hpp"
+
+using namespace tolvar;
+using namespace tolvar::test;
+
+namespace {
+
+class HelperDisk : public HelperOnFakeMachine {
+protected:
+    TempDir user;
+    ScopedUserHome person{user.path()};
+    std::shared_ptr<DiskWatcher> disk;
+
+    void makeWithDisk() {
+        DiskWatcher::Setup setup;
+        setup.clock = [this] { return clock; };
+        setup.roots = std::vector<std::string>{};
+        setup.running = [] { return std::vector<DrillRequest::App>{}; };
+        disk = DiskWatcher::make(std::move(setup));
+        ASSERT_TRUE(config.save(Paths::config()).ok());
+        helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; },
+                                                                 .control = control,
+                                                                 .system = machine,
+                                                                 .processes = processes,
+                                                                 .disk = disk});
+        helper->wireDisk();
+    }
+    void measure() {
+        Command c;
+        c.kind = Command::Kind::measureDisk;
+        helper->handle(c);
+    }
+};
+
+}  // namespace
+
+TEST_F(HelperDisk, MeasureDiskTwiceWithinFiveMinutesStartsOneRoundAndOneDrill) {
+    makeWithDisk();
+    round();
+    measure();
+    clock += 120;
+    measure();
+    EXPECT_EQ(disk->rounds(), 1);
+    EXPECT_EQ(disk->drillsStarted(), 1);
+    disk->runUntilIdle();
+    clock += 299;
+    measure();
+    EXPECT_EQ(disk->rounds(), 1) << "the round was filed under five minutes ago";
+    clock += 300;
+    measure();
+    EXPECT_EQ(disk->rounds(), 2);
+    EXPECT_EQ(disk->drillsStarted(), 2);
+    disk->stop();
+}
+
+TEST_F(HelperDisk, TheReadingRoundTicksTheWatcherAndItsReportGoesIntoTheStatus) {
+    ScopedEnv delay("TOLVAR_DISK_DELAY", "0");
+    makeWithDisk();
+    round();
+    EXPECT_EQ(disk->rounds(), 1);
+    EXPECT_EQ(disk->trend().points.size(), 1u);
+    disk->runUntilIdle();
+    ASSERT_TRUE(helper->status().disk);
+    EXPECT_EQ(helper->status().disk->at, disk->report()->at);
+    auto saved = Status::load(Paths::status());
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->disk);
+    disk->stop();
+}
+
+TEST_F(HelperDisk, AHelperWithoutAQueueGetsAWatcherThatWatchesNothingAndWaits) {
+    ScopedEnv delay("TOLVAR_DISK_DELAY", "0");
+    make();
+    round();
+    EXPECT_EQ(helper->disk().rounds(), 1);
+    EXPECT_FALSE(helper->status().disk) << "its work waits for the test to run it";
+    EXPECT_TRUE(helper->disk().folders().changed(Date{0}).empty());
+}

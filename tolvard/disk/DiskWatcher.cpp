@@ -1,0 +1,145 @@
+#include "disk/DiskWatcher.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "apps/RunningApps.hpp"
+#include "cleanup/TolvarTrash.hpp"
+#include "disk/FolderWatch.hpp"
+#include "drill/ChangeTable.hpp"
+#include "foundation/Paths.hpp"
+#include "platform/FreedesktopTrash.hpp"
+#include "platform/ProcFS.hpp"
+#include "platform/dispatch/QueuedWork.hpp"
+#include "platform/dispatch/SerialQueue.hpp"
+
+namespace tolvar {
+
+std::shared_ptr<DiskWatcher> DiskWatcher::make(Setup setup) {
+    return std::shared_ptr<DiskWatcher>(new DiskWatcher(std::move(setup)));
+}
+
+DiskWatcher::DiskWatcher(Setup setup) : setup_(std::move(setup)) {
+    trend_ = DiskTrend::load(DiskTrend::file());
+    schedule_.started = setup_.clock();
+    if (setup_.brain) {
+        queue_ = std::make_shared<SerialQueue>("tolvar.disk");
+        drillQueue_ = std::make_shared<SerialQueue>("tolvar.drill");
+    } else {
+        queue_ = std::make_shared<SerialQueue>("tolvar.disk", SerialQueue::Manual{setup_.dispatchClock});
+        drillQueue_ = std::make_shared<SerialQueue>("tolvar.drill", SerialQueue::Manual{setup_.dispatchClock});
+    }
+    folders_ = std::make_unique<FolderWatch>(setup_.roots ? *setup_.roots : watchedRoots(), ChangeTable::file(),
+                                             nullptr, setup_.clock);
+}
+
+DiskWatcher::~DiskWatcher() = default;
+
+void DiskWatcher::startFolders(double latency) { folders_->start(latency); }
+
+void DiskWatcher::stopFolders() { folders_->stop(); }
+
+void DiskWatcher::stop() {
+    queue_->stop();
+    drillQueue_->stop();
+}
+
+void DiskWatcher::runUntilIdle() {
+    for (bool more = true; more;) {
+        more = false;
+        for (auto* queue : {queue_.get(), drillQueue_.get()})
+            if (queue->isManual() && !queue->isStopped()) more = queue->runUntilIdle() > 0 || more;
+    }
+}
+
+void DiskWatcher::inQueue(SerialQueue& queue, std::function<std::function<void()>(DiskWatcher&)> job, double delay) {
+    queueWork<DiskWatcher>(queue, setup_.brain, weak_from_this(), std::move(job), delay);
+}
+
+std::vector<DrillRequest::App> DiskWatcher::runningApps() const {
+    if (setup_.running) return setup_.running();
+    std::vector<DrillRequest::App> apps;
+    for (const auto& app : RunningApps::shared().all()) apps.push_back({app.name, app.bundleID});
+    return apps;
+}
+
+// ---- the brain queue's side ----------------------------------------------------------------------
+
+void DiskWatcher::tick(bool urgent, const Config& config, Date now, double freeGB, double realFreeGB) {
+    if (trend_.add(freeGB, now)) (void)trend_.save(DiskTrend::file());  // the next point tries again
+    checkDrill(config, now, realFreeGB);
+    if (schedule_.roundDue(urgent, firstRoundDelay(), now, realFreeGB)) startRound(config, freeGB, realFreeGB);
+}
+
+double DiskWatcher::firstRoundDelay() const { return DiskSchedule::firstRoundDelay(std::getenv("TOLVAR_DISK_DELAY")); }
+
+void DiskWatcher::measureNow(const Config& config, double freeGB, double realFreeGB) {
+    Date now = setup_.clock();
+    if (auto start = drills_.asked(now)) startDrill(*start, config, realFreeGB);
+    if (schedule_.askedRoundDue(now)) startRound(config, freeGB, realFreeGB);
+}
+
+void DiskWatcher::noteWriters(const std::vector<std::pair<std::string, double>>& writers, Date now) {
+    writers_.note(writers, now);
+}
+
+std::vector<DrillRequest::Writer> DiskWatcher::writersSince(Date start) const { return writers_.since(start); }
+
+void DiskWatcher::startRound(const Config& config, double freeGB, double realFreeGB) {
+    schedule_.begin();
+    ++roundsStarted_;
+    Round round;
+    round.config = config;
+    round.freeGB = freeGB;
+    round.realFreeGB = realFreeGB;
+    DiskTrend trend = trend_;
+    auto apps = runningApps();
+    // The cache is written only when a round is filed, and rounds never overlap.
+    round.cache = cache_ ? *cache_ : SizeCache{};
+    bool loadCache = !cache_;
+    inQueue(*queue_,
+            [round = std::move(round), trend = std::move(trend), apps = std::move(apps),
+             loadCache](DiskWatcher& self) mutable -> std::function<void()> {
+                if (loadCache) round.cache = SizeCache::load(SizeCache::file());
+                self.roundJob(round, trend, apps);
+                // roundJob filled the round in place.
+                DiskWatcher* watcher = &self;
+                return [watcher, round = std::move(round)]() mutable { watcher->finishRound(std::move(round)); };
+            });
+}
+
+void DiskWatcher::finishRound(Round round) {
+    sessionsSeen(round.sessions);
+    roundDone(round.config);
+    if (!paused()) {
+        double realFree = round.realFreeGB;
+        inQueue(*queue_, [realFree](DiskWatcher& self) -> std::function<void()> {
+            self.housekeepTrash(realFree);
+            return nullptr;
+        });
+    }
+    cache_ = std::move(round.cache);
+    schedule_.filed(setup_.clock(), round.realFreeGB);
+    DiskReport report = std::move(round.report);
+    report.drill = report_ ? report_->drill : std::nullopt;  // a drill's result outlives rounds
+    report_ = std::move(report);
+    changed(report_->slim(setup_.clock()));
+    afterRound(*report_, round.plan, round.config, round.freeGB);
+}
+
+// The advice and automatic tidy-ups after a round are not built here yet: nothing is said or done.
+void DiskWatcher::afterRound(const DiskReport&, const TidyPlan&, const Config&, double) {}
+
+void DiskWatcher::housekeepTrash(double realFreeGB) {
+    // Measured on the volume of the person's home folder, where Tolvar's Trash lies.
+    double usedPercent = 0;
+    if (auto volume = procfs::volumeFigures(Paths::userHome().c_str()); volume && volume->totalBytes > 0) {
+        double capacityGB = volume->totalBytes / 1073741824.0;
+        usedPercent = (capacityGB - realFreeGB) / capacityGB * 100;
+    }
+    FreedesktopTrash trash;
+    (void)TolvarTrash::housekeep(setup_.clock(), usedPercent,
+                                 [&trash](const std::string& path) { return trash.empty(path); });
+}
+
+}  // namespace tolvar
