@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/ProcFS.hpp"
+#include "platform/ProcessGroups.hpp"
 
 namespace tolvar {
 
@@ -83,6 +84,7 @@ std::string LiveProcessSource::programName(pid_t pid) { return tolvar::programNa
 std::string LiveProcessSource::shortName(pid_t pid) { return tolvar::processShortName(pid); }
 std::optional<pid_t> LiveProcessSource::parentPid(pid_t pid) { return tolvar::parentPid(pid); }
 std::optional<std::uint64_t> LiveProcessSource::processStart(pid_t pid) { return tolvar::processStart(pid); }
+std::optional<pid_t> LiveProcessSource::processGroup(pid_t pid) { return ProcessGroups::groupOf(pid); }
 std::vector<std::string> LiveProcessSource::commandLine(pid_t pid) { return tolvar::commandLine(pid); }
 std::optional<std::string> LiveProcessSource::parentChain(pid_t pid, int depth) {
     return tolvar::parentChain(pid, depth);

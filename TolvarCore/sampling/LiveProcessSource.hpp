@@ -21,6 +21,7 @@ public:
     std::string shortName(pid_t pid) override;
     std::optional<pid_t> parentPid(pid_t pid) override;
     std::optional<std::uint64_t> processStart(pid_t pid) override;
+    std::optional<pid_t> processGroup(pid_t pid) override;
     std::vector<std::string> commandLine(pid_t pid) override;
     std::optional<std::string> parentChain(pid_t pid, int depth) override;
     bool isListening(pid_t pid) override;

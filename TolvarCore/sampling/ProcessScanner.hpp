@@ -75,6 +75,9 @@ public:
     ProcessScanner(const ProcessScanner&) = delete;
     ProcessScanner& operator=(const ProcessScanner&) = delete;
 
+    // The process table it reads, for others that read the same one.
+    const std::shared_ptr<ProcessSource>& source() const { return source_; }
+
     // One pass over all processes.
     ScanResult scanAll(int limit, double bigGB);
     ScanLists scan(int limit);

@@ -54,6 +54,8 @@ public:
     virtual std::string shortName(pid_t pid) = 0;
     virtual std::optional<pid_t> parentPid(pid_t pid) = 0;
     virtual std::optional<std::uint64_t> processStart(pid_t pid) = 0;
+    // The process group it belongs to; absent when unreadable (or unknown to the source).
+    virtual std::optional<pid_t> processGroup(pid_t) { return std::nullopt; }
     virtual std::vector<std::string> commandLine(pid_t pid) = 0;
     virtual std::optional<std::string> parentChain(pid_t pid, int depth) = 0;
     virtual bool isListening(pid_t pid) = 0;

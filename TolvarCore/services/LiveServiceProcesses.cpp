@@ -1,16 +1,11 @@
 #include "services/LiveServiceProcesses.hpp"
 
-#include <signal.h>
-
 #include "foundation/Files.hpp"
-#include "platform/ProcFS.hpp"
 #include "platform/ProcessControl.hpp"
 #include "platform/ProcessGroups.hpp"
 #include "platform/dispatch/ProcessExitSource.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "platform/dispatch/UtilityPool.hpp"
-#include "sampling/ProcessFacts.hpp"
-#include "services/RunningServers.hpp"
 #include "services/ServicePids.hpp"
 
 namespace tolvar {
@@ -69,54 +64,8 @@ std::unique_ptr<ServiceProcesses::Watch> LiveServiceProcesses::watchExit(std::in
     return std::make_unique<ExitWatch>(std::move(source));
 }
 
-std::optional<std::uint64_t> LiveServiceProcesses::startOf(std::int32_t pid) {
-    auto process = control_.identify(pid);
-    if (!process) return std::nullopt;
-    return process->start;
-}
-
-bool LiveServiceProcesses::alive(std::int32_t pid) { return control_.identify(pid).has_value(); }
-
-std::vector<std::int32_t> LiveServiceProcesses::descendants(std::int32_t pid) {
-    return RunningServers::descendants(pid);
-}
-
-Outcome LiveServiceProcesses::signal(const Identity& process, int signal) {
-    if (signal == SIGTERM) return control_.terminate(process);
-    if (signal == SIGKILL) return control_.kill(process);
-    return Outcome::failure("only SIGTERM and SIGKILL are sent to services");
-}
-
-std::optional<std::int32_t> LiveServiceProcesses::groupOf(std::int32_t pid) { return ProcessGroups::groupOf(pid); }
-
-std::vector<ServiceProcesses::Identity> LiveServiceProcesses::groupMembers(std::int32_t group) {
-    return ProcessGroups::members(group);
-}
-
-Outcome LiveServiceProcesses::signalGroup(std::int32_t group, const std::vector<Identity>& members, int signal) {
-    return control_.signalGroup(group, members, signal);
-}
-
 bool LiveServiceProcesses::waitEnded(std::int32_t pid, double seconds) {
     return ProcessGroups::waitEnded(pid, seconds);
-}
-
-std::vector<std::int32_t> LiveServiceProcesses::allPids() {
-    auto all = tolvar::allPids();
-    return {all.begin(), all.end()};
-}
-
-std::string LiveServiceProcesses::shortName(std::int32_t pid) { return processShortName(pid); }
-
-std::optional<std::int32_t> LiveServiceProcesses::parentPid(std::int32_t pid) { return tolvar::parentPid(pid); }
-
-std::vector<std::string> LiveServiceProcesses::commandLine(std::int32_t pid) { return tolvar::commandLine(pid); }
-
-std::int32_t LiveServiceProcesses::ownPid() { return procfs::ownPid(); }
-
-bool LiveServiceProcesses::isUsers(std::int32_t pid) {
-    auto process = control_.identify(pid);
-    return process && control_.check(*process).ok();
 }
 
 void LiveServiceProcesses::stopContainer(const std::string& name, std::function<void()> done) {

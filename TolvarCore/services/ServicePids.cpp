@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Paths.hpp"
+#include "platform/FileCopy.hpp"
+#include "platform/FileIO.hpp"
+#include "platform/FileStatus.hpp"
+#include "sampling/ProcessSource.hpp"
+#include "services/ServiceMachine.hpp"
 #include "services/ServiceProcesses.hpp"
 
 namespace tolvar {
@@ -54,31 +58,31 @@ Split split(const std::vector<ServicePid>& entries, const std::vector<Service>& 
     return result;
 }
 
-std::vector<ServicePid> orphans(const std::vector<Service>& services, ServiceProcesses& processes) {
+std::vector<ServicePid> orphans(const std::vector<Service>& services, const ServiceMachine& machine) {
     std::vector<ServicePid> found;
+    ProcessSource& table = *machine.table;
     for (const auto& s : services) {
         if (!s.enabled || s.programName().empty()) continue;
         const std::string wanted = ServiceProcesses::shortNameOf(s.programName());
-        for (std::int32_t pid : processes.allPids()) {
-            if (processes.shortName(pid) != wanted || processes.parentPid(pid)) continue;
+        for (pid_t pid : table.pids()) {
+            if (table.shortName(pid) != wanted || table.parentPid(pid)) continue;
             // Another user's program is theirs, whatever its command line.
-            if (!s.isSameCommand(processes.commandLine(pid)) || !processes.isUsers(pid)) continue;
-            if (auto start = processes.startOf(pid))
-                found.push_back(ServicePid{s.id, s.name, pid, *start, std::nullopt});
+            if (!s.isSameCommand(table.commandLine(pid)) || !machine.isUsers(pid)) continue;
+            if (auto start = machine.startOf(pid)) found.push_back(ServicePid{s.id, s.name, pid, *start, std::nullopt});
         }
     }
     return found;
 }
 
-void stop(const std::vector<ServicePid>& entries, double grace, ServiceProcesses& processes) {
+void stop(const std::vector<ServicePid>& entries, double grace, const ServiceMachine& machine) {
     if (entries.empty()) return;
-    std::vector<ServiceProcesses::Identity> all;
+    std::vector<ProcessRef> all;
     for (const auto& e : entries) {
         // The tree is listed before this entry gets any signal.
-        std::vector<ServiceProcesses::Identity> tree{{e.pid, e.started}};
-        for (std::int32_t pid : processes.descendants(e.pid))
-            if (auto start = processes.startOf(pid)) tree.push_back({pid, *start});
-        for (const auto& p : tree) (void)processes.signal(p, SIGTERM);
+        std::vector<ProcessRef> tree{{e.pid, e.started}};
+        for (std::int32_t pid : machine.descendants(e.pid))
+            if (auto start = machine.startOf(pid)) tree.push_back({pid, *start});
+        for (const auto& p : tree) (void)machine.signal(p, SIGTERM);
         all.insert(all.end(), tree.begin(), tree.end());
     }
     using Clock = std::chrono::steady_clock;
@@ -86,18 +90,18 @@ void stop(const std::vector<ServicePid>& entries, double grace, ServiceProcesses
     for (const auto& p : all) {
         double left = std::chrono::duration<double>(deadline - Clock::now()).count();
         if (left <= 0) break;
-        processes.waitEnded(p.pid, left);
+        machine.launcher->waitEnded(p.pid, left);
     }
     for (const auto& p : all)
-        if (processes.alive(p.pid)) (void)processes.signal(p, SIGKILL);
+        if (machine.alive(p.pid)) (void)machine.signal(p, SIGKILL);
 }
 
-void stopAll(const std::vector<Service>& services, const std::string& path, ServiceProcesses& processes) {
-    stop(leftovers(load(path), [&](std::int32_t pid) { return processes.startOf(pid); }), 10, processes);
+void stopAll(const std::vector<Service>& services, const std::string& path, const ServiceMachine& machine) {
+    stop(leftovers(load(path), [&](std::int32_t pid) { return machine.startOf(pid); }), 10, machine);
     std::vector<std::string> containers;
     for (const auto& s : services)
         if (!s.container.empty()) containers.push_back(s.container);
-    stopContainers(containers, processes);
+    stopContainers(containers, *machine.launcher);
 }
 
 void stopContainers(const std::vector<std::string>& names, ServiceProcesses& processes) {
@@ -116,14 +120,15 @@ void stopContainers(const std::vector<std::string>& names, ServiceProcesses& pro
     (void)ProcessRunner::run(request);
 }
 
-void trimLog(const std::string& path, long long maxBytes) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec || static_cast<long long>(size) <= maxBytes) return;
-    std::string older = path + ".1";
-    std::filesystem::remove(older, ec);
-    std::filesystem::copy_file(path, older, ec);
-    std::filesystem::resize_file(path, 0, ec);
+Outcome trimLog(const std::string& path, long long maxBytes) {
+    auto facts = fileInfo(path, false);
+    if (!facts || facts->kind != FileInfo::Kind::regular || facts->size <= maxBytes) return Outcome::success();
+    const std::string older = path + ".1";
+    // The older generation goes first: it is replaced anyway, and the copy may need its room.
+    if (Outcome removed = removeFile(older); !removed) return removed;
+    // A log that could not be copied aside is left whole: nothing of it is lost.
+    if (Outcome copied = copyFile(path, older, 0600); !copied) return copied;
+    return emptyFile(path);
 }
 
 }  // namespace ServicePids

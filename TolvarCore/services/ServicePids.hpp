@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "foundation/Service.hpp"
+#include "platform/Outcome.hpp"
 
 namespace tolvar {
 
 class ServiceProcesses;
+struct ServiceMachine;
 
 // One remembered service process: the service's id and name (for messages), the process's pid
 // and start, and how the service was launched then.
@@ -65,16 +67,16 @@ Split split(const std::vector<ServicePid>& entries, const std::vector<Service>& 
 // The user's own copies of enabled services' commands that nobody owns any more (their parent
 // is gone), as entries to stop: the same program name and the same words (`Service.isSameCommand`), a start
 // that can be read, and no fingerprint. Looked for only when there is no pid file at all.
-std::vector<ServicePid> orphans(const std::vector<Service>& services, ServiceProcesses& processes);
+std::vector<ServicePid> orphans(const std::vector<Service>& services, const ServiceMachine& machine);
 
 // SIGTERM to each process and its descendants (listed before any signal), a wait of at most
 // `grace` seconds for all of them to end, then SIGKILL to the survivors. Each signal is checked
 // against the process's identity. Blocks its caller.
-void stop(const std::vector<ServicePid>& entries, double grace, ServiceProcesses& processes);
+void stop(const std::vector<ServicePid>& entries, double grace, const ServiceMachine& machine);
 
 // Every remembered process that still runs is stopped (10 s of grace), and every service
 // container through the container tool.
-void stopAll(const std::vector<Service>& services, const std::string& path, ServiceProcesses& processes);
+void stopAll(const std::vector<Service>& services, const std::string& path, const ServiceMachine& machine);
 
 // Stops the containers through the container tool ("docker stop -t 20" and the names) run by
 // the login shell, waiting for it; a failure is ignored. Blocks its caller.
@@ -84,7 +86,8 @@ inline constexpr double containerStopLimit = 120;
 
 // When the log is larger than the cap: the older generation (".1") replaced by a copy of it,
 // then the log emptied in place (a service writing to it in append mode goes on at its start).
-void trimLog(const std::string& path, long long maxBytes);
+// A log that cannot be copied aside is not emptied; the failure says why. A link is left alone.
+Outcome trimLog(const std::string& path, long long maxBytes);
 
 inline constexpr long long logCap = 3'000'000;
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 #include "foundation/Paths.hpp"
 #include "foundation/SharedHelpers.hpp"
 #include "foundation/Text.hpp"
 #include "platform/PathNames.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
+#include "sampling/ProcessSource.hpp"
 #include "services/RunningServers.hpp"
 #include "services/ServicePids.hpp"
 
@@ -29,19 +31,18 @@ bool plainFileNamePart(const std::string& id) {
 
 }  // namespace
 
-std::shared_ptr<ServiceRunner> ServiceRunner::make(Service service, Log log,
-                                                   std::shared_ptr<ServiceProcesses> processes, SerialQueue& queue,
+std::shared_ptr<ServiceRunner> ServiceRunner::make(Service service, Log log, ServiceMachine machine, SerialQueue& queue,
                                                    Clock clock) {
-    return std::make_shared<ServiceRunner>(std::move(service), std::move(log), processes, queue, std::move(clock));
+    return std::make_shared<ServiceRunner>(std::move(service), std::move(log), std::move(machine), queue,
+                                           std::move(clock));
 }
 
-ServiceRunner::ServiceRunner(Service service, Log log_, std::shared_ptr<ServiceProcesses> processes, SerialQueue& queue,
-                             Clock clock)
+ServiceRunner::ServiceRunner(Service service, Log log_, ServiceMachine machine, SerialQueue& queue, Clock clock)
     : status(service.id, service.name),
       log(std::move(log_)),
       service_(std::move(service)),
-      processesHeld_(std::move(processes)),
-      processes_(*processesHeld_),
+      machine_(std::move(machine)),
+      processes_(*machine_.launcher),
       queue_(queue),
       clock_(clock ? std::move(clock) : Clock(Date::now)) {
     status.enabled = service_.enabled;
@@ -62,7 +63,7 @@ void ServiceRunner::say(Level level, const std::string& text) {
     if (log) log(level, text);
 }
 
-bool ServiceRunner::childRuns() { return process_ && processes_.alive(process_->process.pid); }
+bool ServiceRunner::childRuns() { return process_ && machine_.alive(process_->process.pid); }
 
 bool ServiceRunner::isRunning() { return childRuns() || adopted_.has_value(); }
 
@@ -127,7 +128,7 @@ void ServiceRunner::launch() {
         failToStart("Can't start " + service_.name + ": " + launched.error);
         return;
     }
-    process_ = Child{{launched.pid, processes_.startOf(launched.pid).value_or(0)}, serial};
+    process_ = Child{{launched.pid, machine_.startOf(launched.pid).value_or(0)}, serial};
     status.state = ServiceStatus::State::starting;
     status.pid = launched.pid;
     status.since = now();
@@ -165,8 +166,14 @@ std::optional<std::string> ServiceRunner::logFile() {
     return std::nullopt;
 }
 
-void ServiceRunner::trimLog() {
-    if (plainFileNamePart(service_.id)) ServicePids::trimLog(Paths::serviceLog(service_.id), ServicePids::logCap);
+Outcome ServiceRunner::trimLog() {
+    if (!plainFileNamePart(service_.id)) return Outcome::success();
+    Outcome trimmed = ServicePids::trimLog(Paths::serviceLog(service_.id), ServicePids::logCap);
+    if (trimmed)
+        toldTrimFailed_ = false;
+    else if (!std::exchange(toldTrimFailed_, true))
+        say(Level::warning, "Couldn't keep " + service_.name + "'s log within its size: " + trimmed.why());
+    return trimmed;
 }
 
 void ServiceRunner::failToStart(const std::string& message) {
@@ -268,13 +275,14 @@ std::optional<std::int32_t> ServiceRunner::findCopy() {
     if (service_.kind != Service::Kind::command) return std::nullopt;
     if (service_.programName().empty()) return std::nullopt;
     const std::string wanted = ServiceProcesses::shortNameOf(service_.programName());
-    const std::int32_t self = processes_.ownPid();
-    for (std::int32_t pid : processes_.allPids()) {
-        if (pid == self || processes_.shortName(pid) != wanted) continue;
-        if (processes_.parentPid(pid) == self) continue;  // the helper's own child is never a copy
+    ProcessSource& table = *machine_.table;
+    const pid_t self = table.selfPid();
+    for (pid_t pid : table.pids()) {
+        if (pid == self || table.shortName(pid) != wanted) continue;
+        if (table.parentPid(pid) == self) continue;  // the helper's own child is never a copy
         // Another user's program of the same name is theirs: watching it would leave the user
         // without the service, and stopping it is not Tolvar's to do.
-        if (service_.isRunningCopy(processes_.commandLine(pid)) && processes_.isUsers(pid)) return pid;
+        if (service_.isRunningCopy(table.commandLine(pid)) && machine_.isUsers(pid)) return pid;
     }
     return std::nullopt;
 }
@@ -291,7 +299,7 @@ void ServiceRunner::adopt(std::int32_t pid, bool own) {
         status.adopted = true;
     status.state = ServiceStatus::State::running;
     status.pid = pid;
-    auto started = processes_.startOf(pid);
+    auto started = machine_.startOf(pid);
     status.since = started ? Date{static_cast<double>(*started)} : now();
     std::string p = std::to_string(pid);
     if (own)
@@ -302,7 +310,7 @@ void ServiceRunner::adopt(std::int32_t pid, bool own) {
                              "). Tolvar watches that copy instead of starting a second one, and starts its own if it "
                              "stops.");
     changed();
-    if (!processes_.alive(pid)) adoptedExited(pid);
+    if (!machine_.alive(pid)) adoptedExited(pid);
 }
 
 void ServiceRunner::adoptedExited(std::int32_t pid) {

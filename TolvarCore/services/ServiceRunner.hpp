@@ -9,6 +9,7 @@
 
 #include "foundation/Date.hpp"
 #include "foundation/Service.hpp"
+#include "services/ServiceMachine.hpp"
 #include "services/ServiceProcesses.hpp"
 #include "services/ServiceStatus.hpp"
 
@@ -30,8 +31,8 @@ public:
     using Log = std::function<void(Level, const std::string&)>;
     using Clock = std::function<Date()>;
 
-    static std::shared_ptr<ServiceRunner> make(Service service, Log log, std::shared_ptr<ServiceProcesses> processes,
-                                               SerialQueue& queue, Clock clock = Date::now);
+    static std::shared_ptr<ServiceRunner> make(Service service, Log log, ServiceMachine machine, SerialQueue& queue,
+                                               Clock clock = Date::now);
 
     // ---- what the helper sets and reads ----
     const Service& service() const { return service_; }
@@ -69,8 +70,8 @@ public:
     bool pruneLeaving();
     // Stops the service's container (when it has one) off this queue, then runs `then` here.
     void stopContainer(std::function<void()> then);
-    // Moves the log aside once it passed its cap.
-    void trimLog();
+    // Moves the log aside once it passed its cap. A failure is told once, until a trim works again.
+    Outcome trimLog();
 
     // ---- health ----
     // Asks the service's health and public addresses (an enabled service only); the answers
@@ -86,7 +87,7 @@ public:
     int failures() const { return failures_; }
     std::optional<Date> nextStart() const { return nextStart_; }
     bool stopping() const { return stopping_; }
-    const std::vector<ServiceProcesses::Identity>& leaving() const { return leaving_; }
+    const std::vector<ProcessRef>& leaving() const { return leaving_; }
 
     // 2^failures with failures clamped to 1...6, at most 60 s.
     static double restartDelay(int failures);
@@ -99,12 +100,11 @@ public:
     // The program search path of started services and of a program given by name.
     static const std::vector<std::string>& toolFolders();
 
-    ServiceRunner(Service service, Log log, std::shared_ptr<ServiceProcesses> processes, SerialQueue& queue,
-                  Clock clock);
+    ServiceRunner(Service service, Log log, ServiceMachine machine, SerialQueue& queue, Clock clock);
 
 private:
     struct Child {
-        ServiceProcesses::Identity process;
+        ProcessRef process;
         std::uint64_t serial = 0;
     };
     struct Adopted {
@@ -132,18 +132,18 @@ private:
 
     // The process and everything that belongs to it: its descendants and, for a process the
     // helper started (the leader of its own group), every member of its group.
-    std::vector<ServiceProcesses::Identity> treeOf(const ServiceProcesses::Identity& root, bool ownGroup);
+    std::vector<ProcessRef> treeOf(const ProcessRef& root, bool ownGroup);
     // The signal to the group (when given) and to every process of the tree it did not reach.
-    void terminate(const std::vector<ServiceProcesses::Identity>& tree, std::int32_t group, int signal);
-    void watchLeaving(const std::vector<ServiceProcesses::Identity>& tree);
+    void terminate(const std::vector<ProcessRef>& tree, std::int32_t group, int signal);
+    void watchLeaving(const std::vector<ProcessRef>& tree);
     void leavingEnded(std::int32_t pid);
     // Stops watching the adopted process; gives it, and whether an earlier helper started it,
     // while it still runs.
-    std::optional<std::pair<ServiceProcesses::Identity, bool>> giveUpAdopted();
+    std::optional<std::pair<ProcessRef, bool>> giveUpAdopted();
     void releaseLater(std::unique_ptr<ServiceProcesses::Watch> watch);
 
     Service service_;
-    std::shared_ptr<ServiceProcesses> processesHeld_;  // pending kills after a stop hold it too
+    ServiceMachine machine_;  // pending kills after a stop hold it too
     ServiceProcesses& processes_;
     SerialQueue& queue_;
     Clock clock_;
@@ -154,10 +154,11 @@ private:
     std::optional<Date> nextStart_;
     bool stopping_ = false;
     std::optional<Adopted> adopted_;
-    std::vector<ServiceProcesses::Identity> leaving_;
+    std::vector<ProcessRef> leaving_;
     std::map<std::int32_t, std::unique_ptr<ServiceProcesses::Watch>> leavingWatch_;
     int waitToken_ = 0;
     bool toldNoLog_ = false;
+    bool toldTrimFailed_ = false;
     int healthAsking_ = 0;  // health answers still to come
 };
 

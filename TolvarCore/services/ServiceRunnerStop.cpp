@@ -10,7 +10,7 @@
 
 namespace tolvar {
 
-using Identity = ServiceProcesses::Identity;
+using Identity = ProcessRef;
 
 namespace {
 
@@ -21,7 +21,7 @@ bool holds(const std::vector<Identity>& list, std::int32_t pid) {
 // The processes of a stopped tree that are still there after the grace period get SIGKILL.
 // The group goes whole only while it is certainly still the service's: its leader is the same
 // process, or every member of it now was part of the tree.
-void killSurvivors(ServiceProcesses& processes, const std::vector<Identity>& tree, std::int32_t group) {
+void killSurvivors(const ServiceMachine& processes, const std::vector<Identity>& tree, std::int32_t group) {
     if (group > 1) {
         auto members = processes.groupMembers(group);
         bool leaderSame = std::any_of(tree.begin(), tree.end(), [&](const Identity& p) {
@@ -43,20 +43,20 @@ std::vector<Identity> ServiceRunner::treeOf(const Identity& root, bool ownGroup)
     std::vector<Identity> tree{root};
     // A process the helper started leads a group of its own: the whole group belongs to the
     // service, and so does whatever it started into another group.
-    if (ownGroup && processes_.groupOf(root.pid) == root.pid)
-        for (const auto& member : processes_.groupMembers(root.pid))
+    if (ownGroup && machine_.groupOf(root.pid) == root.pid)
+        for (const auto& member : machine_.groupMembers(root.pid))
             if (!holds(tree, member.pid)) tree.push_back(member);
-    for (std::int32_t pid : processes_.descendants(root.pid))
-        if (auto start = processes_.startOf(pid); start && !holds(tree, pid)) tree.push_back({pid, *start});
+    for (std::int32_t pid : machine_.descendants(root.pid))
+        if (auto start = machine_.startOf(pid); start && !holds(tree, pid)) tree.push_back({pid, *start});
     return tree;
 }
 
 void ServiceRunner::terminate(const std::vector<Identity>& tree, std::int32_t group, int signal) {
     std::set<std::int32_t> reached;
-    if (group > 1 && processes_.signalGroup(group, tree, signal).ok())
-        for (const auto& member : processes_.groupMembers(group)) reached.insert(member.pid);
+    if (group > 1 && machine_.control->signalGroup(group, tree, signal).ok())
+        for (const auto& member : machine_.groupMembers(group)) reached.insert(member.pid);
     for (const auto& p : tree)
-        if (!reached.count(p.pid)) (void)processes_.signal(p, signal);
+        if (!reached.count(p.pid)) (void)machine_.signal(p, signal);
 }
 
 void ServiceRunner::watchLeaving(const std::vector<Identity>& tree) {
@@ -68,7 +68,7 @@ void ServiceRunner::watchLeaving(const std::vector<Identity>& tree) {
             if (auto runner = weak.lock()) runner->leavingEnded(pid);
         });
         // Already gone: the watch goes at once; the pid stays until the next prune.
-        if (processes_.alive(p.pid)) leavingWatch_[p.pid] = std::move(watch);
+        if (machine_.alive(p.pid)) leavingWatch_[p.pid] = std::move(watch);
     }
 }
 
@@ -83,7 +83,7 @@ void ServiceRunner::leavingEnded(std::int32_t pid) {
 
 bool ServiceRunner::pruneLeaving() {
     std::erase_if(leaving_,
-                  [&](const Identity& p) { return !processes_.alive(p.pid) || processes_.startOf(p.pid) != p.start; });
+                  [&](const Identity& p) { return !machine_.alive(p.pid) || machine_.startOf(p.pid) != p.start; });
     return isRunning() || !leaving_.empty();
 }
 
@@ -94,7 +94,7 @@ std::optional<std::pair<Identity, bool>> ServiceRunner::giveUpAdopted() {
     releaseLater(std::move(adopted_->exit));
     adopted_.reset();
     status.adopted.reset();
-    auto start = processes_.startOf(pid);
+    auto start = machine_.startOf(pid);
     if (!start) return std::nullopt;
     return std::make_pair(Identity{pid, *start}, own);
 }
@@ -109,7 +109,7 @@ void ServiceRunner::stop() {
     std::vector<Identity> stopped;
     std::int32_t group = 0;
     if (childRuns()) {
-        Identity root{process_->process.pid, processes_.startOf(process_->process.pid).value_or(0)};
+        Identity root{process_->process.pid, machine_.startOf(process_->process.pid).value_or(0)};
         auto tree = treeOf(root, true);
         watchLeaving(tree);
         terminate(tree, root.pid, SIGTERM);
@@ -130,8 +130,7 @@ void ServiceRunner::stop() {
     if (!stopped.empty()) {
         // What ignores SIGTERM is killed once the grace period is over, even when the runner
         // is gone by then (a service removed from the configuration).
-        queue_.after(grace,
-                     [processes = processesHeld_, stopped, group] { killSurvivors(*processes, stopped, group); });
+        queue_.after(grace, [machine = machine_, stopped, group] { killSurvivors(machine, stopped, group); });
     }
     status.state = ServiceStatus::State::stopped;
     status.pid.reset();
@@ -146,13 +145,13 @@ void ServiceRunner::restart() {
         std::int32_t group = ownGroup ? root.pid : 0;
         terminate(tree, group, SIGTERM);
         if (!processes_.waitEnded(root.pid, grace)) {
-            killSurvivors(processes_, tree, group);
+            killSurvivors(machine_, tree, group);
             return;
         }
-        queue_.after(grace, [processes = processesHeld_, tree, group] { killSurvivors(*processes, tree, group); });
+        queue_.after(grace, [machine = machine_, tree, group] { killSurvivors(machine, tree, group); });
     };
     if (childRuns()) {
-        Identity root{process_->process.pid, processes_.startOf(process_->process.pid).value_or(0)};
+        Identity root{process_->process.pid, machine_.startOf(process_->process.pid).value_or(0)};
         process_.reset();  // its end is not an end to repair
         end(root, true);
     }
@@ -183,16 +182,16 @@ void ServiceRunner::takeOffWatch() {
     status.waitingFor.reset();
     std::optional<Identity> noted;
     if (process_) {
-        if (childRuns()) noted = Identity{process_->process.pid, processes_.startOf(process_->process.pid).value_or(0)};
+        if (childRuns()) noted = Identity{process_->process.pid, machine_.startOf(process_->process.pid).value_or(0)};
     } else if (adopted_ && adopted_->own) {
-        if (auto start = processes_.startOf(adopted_->pid)) noted = Identity{adopted_->pid, *start};
+        if (auto start = machine_.startOf(adopted_->pid)) noted = Identity{adopted_->pid, *start};
     }
     if (adopted_) releaseLater(std::move(adopted_->exit));
     adopted_.reset();
     process_.reset();
     // The process of a container service is the client attached to the container; killing it
     // detaches the client and leaves the container running. A copy started outside is never touched.
-    if (noted && !service_.container.empty()) (void)processes_.signal(*noted, SIGKILL);
+    if (noted && !service_.container.empty()) (void)machine_.signal(*noted, SIGKILL);
     if (wasRunning)
         say(Level::info,
             service_.name + " taken off watch; it keeps running, and Tolvar no longer starts it again or at login");

@@ -11,9 +11,11 @@
 #include "foundation/Paths.hpp"
 #include "platform/LiveProcessControl.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
+#include "sampling/LiveProcessSource.hpp"
 #include "sampling/ProcessFacts.hpp"
 #include "services/LiveServiceProcesses.hpp"
 #include "services/RunningServers.hpp"
+#include "services/ServiceMachine.hpp"
 #include "services/ServiceRunner.hpp"
 
 using namespace tolvar;
@@ -28,9 +30,11 @@ class Live : public ::testing::Test {
 protected:
     TempHome home;
     std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("tolvar.brain");
-    LiveProcessControl control;
-    std::shared_ptr<LiveServiceProcesses> shared = std::make_shared<LiveServiceProcesses>(*queue, control);
+    std::shared_ptr<LiveProcessControl> control = std::make_shared<LiveProcessControl>();
+    std::shared_ptr<LiveServiceProcesses> shared = std::make_shared<LiveServiceProcesses>(*queue, *control);
     LiveServiceProcesses& live = *shared;
+    // What the runners work through: the live process table and control beside the launcher.
+    ServiceMachine machine{shared, std::make_shared<LiveProcessSource>(), control};
 
     ~Live() override { queue->stop(); }
 
@@ -65,17 +69,17 @@ TEST_F(Live, SignalsEndAGroupAndAMissingFolderIsTheSystemsReason) {
     std::promise<Termination> ended;
     auto launched = queue->sync([&] { return live.launch(l, [&](Termination t) { ended.set_value(t); }); });
     ASSERT_GT(launched.pid, 0);
-    EXPECT_EQ(live.groupOf(launched.pid), launched.pid);
-    ASSERT_TRUE(waitFor([&] { return live.groupMembers(launched.pid).size() == 3; }, 5));
-    auto members = live.groupMembers(launched.pid);
-    EXPECT_FALSE(live.signalGroup(launched.pid, {members[0]}, SIGTERM).ok());  // not every member named
-    EXPECT_TRUE(live.signalGroup(launched.pid, members, SIGTERM).ok());
+    EXPECT_EQ(machine.groupOf(launched.pid), launched.pid);
+    ASSERT_TRUE(waitFor([&] { return machine.groupMembers(launched.pid).size() == 3; }, 5));
+    auto members = machine.groupMembers(launched.pid);
+    EXPECT_FALSE(machine.control->signalGroup(launched.pid, {members[0]}, SIGTERM).ok());  // not every member named
+    EXPECT_TRUE(machine.control->signalGroup(launched.pid, members, SIGTERM).ok());
     auto end = ended.get_future();
     ASSERT_EQ(end.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(end.get(), (Termination{true, SIGTERM}));
-    for (const auto& m : members) EXPECT_TRUE(waitFor([&] { return !live.alive(m.pid); }, 5));
-    EXPECT_FALSE(live.signalGroup(getpgrp(), {}, 0).ok());
-    EXPECT_FALSE(live.signal({1, 0}, 0).ok());
+    for (const auto& m : members) EXPECT_TRUE(waitFor([&] { return !machine.alive(m.pid); }, 5));
+    EXPECT_FALSE(machine.control->signalGroup(getpgrp(), {}, 0).ok());
+    EXPECT_FALSE(machine.signal({1, 0}, 0).ok());
 
     l.directory = home / "missing";
     auto refused = queue->sync([&] { return live.launch(l, nullptr); });
@@ -91,7 +95,7 @@ TEST_F(Live, ARunnerStartsStopsAndLeavesNoZombie) {
     std::atomic<int> changes{0};
     auto runner = queue->sync([&] {
         auto r = ServiceRunner::make(
-            s, [&](ServiceRunner::Level, const std::string& t) { events.push_back(t); }, shared, *queue);
+            s, [&](ServiceRunner::Level, const std::string& t) { events.push_back(t); }, machine, *queue);
         r->changed = [&] { ++changes; };
         r->start(false);
         return r;
@@ -118,11 +122,11 @@ TEST_F(Live, AnotherUsersProgramIsNoCopyOfAService) {
     s.command = {"sleep", "1002.5"};  // no other test runs this
     ChildProcess theirs({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sleep", "1002.5"});
     ASSERT_TRUE(waitFor([&] { return commandLine(theirs.pid()) == s.command; }, 10));
-    EXPECT_FALSE(queue->sync([&] { return live.isUsers(theirs.pid()); }));
+    EXPECT_FALSE(queue->sync([&] { return machine.isUsers(theirs.pid()); }));
 
     auto runner = queue->sync([&] {
         auto r = ServiceRunner::make(
-            s, [](ServiceRunner::Level, const std::string&) {}, shared, *queue);
+            s, [](ServiceRunner::Level, const std::string&) {}, machine, *queue);
         r->start(true);
         return r;
     });
@@ -130,7 +134,7 @@ TEST_F(Live, AnotherUsersProgramIsNoCopyOfAService) {
     ASSERT_TRUE(pid);
     EXPECT_NE(*pid, theirs.pid());
     EXPECT_FALSE(queue->sync([&] { return runner->status.adopted; }));
-    EXPECT_TRUE(queue->sync([&] { return live.isUsers(*pid); }));
+    EXPECT_TRUE(queue->sync([&] { return machine.isUsers(*pid); }));
     queue->sync([&] { runner->stop(); });
     EXPECT_TRUE(waitFor([&] { return !listed(*pid); }, 10));
     EXPECT_TRUE(theirs.running()) << "never signalled";
@@ -142,7 +146,7 @@ TEST_F(Live, ARestartKillsAProgramThatIgnoresSigtermAfterTheGrace) {
     Service s("stubborn", "Stubborn");
     s.command = {"/bin/sh", "-c", "trap '' TERM; while :; do sleep 0.2; done"};
     auto runner = queue->sync([&] {
-        auto r = ServiceRunner::make(s, nullptr, shared, *queue);
+        auto r = ServiceRunner::make(s, nullptr, machine, *queue);
         r->start(false);
         return r;
     });
@@ -167,6 +171,6 @@ TEST_F(Live, ARestartKillsAProgramThatIgnoresSigtermAfterTheGrace) {
     queue->sync([&] { runner->stop(); });
     EXPECT_TRUE(listed(*second));
     EXPECT_TRUE(
-        waitFor([&] { return !listed(*second) && live.groupMembers(*second).empty(); }, ServiceRunner::grace + 5));
+        waitFor([&] { return !listed(*second) && machine.groupMembers(*second).empty(); }, ServiceRunner::grace + 5));
     queue->sync([&] { runner.reset(); });
 }

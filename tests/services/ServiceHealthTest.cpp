@@ -71,8 +71,8 @@ protected:
         s.healthURL = health;
         s.publicURL = pub;
         auto r = ServiceRunner::make(
-            s, [this](Level level, const std::string& text) { events.emplace_back(level, text); }, processes, queue,
-            [this] { return now(); });
+            s, [this](Level level, const std::string& text) { events.emplace_back(level, text); }, processes->machine(),
+            queue, [this] { return now(); });
         r->asker = std::make_shared<HealthAsker>(
             log,
             [this](const std::string& url) -> std::optional<int> {

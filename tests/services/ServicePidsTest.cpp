@@ -14,9 +14,11 @@
 #include "foundation/JsonCoding.hpp"
 #include "platform/LiveProcessControl.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
+#include "sampling/LiveProcessSource.hpp"
 #include "sampling/ProcessFacts.hpp"
 #include "services/LiveServiceProcesses.hpp"
 #include "services/RunningServers.hpp"
+#include "services/ServiceMachine.hpp"
 #include "services/ServicePids.hpp"
 
 using namespace tolvar;
@@ -113,7 +115,7 @@ TEST(ServicePidFile, TrimLogCopiesAsideAndEmptiesInPlaceOnlyPastTheCap) {
     TempDir dir;
     std::string log = dir / "service-a.log";
     dir.write("service-a.log", std::string(3'000'000, 'x'));
-    ServicePids::trimLog(log, ServicePids::logCap);
+    EXPECT_TRUE(ServicePids::trimLog(log, ServicePids::logCap).ok());
     EXPECT_EQ(slurp(log).size(), 3'000'000u);
     EXPECT_FALSE(fileExists(log + ".1"));
 
@@ -121,34 +123,66 @@ TEST(ServicePidFile, TrimLogCopiesAsideAndEmptiesInPlaceOnlyPastTheCap) {
     std::ofstream writer(log, std::ios::app);
     writer << 'y' << std::flush;
     dir.write("service-a.log.1", "older");
-    ServicePids::trimLog(log, ServicePids::logCap);
+    EXPECT_TRUE(ServicePids::trimLog(log, ServicePids::logCap).ok());
     EXPECT_EQ(slurp(log), "");
     EXPECT_EQ(slurp(log + ".1").size(), 3'000'001u);
     writer << "z" << std::flush;
     EXPECT_EQ(slurp(log), "z");
-    ServicePids::trimLog(dir / "missing.log", 1);
+    EXPECT_TRUE(ServicePids::trimLog(dir / "missing.log", 1).ok());
     EXPECT_FALSE(fileExists(dir / "missing.log"));
+}
+
+TEST(ServicePidFile, ATrimThatCannotMoveTheLogAsideSaysWhyAndKeepsTheLogWhole) {
+    TempDir dir;
+    const std::string log = dir / "service-a.log";
+    dir.write("service-a.log", std::string(3'000'001, 'x'));
+    // Where the older generation goes a folder stands, which not even the superuser can remove
+    // as a file or write over.
+    dir.write("service-a.log.1/kept", "k");
+    Outcome trimmed = ServicePids::trimLog(log, ServicePids::logCap);
+    EXPECT_FALSE(trimmed.ok());
+    EXPECT_NE(trimmed.why().find("service-a.log.1"), std::string::npos) << trimmed.why();
+    EXPECT_EQ(slurp(log).size(), 3'000'001u) << "not emptied without its copy";
+    EXPECT_EQ(slurp(dir / "service-a.log.1/kept"), "k");
+
+    // Once the way is free again, the trim works.
+    std::filesystem::remove_all(dir / "service-a.log.1");
+    EXPECT_TRUE(ServicePids::trimLog(log, ServicePids::logCap).ok());
+    EXPECT_EQ(slurp(log), "");
+    EXPECT_EQ(slurp(log + ".1").size(), 3'000'001u);
+    EXPECT_EQ(modeOf(log + ".1") & 0777, 0600u);
+}
+
+TEST(ServicePidFile, ATrimNeverFollowsALinkedLog) {
+    TempDir dir;
+    const std::string target = dir.write("elsewhere.txt", std::string(3'000'001, 'x'));
+    std::filesystem::create_symlink(target, dir / "service-a.log");
+    EXPECT_TRUE(ServicePids::trimLog(dir / "service-a.log", ServicePids::logCap).ok());
+    EXPECT_EQ(slurp(target).size(), 3'000'001u);
+    EXPECT_FALSE(fileExists(dir / "service-a.log.1"));
 }
 
 TEST(ServicePidFile, OrphansAreTheUsersOwnCopiesWithoutAParent) {
     auto clock = std::make_shared<ManualClock>(0.0);
     SerialQueue queue{"tolvar.brain", SerialQueue::Manual{clock}};
-    FakeServiceProcesses processes(queue, clock);
+    auto fake = std::make_shared<FakeServiceProcesses>(queue, clock);
+    FakeServiceProcesses& processes = *fake;
     Service web = svc("web", {"node", "server.js"});
     std::int32_t own = processes.add({"node", "server.js"}, 1);
     std::int32_t theirs = processes.add({"node", "server.js"}, 1);
-    processes.proc(theirs).users = false;
+    processes.belongsToAnother(theirs);
     processes.add({"node", "server.js"}, 4000);  // someone's child
     processes.add({"node", "other.js"}, 1);
-    auto found = ServicePids::orphans({web}, processes);
+    auto found = ServicePids::orphans({web}, fake->machine());
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].pid, own);
 }
 
 TEST(ServicePidFile, StopEndsTreesKillingWhatIgnoresSigtermAfterTheGrace) {
     SerialQueue queue("tolvar.brain");
-    LiveProcessControl control;
-    LiveServiceProcesses live(queue, control);
+    auto control = std::make_shared<LiveProcessControl>();
+    ServiceMachine live{std::make_shared<LiveServiceProcesses>(queue, *control), std::make_shared<LiveProcessSource>(),
+                        control};
 
     ChildProcess polite({"/bin/sh", "-c", "sleep 30 & wait"});
     ASSERT_TRUE(waitFor([&] { return !RunningServers::descendants(polite.pid()).empty(); }, 5));

@@ -42,8 +42,8 @@ protected:
 
     std::shared_ptr<ServiceRunner> make(const Service& service) {
         auto r = ServiceRunner::make(
-            service, [this](Level level, const std::string& text) { events.emplace_back(level, text); }, fake, queue,
-            [this] { return now(); });
+            service, [this](Level level, const std::string& text) { events.emplace_back(level, text); },
+            fake->machine(), queue, [this] { return now(); });
         r->changed = [this] { ++changes; };
         r->ended = [this] { ++endings; };
         r->blockers = [this](const Service&) { return blockedBy; };
@@ -219,7 +219,7 @@ TEST_F(Runner, AnOnDemandServiceThatEndsIsLeftOffAndReported) {
 TEST_F(Runner, ACopyStartedOutsideIsWatchedAndReplacedWhenItStops) {
     Service s = web({"node", "server.js", "--port", "3000"});
     std::int32_t mine =
-        processes.add({"node", "server.js", "--port", "3000"}, processes.self);  // the helper's own child
+        processes.add({"node", "server.js", "--port", "3000"}, processes.self());  // the helper's own child
     std::int32_t copy = processes.add({"/usr/bin/node", "--inspect=9229", "server.js", "--port", "3000"}, 1);
     auto r = make(s);
     r->start(true);
@@ -247,7 +247,7 @@ TEST_F(Runner, ACopyStartedOutsideIsWatchedAndReplacedWhenItStops) {
 TEST_F(Runner, AnotherUsersProcessWithTheSameCommandIsNoCopy) {
     Service s = web({"node", "server.js", "--port", "3000"});
     std::int32_t theirs = processes.add({"node", "server.js", "--port", "3000"}, 1);
-    processes.proc(theirs).users = false;
+    processes.belongsToAnother(theirs);
     for (bool onDemand : {false, true}) {
         SCOPED_TRACE(onDemand ? "runs when asked" : "runs all the time");
         s.onDemand = onDemand;

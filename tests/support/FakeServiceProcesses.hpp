@@ -1,7 +1,9 @@
 #pragma once
 // Plays the processes of the user's services for runner and helper tests: launches get new
 // pids, ends are delivered on the given queue, and every signal is recorded and obeyed (a
-// process can be told to ignore SIGTERM). Nothing real is started or signalled.
+// process can be told to ignore SIGTERM). The processes it plays are rows of its process table
+// (`table`, read like any process table), and signals reach them through its recording process
+// control (`control`). Nothing real is started or signalled.
 #include <signal.h>
 
 #include <algorithm>
@@ -11,24 +13,22 @@
 #include <string>
 #include <vector>
 
+#include "FakeSources.hpp"
+#include "RecordingProcessControl.hpp"
 #include "platform/dispatch/DispatchClock.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
+#include "services/ServiceMachine.hpp"
 #include "services/ServiceProcesses.hpp"
 
 namespace tolvar::test {
 
-class FakeServiceProcesses : public ServiceProcesses {
+class FakeServiceProcesses : public ServiceProcesses, public std::enable_shared_from_this<FakeServiceProcesses> {
 public:
     struct Proc {
         std::int32_t pid = 0;
         std::uint64_t start = 0;
         bool alive = true;
-        std::int32_t parent = 1;
-        std::int32_t group = 0;
-        std::string name;
-        std::vector<std::string> argv;
         bool ignoresTerm = false;
-        bool users = true;                        // false: another user's process
         std::function<void(Termination)> onExit;  // launched ones
     };
     struct Sent {
@@ -38,7 +38,22 @@ public:
         bool operator==(const Sent&) const = default;
     };
 
-    FakeServiceProcesses(SerialQueue& queue, std::shared_ptr<ManualClock> clock) : queue_(queue), clock_(clock) {}
+    FakeServiceProcesses(SerialQueue& queue, std::shared_ptr<ManualClock> clock) : queue_(queue), clock_(clock) {
+        table->self = 100;
+        control->knownOnly = true;
+        control->groupMembers = [this](pid_t group) { return members(group); };
+        control->obey = [this](const RecordingProcessControl::Act& act) { obey(act); };
+    }
+    ~FakeServiceProcesses() override {
+        control->groupMembers = nullptr;
+        control->obey = nullptr;
+    }
+
+    // ---- the process table and the process control the played processes live in ----
+    std::shared_ptr<FakeTable> table = std::make_shared<FakeTable>();
+    std::shared_ptr<RecordingProcessControl> control = std::make_shared<RecordingProcessControl>();
+    // The three seams the services work through, over this fake.
+    ServiceMachine machine() { return ServiceMachine{shared_from_this(), table, control}; }
 
     // ---- what a test sets up and reads ----
     std::vector<Launch> launches;
@@ -50,33 +65,43 @@ public:
     std::set<std::string> executables;
     bool ignoreTermOnLaunch = false;
     bool holdContainerStops = false;  // a test releases them with finishContainerStops
-    std::int32_t self = 100;
     std::string shell = "/bin/zsh";
+
+    // The helper's own pid: the parent of what it launches.
+    std::int32_t self() const { return table->self; }
 
     // A process that the fake system runs without the runner having started it.
     std::int32_t add(std::vector<std::string> argv, std::int32_t parent = 1, bool ignoresTerm = false) {
         Proc p;
         p.pid = nextPid_++;
         p.start = 5000 + static_cast<std::uint64_t>(p.pid);
-        p.parent = parent;
-        p.group = p.pid;
-        p.name = argv.empty() ? "" : argv.front().substr(argv.front().rfind('/') + 1).substr(0, 15);
-        p.argv = std::move(argv);
         p.ignoresTerm = ignoresTerm;
+        FakeProcess row;
+        row.parent = parent;
+        row.group = p.pid;
+        row.shortName = argv.empty() ? "" : argv.front().substr(argv.front().rfind('/') + 1).substr(0, 15);
+        row.name = row.shortName;
+        row.commandLine = std::move(argv);
+        table->add(p.pid, row);
+        control->starts[p.pid] = p.start;
         procs_[p.pid] = p;
         return p.pid;
     }
     // A child the process started (in its group).
     std::int32_t addChild(std::int32_t parent, bool ignoresTerm = false) {
         std::int32_t pid = add({"worker"}, parent, ignoresTerm);
-        procs_[pid].group = procs_[parent].group;
+        table->table[pid].group = table->table[parent].group;
         return pid;
     }
+    // Another user's process: the control refuses to act on it.
+    void belongsToAnother(std::int32_t pid) { control->refuse[pid] = "it belongs to another user"; }
     // The process ends on its own.
     void end(std::int32_t pid, Termination how) {
         auto it = procs_.find(pid);
         if (it == procs_.end() || !it->second.alive) return;
         it->second.alive = false;
+        table->remove(pid);
+        control->gone.insert(pid);
         if (auto exit = it->second.onExit) queue_.async([exit, how] { exit(how); });
         for (auto& [id, watch] : watches_)
             if (watch.pid == pid && watch.callback) queue_.async(watch.callback);
@@ -88,6 +113,13 @@ public:
     }
     Proc& proc(std::int32_t pid) { return procs_.at(pid); }
     std::int32_t lastPid() const { return launchedPids.empty() ? 0 : launchedPids.back(); }
+    // The processes alive now.
+    std::vector<std::int32_t> allPids() const {
+        std::vector<std::int32_t> out;
+        for (const auto& [id, p] : procs_)
+            if (p.alive) out.push_back(id);
+        return out;
+    }
     size_t watching(std::int32_t pid) const {
         return static_cast<size_t>(
             std::count_if(watches_.begin(), watches_.end(), [&](const auto& w) { return w.second.pid == pid; }));
@@ -115,7 +147,7 @@ public:
         }
         if (!failLaunches.empty()) return Launched{0, failLaunches};
         // The shell runs the command with "exec": the process shows the command's words.
-        std::int32_t pid = add({"sleep", "1000"}, self, ignoreTermOnLaunch);
+        std::int32_t pid = add({"sleep", "1000"}, self(), ignoreTermOnLaunch);
         procs_[pid].onExit = std::move(ended);
         launchedPids.push_back(pid);
         return Launched{pid, {}};
@@ -140,73 +172,12 @@ public:
         if (!isAlive(pid)) queue_.async(guarded);
         return std::make_unique<FakeWatch>(*this, id);
     }
-    std::optional<std::uint64_t> startOf(std::int32_t pid) override {
-        auto it = procs_.find(pid);
-        if (it == procs_.end() || !it->second.alive) return std::nullopt;
-        return it->second.start;
-    }
-    bool alive(std::int32_t pid) override { return isAlive(pid); }
-    std::vector<std::int32_t> descendants(std::int32_t pid) override {
-        std::vector<std::int32_t> out;
-        for (const auto& [id, p] : procs_)
-            if (p.alive && p.parent == pid) {
-                out.push_back(id);
-                auto more = descendants(id);
-                out.insert(out.end(), more.begin(), more.end());
-            }
-        return out;
-    }
-    Outcome signal(const Identity& process, int sig) override {
-        auto it = procs_.find(process.pid);
-        if (it == procs_.end() || !it->second.alive || it->second.start != process.start)
-            return Outcome::failure("it has ended");
-        sent.push_back({process.pid, sig, false});
-        deliver(it->second, sig);
-        return Outcome::success();
-    }
-    std::optional<std::int32_t> groupOf(std::int32_t pid) override {
-        auto it = procs_.find(pid);
-        if (it == procs_.end() || !it->second.alive) return std::nullopt;
-        return it->second.group;
-    }
-    std::vector<Identity> groupMembers(std::int32_t group) override {
-        std::vector<Identity> out;
-        for (const auto& [id, p] : procs_)
-            if (p.alive && p.group == group) out.push_back({id, p.start});
-        return out;
-    }
-    Outcome signalGroup(std::int32_t group, const std::vector<Identity>& members, int sig) override {
-        auto now = groupMembers(group);
-        if (now.empty()) return Outcome::failure("it has ended");
-        for (const auto& m : now)
-            if (std::find(members.begin(), members.end(), m) == members.end())
-                return Outcome::failure("another program");
-        sent.push_back({group, sig, true});
-        for (const auto& m : now) deliver(procs_[m.pid], sig);
-        return Outcome::success();
-    }
     bool waitEnded(std::int32_t pid, double seconds) override {
         if (!isAlive(pid)) return true;
         clock_->advance(seconds);  // the wait takes its whole time
         waited += seconds;
         return !isAlive(pid);
     }
-    std::vector<std::int32_t> allPids() override {
-        std::vector<std::int32_t> out;
-        for (const auto& [id, p] : procs_)
-            if (p.alive) out.push_back(id);
-        return out;
-    }
-    std::string shortName(std::int32_t pid) override { return isAlive(pid) ? procs_[pid].name : ""; }
-    std::optional<std::int32_t> parentPid(std::int32_t pid) override {
-        if (!isAlive(pid) || procs_[pid].parent <= 1) return std::nullopt;
-        return procs_[pid].parent;
-    }
-    std::vector<std::string> commandLine(std::int32_t pid) override {
-        return isAlive(pid) ? procs_[pid].argv : std::vector<std::string>{};
-    }
-    std::int32_t ownPid() override { return self; }
-    bool isUsers(std::int32_t pid) override { return isAlive(pid) && procs_[pid].users; }
     void stopContainer(const std::string& name, std::function<void()> done) override {
         containersStopped.push_back(name);
         if (holdContainerStops)
@@ -225,6 +196,22 @@ private:
         std::int32_t pid;
         std::function<void()> callback;
     };
+    std::vector<ProcessRef> members(pid_t group) const {
+        std::vector<ProcessRef> out;
+        for (const auto& [pid, row] : table->table)
+            if (row.group == group && isAlive(pid)) out.push_back({pid, procs_.at(pid).start});
+        return out;
+    }
+    void obey(const RecordingProcessControl::Act& act) {
+        using Kind = RecordingProcessControl::Act::Kind;
+        if (act.kind == Kind::signalGroup) {
+            sent.push_back({act.process.pid, act.signal, true});
+            for (const auto& m : members(act.process.pid)) deliver(procs_[m.pid], act.signal);
+        } else if (act.kind == Kind::terminate || act.kind == Kind::kill) {
+            sent.push_back({act.process.pid, act.signal, false});
+            deliver(procs_[act.process.pid], act.signal);
+        }
+    }
     void deliver(Proc& p, int sig) {
         if (sig == SIGKILL || (sig == SIGTERM && !p.ignoresTerm)) end(p.pid, Termination{true, sig});
     }

@@ -34,6 +34,7 @@ struct FakeProcess {
     std::string path = "/usr/bin/proc";
     std::string name = "proc";
     std::vector<std::string> commandLine;
+    std::optional<pid_t> group;
     bool listening = false;
     bool unreadable = false;  // the usage read fails
     bool denied = false;      // ... refused by the kernel
@@ -110,6 +111,7 @@ public:
         if (!table.count(pid)) return std::nullopt;
         return 1'600'000'000 + table[pid].startTicks;
     }
+    std::optional<pid_t> processGroup(pid_t pid) override { return table.count(pid) ? table[pid].group : std::nullopt; }
     std::vector<std::string> commandLine(pid_t pid) override {
         return table.count(pid) ? table[pid].commandLine : std::vector<std::string>{};
     }

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+
 namespace tolvar::test {
 
 std::vector<pid_t> RecordingProcessControl::pidsOf(Act::Kind kind) const {
@@ -14,6 +16,7 @@ std::vector<pid_t> RecordingProcessControl::pidsOf(Act::Kind kind) const {
 std::optional<ProcessRef> RecordingProcessControl::identify(pid_t pid) {
     if (pid <= 0 || gone.count(pid)) return std::nullopt;
     auto start = starts.find(pid);
+    if (knownOnly && start == starts.end()) return std::nullopt;
     return ProcessRef{pid, start != starts.end() ? start->second : 1000};
 }
 
@@ -53,14 +56,19 @@ void RecordingProcessControl::adopt(const std::vector<SlowedProcess>& earlier) {
     for (const auto& record : earlier) slowed_.try_emplace(record.process.pid, record);
 }
 
+Outcome RecordingProcessControl::signalled(const Act& act) {
+    acts.push_back(act);
+    Outcome allowed = check(act.process);
+    if (allowed && obey) obey(act);
+    return allowed;
+}
+
 Outcome RecordingProcessControl::terminate(const ProcessRef& process) {
-    acts.push_back(Act{Act::Kind::terminate, process, SIGTERM});
-    return check(process);
+    return signalled(Act{Act::Kind::terminate, process, SIGTERM});
 }
 
 Outcome RecordingProcessControl::kill(const ProcessRef& process) {
-    acts.push_back(Act{Act::Kind::kill, process, SIGKILL});
-    return check(process);
+    return signalled(Act{Act::Kind::kill, process, SIGKILL});
 }
 
 Outcome RecordingProcessControl::signalGroup(pid_t group, const std::vector<ProcessRef>& members, int signal) {
@@ -68,6 +76,15 @@ Outcome RecordingProcessControl::signalGroup(pid_t group, const std::vector<Proc
     if (group <= 1) return Outcome::failure("it is not a process group Tolvar signals");
     for (const auto& member : members)
         if (Outcome allowed = check(member); !allowed) return allowed;
+    if (groupMembers) {
+        auto now = groupMembers(group);
+        if (now.empty()) return Outcome::failure("it has ended");
+        for (const auto& member : now)
+            if (std::find(members.begin(), members.end(), member) == members.end())
+                return Outcome::failure("its process group now holds another program (pid " +
+                                        std::to_string(member.pid) + ")");
+    }
+    if (obey) obey(acts.back());
     return Outcome::success();
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -32,6 +33,13 @@ public:
     std::map<pid_t, std::string> refuse;
     // When set, mayRestore() fails with this reason and nothing is slowed.
     std::optional<std::string> cannotRestore;
+    // Only the pids listed in `starts` hold a process (a table a test plays in full).
+    bool knownOnly = false;
+    // When set: the members of a group now; a group signal is refused while the group holds
+    // another process (as the live seam does).
+    std::function<std::vector<ProcessRef>(pid_t group)> groupMembers;
+    // When set: plays what an allowed signal does (a played process ends).
+    std::function<void(const Act&)> obey;
 
     // The pids of the acts of one kind, in order.
     std::vector<pid_t> pidsOf(Act::Kind kind) const;
@@ -47,6 +55,8 @@ public:
     Outcome signalGroup(pid_t group, const std::vector<ProcessRef>& members, int signal) override;
 
 private:
+    Outcome signalled(const Act& act);
+
     std::map<pid_t, SlowedProcess> slowed_;
 };
 

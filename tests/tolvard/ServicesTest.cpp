@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "FakeServiceProcesses.hpp"
 #include "FakeSources.hpp"
@@ -39,7 +40,7 @@ protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(1000.0);
     std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("tolvar.brain", SerialQueue::Manual{clock});
     std::shared_ptr<FakeServiceProcesses> fake = std::make_shared<FakeServiceProcesses>(*queue, clock);
-    std::shared_ptr<ProcessSource> processTable;  // none: the live one
+    std::shared_ptr<ProcessSource> processTable;  // none: the fake's own table
     std::unique_ptr<Helper> helper;
 
     ~HelperServices() override {
@@ -54,7 +55,8 @@ protected:
         config.services = std::move(services);
         ASSERT_TRUE(config.save(Paths::config()).ok());
         helper = std::make_unique<Helper>(queue, Helper::Seams{.clock = [this] { return Date{1.7e9 + clock->now()}; },
-                                                               .processes = processTable,
+                                                               .control = fake->control,
+                                                               .processes = processTable ? processTable : fake->table,
                                                                .services = fake});
     }
     void pass(double seconds) {
@@ -348,8 +350,10 @@ TEST_F(HelperServices, SettingsThatDoNotReadAtStartLeaveLeftoversRunningUntilThe
                       ServicePids::file());
     const std::string good = *readFile(Paths::config());
     ASSERT_TRUE(writeFileAtomically(Paths::config(), good.substr(0, good.size() / 2), 0600));
-    helper = std::make_unique<Helper>(
-        queue, Helper::Seams{.clock = [this] { return Date{1.7e9 + clock->now()}; }, .services = fake});
+    helper = std::make_unique<Helper>(queue, Helper::Seams{.clock = [this] { return Date{1.7e9 + clock->now()}; },
+                                                           .control = fake->control,
+                                                           .processes = fake->table,
+                                                           .services = fake});
     helper->start();
     queue->runUntilIdle();
     EXPECT_TRUE(fake->isAlive(kept)) << "not stopped for want of settings";
@@ -501,6 +505,43 @@ TEST_F(HealthStep, LogsOfRemovedServicesAreRotatedPastTheCapAndNeverDeleted) {
     }
 }
 
+TEST_F(HealthStep, ATrimThatFailsIsToldOnceUntilItWorksAgainAndTheLogIsKeptWhole) {
+    startWith({web()});
+    const std::string big(3'000'001, 'x');
+    for (const std::string name : {"service-web.log", "service-gone.log"}) {
+        home.write("logs/" + name, big);
+        home.write("logs/" + name + ".1/kept", "k");  // a folder where the older generation goes
+    }
+    auto warned = [&](const std::string& start) {
+        int n = 0;
+        for (const auto& line : splitLines(readFile(Paths::events()).value_or("")))
+            if (line.find("[warning] " + start) != std::string::npos) ++n;
+        return n;
+    };
+    const std::string runnerText = "Couldn't keep Web's log within its size: ";
+    const std::string leftoverText = "Couldn't keep the log service-gone.log within its size: ";
+    stepAfter(30);
+    stepAfter(30);
+    EXPECT_EQ(warned(runnerText), 1);
+    EXPECT_EQ(warned(leftoverText), 1);
+    EXPECT_EQ(readFile(Paths::logs() + "/service-web.log", 4'000'000).value_or("").size(), big.size());
+    EXPECT_EQ(readFile(Paths::logs() + "/service-gone.log", 4'000'000).value_or("").size(), big.size());
+
+    // Trims that work again, then fail again, are told afresh.
+    for (const std::string name : {"service-web.log", "service-gone.log"})
+        std::filesystem::remove_all(Paths::logs() + "/" + name + ".1");
+    stepAfter(30);
+    EXPECT_EQ(readFile(Paths::logs() + "/service-web.log").value_or("?"), "");
+    for (const std::string name : {"service-web.log", "service-gone.log"}) {
+        std::filesystem::remove_all(Paths::logs() + "/" + name + ".1");
+        home.write("logs/" + name, big);
+        home.write("logs/" + name + ".1/kept", "k");
+    }
+    stepAfter(30);
+    EXPECT_EQ(warned(runnerText), 2);
+    EXPECT_EQ(warned(leftoverText), 2);
+}
+
 namespace {
 
 // The scanner's view of the fake's processes, telling each one's CPU time to the nanosecond and
@@ -514,10 +555,10 @@ public:
         table.clear();
         order.clear();
         for (std::int32_t pid : processes.allPids()) {
-            const auto& p = processes.proc(pid);
-            FakeProcess row = proc(p.name, 0.01);
+            const FakeProcess& p = processes.table->table.at(pid);
+            FakeProcess row = proc(p.shortName, 0.01);
             row.parent = p.parent;
-            row.commandLine = p.argv;
+            row.commandLine = p.commandLine;
             add(pid, row);
             ran.try_emplace(pid, 1);
         }
@@ -561,7 +602,7 @@ TEST_F(HealthStep, OtherCopiesAreTheSameCommandStartedElsewhereAndArgumentsAreRe
     EXPECT_EQ(runner("web").status.otherPids, (std::vector<std::int32_t>{byHand, orphan}));
 
     // The copy started by hand ran and now runs something else: only it is read again.
-    fake->proc(byHand).argv = {"sleep", "1001"};
+    fake->table->table[byHand].commandLine = {"sleep", "1001"};
     table->ran[byHand] = 2;
     round();
     EXPECT_EQ(table->argumentReads[byHand], 2);

@@ -10,8 +10,8 @@
 #include "platform/DirectoryWalker.hpp"
 #include "platform/PathNames.hpp"
 #include "relief/UrgentAlerts.hpp"
+#include "sampling/ProcessSource.hpp"
 #include "services/ServicePids.hpp"
-#include "services/ServiceProcesses.hpp"
 #include "services/ServiceRunner.hpp"
 #include "services/ServiceUsage.hpp"
 
@@ -32,7 +32,7 @@ void Helper::HealthStep::run(Helper& h) {
     const Config config = h.config_;
     for (auto& [id, runner] : h.runners_) {
         runner->checkHealth(config);
-        runner->trimLog();
+        (void)runner->trimLog();  // the runner tells a failure itself
     }
 
     std::vector<ServiceStatus> rows;
@@ -50,12 +50,12 @@ void Helper::HealthStep::run(Helper& h) {
     for (const auto& service : h.config_.services)
         if (!downIDs.count(service.id)) h.gate_.shouldSend("down:" + service.id, false, 0, h.now());
 
-    h.trimLeftoverServiceLogs();
+    h.trimLeftoverServiceLogs(logsNotTrimmed);
     h.measureServices();
     h.findOtherCopies();
 }
 
-void Helper::trimLeftoverServiceLogs() {
+void Helper::trimLeftoverServiceLogs(std::set<std::string>& failing) {
     const std::string folder = Paths::logs();
     std::vector<std::string> names;
     DirectoryWalker walker;
@@ -64,7 +64,12 @@ void Helper::trimLeftoverServiceLogs() {
         if (!startsWith(name, "service-") || !endsWith(name, ".log")) continue;
         std::string id = name.size() >= 12 ? name.substr(8, name.size() - 12) : "";
         if (runners_.count(id)) continue;  // its runner rotates it
-        ServicePids::trimLog(joinPath(folder, name), ServicePids::logCap);
+        const std::string path = joinPath(folder, name);
+        Outcome trimmed = ServicePids::trimLog(path, ServicePids::logCap);
+        if (trimmed)
+            failing.erase(path);
+        else if (failing.insert(path).second)
+            logEvent(Event::Level::warning, "Couldn't keep the log " + name + " within its size: " + trimmed.why());
     }
 }
 
@@ -109,8 +114,7 @@ void Helper::findOtherCopies() {
             if (!arguments) arguments = scanner_.commandLine(row.pid);
             if (!runner->service().isRunningCopy(*arguments)) continue;
             // Read now, not from the pass: a copy whose parent ended since then has a new one.
-            std::optional<std::int32_t> parent =
-                serviceProcesses_ ? serviceProcesses_->parentPid(row.pid) : scanner_.parent(row.pid);
+            std::optional<std::int32_t> parent = scanner_.source()->parentPid(row.pid);
             if (parent && *parent <= 1) parent.reset();
             if (parent == own) continue;  // a child of the service itself
             kept[runner].push_back(row.pid);

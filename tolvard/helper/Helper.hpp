@@ -37,6 +37,7 @@
 #include "sampling/ProcessScanner.hpp"
 #include "sampling/Sampler.hpp"
 #include "sampling/SelfUsage.hpp"
+#include "services/ServiceMachine.hpp"
 #include "services/ServicePids.hpp"
 #include "sessions/AgentSession.hpp"
 #include "status/Event.hpp"
@@ -331,7 +332,8 @@ private:
     std::vector<std::string> runnerBlockers(const Service& service);
     void runnerEnded(const std::string& id);
     // Rotates the logs of services that no longer have a runner; never deletes one.
-    void trimLeftoverServiceLogs();
+    // Trims the logs of services no runner keeps; `failing` holds those whose failure was told.
+    void trimLeftoverServiceLogs(std::set<std::string>& failing);
     // Each service's memory and CPU, and other running copies of its program, into its row.
     void measureServices();
     void findOtherCopies();
@@ -465,7 +467,7 @@ private:
         std::string name;
         std::string why;
     };
-    std::shared_ptr<ServiceProcesses> serviceProcesses_;
+    ServiceMachine services_;  // no launcher: no services (no brain queue to watch them on)
     std::map<std::string, std::shared_ptr<ServiceRunner>> runners_;
     std::map<std::string, std::int32_t> resuming_;
     bool servicesOnHold_ = false;  // the settings did not read at start: leftovers wait, untouched

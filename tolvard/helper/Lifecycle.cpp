@@ -67,8 +67,9 @@ Helper::Helper(std::shared_ptr<SerialQueue> queue, Seams seams)
     answers_ = seams.answers ? std::move(seams.answers) : programAnswers;
     installers_ = seams.installers ? std::move(seams.installers) : newInstallerWatcher(queue_);
     disk_ = seams.disk ? std::move(seams.disk) : newDiskWatcher(queue_);
-    serviceProcesses_ = std::move(seams.services);
-    if (!serviceProcesses_ && queue_) serviceProcesses_ = std::make_shared<LiveServiceProcesses>(*queue_, *control_);
+    // The services read the same process table as the reading round and act through the same control.
+    services_ = ServiceMachine{std::move(seams.services), scanner_.source(), control_};
+    if (!services_.launcher && queue_) services_.launcher = std::make_shared<LiveServiceProcesses>(*queue_, *control_);
     makeSteps();
 }
 

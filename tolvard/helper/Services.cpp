@@ -8,7 +8,6 @@
 #include "platform/dispatch/SerialQueue.hpp"
 #include "relief/Notices.hpp"
 #include "services/ServiceOrder.hpp"
-#include "services/ServiceProcesses.hpp"
 #include "services/ServiceRunner.hpp"
 
 namespace tolvar {
@@ -35,22 +34,21 @@ Event::Level eventLevel(ServiceRunner::Level level) {
 
 std::map<std::string, std::int32_t> Helper::leftoverServices() {
     std::map<std::string, std::int32_t> resume;
-    if (!serviceProcesses_) return resume;
-    ServiceProcesses& processes = *serviceProcesses_;
+    if (!services_.launcher) return resume;
     const std::string file = ServicePids::file();
     const bool hadFile = fileExists(file);
     auto live =
-        ServicePids::leftovers(ServicePids::load(file), [&](std::int32_t pid) { return processes.startOf(pid); });
+        ServicePids::leftovers(ServicePids::load(file), [&](std::int32_t pid) { return services_.startOf(pid); });
     auto split = ServicePids::split(live, config_.services);
     // Without any list from an earlier helper, copies that nobody owns would otherwise run twice.
     if (!hadFile)
-        for (auto& orphan : ServicePids::orphans(config_.services, processes)) split.stop.push_back(std::move(orphan));
+        for (auto& orphan : ServicePids::orphans(config_.services, services_)) split.stop.push_back(std::move(orphan));
     ServicePids::save(split.keep, file);
     for (const auto& e : split.stop)
         logEvent(Event::Level::info, "Stopped " + e.name + " left running by an earlier Tolvar (pid " +
                                          std::to_string(e.pid) +
                                          "): it's switched off now or runs something else, so it doesn't run twice");
-    ServicePids::stop(split.stop, leftoverGrace, processes);
+    ServicePids::stop(split.stop, leftoverGrace, services_);
     for (const auto& e : split.keep) resume[e.id] = e.pid;
     return resume;
 }
@@ -73,7 +71,7 @@ std::map<std::string, Service> Helper::servicesByID(const std::vector<Service>& 
 }
 
 void Helper::syncRunners() {
-    if (!serviceProcesses_ || !queue_) return;
+    if (!services_.launcher || !queue_) return;
     auto byID = servicesByID(config_.services);
     // What goes or is switched off stops first, a service before what it needs.
     std::vector<Service> known;
@@ -103,7 +101,7 @@ void Helper::syncRunners() {
         if (runners_.count(service.id)) continue;
         auto runner = ServiceRunner::make(
             service, [this](ServiceRunner::Level level, const std::string& text) { logEvent(eventLevel(level), text); },
-            serviceProcesses_, *queue_, clock_);
+            services_, *queue_, clock_);
         runner->changed = [this] { servicesChanged(); };
         runner->blockers = [this](const Service& s) { return runnerBlockers(s); };
         runner->ended = [this, id = service.id] { runnerEnded(id); };
@@ -140,13 +138,13 @@ void Helper::servicesChanged() {
 }
 
 void Helper::saveServicePids() {
-    if (!serviceProcesses_) return;
+    if (!services_.launcher) return;
     std::vector<ServicePid> list;
     for (const auto& [id, runner] : runners_) {
         const auto& row = runner->status;
         // A copy started outside is not the helper's to stop or adopt later.
         if (row.adopted == true || !row.pid) continue;
-        auto started = serviceProcesses_->startOf(*row.pid);
+        auto started = services_.startOf(*row.pid);
         if (!started) continue;
         const Service& s = runner->service();
         list.push_back(ServicePid{s.id, s.name, *row.pid, *started, s.fingerprint()});

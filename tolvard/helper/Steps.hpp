@@ -64,6 +64,7 @@ public:
     bool enabled(const Helper& h) const override { return !h.config_.services.empty(); }
     void run(Helper& h) override;
     std::map<std::string, Date> downSince;  // service id -> start of its current down spell
+    std::set<std::string> logsNotTrimmed;   // leftover logs whose failed trim was told
 };
 
 class Helper::DevicesStep : public Step {
