@@ -4,6 +4,7 @@
 
 #include "RecordingTrash.hpp"
 #include "TempHome.hpp"
+#include "disk/DiskTexts.hpp"
 #include "foundation/Paths.hpp"
 #include "relief/Notices.hpp"
 
@@ -222,4 +223,37 @@ TEST(DiskAdvice, CheckpointFoldersAdvisedAtTheCapAndClearedOnTheirOwn) {
     r.paused = true;
     d = r.advise();
     EXPECT_TRUE(d.clearCheckpoints.empty());
+}
+
+TEST(DiskAdvice, TheForecastGoesOutAtMostTwiceADay) {
+    Round r;
+    r.report.fillPerDay = 20;
+    r.report.daysLeft = 5;
+    auto first = alerts(r.advise());
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(first[0].starts_with("The disk is filling about 20 GB a day: 100 GB free")) << first[0];
+    const Date told = r.now;
+    r.now = told + 43'199;
+    EXPECT_TRUE(alerts(r.advise()).empty());
+    r.now = told + 43'200;
+    EXPECT_EQ(alerts(r.advise()).size(), 1u);
+    EXPECT_EQ(r.state.lastForecast, told + 43'200);
+}
+
+TEST(DiskAdvice, LaunchFilesAreToldOnceUnlessMergedWorktreesAreOff) {
+    Round r;
+    Worktree w = tree("launchy");
+    w.merged = true;
+    w.untracked = 1;
+    w.newFiles = std::vector<std::string>{".claude/launch.json"};
+    w.lastChange = r.now - 7'200;
+    w.created = r.now - 7'200;
+    r.report.worktrees = {w};
+    r.config.tidy.mergedWorktrees = Config::TidyMode::off;
+    EXPECT_TRUE(alerts(r.advise()).empty());
+    r.config.tidy.mergedWorktrees = Config::TidyMode::alert;
+    auto said = alerts(r.advise());
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], launchFileText({"launchy"}));
+    EXPECT_TRUE(alerts(r.advise()).empty());
 }
