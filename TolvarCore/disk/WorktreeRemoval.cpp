@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "disk/FolderSize.hpp"
+#include "foundation/ActiveDays.hpp"
 #include "foundation/Paths.hpp"
 #include "platform/PathNames.hpp"
+#include "sessions/SessionRoots.hpp"
 #include "worktrees/Worktrees.hpp"
 
 namespace tolvar::WorktreeRemoval {
@@ -48,6 +50,22 @@ Tools Tools::live(WorktreeSafety::Tools safety,
         },
         [](const std::string& path) { return Worktrees::takeRemoval(path); },
     };
+}
+
+Tools Tools::live(WorktreeSafety::Tools safety, AppSessionIndex& apps, AgentTraceIndex& agents) {
+    auto sources = [&apps, &agents](const std::vector<std::string>& paths) {
+        const auto roots = SessionRoots::standard();
+        auto entries = apps.refresh(roots.claudeApp);
+        auto traces = agents.refresh(paths, AgentTraceIndex::Roots::standard(), Date::now());
+        return WorkCards::Sources{std::move(entries), apps.present(), std::move(traces), roots.allClaudeProjects()};
+    };
+    return live(std::move(safety), sources,
+                [](const WorkCards::Sources& s, const Config& config) { return keepRules(s.apps, config); });
+}
+
+KeepRules keepRules(const std::vector<AppSessionIndex::Entry>& apps, const Config& config) {
+    return KeepRules(ActiveDays::load(Paths::activeDays()), AppSessionIndex::childActivity(apps), config.tidy.keepUntil,
+                     config.agents.awayUntil);
 }
 
 Done run(const std::vector<Worktree>& list, bool byUser, WorkCards& cards, const Tools& tools) {

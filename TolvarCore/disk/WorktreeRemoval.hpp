@@ -9,6 +9,8 @@
 #include "disk/DiskReport.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/KeepRules.hpp"
+#include "sessions/AgentTraceIndex.hpp"
+#include "sessions/AppSessionIndex.hpp"
 #include "worktrees/WorkCards.hpp"
 #include "worktrees/WorktreeSafety.hpp"
 
@@ -60,7 +62,14 @@ struct Tools {
     static Tools live(WorktreeSafety::Tools safety,
                       std::function<WorkCards::Sources(const std::vector<std::string>&)> sources,
                       std::function<KeepRules(const WorkCards::Sources&, const Config&)> rules);
+    // The same with the watcher's two indexes (refreshed by the job, on the disk queue, over the
+    // standard session places) and the keep rules of the moment.
+    static Tools live(WorktreeSafety::Tools safety, AppSessionIndex& apps, AgentTraceIndex& agents);
 };
+
+// The keep rules of the moment: the days of use, the app's child-session activity, and what the
+// user asked to keep or their time away.
+KeepRules keepRules(const std::vector<AppSessionIndex::Entry>& apps, const Config& config);
 
 // Disk queue. `cards` are the watcher's cards (loaded by the caller when it had none); they are
 // changed in place.
