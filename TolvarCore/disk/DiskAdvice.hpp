@@ -18,7 +18,7 @@ namespace tolvar {
 class Trash;
 }
 
-// What the helper says and does on its own after a look at the disk: each piece of advice once
+// What the helper says and does on its own after a look at the disk: each advice once
 // per run, what automatic tidying held back, which automatic jobs start (never while paused),
 // the disk-full forecast at most twice a day, and the words for the Trash housekeeping.
 namespace tolvar::DiskAdvice {
@@ -54,7 +54,7 @@ struct Decision {
 // Brain queue, once per filed round.
 Decision afterRound(const Round& round, DiskJobs::State& state, const Gate& gate, const FreesText& freesText);
 
-// The checkpoint advice and automatic clearings alone (part of afterRound).
+// The checkpoint advice and automatic clearings alone (a step of afterRound).
 void checkpoints(const std::vector<CheckpointFolder>& folders, std::optional<double> realFreeGB, const Config& config,
                  bool paused, DiskJobs::State& state, Decision& decision);
 
