@@ -157,3 +157,24 @@ TEST(BuildClearing, ACompletionTakesUpTheWaitingRemovals) {
     EXPECT_EQ(filed.said, DiskJobs::Messages{DiskJobs::Message::event(
                               "Left packages and build output in place: a (changed 5 minutes ago)")});
 }
+
+TEST(BuildClearing, OnlyAnAutomaticJobChecksForRecentWork) {
+    FinishedWorktree f;
+    // A file in the worktree changed two hours before the job's clock.
+    f.repo.run("touch -d @" + std::to_string(static_cast<long long>(f.now.seconds - 7'200)) + " " +
+               f.repo.q(f.path + "/wt.txt"));
+    std::vector<std::vector<BuildFolder>> asked;
+    auto tools = f.tools(&asked);
+    auto automatic = BuildClearing::run({f.tree}, false, tools);
+    EXPECT_TRUE(asked.empty());
+    ASSERT_EQ(automatic.left.size(), 1u);
+    EXPECT_EQ(automatic.left[0].name, "wt");
+    EXPECT_TRUE(automatic.left[0].why.starts_with("files in it changed ")) << automatic.left[0].why;
+    EXPECT_TRUE(fileExists(f.path + "/node_modules"));
+
+    auto byUser = BuildClearing::run({f.tree}, true, tools);
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(byUser.left.empty());
+    EXPECT_EQ(byUser.cleared.size(), 1u);
+    EXPECT_FALSE(fileExists(f.path + "/node_modules"));
+}
