@@ -14,7 +14,9 @@
 namespace tolvar::GrowthDeletion {
 
 Facts Facts::live(std::vector<DrillRequest::App> running, Date now) {
-    std::string home = Paths::userHome();
+    // Resolved like the watched roots, so the guards compare paths of one form.
+    const std::string given = Paths::userHome();
+    std::string home = folders::realPath(given).value_or(given);
     return Facts{home, watchedRoots(), std::move(running), now,
                  [home](const std::string& path) { return GrowthDrill::insideGitRepo(path, home); }};
 }

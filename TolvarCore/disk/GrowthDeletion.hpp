@@ -16,7 +16,7 @@ namespace tolvar::GrowthDeletion {
 
 // What the starter looks at besides the report.
 struct Facts {
-    std::string home;                        // the user's home folder
+    std::string home;                        // the user's home folder, resolved
     std::vector<std::string> roots;          // watchedRoots()
     std::vector<DrillRequest::App> running;  // the running apps
     Date now;
