@@ -1,0 +1,66 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "disk/DiskJobs.hpp"
+#include "disk/DiskReport.hpp"
+#include "drill/DrillRequest.hpp"
+#include "drill/GrowthLeaf.hpp"
+
+// Deleting a folder the growth drill found, asked by the user by the finding's id. The finding is
+// judged again before anything starts, and each path is resolved and checked again right before
+// it goes, so a path that became a link (or leads through one) never takes anything outside.
+namespace tolvar::GrowthDeletion {
+
+// What the starter looks at besides the report.
+struct Facts {
+    std::string home;                        // the user's home folder, resolved
+    std::vector<std::string> roots;          // watchedRoots()
+    std::vector<DrillRequest::App> running;  // the running apps
+    Date now;
+    // Whether the path lies in a git project (GrowthDrill::insideGitRepo with the home folder).
+    std::function<bool(const std::string& path)> inProject;
+
+    // The live home, roots and git check; the caller gives the running apps and now.
+    static Facts live(std::vector<DrillRequest::App> running, Date now);
+};
+
+// The deletion to run.
+struct Go {
+    std::string id;
+    GrowthLeaf leaf;                 // judged again
+    std::vector<std::string> paths;  // every one allowed
+    std::string home;
+    std::vector<std::string> roots;
+};
+
+struct Started {
+    std::optional<Go> go;     // set together with `working`
+    DiskJobs::Messages said;  // the refusal, when there is one
+};
+
+// Brain queue.
+Started start(DiskJobs::State& state, const std::optional<DiskReport>& report, const std::string& id,
+              const Facts& facts);
+
+struct Done {
+    std::string id;
+    GrowthLeaf leaf;
+    int removed = 0;
+    std::optional<double> rise;
+};
+
+// Disk queue: removes each path that still is what was checked, in order.
+Done run(const Go& go, const DiskJobs::Tools& tools);
+
+// The path as it now lies (its folder resolved, the item itself not followed), when it may still
+// be deleted: none when it is gone, is now a link, or is no longer allowed.
+std::optional<std::string> stillDeletable(const std::string& path, const std::string& home,
+                                          const std::vector<std::string>& roots);
+
+// Brain queue.
+DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<DiskReport>& report);
+
+}  // namespace tolvar::GrowthDeletion

@@ -1,0 +1,88 @@
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "disk/DiskJobs.hpp"
+#include "disk/DiskReport.hpp"
+#include "foundation/Config.hpp"
+#include "foundation/KeepRules.hpp"
+#include "sessions/AgentTraceIndex.hpp"
+#include "sessions/AppSessionIndex.hpp"
+#include "worktrees/WorkCards.hpp"
+#include "worktrees/WorktreeSafety.hpp"
+
+// Removing merged worktrees that hold nothing else: asked by the user, or on its own after the
+// day's heads-up. The memory cards are brought up to date and saved before the first worktree
+// goes, so each removed one has its card; a worktree without a card stays.
+namespace tolvar::WorktreeRemoval {
+
+// What the work hands to its completion.
+struct Done {
+    std::vector<DiskJobs::Left> left;
+    std::vector<Worktree> removed;  // in list order
+    std::vector<Worktree> given;    // the list the job was given
+    bool byUser = false;
+    std::optional<double> rise;
+    std::size_t moved = 0;           // removals that moved files git ignores to the Trash
+    std::vector<std::string> lines;  // one per removal with a record
+    std::size_t cardCount = 0;       // cards after the job
+};
+
+// Brain queue. The worktrees to remove (the given list, else the report's removable ones, data
+// moved), with `working` set; none while a job is under way or when there is nothing to remove.
+std::optional<std::vector<Worktree>> start(DiskJobs::State& state, const std::optional<std::vector<Worktree>>& list,
+                                           const std::optional<DiskReport>& report, Date now);
+
+struct Tools {
+    DiskJobs::Tools disk;
+    // The configuration, read afresh (the defaults when the file does not read).
+    std::function<Config()> config;
+    // The conversations of the listed worktrees' folders (the watcher's indexes refreshed).
+    std::function<WorkCards::Sources(const std::vector<std::string>& paths)> sources;
+    // Brings the cards of the worktrees up to date (asking GitHub only when allowed).
+    std::function<void(WorkCards&, const std::vector<Worktree>&, const WorkCards::Sources&, bool askGitHub, Date)>
+        update;
+    // Saves the cards and the work log; failures are ignored.
+    std::function<void(const WorkCards&)> save;
+    // Automatic jobs only: the fresh look and the keep rules of the moment.
+    std::function<std::optional<Worktree>(const Worktree&, Date now)> fresh;
+    std::function<KeepRules(const WorkCards::Sources&, const Config&)> rules;
+    // The removal with its last checks: the refusal, or none when the worktree went.
+    std::function<std::optional<std::string>(const Worktree&, Date now, const std::vector<Service>& services,
+                                             bool movingData)>
+        removeWhy;
+    std::function<std::optional<WorktreeSafety::Removal>(const std::string& path)> takeRemoval;
+
+    // The configuration file, WorkCards::update and save to their files, Worktrees::fresh,
+    // removeWhy and takeRemoval with `safety` (the Trash and measuring of the removal);
+    // `sources` and `rules` are the watcher's.
+    static Tools live(WorktreeSafety::Tools safety,
+                      std::function<WorkCards::Sources(const std::vector<std::string>&)> sources,
+                      std::function<KeepRules(const WorkCards::Sources&, const Config&)> rules);
+    // The same with the watcher's two indexes (refreshed by the job, on the disk queue, over the
+    // standard session places) and the keep rules of the moment.
+    static Tools live(WorktreeSafety::Tools safety, AppSessionIndex& apps, AgentTraceIndex& agents);
+};
+
+// The keep rules of the moment: the days of use, the app's child-session activity, and what the
+// user asked to keep or their time away.
+KeepRules keepRules(const std::vector<AppSessionIndex::Entry>& apps, const Config& config);
+
+// Disk queue. `cards` are the watcher's cards (loaded by the caller when it had none); they are
+// changed in place.
+Done run(const std::vector<Worktree>& list, bool byUser, WorkCards& cards, const Tools& tools);
+
+// "Kept N merged worktree(s): name (reason); …".
+std::string keptText(const std::vector<DiskJobs::Left>& left);
+
+// One removal's line in the notice, with the command that makes the worktree again.
+std::string removalLine(const Worktree& tree, const WorktreeSafety::Removal& record);
+
+// Brain queue: clears `working`, tells what stayed and what went, takes up waiting removals
+// (those neither removed nor given to this job) and drops the removed worktrees from the report.
+DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<DiskReport>& report);
+
+}  // namespace tolvar::WorktreeRemoval

@@ -1,0 +1,180 @@
+#include "disk/BuildClearing.hpp"
+
+#include <gtest/gtest.h>
+
+#include "TempHome.hpp"
+#include "WorktreeRepo.hpp"
+#include "disk/DiskAdvice.hpp"
+#include "foundation/Files.hpp"
+#include "foundation/Paths.hpp"
+#include "relief/Notices.hpp"
+#include "worktrees/Worktrees.hpp"
+
+using namespace tolvar;
+using namespace tolvar::test;
+
+namespace {
+
+// A merged worktree "wt" whose packages lie in node_modules, looked at three days on (so that
+// nothing in it counts as recent), with its build folders measured.
+struct FinishedWorktree {
+    TempHome home;
+    WorktreeRepo repo;
+    std::string path = repo.add("wt", false);
+    Date now = Date::now() + 3 * 86'400;
+    Worktree tree;
+
+    FinishedWorktree() {
+        repo.run("cd " + repo.q(path) + " && echo '{}' > package.json && git add . && git commit -q -m pkg");
+        repo.git(repo.repo, "merge -q --no-ff -m merge wt");
+        repo.run("mkdir -p " + repo.q(path + "/node_modules/left-pad") + " && echo x > " +
+                 repo.q(path + "/node_modules/left-pad/index.js"));
+        Worktrees::FolderSizes sizes = [](const std::string&, const std::vector<std::string>&, Date) {
+            return std::pair<double, double>{0.25, 0.25};
+        };
+        auto listed = Worktrees::measure(Worktrees::list(repo.repo, now), sizes, {}, now);
+        if (listed.size() == 1) tree = listed[0];
+    }
+
+    // The live checks and the real clearing, the clock three days on, clearing recorded.
+    BuildClearing::Tools tools(std::vector<std::vector<BuildFolder>>* asked) const {
+        BuildClearing::Tools t = BuildClearing::Tools::live({});
+        t.disk.now = [n = now] { return n; };
+        t.disk.freeBefore = [] { return std::optional<double>(10.0); };
+        t.disk.rise = [](std::optional<double>) { return std::optional<double>(0.25); };
+        auto clear = t.clear;
+        t.clear = [asked, clear](const std::vector<BuildFolder>& builds) {
+            asked->push_back(builds);
+            return clear(builds);
+        };
+        return t;
+    }
+};
+
+std::vector<std::string> texts(const DiskJobs::Messages& said, DiskJobs::Message::Kind kind) {
+    std::vector<std::string> out;
+    for (const auto& m : said)
+        if (m.kind == kind) out.push_back(m.text);
+    return out;
+}
+
+}  // namespace
+
+TEST(BuildClearing, AnAutomaticRoundClearsAFinishedWorktreesBuildOutput) {
+    FinishedWorktree f;
+    ASSERT_EQ(f.tree.path, f.path);
+    ASSERT_FALSE(f.tree.builds.empty());
+    TidyPlan plan;
+    plan.clear = {f.tree};
+    DiskReport report(f.now);
+    report.worktrees = {f.tree};
+    Config config;
+    config.tidy.worktreeBuilds = Config::TidyMode::auto_;
+    DiskJobs::State state;
+
+    auto decision = DiskAdvice::afterRound({report, plan, config, 50, 50, false, f.now}, state, {}, {});
+    ASSERT_TRUE(decision.clearBuilds);
+    EXPECT_TRUE(state.working);
+
+    std::vector<std::vector<BuildFolder>> asked;
+    auto done = BuildClearing::run(*decision.clearBuilds, false, f.tools(&asked));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_FALSE(fileExists(f.path + "/node_modules"));
+    EXPECT_TRUE(fileExists(f.path + "/package.json"));
+
+    std::optional<DiskReport> stored = report;
+    auto filed = BuildClearing::finish(done, state, stored);
+    EXPECT_FALSE(state.working);
+    auto alerts = texts(filed.said, DiskJobs::Message::Kind::alert);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_TRUE(alerts[0].starts_with(
+        "Cleared packages and build output from 1 finished worktree (work merged into main, nothing changed): "))
+        << alerts[0];
+    EXPECT_TRUE(alerts[0].ends_with("`pnpm install` brings packages back if a worktree is used again.")) << alerts[0];
+    auto notices = texts(filed.said, DiskJobs::Message::Kind::notice);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].starts_with("packages and build output in 1 finished worktree (")) << notices[0];
+    EXPECT_TRUE(notices[0].ends_with("): wt")) << notices[0];
+    EXPECT_TRUE(filed.reportChanged);
+    EXPECT_TRUE(stored->worktrees[0].builds.empty());
+
+    DiskJobs::tell(filed.said, nullptr, nullptr, Paths::notices(), f.now);
+    auto recorded = Notices::load(Paths::notices());
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_TRUE(recorded[0].why.starts_with("cleared on its own: their work is merged into main")) << recorded[0].why;
+}
+
+TEST(BuildClearing, WhilePausedNothingIsDeletedAndNothingSaid) {
+    FinishedWorktree f;
+    TidyPlan plan;
+    plan.clear = {f.tree};
+    DiskReport report(f.now);
+    Config config;
+    config.tidy.worktreeBuilds = Config::TidyMode::auto_;
+    DiskJobs::State state;
+    auto decision = DiskAdvice::afterRound({report, plan, config, 50, 50, true, f.now}, state, {}, {});
+    EXPECT_FALSE(decision.clearBuilds);
+    EXPECT_FALSE(state.working);
+    EXPECT_TRUE(decision.said.empty());
+    EXPECT_TRUE(fileExists(f.path + "/node_modules/left-pad/index.js"));
+}
+
+TEST(BuildClearing, AUserRequestWithNothingToClearSaysSo) {
+    FinishedWorktree f;
+    f.repo.run("echo changed >> " + f.repo.q(f.path + "/wt.txt"));
+    std::optional<DiskReport> report = DiskReport(f.now);
+    report->worktrees = {f.tree};
+    DiskJobs::State state;
+
+    auto list = BuildClearing::start(state, std::nullopt, report, f.now);
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(state.working);
+    EXPECT_FALSE(BuildClearing::start(state, std::nullopt, report, f.now));  // one job at a time
+
+    std::vector<std::vector<BuildFolder>> asked;
+    auto done = BuildClearing::run(*list, true, f.tools(&asked));
+    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(fileExists(f.path + "/node_modules/left-pad/index.js"));
+    auto filed = BuildClearing::finish(done, state, report);
+    EXPECT_EQ(filed.said, DiskJobs::Messages{
+                              DiskJobs::Message::event("Nothing was cleared: those worktrees changed or are in use")});
+    EXPECT_FALSE(filed.reportChanged);
+    EXPECT_FALSE(state.working);
+}
+
+TEST(BuildClearing, ACompletionTakesUpTheWaitingRemovals) {
+    DiskJobs::State state;
+    state.working = true;
+    Worktree waiting;
+    waiting.path = "/w/a";
+    state.pendingRemove = {waiting};
+    std::optional<DiskReport> none;
+    BuildClearing::Done done;
+    done.left = {{"a", "changed 5 minutes ago"}};
+    auto filed = BuildClearing::finish(done, state, none);
+    ASSERT_EQ(filed.removeNext.size(), 1u);
+    EXPECT_TRUE(state.pendingRemove.empty());
+    EXPECT_EQ(filed.said, DiskJobs::Messages{DiskJobs::Message::event(
+                              "Left packages and build output in place: a (changed 5 minutes ago)")});
+}
+
+TEST(BuildClearing, OnlyAnAutomaticJobChecksForRecentWork) {
+    FinishedWorktree f;
+    // A file in the worktree changed two hours before the job's clock.
+    f.repo.run("touch -d @" + std::to_string(static_cast<long long>(f.now.seconds - 7'200)) + " " +
+               f.repo.q(f.path + "/wt.txt"));
+    std::vector<std::vector<BuildFolder>> asked;
+    auto tools = f.tools(&asked);
+    auto automatic = BuildClearing::run({f.tree}, false, tools);
+    EXPECT_TRUE(asked.empty());
+    ASSERT_EQ(automatic.left.size(), 1u);
+    EXPECT_EQ(automatic.left[0].name, "wt");
+    EXPECT_TRUE(automatic.left[0].why.starts_with("files in it changed ")) << automatic.left[0].why;
+    EXPECT_TRUE(fileExists(f.path + "/node_modules"));
+
+    auto byUser = BuildClearing::run({f.tree}, true, tools);
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(byUser.left.empty());
+    EXPECT_EQ(byUser.cleared.size(), 1u);
+    EXPECT_FALSE(fileExists(f.path + "/node_modules"));
+}
