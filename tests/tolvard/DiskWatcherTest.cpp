@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "FinishedWorktree.hpp"
 #include "ScopedEnv.hpp"
 #include "TempHome.hpp"
 #include "disk/DiskWatcher.hpp"
@@ -12,6 +13,7 @@
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
 #include "platform/dispatch/DispatchClock.hpp"
+#include "relief/Notices.hpp"
 
 using namespace tolvar;
 using namespace tolvar::test;
@@ -200,5 +202,58 @@ TEST_F(DiskWatcherTest, WritersGoIntoTheDrillsRequest) {
     auto top = w->writersSince(Date{now.load() - 600});
     ASSERT_EQ(top.size(), 2u);
     EXPECT_EQ(top[0].name, "cc");
+    w->stop();
+}
+
+// Three days on nothing in the worktree is recent; builds are cleared on their own, removals are
+// left out so the worktree stays to be looked at.
+class DiskWatcherTidy : public DiskWatcherTest {
+protected:
+    ScopedEnv delay{"TOLVAR_DISK_DELAY", "0"};
+    FinishedWorktree tree{user};
+
+    std::shared_ptr<DiskWatcher> makeThreeDaysOn() {
+        now = now.load() + 3 * 86'400;
+        ticks->advance(3 * 86'400);
+        config.tidy.worktreeBuilds = Config::TidyMode::auto_;
+        config.tidy.mergedWorktrees = Config::TidyMode::off;
+        return make();
+    }
+};
+
+TEST_F(DiskWatcherTidy, ARoundClearsAFinishedWorktreesBuildOutputOnItsOwnAndSaysSo) {
+    auto w = makeThreeDaysOn();
+    tick(*w, 50);
+    w->runUntilIdle();
+    EXPECT_FALSE(fileExists(tree.path + "/node_modules"));
+    EXPECT_TRUE(fileExists(tree.path + "/package.json"));
+    EXPECT_FALSE(w->working());
+    std::vector<std::string> cleared;
+    for (const auto& text : alerts)
+        if (text.starts_with("Cleared packages and build output from 1 finished worktree (work merged into main, "
+                             "nothing changed): "))
+            cleared.push_back(text);
+    EXPECT_EQ(cleared.size(), 1u) << ::testing::PrintToString(alerts);
+    auto notices = Notices::load(Paths::notices());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].what.ends_with("): wt")) << notices[0].what;
+    ASSERT_TRUE(w->report());
+    ASSERT_EQ(w->report()->worktrees.size(), 1u);
+    EXPECT_TRUE(w->report()->worktrees[0].builds.empty());
+    EXPECT_EQ(published.size(), 2u) << "the round's report, then the one without the cleared builds";
+    w->stop();
+}
+
+TEST_F(DiskWatcherTidy, WhilePausedARoundDeletesNothingAndSaysNothing) {
+    auto w = makeThreeDaysOn();
+    w->paused = [] { return true; };
+    tick(*w, 50);
+    w->runUntilIdle();
+    ASSERT_TRUE(w->report());
+    ASSERT_EQ(w->report()->worktrees.size(), 1u) << "the round found the worktree";
+    EXPECT_TRUE(fileExists(tree.packages));
+    EXPECT_FALSE(w->working());
+    EXPECT_TRUE(alerts.empty()) << ::testing::PrintToString(alerts);
+    EXPECT_TRUE(Notices::load(Paths::notices()).empty());
     w->stop();
 }
