@@ -2,12 +2,14 @@
 // and with a worker that hangs, and the folder watch that names the drill's candidates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
 #include "FinishedWorktree.hpp"
 #include "ScopedEnv.hpp"
 #include "TempHome.hpp"
+#include "cleanup/TolvarTrash.hpp"
 #include "disk/DiskWatcher.hpp"
 #include "disk/FolderWatch.hpp"
 #include "foundation/Files.hpp"
@@ -255,5 +257,36 @@ TEST_F(DiskWatcherTidy, WhilePausedARoundDeletesNothingAndSaysNothing) {
     EXPECT_FALSE(w->working());
     EXPECT_TRUE(alerts.empty()) << ::testing::PrintToString(alerts);
     EXPECT_TRUE(Notices::load(Paths::notices()).empty());
+    w->stop();
+}
+
+TEST_F(DiskWatcherTest, TheTrashHousekeepingOfARoundAnnouncesAnOldItemAndEmptiesItADayLater) {
+    ScopedEnv delay("TOLVAR_DISK_DELAY", "0");
+    const std::string trash = user + "/.local/share/Trash";
+    const std::string item = trash + "/files/old.log";
+    ASSERT_EQ(sh("mkdir -p '" + trash + "/files' '" + trash + "/info' && echo x > '" + item +
+                 "' && printf '[Trash Info]\\nPath=/tmp/old.log\\nDeletionDate=2026-01-01T00:00:00\\n' > '" + trash +
+                 "/info/old.log.trashinfo'"),
+              0);
+    TolvarTrash::record(item, "an old log", 2, Date{now.load() - 30 * 86'400});
+    auto w = make();
+    auto said = [this](const std::vector<std::string>& texts, const std::string& start) {
+        return std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(start); });
+    };
+    // A free figure far above any capacity keeps the disk from counting as nearly full.
+    tick(*w, 1e6);
+    w->runUntilIdle();
+    EXPECT_EQ(said(alerts, "Tolvar will empty 1 item it put in the Trash tomorrow at the earliest: old.log ("), 1)
+        << ::testing::PrintToString(alerts);
+    EXPECT_TRUE(fileExists(item));
+
+    tick(*w, 1e6, 86'400 + 60);
+    w->runUntilIdle();
+    EXPECT_EQ(w->rounds(), 2);
+    EXPECT_FALSE(fileExists(item));
+    EXPECT_EQ(said(texts(Event::Level::info), "Emptied from the Trash what Tolvar had put there: old.log ("), 1);
+    auto notices = Notices::load(Paths::notices());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].what.starts_with("1 item Tolvar had put in the Trash: old.log (")) << notices[0].what;
     w->stop();
 }

@@ -9,6 +9,8 @@
 #include "disk/FolderWatch.hpp"
 #include "foundation/Files.hpp"
 #include "helper/StepKeys.hpp"
+#include "relief/Notices.hpp"
+#include "worktrees/WorkCards.hpp"
 
 using namespace tolvar;
 using namespace tolvar::test;
@@ -132,5 +134,29 @@ TEST_F(HelperDisk, TheDiskRequestsAreCarriedOutNotDropped) {
     }
     disk->runUntilIdle();
     EXPECT_FALSE(disk->working());
+    disk->stop();
+}
+
+TEST_F(HelperDisk, RemovingMergedWorktreesRemovesAFinishedOneWithItsCardSavedAndSaysSo) {
+    ScopedEnv delay("TOLVAR_DISK_DELAY", "0");
+    FinishedWorktree tree(user.path());
+    makeWithDisk();
+    round();
+    disk->runUntilIdle();
+    ASSERT_TRUE(disk->report());
+    ASSERT_EQ(disk->report()->worktrees.size(), 1u);
+
+    helper->handle(*Command::parse("removeworktrees"));
+    disk->runUntilIdle();
+    EXPECT_FALSE(fileExists(tree.path));
+    const std::string said = lastText(Event::Level::info);
+    EXPECT_TRUE(said.starts_with("Removed 1 merged worktree (")) << said;
+    EXPECT_TRUE(said.ends_with("): wt (wt). Their code is in git; branches and conversations are kept.")) << said;
+    auto notices = Notices::load(Paths::notices());
+    ASSERT_FALSE(notices.empty());
+    EXPECT_TRUE(notices.back().what.starts_with("1 merged worktree (")) << notices.back().what;
+    EXPECT_NE(readFile(WorkCards::log()).value_or("").find("- Recreate: "), std::string::npos);
+    ASSERT_TRUE(helper->status().disk);
+    EXPECT_TRUE(helper->status().disk->worktrees.empty());
     disk->stop();
 }
