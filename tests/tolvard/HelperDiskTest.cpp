@@ -37,6 +37,15 @@ protected:
                                                                  .disk = disk});
         helper->wireDisk();
     }
+    // The helper with the watcher after its first round, over a finished worktree.
+    void lookAtFinishedWorktree(const FinishedWorktree& tree) {
+        ScopedEnv delay("TOLVAR_DISK_DELAY", "0");
+        makeWithDisk();
+        round();
+        disk->runUntilIdle();
+        ASSERT_TRUE(disk->report());
+        ASSERT_EQ(disk->report()->finished(clock).size(), 1u) << "the round found " << tree.path;
+    }
     void measure() {
         Command c;
         c.kind = Command::Kind::measureDisk;
@@ -90,13 +99,8 @@ TEST_F(HelperDisk, AHelperWithoutAQueueGetsAWatcherThatWatchesNothingAndWaits) {
 }
 
 TEST_F(HelperDisk, ClearingWorktreeBuildsThatChangedSinceTheLookClearsNothingAndSaysSo) {
-    ScopedEnv delay("TOLVAR_DISK_DELAY", "0");
     FinishedWorktree tree(user.path());
-    makeWithDisk();
-    round();
-    disk->runUntilIdle();
-    ASSERT_TRUE(disk->report());
-    ASSERT_EQ(disk->report()->finished(clock).size(), 1u) << "the round found the finished worktree";
+    ASSERT_NO_FATAL_FAILURE(lookAtFinishedWorktree(tree));
     tree.change();
 
     helper->handle(*Command::parse("clearworktreebuilds"));
@@ -138,13 +142,8 @@ TEST_F(HelperDisk, TheDiskRequestsAreCarriedOutNotDropped) {
 }
 
 TEST_F(HelperDisk, RemovingMergedWorktreesRemovesAFinishedOneWithItsCardSavedAndSaysSo) {
-    ScopedEnv delay("TOLVAR_DISK_DELAY", "0");
     FinishedWorktree tree(user.path());
-    makeWithDisk();
-    round();
-    disk->runUntilIdle();
-    ASSERT_TRUE(disk->report());
-    ASSERT_EQ(disk->report()->worktrees.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(lookAtFinishedWorktree(tree));
 
     helper->handle(*Command::parse("removeworktrees"));
     disk->runUntilIdle();
