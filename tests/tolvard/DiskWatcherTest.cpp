@@ -2,16 +2,20 @@
 // and with a worker that hangs, and the folder watch that names the drill's candidates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
+#include "FinishedWorktree.hpp"
 #include "ScopedEnv.hpp"
 #include "TempHome.hpp"
+#include "cleanup/TolvarTrash.hpp"
 #include "disk/DiskWatcher.hpp"
 #include "disk/FolderWatch.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
 #include "platform/dispatch/DispatchClock.hpp"
+#include "relief/Notices.hpp"
 
 using namespace tolvar;
 using namespace tolvar::test;
@@ -200,5 +204,89 @@ TEST_F(DiskWatcherTest, WritersGoIntoTheDrillsRequest) {
     auto top = w->writersSince(Date{now.load() - 600});
     ASSERT_EQ(top.size(), 2u);
     EXPECT_EQ(top[0].name, "cc");
+    w->stop();
+}
+
+// Three days on nothing in the worktree is recent; builds are cleared on their own, removals are
+// left out so the worktree stays to be looked at.
+class DiskWatcherTidy : public DiskWatcherTest {
+protected:
+    ScopedEnv delay{"TOLVAR_DISK_DELAY", "0"};
+    FinishedWorktree tree{user};
+
+    std::shared_ptr<DiskWatcher> makeThreeDaysOn() {
+        now = now.load() + 3 * 86'400;
+        ticks->advance(3 * 86'400);
+        config.tidy.worktreeBuilds = Config::TidyMode::auto_;
+        config.tidy.mergedWorktrees = Config::TidyMode::off;
+        return make();
+    }
+};
+
+TEST_F(DiskWatcherTidy, ARoundClearsAFinishedWorktreesBuildOutputOnItsOwnAndSaysSo) {
+    auto w = makeThreeDaysOn();
+    tick(*w, 50);
+    w->runUntilIdle();
+    EXPECT_FALSE(fileExists(tree.path + "/node_modules"));
+    EXPECT_TRUE(fileExists(tree.path + "/package.json"));
+    EXPECT_FALSE(w->working());
+    std::vector<std::string> cleared;
+    for (const auto& text : alerts)
+        if (text.starts_with("Cleared packages and build output from 1 finished worktree (work merged into main, "
+                             "nothing changed): "))
+            cleared.push_back(text);
+    EXPECT_EQ(cleared.size(), 1u) << ::testing::PrintToString(alerts);
+    auto notices = Notices::load(Paths::notices());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].what.ends_with("): wt")) << notices[0].what;
+    ASSERT_TRUE(w->report());
+    ASSERT_EQ(w->report()->worktrees.size(), 1u);
+    EXPECT_TRUE(w->report()->worktrees[0].builds.empty());
+    EXPECT_EQ(published.size(), 2u) << "the round's report, then the one without the cleared builds";
+    w->stop();
+}
+
+TEST_F(DiskWatcherTidy, WhilePausedARoundDeletesNothingAndSaysNothing) {
+    auto w = makeThreeDaysOn();
+    w->paused = [] { return true; };
+    tick(*w, 50);
+    w->runUntilIdle();
+    ASSERT_TRUE(w->report());
+    ASSERT_EQ(w->report()->worktrees.size(), 1u) << "the round found the worktree";
+    EXPECT_TRUE(fileExists(tree.packages));
+    EXPECT_FALSE(w->working());
+    EXPECT_TRUE(alerts.empty()) << ::testing::PrintToString(alerts);
+    EXPECT_TRUE(Notices::load(Paths::notices()).empty());
+    w->stop();
+}
+
+TEST_F(DiskWatcherTest, TheTrashHousekeepingOfARoundAnnouncesAnOldItemAndEmptiesItADayLater) {
+    ScopedEnv delay("TOLVAR_DISK_DELAY", "0");
+    const std::string trash = user + "/.local/share/Trash";
+    const std::string item = trash + "/files/old.log";
+    ASSERT_EQ(sh("mkdir -p '" + trash + "/files' '" + trash + "/info' && echo x > '" + item +
+                 "' && printf '[Trash Info]\\nPath=/tmp/old.log\\nDeletionDate=2026-01-01T00:00:00\\n' > '" + trash +
+                 "/info/old.log.trashinfo'"),
+              0);
+    TolvarTrash::record(item, "an old log", 2, Date{now.load() - 30 * 86'400});
+    auto w = make();
+    auto said = [this](const std::vector<std::string>& texts, const std::string& start) {
+        return std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(start); });
+    };
+    // A free figure far above any capacity keeps the disk from counting as nearly full.
+    tick(*w, 1e6);
+    w->runUntilIdle();
+    EXPECT_EQ(said(alerts, "Tolvar will empty 1 item it put in the Trash tomorrow at the earliest: old.log ("), 1)
+        << ::testing::PrintToString(alerts);
+    EXPECT_TRUE(fileExists(item));
+
+    tick(*w, 1e6, 86'400 + 60);
+    w->runUntilIdle();
+    EXPECT_EQ(w->rounds(), 2);
+    EXPECT_FALSE(fileExists(item));
+    EXPECT_EQ(said(texts(Event::Level::info), "Emptied from the Trash what Tolvar had put there: old.log ("), 1);
+    auto notices = Notices::load(Paths::notices());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].what.starts_with("1 item Tolvar had put in the Trash: old.log (")) << notices[0].what;
     w->stop();
 }

@@ -2,11 +2,15 @@
 // its report reaches the status record.
 #include <gtest/gtest.h>
 
+#include "FinishedWorktree.hpp"
 #include "HelperOnFakeMachine.hpp"
 #include "ScopedEnv.hpp"
 #include "disk/DiskWatcher.hpp"
 #include "disk/FolderWatch.hpp"
+#include "foundation/Files.hpp"
 #include "helper/StepKeys.hpp"
+#include "relief/Notices.hpp"
+#include "worktrees/WorkCards.hpp"
 
 using namespace tolvar;
 using namespace tolvar::test;
@@ -32,6 +36,15 @@ protected:
                                                                  .processes = processes,
                                                                  .disk = disk});
         helper->wireDisk();
+    }
+    // The helper with the watcher after its first round, over a finished worktree.
+    void lookAtFinishedWorktree(const FinishedWorktree& tree) {
+        ScopedEnv delay("TOLVAR_DISK_DELAY", "0");
+        makeWithDisk();
+        round();
+        disk->runUntilIdle();
+        ASSERT_TRUE(disk->report());
+        ASSERT_EQ(disk->report()->finished(clock).size(), 1u) << "the round found " << tree.path;
     }
     void measure() {
         Command c;
@@ -83,4 +96,66 @@ TEST_F(HelperDisk, AHelperWithoutAQueueGetsAWatcherThatWatchesNothingAndWaits) {
     EXPECT_EQ(helper->disk().rounds(), 1);
     EXPECT_FALSE(helper->status().disk) << "its work waits for the test to run it";
     EXPECT_TRUE(helper->disk().folders().changed(Date{0}).empty());
+}
+
+TEST_F(HelperDisk, ClearingWorktreeBuildsThatChangedSinceTheLookClearsNothingAndSaysSo) {
+    FinishedWorktree tree(user.path());
+    ASSERT_NO_FATAL_FAILURE(lookAtFinishedWorktree(tree));
+    tree.change();
+
+    helper->handle(*Command::parse("clearworktreebuilds"));
+    EXPECT_TRUE(disk->working());
+    disk->runUntilIdle();
+    EXPECT_FALSE(disk->working());
+    EXPECT_EQ(lastText(Event::Level::info), "Nothing was cleared: those worktrees changed or are in use");
+    EXPECT_TRUE(fileExists(tree.packages));
+    disk->stop();
+}
+
+TEST_F(HelperDisk, DeletingGrowthThatIsNotInTheLatestLookDeletesNothingAndSaysSo) {
+    ScopedEnv delay("TOLVAR_DISK_DELAY", "0");
+    makeWithDisk();
+    round();
+    disk->runUntilIdle();
+    ASSERT_TRUE(disk->report());
+    auto request = Command::parse("deletegrowth.00c0ffee");
+    ASSERT_TRUE(request);
+    helper->handle(*request);
+    EXPECT_FALSE(disk->working());
+    EXPECT_EQ(lastText(Event::Level::info), "Nothing was deleted: that item isn't in Tolvar's latest look at the disk");
+    EXPECT_FALSE(Command::parse("deletegrowth.../x")) << "an id that is not one is never read as a request";
+    disk->stop();
+}
+
+TEST_F(HelperDisk, TheDiskRequestsAreCarriedOutNotDropped) {
+    makeWithDisk();
+    for (const char* name : {"clearworktreebuilds", "removeworktrees", "deletegrowth.ab12", "clearcheckpoints.app-1"}) {
+        auto request = Command::parse(name);
+        ASSERT_TRUE(request) << name;
+        helper->handle(*request);
+        for (const auto& text : texts(Event::Level::info))
+            EXPECT_EQ(text.find("can't carry out"), std::string::npos) << text;
+    }
+    disk->runUntilIdle();
+    EXPECT_FALSE(disk->working());
+    disk->stop();
+}
+
+TEST_F(HelperDisk, RemovingMergedWorktreesRemovesAFinishedOneWithItsCardSavedAndSaysSo) {
+    FinishedWorktree tree(user.path());
+    ASSERT_NO_FATAL_FAILURE(lookAtFinishedWorktree(tree));
+
+    helper->handle(*Command::parse("removeworktrees"));
+    disk->runUntilIdle();
+    EXPECT_FALSE(fileExists(tree.path));
+    const std::string said = lastText(Event::Level::info);
+    EXPECT_TRUE(said.starts_with("Removed 1 merged worktree (")) << said;
+    EXPECT_TRUE(said.ends_with("): wt (wt). Their code is in git; branches and conversations are kept.")) << said;
+    auto notices = Notices::load(Paths::notices());
+    ASSERT_FALSE(notices.empty());
+    EXPECT_TRUE(notices.back().what.starts_with("1 merged worktree (")) << notices.back().what;
+    EXPECT_NE(readFile(WorkCards::log()).value_or("").find("- Recreate: "), std::string::npos);
+    ASSERT_TRUE(helper->status().disk);
+    EXPECT_TRUE(helper->status().disk->worktrees.empty());
+    disk->stop();
 }

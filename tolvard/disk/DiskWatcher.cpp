@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "apps/RunningApps.hpp"
-#include "cleanup/TolvarTrash.hpp"
+#include "disk/DiskAdvice.hpp"
 #include "disk/FolderWatch.hpp"
 #include "drill/ChangeTable.hpp"
 #include "foundation/Paths.hpp"
@@ -113,10 +113,7 @@ void DiskWatcher::finishRound(Round round) {
     roundDone(round.config);
     if (!paused()) {
         double realFree = round.realFreeGB;
-        inQueue(*queue_, [realFree](DiskWatcher& self) -> std::function<void()> {
-            self.housekeepTrash(realFree);
-            return nullptr;
-        });
+        inQueue(*queue_, [realFree](DiskWatcher& self) { return self.housekeepTrash(realFree); });
     }
     cache_ = std::move(round.cache);
     schedule_.filed(setup_.clock(), round.realFreeGB);
@@ -124,22 +121,19 @@ void DiskWatcher::finishRound(Round round) {
     report.drill = report_ ? report_->drill : std::nullopt;  // a drill's result outlives rounds
     report_ = std::move(report);
     changed(report_->slim(setup_.clock()));
-    afterRound(*report_, round.plan, round.config, round.freeGB);
+    afterRound(*report_, round.plan, round.config, round.freeGB, round.realFreeGB);
 }
 
-// The advice and automatic tidy-ups after a round are not built here yet: nothing is said or done.
-void DiskWatcher::afterRound(const DiskReport&, const TidyPlan&, const Config&, double) {}
-
-void DiskWatcher::housekeepTrash(double realFreeGB) {
+std::function<void()> DiskWatcher::housekeepTrash(double realFreeGB) {
     // Measured on the volume of the person's home folder, where Tolvar's Trash lies.
-    double usedPercent = 0;
-    if (auto volume = procfs::volumeFigures(Paths::userHome().c_str()); volume && volume->totalBytes > 0) {
-        double capacityGB = volume->totalBytes / 1073741824.0;
-        usedPercent = (capacityGB - realFreeGB) / capacityGB * 100;
-    }
+    std::optional<double> capacityGB;
+    if (auto volume = procfs::volumeFigures(Paths::userHome().c_str())) capacityGB = volume->totalBytes / 1073741824.0;
+    const double usedPercent = DiskAdvice::usedPercent(capacityGB, realFreeGB);
     FreedesktopTrash trash;
-    (void)TolvarTrash::housekeep(setup_.clock(), usedPercent,
-                                 [&trash](const std::string& path) { return trash.empty(path); });
+    auto pass = DiskAdvice::housekeep(setup_.clock(), usedPercent, trash);
+    if (pass.announce.empty() && pass.emptied.empty()) return nullptr;
+    auto said = DiskAdvice::trashNotices(pass.announce, pass.emptied, usedPercent);
+    return [this, said = std::move(said)] { tell(said); };
 }
 
 }  // namespace tolvar

@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "cleanup/BuildFolder.hpp"
 #include "cleanup/TidySoon.hpp"
+#include "disk/DiskJobs.hpp"
 #include "disk/DiskReport.hpp"
 #include "disk/DiskSchedule.hpp"
 #include "disk/DiskTrend.hpp"
@@ -25,6 +27,7 @@
 #include "sessions/AppSessionIndex.hpp"
 #include "status/Event.hpp"
 #include "worktrees/WorkCards.hpp"
+#include "worktrees/Worktree.hpp"
 
 namespace tolvar {
 
@@ -76,6 +79,17 @@ public:
     // Tests: runs the queued rounds and drills and takes their results in.
     void runUntilIdle();
 
+    // ---- the tidy jobs, started on the brain queue, worked on the disk queue ----
+    // Clears the packages and build output of the listed worktrees (none: the finished ones of
+    // the latest report).
+    void clearWorktreeBuilds(std::optional<std::vector<Worktree>> list, bool byUser);
+    // Removes the listed merged worktrees (none: the removable ones of the latest report).
+    void removeWorktrees(std::optional<std::vector<Worktree>> list, bool byUser);
+    // Deletes what the growth drill found under `id`, after judging it again.
+    void deleteGrowth(const std::string& id);
+    // Clears the app checkpoint folder `id` unless its app runs.
+    void clearCheckpoints(const std::string& id, bool byUser);
+
     // The drill worker run on a request: its result, or nothing when it failed, exited with
     // another status than 0, answered what does not read, or ran past the request's `seconds`
     // plus the grace (then it is ended).
@@ -100,7 +114,7 @@ public:
     const DiskTrend& trend() const { return trend_; }
     const DiskSchedule& schedule() const { return schedule_; }
     const DrillTrigger& drills() const { return drills_; }
-    bool working() const { return working_; }
+    bool working() const { return jobs_.working; }
     // Rounds and drills started so far.
     int rounds() const { return roundsStarted_; }
     int drillsStarted() const { return drillsStarted_; }
@@ -136,8 +150,21 @@ private:
     KeepRules keepRules(const Config& config, const std::vector<AppSessionIndex::Entry>& appEntries) const;
     void finishRound(Round round);
     // What follows a filed round: advice and tidy-ups, when there are any to give.
-    void afterRound(const DiskReport& report, const TidyPlan& plan, const Config& config, double freeGB);
-    void housekeepTrash(double realFreeGB);
+    void afterRound(const DiskReport& report, const TidyPlan& plan, const Config& config, double freeGB,
+                    double realFreeGB);
+    // What it emptied or will empty soon is told on the brain queue by what it gives back.
+    std::function<void()> housekeepTrash(double realFreeGB);
+
+    // ---- the tidy jobs (DiskTidyJobs.cpp) ----
+    void tell(const DiskJobs::Messages& messages);
+    // Tells what a finished job said, publishes the report it changed and starts what waited.
+    void file(DiskJobs::Filed filed);
+    // The disk queue's tools on the watcher's clock.
+    DiskJobs::Tools diskTools() const;
+    // The work of the jobs whose starter already ran (and set `working` where the job keeps it).
+    void runClearBuilds(std::vector<Worktree> list, bool byUser);
+    void runRemoveWorktrees(std::vector<Worktree> list, bool byUser);
+    void runIdleFlutter(std::vector<BuildFolder> folders, double quietHours);
 
     // ---- drills (DiskDrill.cpp) ----
     void checkDrill(const Config& config, Date now, double realFreeGB);
@@ -159,9 +186,8 @@ private:
     AppSessionIndex apps_;
     AgentTraceIndex agents_;
     DiskSchedule schedule_;
-    bool working_ = false;
-    std::set<std::string> told_;
-    std::optional<Date> lastForecast_;
+    // Advice told, the last forecast, waiting removals and whether a tidy job is under way.
+    DiskJobs::State jobs_;
     DrillTrigger drills_;
     WriterBuckets writers_;
     std::shared_ptr<SerialQueue> queue_;

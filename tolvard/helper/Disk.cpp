@@ -56,4 +56,13 @@ void Helper::onMeasureDisk(const Command&) {
     disk_->measureNow(config_, last.diskFreeGB, last.diskRealFreeGB.value_or(last.diskFreeGB));
 }
 
+// The ids were checked when the request was read; the watcher looks them up in its latest report.
+void Helper::onClearWorktreeBuilds(const Command&) { disk_->clearWorktreeBuilds(std::nullopt, true); }
+
+void Helper::onRemoveWorktrees(const Command&) { disk_->removeWorktrees(std::nullopt, true); }
+
+void Helper::onDeleteGrowth(const Command& c) { disk_->deleteGrowth(c.text); }
+
+void Helper::onClearCheckpoints(const Command& c) { disk_->clearCheckpoints(c.text, true); }
+
 }  // namespace tolvar

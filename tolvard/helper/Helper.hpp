@@ -293,6 +293,10 @@ private:
     void onDockerStart(const Command& c);
     void onInstallers(const Command& c);
     void onMeasureDisk(const Command& c);
+    void onClearWorktreeBuilds(const Command& c);
+    void onRemoveWorktrees(const Command& c);
+    void onDeleteGrowth(const Command& c);
+    void onClearCheckpoints(const Command& c);
     void pauseFor(std::int64_t minutes);
 
     // ---- the reading round ----

@@ -154,6 +154,10 @@ const std::map<Command::Kind, Helper::RequestHandler>& Helper::requestTable() {
         {K::askAccess, &Helper::onAskAccess},
         {K::installers, &Helper::onInstallers},
         {K::measureDisk, &Helper::onMeasureDisk},
+        {K::clearWorktreeBuilds, &Helper::onClearWorktreeBuilds},
+        {K::removeWorktrees, &Helper::onRemoveWorktrees},
+        {K::deleteGrowth, &Helper::onDeleteGrowth},
+        {K::clearCheckpoints, &Helper::onClearCheckpoints},
     };
     return table;
 }

@@ -1,0 +1,145 @@
+#include "disk/BuildClearing.hpp"
+#include "disk/CheckpointClearing.hpp"
+#include "disk/DiskAdvice.hpp"
+#include "disk/DiskWatcher.hpp"
+#include "disk/FolderSize.hpp"
+#include "disk/GrowthDeletion.hpp"
+#include "disk/IdleFlutterClearing.hpp"
+#include "disk/WorktreeRemoval.hpp"
+#include "foundation/Paths.hpp"
+#include "platform/FreedesktopTrash.hpp"
+#include "platform/dispatch/SerialQueue.hpp"
+#include "status/Advisor.hpp"
+
+namespace tolvar {
+
+// ---------------------------------------------------------------------------------------------
+// The tidy jobs: each starter decides on the brain queue, the work deletes on the disk queue, and
+// what it did comes back to the brain queue to be told and filed into the report.
+
+DiskJobs::Tools DiskWatcher::diskTools() const {
+    auto tools = DiskJobs::Tools::live();
+    tools.now = setup_.clock;
+    return tools;
+}
+
+void DiskWatcher::tell(const DiskJobs::Messages& messages) {
+    DiskJobs::tell(
+        messages, [this](const std::string& text) { alert(text); },
+        [this](const std::string& text) { event(Event::Level::info, text); }, Paths::notices(), setup_.clock());
+}
+
+void DiskWatcher::file(DiskJobs::Filed filed) {
+    tell(filed.said);
+    if (filed.reportChanged && report_) changed(report_->slim(setup_.clock()));
+    if (!filed.removeNext.empty()) removeWorktrees(std::move(filed.removeNext), false);
+}
+
+void DiskWatcher::afterRound(const DiskReport& report, const TidyPlan& plan, const Config& config, double freeGB,
+                             double realFreeGB) {
+    auto decision = DiskAdvice::afterRound({report, plan, config, freeGB, realFreeGB, paused(), setup_.clock()}, jobs_,
+                                           tidyGate, Advisor::freesText);
+    tell(decision.said);
+    for (const auto& id : decision.clearCheckpoints) clearCheckpoints(id, false);
+    // The advice already started these jobs: only their work is queued.
+    if (decision.clearBuilds) runClearBuilds(std::move(*decision.clearBuilds), false);
+    if (decision.clearIdleFlutter) runIdleFlutter(std::move(*decision.clearIdleFlutter), decision.idleFlutterHours);
+    if (decision.removeWorktrees) runRemoveWorktrees(std::move(*decision.removeWorktrees), false);
+}
+
+// ---- clearing finished worktrees' builds ----
+
+void DiskWatcher::clearWorktreeBuilds(std::optional<std::vector<Worktree>> list, bool byUser) {
+    if (auto trees = BuildClearing::start(jobs_, list, report_, setup_.clock()))
+        runClearBuilds(std::move(*trees), byUser);
+}
+
+void DiskWatcher::runClearBuilds(std::vector<Worktree> list, bool byUser) {
+    inQueue(*queue_, [list = std::move(list), byUser](DiskWatcher& self) -> std::function<void()> {
+        // An automatic job asks the cards whether work resumed; before the first round there are none.
+        const WorkCards none;
+        auto tools = BuildClearing::Tools::live(DiskJobs::planCards(self.cards_ ? *self.cards_ : none));
+        tools.disk = self.diskTools();
+        auto done = BuildClearing::run(list, byUser, tools);
+        DiskWatcher* watcher = &self;
+        return [watcher, done = std::move(done)] {
+            watcher->file(BuildClearing::finish(done, watcher->jobs_, watcher->report_));
+        };
+    });
+}
+
+// ---- removing merged worktrees ----
+
+void DiskWatcher::removeWorktrees(std::optional<std::vector<Worktree>> list, bool byUser) {
+    if (auto trees = WorktreeRemoval::start(jobs_, list, report_, setup_.clock()))
+        runRemoveWorktrees(std::move(*trees), byUser);
+}
+
+void DiskWatcher::runRemoveWorktrees(std::vector<Worktree> list, bool byUser) {
+    inQueue(*queue_, [list = std::move(list), byUser](DiskWatcher& self) -> std::function<void()> {
+        // The cards stay with the watcher afterwards, marked with what went.
+        if (!self.cards_) self.cards_ = WorkCards::load(WorkCards::file());
+        FreedesktopTrash trash;
+        WorktreeSafety::Tools safety{&trash, [](const std::string& path) {
+                                         auto size = FolderSize::measure(path);
+                                         return ProjectBuilds::FolderBytes{size.allocated, size.privateBytes};
+                                     }};
+        auto tools = WorktreeRemoval::Tools::live(safety, self.apps_, self.agents_);
+        tools.disk = self.diskTools();
+        auto done = WorktreeRemoval::run(list, byUser, *self.cards_, tools);
+        DiskWatcher* watcher = &self;
+        return [watcher, done = std::move(done)] {
+            watcher->file(WorktreeRemoval::finish(done, watcher->jobs_, watcher->report_));
+        };
+    });
+}
+
+// ---- deleting what grew ----
+
+void DiskWatcher::deleteGrowth(const std::string& id) {
+    auto started =
+        GrowthDeletion::start(jobs_, report_, id, GrowthDeletion::Facts::live(runningApps(), setup_.clock()));
+    tell(started.said);
+    if (!started.go) return;
+    inQueue(*queue_, [go = std::move(*started.go)](DiskWatcher& self) -> std::function<void()> {
+        auto done = GrowthDeletion::run(go, self.diskTools());
+        DiskWatcher* watcher = &self;
+        return [watcher, done = std::move(done)] {
+            watcher->file(GrowthDeletion::finish(done, watcher->jobs_, watcher->report_));
+        };
+    });
+}
+
+// ---- clearing an app's checkpoints ----
+
+void DiskWatcher::clearCheckpoints(const std::string& id, bool byUser) {
+    // Whether the app runs is taken now; the clearing checks its folder again when its turn comes.
+    inQueue(*queue_, [id, byUser, running = runningApps()](DiskWatcher& self) -> std::function<void()> {
+        auto tools = CheckpointClearing::Tools::live();
+        tools.disk = self.diskTools();
+        auto done = CheckpointClearing::run(id, byUser, running, tools);
+        DiskWatcher* watcher = &self;
+        return [watcher, done = std::move(done)] {
+            watcher->file(CheckpointClearing::finish(done, watcher->jobs_, watcher->report_));
+        };
+    });
+}
+
+// ---- idle Flutter builds ----
+
+void DiskWatcher::runIdleFlutter(std::vector<BuildFolder> folders, double quietHours) {
+    std::vector<Worktree> trees = report_ ? report_->worktrees : std::vector<Worktree>{};
+    inQueue(*queue_,
+            [folders = std::move(folders), quietHours,
+             trees = std::move(trees)](DiskWatcher& self) -> std::function<void()> {
+                auto tools = IdleFlutterClearing::Tools::live(trees);
+                tools.disk = self.diskTools();
+                auto done = IdleFlutterClearing::run(folders, quietHours, tools);
+                DiskWatcher* watcher = &self;
+                return [watcher, done = std::move(done)] {
+                    watcher->file(IdleFlutterClearing::finish(done, watcher->jobs_, watcher->report_));
+                };
+            });
+}
+
+}  // namespace tolvar
