@@ -214,11 +214,9 @@ std::string sizeText(std::int64_t bytes) {
 
 std::string listText(const std::vector<Installer>& installers) {
     std::vector<std::string> parts;
-    for (size_t i = 0; i < installers.size() && i < 4; ++i)
-        parts.push_back(format("%@ (%@)", installers[i].name(), sizeText(installers[i].bytes)));
-    std::string text = joined(parts, ", ");
-    if (installers.size() > 4) text += " and " + std::to_string(installers.size() - 4) + " more";
-    return text;
+    for (const auto& installer : installers)
+        parts.push_back(format("%@ (%@)", installer.name(), sizeText(installer.bytes)));
+    return joinedWithMore(parts, 4);
 }
 
 }  // namespace tolvar::Installers

@@ -2,18 +2,14 @@
 
 #include "disk/FolderSize.hpp"
 #include "foundation/Paths.hpp"
+#include "foundation/Text.hpp"
 #include "relief/Notices.hpp"
 
 namespace tolvar::DiskJobs {
 
 std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
-std::string shortList(const std::vector<std::string>& names) {
-    std::string out;
-    for (std::size_t i = 0; i < names.size() && i < 4; ++i) out += (i ? ", " : "") + names[i];
-    if (names.size() > 4) out += " and " + std::to_string(names.size() - 4) + " more";
-    return out;
-}
+std::string shortList(const std::vector<std::string>& names) { return joinedWithMore(names, 4); }
 
 std::string leftWords(const std::vector<Left>& left) {
     std::string out;

@@ -161,9 +161,7 @@ std::optional<std::string> diskForecastText(const DiskReport& report, double fre
 
 std::string launchFileText(const std::vector<std::string>& names) {
     const std::size_t n = names.size();
-    std::vector<std::string> shown(names.begin(), names.begin() + std::min<std::size_t>(n, 4));
-    std::string list = joined(shown, ", ");
-    if (n >= 5) list += " and " + std::to_string(n - 4) + " more";
+    std::string list = joinedWithMore(names, 4);
     const bool one = n == 1;
     return std::to_string(n) + " merged worktree" + (one ? " is" : "s are") + " kept only because " +
            (one ? "it has" : "each has") + " a new " + Worktrees::launchFile + " " +

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cstdio>
@@ -189,6 +190,13 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
         if (i) out += separator;
         out += parts[i];
     }
+    return out;
+}
+
+std::string joinedWithMore(const std::vector<std::string>& parts, std::size_t shown) {
+    std::vector<std::string> first(parts.begin(), parts.begin() + std::min(shown, parts.size()));
+    std::string out = joined(first, ", ");
+    if (parts.size() > shown) out += " and " + std::to_string(parts.size() - shown) + " more";
     return out;
 }
 

@@ -43,6 +43,8 @@ bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
 // The parts with the separator between each two.
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);
+// The first `shown` parts joined by ", ", then " and N more" for the rest ("a, b and 3 more").
+std::string joinedWithMore(const std::vector<std::string>& parts, std::size_t shown);
 
 // ---- printf-style formatting ------------------------------------------------------------------
 // Takes the system's patterns verbatim: "%@" is a text, "%d" any whole number, "%.1f" a

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/Text.hpp"
+
 namespace tolvar {
 
 std::vector<LeftoverChoices::Group> LeftoverChoices::bySession(const std::vector<SessionChild>& children) {
@@ -21,10 +23,7 @@ std::string LeftoverChoices::namesText(const std::vector<SessionChild>& children
     std::vector<std::string> names;
     for (const auto& child : children)
         if (std::find(names.begin(), names.end(), child.name) == names.end()) names.push_back(child.name);
-    std::string text;
-    for (size_t i = 0; i < names.size() && i < 4; ++i) text += (i ? ", " : "") + names[i];
-    if (names.size() > 4) text += " and " + std::to_string(names.size() - 4) + " more";
-    return text;
+    return joinedWithMore(names, 4);
 }
 
 double LeftoverChoices::gbSum(const std::vector<SessionChild>& children) {

@@ -38,6 +38,13 @@ TEST(Text, LettersNumbersAndCaseInsensitiveContainment) {
     EXPECT_FALSE(containsIgnoringCase("abc", "abd"));
 }
 
+TEST(Text, JoinedWithMoreNamesTheFirstFewAndCountsTheRest) {
+    EXPECT_EQ(joinedWithMore({}, 4), "");
+    EXPECT_EQ(joinedWithMore({"a"}, 4), "a");
+    EXPECT_EQ(joinedWithMore({"a", "b", "c", "d"}, 4), "a, b, c, d");
+    EXPECT_EQ(joinedWithMore({"a", "b", "c", "d", "e", "f"}, 4), "a, b, c, d and 2 more");
+}
+
 TEST(Format, TakesPatternsVerbatimInTheCLocale) {
     struct Case {
         std::string got, want;
