@@ -140,6 +140,23 @@ TEST_F(Tray, WithoutAWatcherOneEventSaysSoAndTheItemRegistersWhenOneAppears) {
     EXPECT_EQ(helper.count("The tray is missing"), 1u);
 }
 
+TEST_F(Tray, WithNoSessionBusAtAllTheTrayIsMissingAndNoBusLibraryIsLoaded) {
+    TempDir emptyRuntime;
+    // Neither an address nor a runtime folder; then a runtime folder that holds no bus.
+    for (const std::string& runtime : {std::string(ChildProcess::unset), emptyRuntime.path()}) {
+        TempHome own;
+        HelperProcess helper(own.path(), {{"DBUS_SESSION_BUS_ADDRESS", ChildProcess::unset},
+                                          {"XDG_RUNTIME_DIR", runtime},
+                                          {"DISPLAY", ""},
+                                          {"TOLVAR_NO_MENU", ChildProcess::unset}});
+        ASSERT_TRUE(helper.started());
+        ASSERT_TRUE(waitFor([&] { return helper.logged("The tray is missing"); }, 30)) << helper.events();
+        EXPECT_TRUE(helper.logged("no session bus")) << helper.events();
+        EXPECT_EQ(slurp("/proc/" + std::to_string(helper.pid()) + "/maps").find("libsystemd"), std::string::npos)
+            << runtime;
+    }
+}
+
 TEST_F(Tray, WithNoMenuNothingRegisters) {
     FakeTrayWatcher watcher(bus->address());
     ASSERT_TRUE(watcher.ready());

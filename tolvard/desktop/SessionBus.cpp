@@ -3,14 +3,40 @@
 #include <time.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/FileStatus.hpp"
 #include "platform/dispatch/FdSource.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 
 namespace tolvar {
 
+namespace {
+
+// Where sd_bus_open_user would look, checked first so that a helper with no session (a server,
+// a login over ssh) never loads libsystemd and the libraries it pulls in.
+bool busMayBeThere(std::string* why) {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) {
+        if (why) *why = "no session bus (neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set)";
+        return false;
+    }
+    // The bus is a socket, which the file status calls neither file nor folder nor link.
+    auto socket = fileInfo(std::string(runtime) + "/bus");
+    if (!socket || socket->kind != FileInfo::Kind::other) {
+        if (why) *why = "no session bus (" + std::string(runtime) + "/bus is missing)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::unique_ptr<SessionBus> SessionBus::open(SerialQueue& queue, std::string* why) {
+    if (!busMayBeThere(why)) return nullptr;
     const SdBus* api = SdBus::load(why);
     if (!api) return nullptr;
     sd_bus* bus = nullptr;
