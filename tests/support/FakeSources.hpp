@@ -38,6 +38,10 @@ struct FakeProcess {
     bool listening = false;
     bool unreadable = false;  // the usage read fails
     bool denied = false;      // ... refused by the kernel
+    double cpuPercent = 0;    // its share of one core from now on: advance() adds the ticks
+
+    // Its footprint and resident memory alike.
+    void setGB(double gb) { footprintGB = residentGB = gb; }
 };
 
 // A process table the test writes, counting what the scanner asks.
@@ -57,14 +61,17 @@ public:
         if (std::find(order.begin(), order.end(), pid) == order.end()) order.push_back(pid);
         return table[pid];
     }
+    // A process of 0.1 GB named `name`, busy for `cpuPercent` of a core from now on.
+    FakeProcess& add(pid_t pid, const std::string& name, double cpuPercent = 0);
     void remove(pid_t pid) {
         table.erase(pid);
         order.erase(std::remove(order.begin(), order.end(), pid), order.end());
     }
-    // Seconds between passes, on the machine clock.
+    // Seconds between passes, on the machine clock; each process spends its share of them.
     void advance(double seconds) {
         clock += static_cast<std::uint64_t>(seconds * 1e9);
         wall += seconds;
+        for (auto& [pid, p] : table) p.cpuTicks += ticksFor(p.cpuPercent, seconds);
     }
     // Clock ticks worth a given share of one core over `seconds`.
     static std::uint64_t ticksFor(double percent, double seconds) {
@@ -139,11 +146,19 @@ inline FakeProcess proc(const std::string& name, double gb, std::uint64_t ticks 
     return p;
 }
 
+inline FakeProcess& FakeTable::add(pid_t pid, const std::string& name, double cpuPercent) {
+    FakeProcess& p = add(pid, proc(name, 0.1));
+    p.cpuPercent = cpuPercent;
+    return p;
+}
+
 // The system's figures as the test sets them, in GB; a calm, roomy machine at first. With
 // `failing` set every ask throws, as a broken reader would.
 class FakeSystem : public SystemSource {
 public:
     std::optional<CpuTicks> ticks;
+    // When set, each reading of the ticks is 1,000 after the one before, busy for this share of them.
+    std::optional<double> cpuPercent;
     Thermal heat = Thermal::nominal;
     std::optional<MemoryPressure> pressure = MemoryPressure::normal;
     double memoryGB = 16;
@@ -154,7 +169,15 @@ public:
     double totalGB = 500;
     bool failing = false;
 
-    std::optional<CpuTicks> cpuTicks() override { return ask(ticks); }
+    std::optional<CpuTicks> cpuTicks() override {
+        if (cpuPercent) {
+            CpuTicks next = ticks.value_or(CpuTicks{});
+            next.total += 1000;
+            next.busy += static_cast<std::uint64_t>(std::llround(*cpuPercent * 10));
+            ticks = next;
+        }
+        return ask(ticks);
+    }
     int activeProcessors() override { return ask(8); }
     Thermal thermal() override { return ask(heat); }
     std::optional<double> load1() override { return ask(std::optional<double>(1.0)); }

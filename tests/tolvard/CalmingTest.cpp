@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "HelperOnFakeMachine.hpp"
+#include "HelperInProcess.hpp"
 #include "RecordingProcessControl.hpp"
 #include "TempHome.hpp"
 #include "foundation/Command.hpp"
@@ -22,10 +22,11 @@ namespace {
 
 const std::string cannotRestore = "Tolvar can't put a slowed program back (a test's reason).";
 
-class Calming : public HelperOnFakeMachine {
+class Calming : public HelperInProcess {
 protected:
     void SetUp() override {
-        HelperOnFakeMachine::SetUp();
+        config = Config{};  // every setting as it comes
+        system->cpuPercent = 0;
         config.calm.afterMinutes = 0;
     }
 
@@ -52,7 +53,7 @@ protected:
 TEST_F(Calming, ABusyProgramIsSlowedWhileTheMachineIsBusyAndPutBackOnceItIsCalm) {
     processes->add(100, "yes", 100);
     processes->add(101, "sleep", 0);
-    machine->cpuPercent = 95;
+    system->cpuPercent = 95;
     make();
     busyFor(2);
     EXPECT_EQ(control->pidsOf(Kind::backgroundOn), std::vector<pid_t>{100});
@@ -63,7 +64,7 @@ TEST_F(Calming, ABusyProgramIsSlowedWhileTheMachineIsBusyAndPutBackOnceItIsCalm)
     EXPECT_EQ(calmedPids(), std::vector<pid_t>{100});
     EXPECT_EQ(savedPids(), std::vector<pid_t>{100}) << "remembered on disk while it is slowed";
 
-    machine->cpuPercent = 10;
+    system->cpuPercent = 10;
     round(60);
     round(60);
     EXPECT_TRUE(control->pidsOf(Kind::backgroundOff).empty()) << "not yet cool for two minutes";
@@ -80,7 +81,7 @@ TEST_F(Calming, OnlyTheUsersOwnProgramsAreSlowedOnTheHelpersOwn) {
     processes->add(200, "backup", 300);  // busier, but another user's
     processes->add(100, "yes", 100);
     control->refuse[200] = "it belongs to another user";
-    machine->cpuPercent = 95;
+    system->cpuPercent = 95;
     make();
     busyFor(3);
     EXPECT_EQ(control->pidsOf(Kind::backgroundOn), std::vector<pid_t>{100})
@@ -91,7 +92,7 @@ TEST_F(Calming, OnlyTheUsersOwnProgramsAreSlowedOnTheHelpersOwn) {
 TEST_F(Calming, NothingIsSlowedOnTheHelpersOwnWithoutTheRightToPutItBack) {
     control->cannotRestore = cannotRestore;
     processes->add(100, "yes", 100);
-    machine->cpuPercent = 95;
+    system->cpuPercent = 95;
     make();
     busyFor(3);
     EXPECT_TRUE(control->pidsOf(Kind::backgroundOn).empty());
@@ -184,11 +185,11 @@ TEST_F(Calming, CoolingNowAnswersWithWhatItDidOrWhyItCouldNot) {
         control = std::make_shared<RecordingProcessControl>();
         control->cannotRestore = c.cannotRestore;
         control->refuse = c.refuse;
-        processes = std::make_shared<FakeProcessSource>();
+        processes = std::make_shared<FakeTable>();
         processes->add(100, "yes", c.busiestCPU);
         processes->add(101, "cc1plus", c.busiestCPU * 0.8);
         processes->add(102, "sleep", 10);  // below 30 %: never a candidate
-        machine->cpuPercent = 95;
+        system->cpuPercent = 95;
         config.calm.enabled = false;  // only the request slows anything here
         make();
         busyFor(2);
@@ -237,7 +238,7 @@ TEST_F(Calming, WhatAHelperLeftSlowedIsPutBackByTheNextOne) {
 TEST_F(Calming, StoppingPutsBackEverythingItSlowed) {
     processes->add(100, "yes", 100);
     processes->add(101, "cc1plus", 80);
-    machine->cpuPercent = 95;
+    system->cpuPercent = 95;
     config.calm.maxPrograms = 1;
     make();
     busyFor(2);                                              // calms yes on its own

@@ -4,8 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ChildProcess.hpp"
-#include "FakeSources.hpp"
-#include "QuietConfig.hpp"
+#include "HelperInProcess.hpp"
 #include "ScopedEnv.hpp"
 #include "TempHome.hpp"
 #include "foundation/Command.hpp"
@@ -32,41 +31,20 @@ public:
 };
 
 // A helper without a brain queue: its background jobs wait until the test runs them.
-class DevicesAndContainers : public ::testing::Test {
+class DevicesAndContainers : public test::HelperInProcess {
 protected:
-    test::TempHome home;
     test::TempDir user;
     test::ScopedEnv userHome{"HOME", user.path()};
     test::TempDir tools;
     std::string calls = tools / "calls";
-    Date clock{1'800'000'000};
-    std::shared_ptr<test::FakeSystem> system = std::make_shared<test::FakeSystem>();
-    std::shared_ptr<ProcessSource> processes;
-    std::shared_ptr<test::FakeTable> table = std::make_shared<test::FakeTable>();
-    Config config = test::quietConfig();
-    std::unique_ptr<Helper> helper;
     ScopedProgramOverride noAdb{"adb", std::nullopt};
     ScopedProgramOverride noXcrun{"xcrun", std::nullopt};
     ScopedProgramOverride noSelector{"xcode-select", std::nullopt};
     std::unique_ptr<ScopedProgramOverride> docker;
 
-    void SetUp() override {
-        Paths::ensure();
-        table->wall = clock;
-        processes = table;
-    }
-
-    Helper& h() {
-        if (!helper) {
-            ASSERT_TRUE_OR_THROW(config.save(Paths::config()).ok());
-            helper = std::make_unique<Helper>(
-                nullptr, Helper::Seams{.clock = [this] { return clock; }, .system = system, .processes = processes});
-            helper->cacheClearing().settleSeconds = 0;
-        }
-        return *helper;
-    }
-    static void ASSERT_TRUE_OR_THROW(bool ok) {
-        if (!ok) throw std::runtime_error("the configuration could not be written");
+    void make() override {
+        HelperInProcess::make();
+        helper->cacheClearing().settleSeconds = 0;
     }
 
     // A container tool that notes each call and answers from the files the test writes: the
@@ -106,17 +84,12 @@ protected:
     // One tick a minute on, then the background jobs it queued.
     void minute() {
         clock += 61;
-        table->advance(61);
+        processes->advance(61);
         h().tick();
         h().runBackgroundWork();
     }
 
-    std::vector<std::string> eventsWith(const std::string& part) {
-        std::vector<std::string> found;
-        for (const auto& e : h().status().events)
-            if (e.text.find(part) != std::string::npos) found.push_back(e.text);
-        return found;
-    }
+    std::vector<std::string> eventsWith(const std::string& part) { return events(part); }
     std::vector<std::string> issues() {
         std::vector<std::string> texts;
         for (const auto& issue : h().status().issues(h().config())) texts.push_back(issue.text);
@@ -140,7 +113,7 @@ TEST_F(DevicesAndContainers, WithoutAnEngineThereIsNoDockerKeyAndNoToolRuns) {
 }
 
 TEST_F(DevicesAndContainers, TheEngineGoingDownAndComingBackIsToldOnce) {
-    table->add(dockerdPid, test::proc("dockerd", 0.5));
+    processes->add(dockerdPid, test::proc("dockerd", 0.5));
     fakeDocker();
     listing("a1\tapi\trunning\nb2\tdb\trunning\nc3\told\texited\n", "running\nrunning\nexited\n");
     minute();
@@ -184,7 +157,7 @@ TEST_F(DevicesAndContainers, TheEngineGoingDownAndComingBackIsToldOnce) {
 }
 
 TEST_F(DevicesAndContainers, AllContainersBackGiveOneInfoEvent) {
-    table->add(dockerdPid, test::proc("dockerd", 0.5));
+    processes->add(dockerdPid, test::proc("dockerd", 0.5));
     fakeDocker();
     listing("a1\tapi\trunning\n", "running\n");
     minute();
@@ -199,7 +172,7 @@ TEST_F(DevicesAndContainers, AllContainersBackGiveOneInfoEvent) {
 }
 
 TEST_F(DevicesAndContainers, ClearingTheEngineSaysWhatItFreedAndWhy) {
-    table->add(dockerdPid, test::proc("dockerd", 0.5));
+    processes->add(dockerdPid, test::proc("dockerd", 0.5));
     fakeDocker();
     listing("", "");
     minute();
@@ -235,7 +208,8 @@ protected:
             std::vector<std::string>{program, "-e", "sleep 600", "--", "-avd", "test"});
         ASSERT_TRUE(test::waitFor([&] { return live->shortName(emulator->pid()) == "qemu-system-x86"; }, 5));
         live->only = {emulator->pid()};
-        processes = live;
+        // The emulator is a real child: these tests look at it ending on a real signal.
+        useLiveProcesses(live);
     }
     void tick30() {
         clock += 31;
@@ -329,7 +303,7 @@ TEST_F(DevicesAndContainers, CleaningEmptiesTheCachesButNotModelsOrWhatLinksPoin
 }
 
 TEST_F(DevicesAndContainers, ALowDiskClearsTheCachesAndTheEngineOnceUnlessPaused) {
-    table->add(dockerdPid, test::proc("dockerd", 0.5));
+    processes->add(dockerdPid, test::proc("dockerd", 0.5));
     fakeDocker();
     listing("", "");
     user.write("cache1/a.bin", std::string(10000, 'x'));
@@ -353,7 +327,7 @@ TEST_F(DevicesAndContainers, ALowDiskClearsTheCachesAndTheEngineOnceUnlessPaused
 // With the engine's disk figures known and its clearing left to the person, the low-disk alert
 // says how much of it Tolvar could clear.
 TEST_F(DevicesAndContainers, TheLowDiskAlertNamesWhatTheEngineCouldGiveBack) {
-    table->add(dockerdPid, test::proc("dockerd", 0.5));
+    processes->add(dockerdPid, test::proc("dockerd", 0.5));
     fakeDocker();
     listing("", "");
     system->realFreeGB = 500;
@@ -369,10 +343,10 @@ TEST_F(DevicesAndContainers, TheLowDiskAlertNamesWhatTheEngineCouldGiveBack) {
 // An engine app left open for hours with no container running leads the stale list, as one item.
 TEST_F(DevicesAndContainers, AnEngineAppLeftOpenWithNoContainerLeadsTheStaleList) {
     constexpr pid_t appPid = 4'190'102;
-    table->add(dockerdPid, test::proc("dockerd", 0.5));
+    processes->add(dockerdPid, test::proc("dockerd", 0.5));
     test::FakeProcess app = test::proc("Docker Desktop", 1.0);
     app.path = "/opt/docker-desktop/Docker Desktop.app/Contents/MacOS/Docker Desktop";
-    table->add(appPid, app);
+    processes->add(appPid, app);
     fakeDocker();
     listing("", "");
     config.docker.suggestQuitHours = 1;
@@ -394,7 +368,7 @@ TEST_F(DevicesAndContainers, SupportFilesOutsideTheirFolderAreNeverDeleted) {
 }
 
 TEST_F(DevicesAndContainers, WithStartWhenDownTheEngineAndItsContainersAreStartedAgain) {
-    table->add(dockerdPid, test::proc("dockerd", 0.5));
+    processes->add(dockerdPid, test::proc("dockerd", 0.5));
     fakeDocker();
     config.docker.startWhenDown = true;
     listing("a1\tapi\trunning\n", "running\n");

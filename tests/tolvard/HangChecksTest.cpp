@@ -32,7 +32,7 @@ protected:
         FakeProcess app = proc("Slack", 2);
         app.path = "/Applications/Slack.app/Contents/MacOS/Slack";
         processes->add(appPid, app);
-        answers = [this](std::int32_t pid, double) {
+        machine.answers = [this](std::int32_t pid, double) {
             probed.push_back(pid);
             auto it = answering.find(pid);
             return it == answering.end() || it->second;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FinishedWorktree.hpp"
-#include "HelperOnFakeMachine.hpp"
+#include "HelperInProcess.hpp"
 #include "ScopedEnv.hpp"
 #include "disk/DiskWatcher.hpp"
 #include "disk/FolderWatch.hpp"
@@ -17,24 +17,24 @@ using namespace tolvar::test;
 
 namespace {
 
-class HelperDisk : public HelperOnFakeMachine {
+class HelperDisk : public HelperInProcess {
 protected:
     TempDir user;
     ScopedUserHome person{user.path()};
     std::shared_ptr<DiskWatcher> disk;
 
+    void SetUp() override {
+        config = Config{};  // every setting as it comes
+        system->cpuPercent = 0;
+    }
     void makeWithDisk() {
         DiskWatcher::Setup setup;
         setup.clock = [this] { return clock; };
         setup.roots = std::vector<std::string>{};
         setup.running = [] { return std::vector<DrillRequest::App>{}; };
         disk = DiskWatcher::make(std::move(setup));
-        ASSERT_TRUE(config.save(Paths::config()).ok());
-        helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; },
-                                                                 .control = control,
-                                                                 .system = machine,
-                                                                 .processes = processes,
-                                                                 .disk = disk});
+        machine.disk = disk;
+        make();
         helper->wireDisk();
     }
     // The helper with the watcher after its first round, over a finished worktree.

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "ChildProcess.hpp"
+#include "HelperInProcess.hpp"
 #include "TempHome.hpp"
 #include "cleanup/TidySoon.hpp"
 #include "disk/SizeCache.hpp"
@@ -31,15 +32,10 @@ const std::string withTypo =
     R"({"setup":{"done":true},"services":[{"id":"web","name":"Web","command":["npm","start"]}],)"
     R"("alerts":{"cpuPercent":"ninety"}})";
 
-class HelperFiles : public ::testing::Test {
+// Helpers that read the settings file as each test leaves it.
+class HelperFiles : public test::HelperInProcess {
 protected:
-    test::TempHome home;
-    Date clock{1'800'000'000};
-
-    void SetUp() override { Paths::ensure(); }
-    std::unique_ptr<Helper> makeHelper() {
-        return std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; }});
-    }
+    std::unique_ptr<Helper> makeHelper() { return newHelper(); }
     static int eventsWith(const Helper& helper, const std::string& part) {
         const auto& events = helper.status().events;
         return static_cast<int>(std::count_if(events.begin(), events.end(),

@@ -2,7 +2,7 @@
 // summary of freeing memory from the menu or the hot key, by the alert settings.
 #include <gtest/gtest.h>
 
-#include "HelperOnFakeMachine.hpp"
+#include "HelperInProcess.hpp"
 
 using namespace tolvar;
 using namespace tolvar::test;
@@ -15,9 +15,10 @@ struct Posted {
     std::optional<std::string> headsUp;
 };
 
-class HelperNotify : public HelperOnFakeMachine {
+class HelperNotify : public HelperInProcess {
 protected:
     std::vector<Posted> posted;
+    void SetUp() override { config = Config{}; }  // every setting as it comes
     void makeWith(bool notifications, bool urgentWindow) {
         config.alerts.notifications = notifications;
         config.alerts.urgentWindow = urgentWindow;

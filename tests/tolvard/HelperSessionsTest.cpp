@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "../sessions/SessionFixtures.hpp"
+#include "HelperInProcess.hpp"
 #include "ScopedEnv.hpp"
 #include "TempHome.hpp"
 #include "disk/DiskWatcher.hpp"
@@ -23,24 +24,19 @@ constexpr double day = 86400;
 
 // A helper with no queue whose clock the test moves, in a fixture home for Tolvar and one for
 // the person, whose coding sessions it looks at.
-class HelperSessions : public ::testing::Test {
+class HelperSessions : public HelperInProcess {
 protected:
-    TempHome tolvarHome;
     SessionHome user;
-    ScopedEnv home{"HOME", user.dir.path()};
+    ScopedEnv userHome{"HOME", user.dir.path()};
     ScopedEnv xdg{"XDG_CONFIG_HOME", std::nullopt};
     ScopedEnv codex{"CODEX_HOME", std::nullopt};
     ScopedEnv claude{"CLAUDE_CONFIG_DIR", std::nullopt};
-    Date clock{1'800'000'000};
-    std::unique_ptr<Helper> helper;
 
     void start(double archiveAfterHours = 48, bool archive = true) {
-        Paths::ensure();
-        Config config;
+        config = Config{};  // every setting as it comes
         config.agents.archiveSessions = archive;
         config.agents.archiveAfterHours = archiveAfterHours;
-        ASSERT_TRUE(config.save(Paths::config()).ok());
-        helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; }});
+        make();
     }
 
     // A look at the disk, which hands the sessions it found to the check of Claude's clean-up.
@@ -108,7 +104,7 @@ TEST_F(HelperSessions, TheNoticeSurvivesARestartOfTheHelper) {
     Date announced = clock;
     helper->step(steps::archive);
     clock = announced + day;
-    helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; }});
+    helper = newHelper();
     helper->step(steps::archive);
     EXPECT_FALSE(fileExists(path));
     EXPECT_EQ(count("Tidying soon"), 0) << "not announced again";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "HelperInProcess.hpp"
 #include "ScopedEnv.hpp"
 #include "TempHome.hpp"
 #include "foundation/AutoPause.hpp"
@@ -14,20 +15,15 @@ using namespace tolvar;
 
 namespace {
 
-// A helper with no queue (no timer, no watches) whose clock the test moves by hand.
-class HelperUnit : public ::testing::Test {
+// A helper with no queue (no timer, no watches) whose clock the test moves by hand, with no
+// settings file: every setting as it comes.
+class HelperUnit : public test::HelperInProcess {
 protected:
-    test::TempHome home;
     // The person's home too: the helper looks at coding sessions there.
     test::TempDir user;
     test::ScopedEnv userHome{"HOME", user.path()};
-    Date clock{1'800'000'000};
-    std::unique_ptr<Helper> helper;
 
-    void SetUp() override {
-        Paths::ensure();
-        helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; }});
-    }
+    void SetUp() override { helper = newHelper(); }
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "HelperOnFakeMachine.hpp"
+#include "HelperInProcess.hpp"
 #include "InstallerFixture.hpp"
 #include "ScopedEnv.hpp"
 #include "foundation/Files.hpp"
@@ -18,13 +18,18 @@ using test::FakeTool;
 
 namespace {
 
-class InstallersInHelper : public test::HelperOnFakeMachine {
+class InstallersInHelper : public test::HelperInProcess {
 protected:
     DownloadsFixture f;
     test::TempDir bin;
     std::unique_ptr<FakeTool> query;
     std::shared_ptr<InstallerWatcher> watcher;
     std::string cacheFile = home / "installers-cache.json";
+
+    void SetUp() override {
+        config = Config{};  // every setting as it comes
+        system->cpuPercent = 0;
+    }
 
     void start(Config::TidyMode mode) {
         if (!query)
@@ -38,12 +43,8 @@ protected:
         setup.clock = [this] { return f.now; };
         watcher = InstallerWatcher::make(std::move(setup));
         config.tidy.installers = mode;
-        ASSERT_TRUE(config.save(Paths::config()).ok());
-        helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; },
-                                                                 .control = control,
-                                                                 .system = machine,
-                                                                 .processes = processes,
-                                                                 .installers = watcher});
+        machine.installers = watcher;
+        make();
         helper->wireInstallers();
         watcher->runUntilIdle();
     }

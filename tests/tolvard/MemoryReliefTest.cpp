@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "ChildProcess.hpp"
-#include "HelperOnFakeMachine.hpp"
+#include "HelperInProcess.hpp"
 #include "QuietConfig.hpp"
 #include "RecordingProcessControl.hpp"
 #include "ScopedEnv.hpp"
@@ -34,24 +34,25 @@ const std::string stuckEnd =
     "lost.";
 
 // The helper in-process, with a home folder of the person's own; every tick also follows stops up.
-class HelperMemory : public HelperOnFakeMachine {
+class HelperMemory : public HelperInProcess {
 protected:
     TempDir user;
     ScopedEnv userHome{"HOME", user.path()};
 
     void SetUp() override {
-        HelperOnFakeMachine::SetUp();
+        config = Config{};  // every setting as it comes
+        system->cpuPercent = 0;
         config.calm.enabled = false;  // only what these tests ask for is slowed
     }
 
     void round(double seconds = 10) {
-        HelperOnFakeMachine::round(seconds);
+        HelperInProcess::round(seconds);
         helper->step(steps::pendingStops);  // as every tick does
     }
 
     // A program ends: gone from the table and from the seam.
     void ends(pid_t pid) {
-        processes->table.erase(pid);
+        processes->remove(pid);
         control->gone.insert(pid);
     }
 
@@ -72,7 +73,7 @@ protected:
 
 TEST_F(HelperMemory, ProgramsSlowedOnRequestGoBackAfterTwoMinutesOfCalm) {
     processes->add(100, "yes", 100);
-    machine->cpuPercent = 95;
+    system->cpuPercent = 95;
     make();
     round();
     round();
@@ -83,11 +84,11 @@ TEST_F(HelperMemory, ProgramsSlowedOnRequestGoBackAfterTwoMinutesOfCalm) {
     EXPECT_EQ(slowedShown(), std::vector<pid_t>{100});
 
     // Exactly at the calm limit (85 - 20) is not calm yet.
-    machine->cpuPercent = 65;
+    system->cpuPercent = 65;
     for (int i = 0; i < 4; ++i) round(60);
     EXPECT_TRUE(control->pidsOf(Kind::backgroundOff).empty());
 
-    machine->cpuPercent = 10;
+    system->cpuPercent = 10;
     round(60);
     round(60);
     EXPECT_TRUE(control->pidsOf(Kind::backgroundOff).empty()) << "calm for one minute only";
@@ -101,7 +102,7 @@ TEST_F(HelperMemory, ProgramsSlowedOnRequestGoBackAfterTwoMinutesOfCalm) {
 TEST_F(HelperMemory, AHungAppKeepsSlowedProgramsSlowedAndAnEndedOneIsDroppedQuietly) {
     processes->add(100, "yes", 100);
     processes->add(101, "cc1plus", 90);
-    machine->cpuPercent = 95;
+    system->cpuPercent = 95;
     make();
     round();
     round();
@@ -115,8 +116,8 @@ TEST_F(HelperMemory, AHungAppKeepsSlowedProgramsSlowedAndAnEndedOneIsDroppedQuie
 
 TEST_F(HelperMemory, CoolingWithNothingBusyNamesTheLoadAndTheHeat) {
     processes->add(100, "sleep", 25);
-    machine->cpuPercent = 12.4;
-    machine->heat = Thermal::serious;
+    system->cpuPercent = 12.4;
+    system->heat = Thermal::serious;
     make();
     round();
     round();
@@ -130,7 +131,7 @@ TEST_F(HelperMemory, CoolingWithNothingBusyNamesTheLoadAndTheHeat) {
 
 TEST_F(HelperMemory, AGuardAsksOnceAndAProgramStillFinishingGoesOnToStuck) {
     auto& hog = processes->add(300, "hog");
-    hog.gb = 3;
+    hog.setGB(3);
     config.memoryGuards = {Config::MemoryGuard{"hog", 2, false}};
     make();
     round();
@@ -154,7 +155,7 @@ TEST_F(HelperMemory, AGuardAsksOnceAndAProgramStillFinishingGoesOnToStuck) {
 
     // It comes back within the hour as a new process: stopped again, with the remark.
     auto& back = processes->add(301, "hog");
-    back.gb = 3;
+    back.setGB(3);
     round(10);
     ends(301);
     round(1);
@@ -165,7 +166,7 @@ TEST_F(HelperMemory, AGuardAsksOnceAndAProgramStillFinishingGoesOnToStuck) {
 
 TEST_F(HelperMemory, NoGuardStopsWhileAutomaticActionsArePaused) {
     auto& hog = processes->add(300, "hog");
-    hog.gb = 3;
+    hog.setGB(3);
     config.memoryGuards = {Config::MemoryGuard{"hog", 2, false}};
     make();
     helper->handle(Command::pause(30));
@@ -215,7 +216,7 @@ TEST_F(HelperMemory, FreeingMemoryWithNothingLeftSaysSoAndOffersNoChoices) {
 
 TEST_F(HelperMemory, FreeingMemoryStopsAnIdleAIServerAtOnce) {
     auto& server = processes->add(500, "llama-server");
-    server.gb = 4;
+    server.setGB(4);
     make();
     // Idle long enough for the plan (freeze.idleServerMinutes, 10 by default).
     for (int i = 0; i < 13; ++i) round(60);
@@ -228,7 +229,7 @@ TEST_F(HelperMemory, FreeingMemoryStopsAnIdleAIServerAtOnce) {
 
 TEST_F(HelperMemory, TheChoicesOfferedStayCurrentForFiveMinutesAndAPickedOneLeaves) {
     auto& server = processes->add(500, "llama-server");
-    server.gb = 4;
+    server.setGB(4);
     make();
     round();
     helper->handle(Command::plain(Command::Kind::freeNow));
@@ -243,10 +244,10 @@ TEST_F(HelperMemory, TheChoicesOfferedStayCurrentForFiveMinutesAndAPickedOneLeav
     };
     EXPECT_DOUBLE_EQ(gbShown(), 4);
 
-    server.gb = 5;
+    server.setGB(5);
     round(290);
     EXPECT_DOUBLE_EQ(gbShown(), 5) << "kept current";
-    server.gb = 6;
+    server.setGB(6);
     round(11);
     EXPECT_DOUBLE_EQ(gbShown(), 5) << "301 s old: left as it was";
 
@@ -256,8 +257,8 @@ TEST_F(HelperMemory, TheChoicesOfferedStayCurrentForFiveMinutesAndAPickedOneLeav
 }
 
 TEST_F(HelperMemory, OnlyWhatTheHelperMayStopIsOffered) {
-    processes->add(500, "llama-server").gb = 4;
-    processes->add(501, "llama-server").gb = 6;  // another user's
+    processes->add(500, "llama-server").setGB(4);
+    processes->add(501, "llama-server").setGB(6);  // another user's
     control->refuse[501] = "it belongs to another user";
     make();
     round();
@@ -273,7 +274,7 @@ TEST_F(HelperMemory, OnlyWhatTheHelperMayStopIsOffered) {
 
 TEST_F(HelperMemory, StoppingAnAIServerIsToldOnceItHasEnded) {
     auto& server = processes->add(500, "llama-server");
-    server.gb = 4;
+    server.setGB(4);
     processes->add(501, "bash");
     make();
     round();
@@ -316,7 +317,7 @@ TEST_F(HelperMemory, ForceStopKillsOnlyAStuckStopAndCountsWholeMinutes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.after);
         control = std::make_shared<RecordingProcessControl>();
-        processes = std::make_shared<FakeProcessSource>();
+        processes = std::make_shared<FakeTable>();
         make();
         helper->addPendingStop({{600, 1000}}, "hog", "it held 3.0 GB", "Stopped hog", false);
         clock += 10;
@@ -433,21 +434,18 @@ TEST_F(HelperMemory, KeepingItemsSetsTheirTimesAndNamesThem) {
 
 namespace {
 
-// The live seams with the test's clock: acts reach real processes, which the test started.
-class LiveRelief : public ::testing::Test {
+// The live process table and control with the test's clock: acts reach real processes, which the
+// test started. Nothing acts on the machine's other processes on its own (the settings are quiet).
+class LiveRelief : public HelperInProcess {
 protected:
-    TempHome home;
     TempDir user;
     ScopedEnv userHome{"HOME", user.path()};
-    Date clock = Date::now();
-    std::unique_ptr<Helper> helper;
 
     void SetUp() override {
-        Paths::ensure();
-        // Nothing acts on the machine's other processes on its own.
-        Config config = quietConfig();
-        ASSERT_TRUE(config.save(Paths::config()).ok());
-        helper = std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; }});
+        clock = Date::now();
+        // These tests look at what real signals do to real children.
+        useLiveProcesses();
+        make();
     }
 
     std::string lastText() const {
@@ -531,8 +529,8 @@ TEST_F(LiveRelief, ADevGroupIsStoppedAsAWholeButNotWithAProcessThatJoinedAfterTh
     for (bool joined : {false, true}) {
         SCOPED_TRACE(joined ? "a newcomer joined after the pass" : "the group as the pass saw it");
         auto control = std::make_shared<NotingControl>();
-        helper =
-            std::make_unique<Helper>(nullptr, Helper::Seams{.clock = [this] { return clock; }, .control = control});
+        useLiveProcesses(nullptr, control);
+        helper = newHelper();
         GroupedProcess shell({"/bin/sh", "-c", "sleep 1000 & sleep 1000 & wait"}, 0);
         ASSERT_TRUE(waitFor([&] { return ProcessGroups::members(shell.pid).size() == 3; }, 10));
         auto planned = ProcessGroups::members(shell.pid);

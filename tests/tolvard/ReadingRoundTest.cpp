@@ -5,7 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "FakeSources.hpp"
+#include "HelperInProcess.hpp"
 #include "LocalTime.hpp"
 #include "TempHome.hpp"
 #include "foundation/Command.hpp"
@@ -24,32 +24,12 @@ constexpr pid_t jobPid = 4'190'002;
 constexpr pid_t editorPid = 4'190'003;
 
 // A helper without a queue whose time, system figures and process table the test writes.
-class ReadingRound : public ::testing::Test {
+class ReadingRound : public test::HelperInProcess {
 protected:
-    test::TempHome home;
-    Date clock{1'800'000'000};
-    std::shared_ptr<test::FakeSystem> system = std::make_shared<test::FakeSystem>();
-    std::shared_ptr<test::FakeTable> processes = std::make_shared<test::FakeTable>();
-    std::unique_ptr<Helper> helper;
+    void SetUp() override { processes->add(editorPid, test::proc("editor", 0.5)); }
 
-    void SetUp() override {
-        Paths::ensure();
-        processes->wall = clock;
-        processes->add(editorPid, test::proc("editor", 0.5));
-    }
-
-    // Made on first use, so a test can write "config.json" first.
-    Helper& h() {
-        if (!helper)
-            helper = std::make_unique<Helper>(
-                nullptr, Helper::Seams{.clock = [this] { return clock; }, .system = system, .processes = processes});
-        return *helper;
-    }
-
-    void advance(double seconds) {
-        clock += seconds;
-        processes->advance(seconds);
-    }
+    // Made on first use over the settings file as the test wrote it (none: every setting as it comes).
+    void make() override { helper = newHelper(); }
 
     std::vector<std::string> eventsWith(const std::string& part) {
         std::vector<std::string> found;

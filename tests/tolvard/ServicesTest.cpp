@@ -8,8 +8,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include "FakeMachine.hpp"
 #include "FakeServiceProcesses.hpp"
-#include "FakeSources.hpp"
 #include "QuietConfig.hpp"
 #include "TempHome.hpp"
 #include "foundation/Files.hpp"
@@ -41,6 +41,7 @@ protected:
     std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("tolvar.brain", SerialQueue::Manual{clock});
     std::shared_ptr<FakeServiceProcesses> fake = std::make_shared<FakeServiceProcesses>(*queue, clock);
     std::shared_ptr<ProcessSource> processTable;  // none: the fake's own table
+    FakeMachine machine;                          // the rest of what the helper reads and uses
     std::unique_ptr<Helper> helper;
 
     ~HelperServices() override {
@@ -54,10 +55,15 @@ protected:
         Config config = quietConfig();
         config.services = std::move(services);
         ASSERT_TRUE(config.save(Paths::config()).ok());
-        helper = std::make_unique<Helper>(queue, Helper::Seams{.clock = [this] { return Date{1.7e9 + clock->now()}; },
-                                                               .control = fake->control,
-                                                               .processes = processTable ? processTable : fake->table,
-                                                               .services = fake});
+        helper = newHelper();
+    }
+    // The services' processes played by the fake, on the brain queue; the rest on the fake machine.
+    std::unique_ptr<Helper> newHelper() {
+        Helper::Seams seams = machine.seams([this] { return Date{1.7e9 + clock->now()}; });
+        seams.control = fake->control;
+        seams.processes = processTable ? processTable : fake->table;
+        seams.services = fake;
+        return std::make_unique<Helper>(queue, std::move(seams));
     }
     void pass(double seconds) {
         queue->runUntilIdle();
@@ -350,10 +356,7 @@ TEST_F(HelperServices, SettingsThatDoNotReadAtStartLeaveLeftoversRunningUntilThe
                       ServicePids::file());
     const std::string good = *readFile(Paths::config());
     ASSERT_TRUE(writeFileAtomically(Paths::config(), good.substr(0, good.size() / 2), 0600));
-    helper = std::make_unique<Helper>(queue, Helper::Seams{.clock = [this] { return Date{1.7e9 + clock->now()}; },
-                                                           .control = fake->control,
-                                                           .processes = fake->table,
-                                                           .services = fake});
+    helper = newHelper();
     helper->start();
     queue->runUntilIdle();
     EXPECT_TRUE(fake->isAlive(kept)) << "not stopped for want of settings";

@@ -1,12 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "FakeSources.hpp"
-#include "QuietConfig.hpp"
-#include "RecordingProcessControl.hpp"
-#include "TempHome.hpp"
-#include "foundation/Config.hpp"
-#include "foundation/Paths.hpp"
-#include "helper/Helper.hpp"
+#include "HelperInProcess.hpp"
 
 using namespace tolvar;
 using namespace tolvar::test;
@@ -19,16 +13,13 @@ constexpr pid_t terminalAgentPid = 4'190'402;  // a coding session started from 
 constexpr pid_t agentChildPid = 4'190'403;
 constexpr pid_t finderPid = 4'190'404;
 
+class StaleWorkStep : public HelperInProcess {};
+
 }  // namespace
 
 // No desktop session tells which app is in front here: apps are never judged unused, however long
 // they have been seen.
-TEST(StaleWorkStep, SessionsIdleForHoursAreListedAndNoAppWithoutAFrontSource) {
-    TempHome home;
-    Paths::ensure();
-    Date clock{1'800'000'000};
-    auto processes = std::make_shared<FakeTable>();
-    processes->wall = clock;
+TEST_F(StaleWorkStep, SessionsIdleForHoursAreListedAndNoAppWithoutAFrontSource) {
     FakeProcess app = proc("Slack", 1.0);
     app.path = "/Applications/Slack.app/Contents/MacOS/Slack";
     processes->add(appPid, app);
@@ -42,21 +33,11 @@ TEST(StaleWorkStep, SessionsIdleForHoursAreListedAndNoAppWithoutAFrontSource) {
     FakeProcess finder = proc("Finder", 2.0);
     finder.path = "/System/Library/CoreServices/Finder.app/Contents/MacOS/Finder";
     processes->add(finderPid, finder);
-    ASSERT_TRUE(quietConfig().save(Paths::config()).ok());
-    Helper helper(nullptr, Helper::Seams{.clock = [&] { return clock; },
-                                         .control = std::make_shared<RecordingProcessControl>(),
-                                         .system = std::make_shared<FakeSystem>(),
-                                         .processes = processes});
-
-    helper.step(steps::sample);
-    EXPECT_TRUE(helper.status().stale.empty());
-    for (int i = 0; i < 5 * 60; ++i) {
-        clock += 60;
-        processes->advance(60);
-        helper.step(steps::sample);
-    }
+    round(0);
+    EXPECT_TRUE(h().status().stale.empty());
+    for (int i = 0; i < 5 * 60; ++i) round(60);
     std::map<std::string, StaleItem> items;
-    for (const auto& item : helper.status().stale) items[item.id] = item;
+    for (const auto& item : h().status().stale) items[item.id] = item;
     ASSERT_TRUE(items.contains("session-" + std::to_string(terminalAgentPid)));
     const auto& session = items["session-" + std::to_string(terminalAgentPid)];
     EXPECT_DOUBLE_EQ(session.gb, 0.75) << "the session and what it started";
