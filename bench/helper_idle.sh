@@ -11,16 +11,17 @@
 # every LayoutUpdated; its "vs first" column is the tray's cost (goal: at most 0.2 % of a core
 # at +2,000 processes, at most 1 MiB more resident memory).
 #
-# -d generates a home of that many folders (-d 100000 for the goal; project trees with deep
-# node_modules, a git repository with worktrees that a coding session names, package caches,
-# settings and documents) and runs each tolvar twice on it, side by side: with the disk watcher
-# and its folder watch (TOLVAR_DISK_DELAY puts the first round after the start-up, -w seconds,
-# default 45) and without them (TOLVAR_NO_DISK_WATCH), both with TOLVAR_PROFILE. After the first
-# round it measures both helpers' shares of a core over the windows between rounds (goal: with
-# the watcher at most 1.2x without), counts the folder watch's inotify watches with their kernel
-# memory, and reads resident memory before the round and after it (goal: after within 2 MiB of
-# before), also from the round's PROFILE line; then it asks a second round ("measuredisk") and
-# reads resident memory after that one too. The -n levels are not used then.
+# -d generates a home of that many folders in the temp folder (-d 100000 for the goal; project
+# trees with deep node_modules, a git repository with worktrees that a coding session names,
+# package caches, settings and documents: bench/generated_home.py) and runs each tolvar twice on
+# it, side by side: with the disk watcher and its folder watch (TOLVAR_DISK_DELAY puts the first
+# round after the start-up, -w seconds, default 45) and without them (TOLVAR_NO_DISK_WATCH), both
+# with TOLVAR_PROFILE. After the first round it measures both helpers' shares of a core over the
+# windows between rounds (goal: with the watcher at most 1.2x without), counts the folder watch's
+# inotify watches with their kernel memory, and reads resident memory before the round and after
+# it (goal: after within 2 MiB of before), also from the round's PROFILE line; then it asks a
+# second round ("measuredisk") and reads resident memory after that one too. The -n levels are
+# not used then.
 #
 # Every tolvar given (default: this tree's build) runs as a helper over the same time, side by
 # side, so two builds (before and after a change) meet the same load; the last columns are each
@@ -121,6 +122,7 @@ generate_home() {
 names=()
 if [ -n "$folders" ]; then
   [ -z "$tray" ] || { echo "-d and -t are measured apart: give one of them" >&2; exit 64; }
+  [[ $folders =~ ^[0-9]+$ && $roundDelay =~ ^[0-9]+$ ]] || { sed -n '7p' "$0" >&2; exit 64; }
   started=$(date +%s)
   generate_home "$work/home" "$folders" >/dev/null
   echo "generated home: $(find "$work/home" -mindepth 1 -type d | wc -l) folders," \
