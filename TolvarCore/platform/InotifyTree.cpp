@@ -62,7 +62,9 @@ bool InotifyTree::ignored(const std::string& folder) const {
 
 // Watches the folder and everything below it, level by level. Each folder is read after its
 // watch went in: with `changed`, anything already inside counts as a change of the folder (it
-// was made before the watch could see it).
+// was made before the watch could see it). Only as many folders wait as the budget can still
+// take: on a large tree the rest would be let go only at the end, their paths scattered among
+// the kept ones where the freed memory could not go back to the system.
 void InotifyTree::watchFrom(const std::string& folder, const Changed* changed) {
     std::deque<std::string> waiting{folder};
     DirectoryWalker walker;
@@ -87,7 +89,14 @@ void InotifyTree::watchFrom(const std::string& folder, const Changed* changed) {
         bool any = false;
         walker.list(next, [&](int fd, const DirectoryWalker::Entry& entry) {
             any = true;
-            if (isFolder(fd, entry)) waiting.push_back(joined(next, entry.name));
+            if (!isFolder(fd, entry)) return;
+            std::string child = joined(next, entry.name);
+            if (ignored(child)) return;
+            if (paths_.size() + waiting.size() >= budget_) {
+                budgetSpent_ = true;
+                return;
+            }
+            waiting.push_back(std::move(child));
         });
         if (changed != nullptr && any) (*changed)(next);
     }

@@ -110,6 +110,29 @@ TEST_F(DiskWatcherTest, WithTheDelayAtZeroTheFirstTickStartsARoundThatPublishesI
     w->stop();
 }
 
+TEST_F(DiskWatcherTest, SwitchedOffItWatchesNoFolderAndReadingsStartNoRoundOrDrillButAskingStillLooks) {
+    ScopedEnv off("TOLVAR_NO_DISK_WATCH", "1");
+    ScopedEnv delay("TOLVAR_DISK_DELAY", "0");
+    auto w = make();
+    w->startFolders(0.05);
+    EXPECT_FALSE(w->folders().isRunning());
+    tick(*w, 50);
+    tick(*w, 40);           // a fall of 10 GB within the hour
+    tick(*w, 1, 60, true);  // below the floor
+    w->runUntilIdle();
+    EXPECT_EQ(w->rounds(), 0);
+    EXPECT_EQ(w->drillsStarted(), 0);
+    EXPECT_FALSE(fileExists(helperHome + "/disk-trend.json"));
+    w->measureNow(config, 1, 1);
+    EXPECT_EQ(w->rounds(), 1) << "a look the person asks for still happens";
+    EXPECT_EQ(w->drillsStarted(), 1);
+    w->runUntilIdle();
+    EXPECT_TRUE(w->report());
+    w->stopFolders();
+    EXPECT_FALSE(fileExists(helperHome + "/disk-changes.json"));
+    w->stop();
+}
+
 TEST_F(DiskWatcherTest, AFallOfFourGBWithinTheHourDrillsOnceWithTheRealWorkerAndSaysSo) {
     ASSERT_EQ(sh("mkdir -p '" + user + "/.cache/someapp'"), 0);
     auto w = make();

@@ -19,7 +19,7 @@ std::shared_ptr<DiskWatcher> DiskWatcher::make(Setup setup) {
     return std::shared_ptr<DiskWatcher>(new DiskWatcher(std::move(setup)));
 }
 
-DiskWatcher::DiskWatcher(Setup setup) : setup_(std::move(setup)) {
+DiskWatcher::DiskWatcher(Setup setup) : setup_(std::move(setup)), off_(std::getenv("TOLVAR_NO_DISK_WATCH") != nullptr) {
     trend_ = DiskTrend::load(DiskTrend::file());
     schedule_.started = setup_.clock();
     if (setup_.brain) {
@@ -35,7 +35,9 @@ DiskWatcher::DiskWatcher(Setup setup) : setup_(std::move(setup)) {
 
 DiskWatcher::~DiskWatcher() = default;
 
-void DiskWatcher::startFolders(double latency) { folders_->start(latency); }
+void DiskWatcher::startFolders(double latency) {
+    if (!off_) folders_->start(latency);
+}
 
 void DiskWatcher::stopFolders() { folders_->stop(); }
 
@@ -66,6 +68,7 @@ std::vector<DrillRequest::App> DiskWatcher::runningApps() const {
 // ---- the brain queue's side ----------------------------------------------------------------------
 
 void DiskWatcher::tick(bool urgent, const Config& config, Date now, double freeGB, double realFreeGB) {
+    if (off_) return;
     if (trend_.add(freeGB, now)) (void)trend_.save(DiskTrend::file());  // the next point tries again
     checkDrill(config, now, realFreeGB);
     if (schedule_.roundDue(urgent, firstRoundDelay(), now, realFreeGB)) startRound(config, freeGB, realFreeGB);

@@ -71,6 +71,8 @@ public:
     std::vector<DrillRequest::Writer> writersSince(Date start) const;
 
     // The folder-change watcher: started with the helper, stopped (and its table saved) with it.
+    // With TOLVAR_NO_DISK_WATCH set (benchmarks measure the helper without it) it never starts,
+    // and readings start no round or drill: the disk is looked at only when asked.
     void startFolders(double latency);
     void stopFolders();
     FolderWatch& folders() { return *folders_; }
@@ -178,6 +180,7 @@ private:
     void inQueue(SerialQueue& queue, std::function<std::function<void()>(DiskWatcher&)> job, double delay = 0);
 
     Setup setup_;
+    const bool off_;  // TOLVAR_NO_DISK_WATCH
     std::optional<DiskReport> report_;
     DiskTrend trend_;
     std::optional<SizeCache> cache_;
