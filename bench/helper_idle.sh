@@ -88,21 +88,7 @@ sleep_until() {
   done
 }
 
-settings='{
-  "alerts": {"notifications": false, "diskFloorGB": 0},
-  "calm": {"enabled": false, "cpuPercent": 1000},
-  "freeze": {"enabled": false, "stopIdle": false, "watchHangs": false},
-  "agents": {"stopIdle": false, "archiveSessions": false},
-  "devices": {"stopIdle": false},
-  "bigAI": {"enabled": false, "unloadIdleOllama": false},
-  "cleanup": {"enabled": false},
-  "care": {"cleanCachesBelowGB": 0, "appCheckpoints": "off"},
-  "docker": {"clearWhenDiskLow": false, "startWhenDown": false},
-  "tidy": {"worktreeBuilds": "off", "mergedWorktrees": "off", "idleFlutterBuilds": "off", "installers": "off"},
-  "privacy": {"offline": true, "githubLookups": false},
-  "setup": {"done": true},
-  "memoryGuards": []
-}'
+settings=$(cat "$(dirname "$0")/quiet-settings.json")
 # The generated home of -d: a git repository with worktrees that a coding session names (as the
 # disk round finds them), then folders up to the count, breadth and depth as on a developer's
 # computer; an empty file in most leaves.
