@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <map>
 
+#include "foundation/GitStamps.hpp"
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Text.hpp"
+#include "platform/PathNames.hpp"
 #include "platform/ProcessRunner.hpp"
 #include "platform/ProgramLocator.hpp"
 
@@ -26,6 +28,8 @@ namespace {
 
 constexpr double gitLimit = 60;
 constexpr double gitIgnoreCheckLimit = 30;
+// A folder with more folders inside is not stamped: walking them would cost what git costs.
+constexpr std::size_t treeStampFolders = 5'000;
 constexpr double toolLimit = 20;
 constexpr double pathQueryLimit = 30;
 constexpr size_t batchSize = 200;
@@ -267,7 +271,8 @@ std::set<std::string> VCS::untracked(const std::vector<std::string>& paths, VCS 
     return {};
 }
 
-std::set<std::string> VCS::gitUntracked(const std::vector<std::string>& paths, const std::string& root) {
+std::set<std::string> VCS::gitUntracked(const std::vector<std::string>& paths, const std::string& root,
+                                        GitAnswers* answers) {
     const std::string resolvedRoot = resolved(root);
     const std::string prefix = resolvedRoot + "/";
     // Relative form -> the path as given; the later of two with the same form wins.
@@ -290,7 +295,15 @@ std::set<std::string> VCS::gitUntracked(const std::vector<std::string>& paths, c
     inBatches(relatives, [&](const std::vector<std::string>& batch) {
         std::vector<std::string> args{"-C", resolvedRoot, "check-ignore", "--"};
         args.insert(args.end(), batch.begin(), batch.end());
-        auto answer = runTool(*git, args, gitEnvironment(), gitIgnoreCheckLimit);
+        std::optional<ToolResult> answer;
+        if (answers) {
+            const auto stamps = GitStamps::ignoreRules(resolvedRoot, batch);
+            if (auto said = answers->ask(resolvedRoot, {args.begin() + 2, args.end()}, gitIgnoreCheckLimit, stamps,
+                                         Date::now(), {0, 1}))
+                answer = ToolResult{std::move(said->out), said->status};
+        } else {
+            answer = runTool(*git, args, gitEnvironment(), gitIgnoreCheckLimit);
+        }
         // Status 1 only says that nothing in the batch is ignored.
         if (!answer || (answer->status != 0 && answer->status != 1)) {
             failed = true;
@@ -313,7 +326,13 @@ std::set<std::string> VCS::gitUntracked(const std::vector<std::string>& paths, c
         std::vector<std::string> args{"--literal-pathspecs",      "status", "--porcelain", "--ignored",
                                       "--untracked-files=normal", "-z",     "--"};
         args.insert(args.end(), batch.begin(), batch.end());
-        if (auto answer = runGit(resolvedRoot, args, gitLimit)) {
+        // Whether a folder holds nothing but ignored files rests on every folder inside it.
+        auto stamps = answers ? GitStamps::ignoreRules(resolvedRoot, batch) : std::nullopt;
+        for (const auto& rel : batch)
+            if (stamps && !GitStamps::addTree(*stamps, joinPath(resolvedRoot, rel), treeStampFolders)) stamps.reset();
+        auto answer = answers ? answers->run(resolvedRoot, args, gitLimit, stamps, Date::now())
+                              : runGit(resolvedRoot, args, gitLimit);
+        if (answer) {
             std::string_view rest(*answer);
             while (!rest.empty()) {
                 size_t end = rest.find('\0');
