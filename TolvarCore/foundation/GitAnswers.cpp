@@ -75,7 +75,11 @@ Outcome GitAnswers::save(const std::string& path) const {
 const GitAnswers::Entry* GitAnswers::recallEntry(const std::string& question, const Stamps& current, Date now) {
     auto it = entries.find(question);
     if (it == entries.end() || it->second.stamps != current) return nullptr;
-    it->second.used = now;
+    // Noted to the hour, so that a look that only reuses answers has nothing to write.
+    if (now - it->second.used >= 3600) {
+        it->second.used = now;
+        changed = true;
+    }
     ++reused;
     return &it->second;
 }
@@ -89,13 +93,14 @@ std::optional<std::string> GitAnswers::recall(const std::string& question, const
 void GitAnswers::keep(const std::string& question, Stamps current, std::string answer, Date now, int status) {
     if (answer.size() > maxAnswerBytes) return;
     for (const auto& stamp : current) {
-        auto changed = GitStamps::changedAt(stamp.mark);
-        if (changed && *changed > now.seconds - settleSeconds) {
-            entries.erase(question);
+        auto at = GitStamps::changedAt(stamp.mark);
+        if (at && *at > now.seconds - settleSeconds) {
+            if (entries.erase(question)) changed = true;
             return;
         }
     }
     entries[question] = Entry{question, std::move(current), std::move(answer), status, now};
+    changed = true;
     if (entries.size() <= maxEntries && totalBytes(entries) <= maxTotalBytes) return;
     std::vector<std::pair<Date, std::string>> byUse;
     for (const auto& [q, e] : entries) byUse.emplace_back(e.used, q);

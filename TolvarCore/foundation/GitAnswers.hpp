@@ -37,7 +37,7 @@ struct GitAnswers {
         Stamps stamps;
         std::string answer;
         int status = 0;  // git's exit status
-        Date used;       // when last given or kept: the oldest go first when there are too many
+        Date used;       // when last given (to the hour) or kept: the oldest go first when there are too many
 
         template <class S, class F>
         static void eachField(S& s, F&& f) {
@@ -62,6 +62,7 @@ struct GitAnswers {
     double settleSeconds = defaultSettleSeconds;  // never saved
     int asked = 0;                                // questions put to git since made or loaded; never saved
     int reused = 0;                               // answers given from the saved ones; never saved
+    bool changed = false;                         // anything to save since made or loaded; never saved
 
     static std::string file();  // "git-answers.json" in the helper's home
     // Empty when the file is missing or does not read; one that reads but does not decode is

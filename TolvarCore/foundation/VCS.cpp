@@ -1,11 +1,14 @@
 #include "foundation/VCS.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "foundation/GitStamps.hpp"
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Text.hpp"
+#include "platform/DirectoryWalker.hpp"
 #include "platform/PathNames.hpp"
 #include "platform/ProcessRunner.hpp"
 #include "platform/ProgramLocator.hpp"
@@ -87,6 +90,39 @@ void inBatches(const std::vector<std::string>& items, F&& each) {
                                        items.begin() + static_cast<long>(std::min(items.size(), i + batchSize)));
         if (!each(batch)) return;
     }
+}
+
+// A file inside the folder whose name git prints as it is (so that check-ignore's answer can be
+// matched), found by a short walk in name order that never enters another repository; none when
+// the first folders hold none.
+std::optional<std::string> witnessIn(const std::string& root, const std::string& folder) {
+    constexpr int maxFolders = 32;
+    auto plain = [](const std::string& path) {
+        return std::all_of(path.begin(), path.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                   c == '-' || c == '+' || c == '@' || c == '/';
+        });
+    };
+    DirectoryWalker walker;
+    std::vector<std::string> due{folder};
+    for (int visited = 0; !due.empty() && visited < maxFolders; ++visited) {
+        const std::string at = std::move(due.back());
+        due.pop_back();
+        std::vector<std::string> files, inner;
+        bool repository = false;
+        walker.list(joinPath(root, at), [&](int, const DirectoryWalker::Entry& e) {
+            if (e.name == ".git") repository = true;
+            if (e.kind == DirectoryWalker::Kind::file) files.emplace_back(e.name);
+            if (e.kind == DirectoryWalker::Kind::folder) inner.emplace_back(e.name);
+        });
+        if (repository) continue;
+        std::sort(files.begin(), files.end());
+        for (const auto& f : files)
+            if (std::string path = at + "/" + f; plain(path)) return path;
+        std::sort(inner.begin(), inner.end(), std::greater<>());
+        for (auto& name : inner) due.push_back(at + "/" + name);
+    }
+    return std::nullopt;
 }
 
 std::set<std::string> hgUntracked(const std::vector<std::string>& paths, const std::string& root) {
@@ -293,11 +329,24 @@ std::set<std::string> VCS::gitUntracked(const std::vector<std::string>& paths, c
     std::vector<std::string> notYetFound;
     bool failed = false;
     inBatches(relatives, [&](const std::vector<std::string>& batch) {
+        // A file in a folder that git does not ignore shows that the folder is not ignored as a
+        // whole: asked about with the folders, it spares asking git's status about the folder,
+        // and its answer rests on a few files where the status's rests on every folder inside.
+        std::map<std::string, std::string> witnesses;
+        std::vector<std::string> asked = batch;
+        if (answers)
+            for (const auto& rel : batch)
+                if (auto w = witnessIn(resolvedRoot, rel)) {
+                    witnesses[rel] = *w;
+                    asked.push_back(*w);
+                }
         std::vector<std::string> args{"-C", resolvedRoot, "check-ignore", "--"};
-        args.insert(args.end(), batch.begin(), batch.end());
+        args.insert(args.end(), asked.begin(), asked.end());
         std::optional<ToolResult> answer;
         if (answers) {
-            const auto stamps = GitStamps::ignoreRules(resolvedRoot, batch);
+            auto stamps = GitStamps::ignoreRules(resolvedRoot, asked);
+            if (stamps)
+                for (const auto& [rel, w] : witnesses) GitStamps::add(*stamps, {joinPath(resolvedRoot, w)});
             if (auto said = answers->ask(resolvedRoot, {args.begin() + 2, args.end()}, gitIgnoreCheckLimit, stamps,
                                          Date::now(), {0, 1}))
                 answer = ToolResult{std::move(said->out), said->status};
@@ -312,9 +361,10 @@ std::set<std::string> VCS::gitUntracked(const std::vector<std::string>& paths, c
         std::set<std::string> named;
         for (const auto& line : splitLines(decodeUTF8Lossy(answer->out))) named.insert(trimBlanks(line));
         for (const auto& rel : batch) {
+            auto w = witnesses.find(rel);
             if (named.count(rel))
                 ignored.insert(rel + "/");
-            else
+            else if (w == witnesses.end() || named.count(w->second))
                 notYetFound.push_back(rel);
         }
         return true;

@@ -222,3 +222,24 @@ TEST_F(KeptGitAnswers, AQuestionWithoutStampsIsAskedAndNeverKept) {
               shOut("git -C " + r.q(r.repo) + " rev-parse HEAD").substr(0, 40));
     EXPECT_TRUE(answers.entries.empty());
 }
+
+TEST_F(KeptGitAnswers, AFolderLeftWithOnlyIgnoredFilesIsSeenAsIgnoredAtTheNextLook) {
+    CountedGit git;
+    GitAnswers answers = GitAnswers::load(file);
+    ASSERT_EQ(sh("mkdir -p " + r.q(done + "/lib") + " && echo x > " + r.q(done + "/lib/a.js") + " && echo x > " +
+                 r.q(done + "/lib/b.log") + " && printf '*.log\\n' >> " + r.q(done + "/.gitignore")),
+              0);
+    ageAll(r.root);
+    const std::vector<std::string> paths{done + "/lib"};
+    EXPECT_EQ(VCS::gitUntracked(paths, done, &answers), std::set<std::string>{});
+    EXPECT_EQ(VCS::gitUntracked(paths, done), std::set<std::string>{});  // git's status says the same
+    std::size_t mark = git.count();
+    EXPECT_EQ(VCS::gitUntracked(paths, done, &answers), std::set<std::string>{});
+    EXPECT_EQ(git.count(), mark);
+
+    ASSERT_EQ(sh("rm " + r.q(done + "/lib/a.js")), 0);
+    ageAll(r.root);
+    mark = git.count();
+    EXPECT_EQ(VCS::gitUntracked(paths, done, &answers), std::set<std::string>{done + "/lib"});
+    EXPECT_GT(git.count(), mark);
+}

@@ -291,7 +291,7 @@ void showDisk(const ToolOutput& io) {
                  WorkCards::recentFileChange,
              },
              &answers);
-    (void)answers.save(GitAnswers::file());
+    if (answers.changed) (void)answers.save(GitAnswers::file());
 }
 
 void showDisk(const ToolOutput& io, const DiskCardsPart& cards, GitAnswers* answers) {
