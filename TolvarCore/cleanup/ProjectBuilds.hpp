@@ -14,6 +14,7 @@
 
 #include "cleanup/BuildFolder.hpp"
 #include "foundation/Date.hpp"
+#include "foundation/GitAnswers.hpp"
 #include "sessions/AgentSession.hpp"
 #include "sessions/EditorFolders.hpp"
 
@@ -85,12 +86,14 @@ struct Found {
 
 // The build folders in the tree down to `maxDepth` (callers pass 4) that no version-control
 // system keeps, in walk order. Never enters build output, hidden folders or ".git"; passes links.
-std::vector<Found> find(const std::string& root, int maxDepth);
+// With `answers`, git's ignore answers from earlier runs are reused while they hold.
+std::vector<Found> find(const std::string& root, int maxDepth, GitAnswers* answers = nullptr);
 // The same walk without the ignore check.
 std::vector<Found> candidates(const std::string& root, int maxDepth);
 
 // The given folders that no version-control system keeps: outside every repository, or ignored.
-std::set<std::string> ignoredPaths(const std::vector<std::string>& folders, const std::string& root, bool useCache);
+std::set<std::string> ignoredPaths(const std::vector<std::string>& folders, const std::string& root, bool useCache,
+                                   GitAnswers* answers = nullptr);
 // The seven modification times that change when what git (or hg, svn) ignores may have changed.
 std::string ignoreStamp(const std::string& vcsRoot);
 

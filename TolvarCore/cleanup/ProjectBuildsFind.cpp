@@ -112,12 +112,12 @@ std::vector<Found> candidates(const std::string& root, int maxDepth) {
     return out;
 }
 
-std::vector<Found> find(const std::string& root, int maxDepth) {
+std::vector<Found> find(const std::string& root, int maxDepth, GitAnswers* answers) {
     auto found = candidates(root, maxDepth);
     if (found.empty()) return found;
     std::vector<std::string> paths;
     for (const auto& f : found) paths.push_back(f.path);
-    auto ignored = ignoredPaths(paths, root, true);
+    auto ignored = ignoredPaths(paths, root, true, answers);
     std::erase_if(found, [&](const Found& f) { return !ignored.count(f.path); });
     return found;
 }
@@ -137,7 +137,8 @@ std::string ignoreStamp(const std::string& root) {
     return joined(times, ",");
 }
 
-std::set<std::string> ignoredPaths(const std::vector<std::string>& folders, const std::string& root, bool useCache) {
+std::set<std::string> ignoredPaths(const std::vector<std::string>& folders, const std::string& root, bool useCache,
+                                   GitAnswers* answers) {
     std::set<std::string> result;
     if (folders.empty()) return result;
     struct Group {
@@ -175,7 +176,7 @@ std::set<std::string> ignoredPaths(const std::vector<std::string>& folders, cons
         cache.countAsk();
         std::set<std::string> found;
         if (group.vcs == VCS::git) {
-            found = VCS::gitUntracked(group.paths, vcsRoot);
+            found = VCS::gitUntracked(group.paths, vcsRoot, answers);
         } else {
             std::vector<std::string> real;
             std::map<std::string, std::string> given;

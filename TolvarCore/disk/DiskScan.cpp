@@ -87,7 +87,8 @@ std::vector<Worktrees::Use> usesOf(const std::vector<std::pair<pid_t, std::strin
 
 }  // namespace
 
-DiskReport run(SizeCache& cache, const std::optional<std::vector<std::string>>& sessionFolders, Date now) {
+DiskReport run(SizeCache& cache, const std::optional<std::vector<std::string>>& sessionFolders, Date now,
+               GitAnswers* answers) {
     const auto t0 = Clock::now();
     DiskReport report(now);
 
@@ -101,12 +102,12 @@ DiskReport run(SizeCache& cache, const std::optional<std::vector<std::string>>& 
     for (pid_t pid : allPids())
         if (auto folder = currentDirectory(pid)) processes.emplace_back(pid, std::move(*folder));
     const auto editors = EditorFolders::open();
-    const auto repos = Worktrees::repos(folders);
+    const auto repos = Worktrees::repos(folders, answers);
     const auto t3 = Clock::now();
 
     std::vector<Worktree> listed;
     for (const auto& repo : repos) {
-        auto trees = Worktrees::list(repo, &cache.trees, now);
+        auto trees = Worktrees::list(repo, &cache.trees, now, Worktrees::gitSeconds, answers);
         listed.insert(listed.end(), std::make_move_iterator(trees.begin()), std::make_move_iterator(trees.end()));
     }
     const auto t4 = Clock::now();
@@ -114,7 +115,7 @@ DiskReport run(SizeCache& cache, const std::optional<std::vector<std::string>>& 
     const auto uses = usesOf(processes, editors, listed);
     const Worktrees::FolderSizes sizes = [&cache](const std::string& folder, const std::vector<std::string>& ignoring,
                                                   Date at) { return cache.sizes(folder, ignoring, at); };
-    report.worktrees = Worktrees::measure(listed, sizes, uses, now);
+    report.worktrees = Worktrees::measure(listed, sizes, uses, now, answers);
     std::stable_sort(report.worktrees.begin(), report.worktrees.end(),
                      [](const Worktree& a, const Worktree& b) { return a.gb() > b.gb(); });
 

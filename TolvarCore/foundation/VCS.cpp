@@ -1,10 +1,15 @@
 #include "foundation/VCS.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
+#include "foundation/GitStamps.hpp"
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Text.hpp"
+#include "platform/DirectoryWalker.hpp"
+#include "platform/PathNames.hpp"
 #include "platform/ProcessRunner.hpp"
 #include "platform/ProgramLocator.hpp"
 
@@ -26,6 +31,8 @@ namespace {
 
 constexpr double gitLimit = 60;
 constexpr double gitIgnoreCheckLimit = 30;
+// A folder with more folders inside is not stamped: walking them would cost what git costs.
+constexpr std::size_t treeStampFolders = 5'000;
 constexpr double toolLimit = 20;
 constexpr double pathQueryLimit = 30;
 constexpr size_t batchSize = 200;
@@ -83,6 +90,39 @@ void inBatches(const std::vector<std::string>& items, F&& each) {
                                        items.begin() + static_cast<long>(std::min(items.size(), i + batchSize)));
         if (!each(batch)) return;
     }
+}
+
+// A file inside the folder whose name git prints as it is (so that check-ignore's answer can be
+// matched), found by a short walk in name order that never enters another repository; none when
+// the first folders hold none.
+std::optional<std::string> witnessIn(const std::string& root, const std::string& folder) {
+    constexpr int maxFolders = 32;
+    auto plain = [](const std::string& path) {
+        return std::all_of(path.begin(), path.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                   c == '-' || c == '+' || c == '@' || c == '/';
+        });
+    };
+    DirectoryWalker walker;
+    std::vector<std::string> due{folder};
+    for (int visited = 0; !due.empty() && visited < maxFolders; ++visited) {
+        const std::string at = std::move(due.back());
+        due.pop_back();
+        std::vector<std::string> files, inner;
+        bool repository = false;
+        walker.list(joinPath(root, at), [&](int, const DirectoryWalker::Entry& e) {
+            if (e.name == ".git") repository = true;
+            if (e.kind == DirectoryWalker::Kind::file) files.emplace_back(e.name);
+            if (e.kind == DirectoryWalker::Kind::folder) inner.emplace_back(e.name);
+        });
+        if (repository) continue;
+        std::sort(files.begin(), files.end());
+        for (const auto& f : files)
+            if (std::string path = at + "/" + f; plain(path)) return path;
+        std::sort(inner.begin(), inner.end(), std::greater<>());
+        for (auto& name : inner) due.push_back(at + "/" + name);
+    }
+    return std::nullopt;
 }
 
 std::set<std::string> hgUntracked(const std::vector<std::string>& paths, const std::string& root) {
@@ -267,7 +307,8 @@ std::set<std::string> VCS::untracked(const std::vector<std::string>& paths, VCS 
     return {};
 }
 
-std::set<std::string> VCS::gitUntracked(const std::vector<std::string>& paths, const std::string& root) {
+std::set<std::string> VCS::gitUntracked(const std::vector<std::string>& paths, const std::string& root,
+                                        GitAnswers* answers) {
     const std::string resolvedRoot = resolved(root);
     const std::string prefix = resolvedRoot + "/";
     // Relative form -> the path as given; the later of two with the same form wins.
@@ -288,9 +329,30 @@ std::set<std::string> VCS::gitUntracked(const std::vector<std::string>& paths, c
     std::vector<std::string> notYetFound;
     bool failed = false;
     inBatches(relatives, [&](const std::vector<std::string>& batch) {
+        // A file in a folder that git does not ignore shows that the folder is not ignored as a
+        // whole: asked about with the folders, it spares asking git's status about the folder,
+        // and its answer rests on a few files where the status's rests on every folder inside.
+        std::map<std::string, std::string> witnesses;
+        std::vector<std::string> asked = batch;
+        if (answers)
+            for (const auto& rel : batch)
+                if (auto w = witnessIn(resolvedRoot, rel)) {
+                    witnesses[rel] = *w;
+                    asked.push_back(*w);
+                }
         std::vector<std::string> args{"-C", resolvedRoot, "check-ignore", "--"};
-        args.insert(args.end(), batch.begin(), batch.end());
-        auto answer = runTool(*git, args, gitEnvironment(), gitIgnoreCheckLimit);
+        args.insert(args.end(), asked.begin(), asked.end());
+        std::optional<ToolResult> answer;
+        if (answers) {
+            auto stamps = GitStamps::ignoreRules(resolvedRoot, asked);
+            if (stamps)
+                for (const auto& [rel, w] : witnesses) GitStamps::add(*stamps, {joinPath(resolvedRoot, w)});
+            if (auto said = answers->ask(resolvedRoot, {args.begin() + 2, args.end()}, gitIgnoreCheckLimit, stamps,
+                                         Date::now(), {0, 1}))
+                answer = ToolResult{std::move(said->out), said->status};
+        } else {
+            answer = runTool(*git, args, gitEnvironment(), gitIgnoreCheckLimit);
+        }
         // Status 1 only says that nothing in the batch is ignored.
         if (!answer || (answer->status != 0 && answer->status != 1)) {
             failed = true;
@@ -299,9 +361,10 @@ std::set<std::string> VCS::gitUntracked(const std::vector<std::string>& paths, c
         std::set<std::string> named;
         for (const auto& line : splitLines(decodeUTF8Lossy(answer->out))) named.insert(trimBlanks(line));
         for (const auto& rel : batch) {
+            auto w = witnesses.find(rel);
             if (named.count(rel))
                 ignored.insert(rel + "/");
-            else
+            else if (w == witnesses.end() || named.count(w->second))
                 notYetFound.push_back(rel);
         }
         return true;
@@ -313,7 +376,13 @@ std::set<std::string> VCS::gitUntracked(const std::vector<std::string>& paths, c
         std::vector<std::string> args{"--literal-pathspecs",      "status", "--porcelain", "--ignored",
                                       "--untracked-files=normal", "-z",     "--"};
         args.insert(args.end(), batch.begin(), batch.end());
-        if (auto answer = runGit(resolvedRoot, args, gitLimit)) {
+        // Whether a folder holds nothing but ignored files rests on every folder inside it.
+        auto stamps = answers ? GitStamps::ignoreRules(resolvedRoot, batch) : std::nullopt;
+        for (const auto& rel : batch)
+            if (stamps && !GitStamps::addTree(*stamps, joinPath(resolvedRoot, rel), treeStampFolders)) stamps.reset();
+        auto answer = answers ? answers->run(resolvedRoot, args, gitLimit, stamps, Date::now())
+                              : runGit(resolvedRoot, args, gitLimit);
+        if (answer) {
             std::string_view rest(*answer);
             while (!rest.empty()) {
                 size_t end = rest.find('\0');

@@ -9,6 +9,7 @@
 
 #include "foundation/Date.hpp"
 #include "foundation/EnumText.hpp"
+#include "foundation/GitAnswers.hpp"
 #include "foundation/Runners.hpp"
 
 namespace tolvar {
@@ -52,8 +53,11 @@ public:
     // The given paths that the system does not keep (for git: the ones it ignores).
     static std::set<std::string> untracked(const std::vector<std::string>& paths, VCS vcs, const std::string& root);
     // The given paths that git ignores, or that lie inside an ignored folder. Never a path outside
-    // the root or the root itself; untracked paths that no rule ignores are not in it.
-    static std::set<std::string> gitUntracked(const std::vector<std::string>& paths, const std::string& root);
+    // the root or the root itself; untracked paths that no rule ignores are not in it. With
+    // `answers`, git's answers from earlier runs are reused while the files they rest on (the
+    // ignore rules, the index and, for a folder no rule names, every folder inside it) stand still.
+    static std::set<std::string> gitUntracked(const std::vector<std::string>& paths, const std::string& root,
+                                              GitAnswers* answers = nullptr);
 
     // The full path of the system's tool ("hg", "svn" in the usual folders, git's own place).
     std::optional<std::string> tool() const;

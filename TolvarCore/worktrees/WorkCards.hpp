@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/Date.hpp"
+#include "foundation/GitAnswers.hpp"
 #include "foundation/KeepRules.hpp"
 #include "platform/Outcome.hpp"
 #include "sessions/AgentSession.hpp"
@@ -116,14 +117,15 @@ struct WorkCards {
     };
     // Makes or keeps a card for every merged worktree; true when the cards changed in anything
     // but their `seen` times. GitHub is asked only when `askGitHub`, noting each use in `log`
-    // (the process's own connection log when none is given).
+    // (the process's own connection log when none is given). With `answers`, git's answers from
+    // earlier runs are reused while the references and history they rest on stand still.
     bool update(const std::vector<Worktree>& trees, const Sources& sources, bool askGitHub, Date now,
-                ConnectionLog* log = nullptr);
+                ConnectionLog* log = nullptr, GitAnswers* answers = nullptr);
     // The conversations of one card brought up to date; nothing else changes.
     void refresh(const std::string& path, const Sources& sources);
-    static RepoInfo repoInfo(const std::string& repo);
+    static RepoInfo repoInfo(const std::string& repo, GitAnswers* answers = nullptr);
     static WorkCard makeCard(const Worktree& tree, const std::string& head, const RepoInfo& info, bool askGitHub,
-                             Date now, ConnectionLog* log = nullptr);
+                             Date now, ConnectionLog* log = nullptr, GitAnswers* answers = nullptr);
     // git's numstat rows into the card's files and counts (binary rows count with 0 lines).
     static void takeNumstat(std::string_view numstat, WorkCard& card);
     // The main log's records into `info` (the first reading of a commit wins).

@@ -2,7 +2,9 @@
 // which pull request, and what lay between the branch's start and its last commit.
 #include <algorithm>
 #include <charconv>
+#include <set>
 
+#include "foundation/GitStamps.hpp"
 #include "foundation/Runners.hpp"
 #include "foundation/Text.hpp"
 #include "services/ConnectionLog.hpp"
@@ -16,6 +18,28 @@ constexpr double gitSeconds = 60;
 
 std::string git(const std::string& folder, const std::vector<std::string>& arguments) {
     return runGit(folder, arguments, gitSeconds).value_or("");
+}
+
+// git's answer in the repository, kept in `answers` while the references named, the files of the
+// repository's git folder named and the history stand still; git's exit statuses in `kept` are
+// answers too. Without answers, git is simply asked.
+std::optional<std::string> gitKept(GitAnswers* answers, const std::string& repo,
+                                   const std::vector<std::string>& arguments, const std::vector<std::string>& refs,
+                                   const std::vector<std::string>& files = {}, const std::vector<int>& kept = {0},
+                                   const GitAnswers::MoreStamps& more = {}) {
+    if (!answers) return runGit(repo, arguments, gitSeconds);
+    std::optional<GitStamps::Stamps> stamps;
+    if (auto layout = GitStamps::layout(repo)) {
+        stamps = GitStamps::base(*layout);
+        if (stamps) {
+            GitStamps::addHistory(*stamps, *layout);
+            for (const auto& f : files) GitStamps::add(*stamps, {layout->commonDir + "/" + f});
+            if (!GitStamps::addRefs(*stamps, *layout, refs)) stamps.reset();
+        }
+    }
+    auto said = answers->ask(repo, arguments, gitSeconds, stamps, Date::now(), kept, more);
+    if (!said || said->status != 0) return std::nullopt;
+    return trimmed(said->out);
 }
 
 std::vector<std::string> nonEmptyLines(std::string_view text) {
@@ -113,11 +137,13 @@ void WorkCards::takeNumstat(std::string_view numstat, WorkCard& card) {
     for (std::size_t i = 0; i < rows.size() && i < 40; ++i) card.files.push_back(rows[i].path);
 }
 
-WorkCards::RepoInfo WorkCards::repoInfo(const std::string& repo) {
+WorkCards::RepoInfo WorkCards::repoInfo(const std::string& repo, GitAnswers* answers) {
     RepoInfo info;
-    const auto refs = nonEmptyLines(
-        git(repo, {"for-each-ref", "--format=%(refname)", "refs/remotes/origin/HEAD", "refs/remotes/origin/main",
-                   "refs/remotes/origin/master", "refs/heads/main", "refs/heads/master"}));
+    const std::vector<std::string> mainRefs{"refs/remotes/origin/HEAD", "refs/remotes/origin/main",
+                                            "refs/remotes/origin/master", "refs/heads/main", "refs/heads/master"};
+    std::vector<std::string> arguments{"for-each-ref", "--format=%(refname)"};
+    arguments.insert(arguments.end(), mainRefs.begin(), mainRefs.end());
+    const auto refs = nonEmptyLines(gitKept(answers, repo, arguments, mainRefs).value_or(""));
     auto exists = [&](const char* ref) { return std::find(refs.begin(), refs.end(), ref) != refs.end(); };
     for (const auto& group : {std::vector<const char*>{"refs/remotes/origin/HEAD", "refs/remotes/origin/main",
                                                        "refs/remotes/origin/master"},
@@ -130,14 +156,18 @@ WorkCards::RepoInfo WorkCards::repoInfo(const std::string& repo) {
     if (!info.tips.empty()) info.tip = info.tips.front();
     for (const std::string& tip : info.tips)
         takeMainLog(
-            git(repo, {"log", "--first-parent", "--max-count=5000", "--format=%H%x00%P%x00%cI%x00%s%x00%b%x1e", tip}),
+            gitKept(answers, repo,
+                    {"log", "--first-parent", "--max-count=5000", "--format=%H%x00%P%x00%cI%x00%s%x00%b%x1e", tip},
+                    {tip})
+                .value_or(""),
             info);
-    if (auto remote = runGit(repo, {"remote", "get-url", "origin"}, gitSeconds)) info.remote = *remote;
+    // Status 2: there is no remote of that name, an answer as lasting as the configuration.
+    if (auto remote = gitKept(answers, repo, {"remote", "get-url", "origin"}, {}, {}, {0, 2})) info.remote = *remote;
     return info;
 }
 
 WorkCard WorkCards::makeCard(const Worktree& tree, const std::string& head, const RepoInfo& info, bool askGitHub,
-                             Date now, ConnectionLog* log) {
+                             Date now, ConnectionLog* log, GitAnswers* answers) {
     WorkCard card;
     card.repo = tree.repo;
     card.project = tree.project;
@@ -158,7 +188,9 @@ WorkCard WorkCards::makeCard(const Worktree& tree, const std::string& head, cons
     } else if (auto own = info.main.find(head); own != info.main.end()) {
         card.mergedAt = own->second.date;
         if (named(tree.branch)) {
-            const auto reflog = nonEmptyLines(git(repo, {"log", "-g", "--format=%H", "refs/heads/" + tree.branch}));
+            const std::string ref = "refs/heads/" + tree.branch;
+            const auto reflog = nonEmptyLines(
+                gitKept(answers, repo, {"log", "-g", "--format=%H", ref}, {ref}, {"logs/" + ref}).value_or(""));
             if (!reflog.empty() && reflog.back() != head) {
                 card.pr = prFromSubject(own->second.subject, own->second.body, info.remote);
                 base = reflog.back();
@@ -166,11 +198,13 @@ WorkCard WorkCards::makeCard(const Worktree& tree, const std::string& head, cons
         }
     } else {
         for (const std::string& tip : info.tips) {
-            const auto merges =
-                nonEmptyLines(git(repo, {"rev-list", "--ancestry-path", "--merges", "--reverse", head + ".." + tip}));
+            const auto merges = nonEmptyLines(
+                gitKept(answers, repo, {"rev-list", "--ancestry-path", "--merges", "--reverse", head + ".." + tip},
+                        {tip})
+                    .value_or(""));
             if (merges.empty()) continue;
             const std::string& mergeCommit = merges.front();
-            auto text = runGit(repo, {"log", "-1", "--format=%cI%x00%s%x00%b%x00%P", mergeCommit}, gitSeconds);
+            auto text = gitKept(answers, repo, {"log", "-1", "--format=%cI%x00%s%x00%b%x00%P", mergeCommit}, {});
             if (!text) break;
             const auto fields = pieces(*text, '\0');
             card.mergeCommit = mergeCommit;
@@ -184,15 +218,34 @@ WorkCard WorkCards::makeCard(const Worktree& tree, const std::string& head, cons
         }
     }
     if (!base) return card;
-    card.commits = nonEmptyLines(git(repo, {"log", "--format=%s", "--max-count=50", *base + ".." + head}));
-    takeNumstat(git(repo, {"diff", "--numstat", *base + "..." + head}), card);
+    card.commits = nonEmptyLines(
+        gitKept(answers, repo, {"log", "--format=%s", "--max-count=50", *base + ".." + head}, {}).value_or(""));
+    // Whether a file counts as binary rests on the attribute files of the folders it lies in.
+    const auto attributes = [&repo](const std::string& out) -> std::optional<GitStamps::Stamps> {
+        std::set<std::string> folders{""};
+        for (const auto& line : nonEmptyLines(out)) {
+            const auto fields = pieces(line, '\t');
+            if (fields.size() < 3) continue;
+            const std::string path = fields[2];
+            // A rename names two places; a quoted path is not its own name.
+            if (path.find("=>") != std::string::npos || path.starts_with("\"")) return std::nullopt;
+            for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+                folders.insert(path.substr(0, slash));
+        }
+        GitStamps::Stamps stamps;
+        for (const auto& f : folders) GitStamps::add(stamps, {repo + (f.empty() ? "" : "/" + f) + "/.gitattributes"});
+        return stamps;
+    };
+    takeNumstat(
+        gitKept(answers, repo, {"diff", "--numstat", *base + "..." + head}, {}, {}, {0}, attributes).value_or(""),
+        card);
     if (askGitHub && (!card.pr || !card.pr->title))
         if (auto pr = prFromGitHub(card, log ? *log : ConnectionLog::shared(), now)) card.pr = pr;
     return card;
 }
 
 bool WorkCards::update(const std::vector<Worktree>& trees, const Sources& sources, bool askGitHub, Date now,
-                       ConnectionLog* log) {
+                       ConnectionLog* log, GitAnswers* answers) {
     const std::vector<WorkCard> before = withoutSeen(cards);
     std::map<std::string, RepoInfo> infos;
     for (const Worktree& tree : trees) {
@@ -209,8 +262,8 @@ bool WorkCards::update(const std::vector<Worktree>& trees, const Sources& source
         } else {
             if (same != cards.end()) cards.erase(same);
             auto info = infos.find(tree.repo);
-            if (info == infos.end()) info = infos.emplace(tree.repo, repoInfo(tree.repo)).first;
-            card = makeCard(tree, head, info->second, askGitHub, now, log);
+            if (info == infos.end()) info = infos.emplace(tree.repo, repoInfo(tree.repo, answers)).first;
+            card = makeCard(tree, head, info->second, askGitHub, now, log, answers);
         }
         card.conversations = conversations(card.path, card.conversations, sources);
         if (!card.pr) {

@@ -4,6 +4,7 @@
 
 #include "cleanup/ProjectBuilds.hpp"
 #include "foundation/Files.hpp"
+#include "foundation/GitStamps.hpp"
 #include "foundation/Runners.hpp"
 #include "foundation/Text.hpp"
 #include "platform/FileStatus.hpp"
@@ -117,7 +118,7 @@ const std::set<std::string, std::less<>>& generatedNames() {
     return names;
 }
 
-std::vector<std::string> repos(const std::vector<std::string>& folders) {
+std::vector<std::string> repos(const std::vector<std::string>& folders, GitAnswers* answers) {
     std::vector<std::string> result;
     std::set<std::string> asked, found;
     for (const auto& folder : folders) {
@@ -126,7 +127,9 @@ std::vector<std::string> repos(const std::vector<std::string>& folders) {
             return folder == repo || folder.starts_with(repo + "/");
         });
         if (covered || !asked.insert(folder).second) continue;
-        auto common = runGit(folder, {"rev-parse", "--path-format=absolute", "--git-common-dir"}, gitSeconds);
+        const std::vector<std::string> arguments{"rev-parse", "--path-format=absolute", "--git-common-dir"};
+        auto common = answers ? answers->run(folder, arguments, gitSeconds, GitStamps::discovery(folder), Date::now())
+                              : runGit(folder, arguments, gitSeconds);
         if (!common || common->empty()) continue;
         std::string repo = *common;
         if (repo.ends_with("/.git")) repo.resize(repo.size() - 5);
@@ -138,13 +141,18 @@ std::vector<std::string> repos(const std::vector<std::string>& folders) {
 
 std::vector<Worktree> list(const std::string& repo, Date now) { return list(repo, nullptr, now); }
 
-std::vector<Worktree> list(const std::string& repo, FactsCache* cache, Date now, double gitLimit) {
+std::vector<Worktree> list(const std::string& repo, FactsCache* cache, Date now, double gitLimit, GitAnswers* answers) {
     // The NUL-separated form gives every path as its bytes: a line break in a folder name cannot
     // make another path (the main checkout's, say) out of it.
-    auto out = runGit(repo, {"worktree", "list", "--porcelain", "-z"}, gitLimit);
+    const std::vector<std::string> arguments{"worktree", "list", "--porcelain", "-z"};
+    auto out = answers ? answers->run(repo, arguments, gitLimit, GitStamps::worktreeList(repo), Date::now())
+                       : runGit(repo, arguments, gitLimit);
     if (!out || out->empty()) return {};
-    const auto merged = mergedCommits(repo, gitLimit);
     auto blocks = GitPorcelain::worktreeBlocks(*out, true);
+    std::vector<std::string> heads;
+    for (size_t i = 1; i < blocks.size(); ++i)
+        if (!blocks[i].head.empty()) heads.push_back(blocks[i].head);
+    const auto merged = answers ? mergedHeads(repo, heads, gitLimit, answers) : mergedCommits(repo, gitLimit);
     std::vector<Worktree> result;
     for (size_t i = 1; i < blocks.size(); ++i) {
         const auto& block = blocks[i];
@@ -175,23 +183,88 @@ std::vector<Worktree> list(const std::string& repo, FactsCache* cache, Date now,
     return result;
 }
 
-std::set<std::string> mergedCommits(const std::string& repo, double gitLimit) {
-    auto refs =
-        runGit(repo,
-               {"for-each-ref", "--format=%(objectname)", "refs/remotes/origin/HEAD", "refs/remotes/origin/main",
-                "refs/remotes/origin/master", "refs/heads/main", "refs/heads/master"},
-               gitLimit);
+namespace {
+
+const std::vector<std::string> mainRefs{"refs/remotes/origin/HEAD", "refs/remotes/origin/main",
+                                        "refs/remotes/origin/master", "refs/heads/main", "refs/heads/master"};
+
+std::vector<std::string> mainTips(const std::string& repo, double gitLimit, GitAnswers* answers) {
+    std::vector<std::string> arguments{"for-each-ref", "--format=%(objectname)"};
+    arguments.insert(arguments.end(), mainRefs.begin(), mainRefs.end());
+    std::optional<std::string> refs;
+    if (answers) {
+        std::optional<GitStamps::Stamps> stamps;
+        if (auto layout = GitStamps::layout(repo)) {
+            stamps = GitStamps::base(*layout);
+            if (stamps && !GitStamps::addRefs(*stamps, *layout, mainRefs)) stamps.reset();
+        }
+        refs = answers->run(repo, arguments, gitLimit, stamps, Date::now());
+    } else {
+        refs = runGit(repo, arguments, gitLimit);
+    }
     std::vector<std::string> tips;
     for (auto& line : splitLines(refs.value_or("")))
         if (!line.empty() && std::find(tips.begin(), tips.end(), line) == tips.end()) tips.push_back(line);
-    if (tips.empty()) return {};
+    return tips;
+}
+
+std::optional<std::set<std::string>> commitsFrom(const std::string& repo, const std::vector<std::string>& tips,
+                                                 double gitLimit) {
     std::vector<std::string> arguments{"rev-list", "--max-count=200000"};
     arguments.insert(arguments.end(), tips.begin(), tips.end());
     auto commits = runGit(repo, arguments, gitLimit);
-    if (!commits) return {};
+    if (!commits) return std::nullopt;
     std::set<std::string> out;
     for (auto& line : splitLines(*commits))
         if (!line.empty()) out.insert(line);
+    return out;
+}
+
+}  // namespace
+
+std::set<std::string> mergedCommits(const std::string& repo, double gitLimit) {
+    const auto tips = mainTips(repo, gitLimit, nullptr);
+    if (tips.empty()) return {};
+    return commitsFrom(repo, tips, gitLimit).value_or(std::set<std::string>{});
+}
+
+std::set<std::string> mergedHeads(const std::string& repo, const std::vector<std::string>& heads, double gitLimit,
+                                  GitAnswers* answers) {
+    const auto tips = mainTips(repo, gitLimit, answers);
+    if (tips.empty() || heads.empty()) return {};
+    // The commit list of fixed tips never changes but through the history's own overrides: one
+    // yes or no per head is kept instead of the list, which may run to megabytes.
+    std::optional<GitStamps::Stamps> stamps;
+    if (auto layout = GitStamps::layout(repo); layout && answers) {
+        stamps = GitStamps::base(*layout);
+        if (stamps) GitStamps::addHistory(*stamps, *layout);
+    }
+    auto questionOf = [&](const std::string& head) {
+        return GitAnswers::question(repo, {"rev-list", "--max-count=200000", joined(tips, " "), "has", head});
+    };
+    const Date now = Date::now();
+    std::set<std::string> out;
+    bool known = stamps.has_value();
+    if (known) {
+        for (const auto& head : heads) {
+            auto saved = answers->recall(questionOf(head), *stamps, now);
+            if (!saved) {
+                known = false;
+                break;
+            }
+            if (*saved == "yes") out.insert(head);
+        }
+    }
+    if (known) return out;
+    out.clear();
+    if (answers) ++answers->asked;
+    auto commits = commitsFrom(repo, tips, gitLimit);
+    if (!commits) return {};
+    for (const auto& head : heads) {
+        const bool in = commits->count(head) > 0;
+        if (in) out.insert(head);
+        if (stamps) answers->keep(questionOf(head), *stamps, in ? "yes" : "no", now);
+    }
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/Date.hpp"
+#include "foundation/GitAnswers.hpp"
 #include "foundation/Service.hpp"
 #include "worktrees/Worktree.hpp"
 #include "worktrees/WorktreeFacts.hpp"
@@ -28,7 +29,8 @@ inline constexpr double gitSeconds = 60;
 const std::set<std::string, std::less<>>& generatedNames();
 
 // The distinct repositories (their common folder less "/.git") the folders belong to, ascending.
-std::vector<std::string> repos(const std::vector<std::string>& folders);
+// With `answers`, git's answers kept from earlier runs are reused while their files stand still.
+std::vector<std::string> repos(const std::vector<std::string>& folders, GitAnswers* answers = nullptr);
 
 // Per worktree path, what git status said under which stamp (the size cache's part).
 using FactsCache = std::map<std::string, WorktreeFacts>;
@@ -36,11 +38,16 @@ using FactsCache = std::map<std::string, WorktreeFacts>;
 // The repository's linked worktrees in git's order, not yet measured. With a cache, a worktree
 // whose head and latest git activity did not move is not asked about again; an answer git did
 // not give is never cached.
-std::vector<Worktree> list(const std::string& repo, FactsCache* cache, Date now, double gitLimit = gitSeconds);
+std::vector<Worktree> list(const std::string& repo, FactsCache* cache, Date now, double gitLimit = gitSeconds,
+                           GitAnswers* answers = nullptr);
 std::vector<Worktree> list(const std::string& repo, Date now);
 
 // The default branch's newest commits (at most 200,000), from the usual branch references.
 std::set<std::string> mergedCommits(const std::string& repo, double gitLimit = gitSeconds);
+// Those of `heads` among the default branch's newest commits, as mergedCommits says; with
+// `answers`, a head already judged against the same branch tips is not asked about again.
+std::set<std::string> mergedHeads(const std::string& repo, const std::vector<std::string>& heads, double gitLimit,
+                                  GitAnswers* answers);
 // The worktree's own git folder, from the "gitdir: " line of its ".git" file (a relative one
 // read against the worktree folder); none when ".git" is no such file.
 std::optional<std::string> gitDir(const std::string& worktree);
@@ -74,8 +81,9 @@ using FolderSizes = std::function<std::pair<double, double>(const std::string& f
 
 // The worktrees in the same order, each with its build folders, sizes, last build and users.
 std::vector<Worktree> measure(const std::vector<Worktree>& worktrees, const FolderSizes& sizes,
-                              const std::vector<Use>& running, Date now);
-Worktree measureOne(const Worktree& worktree, const std::vector<Use>& running, const FolderSizes& sizes, Date now);
+                              const std::vector<Use>& running, Date now, GitAnswers* answers = nullptr);
+Worktree measureOne(const Worktree& worktree, const std::vector<Use>& running, const FolderSizes& sizes, Date now,
+                    GitAnswers* answers = nullptr);
 
 // The worktree listed again from git, with who uses it and its last build looked at afresh and
 // its sizes copied; none when git no longer lists it.

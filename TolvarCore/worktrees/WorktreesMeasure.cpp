@@ -37,14 +37,15 @@ std::vector<Use> currentUses() {
 }
 
 std::vector<Worktree> measure(const std::vector<Worktree>& worktrees, const FolderSizes& sizes,
-                              const std::vector<Use>& running, Date now) {
+                              const std::vector<Use>& running, Date now, GitAnswers* answers) {
     std::vector<Worktree> out;
     out.reserve(worktrees.size());
-    for (const auto& w : worktrees) out.push_back(measureOne(w, running, sizes, now));
+    for (const auto& w : worktrees) out.push_back(measureOne(w, running, sizes, now, answers));
     return out;
 }
 
-Worktree measureOne(const Worktree& worktree, const std::vector<Use>& running, const FolderSizes& sizes, Date now) {
+Worktree measureOne(const Worktree& worktree, const std::vector<Use>& running, const FolderSizes& sizes, Date now,
+                    GitAnswers* answers) {
     Worktree w = worktree;
     std::vector<const Use*> uses;
     for (const auto& use : running)
@@ -58,7 +59,7 @@ Worktree measureOne(const Worktree& worktree, const std::vector<Use>& running, c
         const Use& chosen = pick == uses.end() ? *uses.front() : **pick;
         if (!chosen.name.empty()) (chosen.editor ? w.openIn : w.runsInside) = chosen.name;
     }
-    const auto found = ProjectBuilds::find(w.path, 4);
+    const auto found = ProjectBuilds::find(w.path, 4, answers);
     w.lastBuilt = w.merged && w.changed == 0 ? lastBuilt(buildPaths(found)) : std::nullopt;
     const double idleDays = (now - w.quietSince()) / 86'400;
 

@@ -139,11 +139,12 @@ TEST_F(DiskCommand, TellsWhereTheSpaceGoesFromTheCacheTheSecondTimeAndChangesNot
     EXPECT_EQ(again.status, 0);
     EXPECT_TRUE(has(again.out, " (0 folders walked, the rest from saved sizes)\n")) << again.out;
 
-    // Only the size cache is written (besides the session listing's own cache of what it read);
-    // the memory cards stay as they were and nothing else appears (no connection log: nobody was
-    // asked over the network).
+    // Only the size cache is written, and git's kept answers when there were answers to keep
+    // (besides the session listing's own cache of what it read); the memory cards stay as they
+    // were and nothing else appears (no connection log: nobody was asked over the network).
     auto after = entries(tolvarHome.path());
     EXPECT_EQ(after.erase("disk-sizes.json"), 1u);
+    after.erase("git-answers.json");
     after.erase("claude-code-sessions.json");
     EXPECT_EQ(after, before);
     EXPECT_EQ(readFile(cards), cardsBefore);

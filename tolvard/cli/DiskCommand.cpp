@@ -142,6 +142,7 @@ std::string withTilde(const std::string& path, const std::string& home) {
 struct CardsInMemory {
     WorkCards cards;
     AppSessionIndex apps;
+    GitAnswers* answers = nullptr;
 
     std::vector<std::string> lines(const DiskReport& report, const std::vector<AgentTrace>& traces, Date now) {
         const auto roots = SessionRoots::standard();
@@ -150,7 +151,8 @@ struct CardsInMemory {
         const std::size_t before = cards.cards.size();
         const auto entries = apps.refresh(roots.claudeApp);
         (void)cards.update(report.worktrees,
-                           WorkCards::Sources{entries, apps.present(), traces, roots.allClaudeProjects()}, false, now);
+                           WorkCards::Sources{entries, apps.present(), traces, roots.allClaudeProjects()}, false, now,
+                           nullptr, answers);
         std::vector<std::string> out{
             format("\nMemory cards: %d saved (%d with this round), %.2f s to bring up to date. Work log: %@", before,
                    cards.cards.size(), seconds(t1), WorkCards::log())};
@@ -276,19 +278,25 @@ std::vector<std::string> diskPlanLines(const TidyPlan& plan, const Config::Tidy&
 }
 
 void showDisk(const ToolOutput& io) {
+    // git's answers are kept between runs like the folder sizes; one that cannot be saved is asked again.
+    GitAnswers answers = GitAnswers::load(GitAnswers::file());
     CardsInMemory memory;
-    showDisk(io, DiskCardsPart{
-                     [&memory](const DiskReport& report, const std::vector<AgentTrace>& traces, Date now) {
-                         return memory.lines(report, traces, now);
-                     },
-                     [&memory] { return std::optional<TidyPlan::Cards>(memory.forPlan()); },
-                     WorkCards::recentFileChange,
-                 });
+    memory.answers = &answers;
+    showDisk(io,
+             DiskCardsPart{
+                 [&memory](const DiskReport& report, const std::vector<AgentTrace>& traces, Date now) {
+                     return memory.lines(report, traces, now);
+                 },
+                 [&memory] { return std::optional<TidyPlan::Cards>(memory.forPlan()); },
+                 WorkCards::recentFileChange,
+             },
+             &answers);
+    if (answers.changed) (void)answers.save(GitAnswers::file());
 }
 
-void showDisk(const ToolOutput& io, const DiskCardsPart& cards) {
+void showDisk(const ToolOutput& io, const DiskCardsPart& cards, GitAnswers* answers) {
     SizeCache cache = SizeCache::load(SizeCache::file());
-    const DiskReport report = DiskScan::run(cache, std::nullopt, Date::now());
+    const DiskReport report = DiskScan::run(cache, std::nullopt, Date::now(), answers);
     (void)cache.save(SizeCache::file());  // a cache that cannot be saved is measured again next time
     const Date now = Date::now();
 

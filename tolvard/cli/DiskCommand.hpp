@@ -9,6 +9,7 @@
 #include "disk/DiskReport.hpp"
 #include "disk/TidyPlan.hpp"
 #include "foundation/Date.hpp"
+#include "foundation/GitAnswers.hpp"
 #include "sessions/AgentTrace.hpp"
 
 namespace tolvar {
@@ -31,7 +32,9 @@ struct DiskCardsPart {
 // `tolvar disk`: a whole look at the disk in this process, where space goes and what automatic
 // tidying would do. Writes only the size cache; changes nothing else.
 void showDisk(const ToolOutput& io);
-void showDisk(const ToolOutput& io, const DiskCardsPart& cards);
+// With `answers`, git's answers from earlier runs are reused and new ones kept in it (the caller
+// loads and saves it).
+void showDisk(const ToolOutput& io, const DiskCardsPart& cards, GitAnswers* answers = nullptr);
 
 // The build folders by project, each project's in list order; projects in ascending order.
 std::map<std::string, std::vector<BuildFolder>> groupBuildsByProject(const std::vector<BuildFolder>& folders);
