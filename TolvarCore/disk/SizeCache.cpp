@@ -30,14 +30,7 @@ std::optional<SizeCache> decodeCache(std::string_view text) {
 
 }  // namespace
 
-SizeCache SizeCache::load(const std::string& path) {
-    FileRead read = readBounded(path, ordinaryFileLimit);
-    std::optional<SizeCache> cache;
-    if (read.ok()) cache = decodeCache(read.bytes);
-    if (cache) return std::move(*cache);
-    (void)moveAsideIfDamaged(path, read, false);  // one that cannot be read stays; save() then refuses
-    return {};
-}
+SizeCache SizeCache::load(const std::string& path) { return readStore<SizeCache>(path, decodeCache); }
 
 Outcome SizeCache::save(const std::string& path) const {
     json j = json::object();

@@ -90,15 +90,7 @@ std::optional<ChangeTable> decodeTable(std::string_view text) {
 
 }  // namespace
 
-ChangeTable ChangeTable::load(const std::string& path) {
-    FileRead read = readBounded(path, ordinaryFileLimit);
-    std::optional<ChangeTable> table;
-    if (read.ok()) table = decodeTable(read.bytes);
-    if (table) return std::move(*table);
-    // Kept for a look rather than overwritten unseen by the next save.
-    (void)moveAsideIfDamaged(path, read, false);
-    return ChangeTable{};
-}
+ChangeTable ChangeTable::load(const std::string& path) { return readStore<ChangeTable>(path, decodeTable); }
 
 Outcome ChangeTable::save(const std::string& path) const {
     json j = json::object();

@@ -49,6 +49,19 @@ std::string asidePath(const std::string& path);
 // why: nothing may be written over it.
 Outcome moveAsideIfDamaged(const std::string& path, const FileRead& read, bool decoded, std::string* movedTo = nullptr);
 
+// A store's record, decoded from at most `limit` bytes; T{} when it is missing or does not decode.
+// One that was read but did not decode is moved aside first, so the next save cannot overwrite it
+// unseen (one that cannot be read at all stays, and the next save refuses).
+template <class T, class Decode>
+T readStore(const std::string& path, Decode decode, std::size_t limit = ordinaryFileLimit) {
+    FileRead read = readBounded(path, limit);
+    std::optional<T> decoded;
+    if (read.ok()) decoded = decode(std::string_view(read.bytes));
+    if (decoded) return std::move(*decoded);
+    (void)moveAsideIfDamaged(path, read, false);
+    return T{};
+}
+
 // Writes a store's new bytes (0600, atomically) after moveAsideIfDamaged on what stands there
 // now, read up to `limit` and judged by `decodes`.
 Outcome writeStore(const std::string& path, std::string_view bytes,

@@ -46,14 +46,7 @@ std::size_t totalBytes(const std::map<std::string, GitAnswers::Entry>& entries) 
 
 std::string GitAnswers::file() { return joinPath(Paths::home(), "git-answers.json"); }
 
-GitAnswers GitAnswers::load(const std::string& path) {
-    FileRead read = readBounded(path, fileLimit);
-    std::optional<GitAnswers> answers;
-    if (read.ok()) answers = decodeAnswers(read.bytes);
-    if (answers) return std::move(*answers);
-    (void)moveAsideIfDamaged(path, read, false);  // one that cannot be read stays; save() then refuses
-    return {};
-}
+GitAnswers GitAnswers::load(const std::string& path) { return readStore<GitAnswers>(path, decodeAnswers, fileLimit); }
 
 std::optional<std::string> GitAnswers::encoded() const {
     json list = json::array();

@@ -69,12 +69,7 @@ std::optional<std::vector<SlowedProcess>> decodeList(std::string_view text) {
 }  // namespace
 
 std::vector<SlowedProcess> load(const std::string& path) {
-    FileRead read = readBounded(path, ordinaryFileLimit);
-    std::optional<std::vector<SlowedProcess>> slowed;
-    if (read.ok()) slowed = decodeList(read.bytes);
-    if (slowed) return std::move(*slowed);
-    (void)moveAsideIfDamaged(path, read, false);  // the next save then cannot overwrite it unseen
-    return {};
+    return readStore<std::vector<SlowedProcess>>(path, decodeList);
 }
 
 Outcome save(const std::string& path, const std::vector<SlowedProcess>& slowed) {
