@@ -1,9 +1,9 @@
 // The drill over 2,000 candidate folders, as the worker runs it (the built-in rules, the wall
 // clock, a baselines file): with time enough, with a budget that cuts it, and with a budget of
-// 0.02 s. The goals: every run ends within its `seconds` plus the time one 64-folder batch of a
-// walk takes ("over_batches" at most 1) beside the fixed cost of reading and writing the
-// baselines file ("file_s"; "over_batches_beside_file" leaves it out), and `partial` is set
-// exactly when candidates were left unmeasured ("partial_right" 1).
+// 0.02 s. The goals: every run, reading and writing its baselines file included, ends within
+// its `seconds` plus the time one 64-folder batch of a walk takes ("over_batches" at most 1), and
+// `partial` is set exactly when candidates were left unmeasured ("partial_right" 1). "file_s" is
+// what a run spends on the file alone (and "over_batches_beside_file" leaves it out).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -129,7 +129,7 @@ void report(benchmark::State& state, const Run& run, double seconds, double batc
     state.counters["partial"] = run.result.partial ? 1 : 0;
     state.counters["partial_right"] = run.result.partial == cut ? 1 : 0;
     state.counters["over_batches"] = std::max(0.0, run.elapsed - seconds) / batch;
-    state.SetLabel("goal: over_batches_beside_file <= 1, partial_right 1; load " + bench::loadAverage());
+    state.SetLabel("goal: over_batches <= 1, partial_right 1; load " + bench::loadAverage());
 }
 
 void BM_DrillWithTimeEnough(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "drill/GrowthDrillRun.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "foundation/Files.hpp"
 #include "foundation/JsonBounds.hpp"
 #include "foundation/Paths.hpp"
+#include "platform/ProcFS.hpp"
 
 namespace tolvar {
 
@@ -188,10 +190,15 @@ void judgeLeaf(GrowthLeaf& finding, const DrillRequest& request, const DiskRules
 DrillResult run(const DrillRequest& request, const std::string& baselinesPath, const DiskRules& rules,
                 const Clock& now) {
     const Date start = now();
-    const Date deadline = start + request.seconds;
     DrillResult result(request.since, start);
+    const std::uint64_t readStart = procfs::monotonicNanos();
     const BaselinesRead before = readBaselines(baselinesPath);
     Baselines baselines = before.baselines.value_or(Baselines{});
+    // What follows the passes (writing the file back, which costs about twice its reading, then
+    // letting go of the walks) takes about three times the reading: the passes leave that much of
+    // the budget (never more than half) so that the whole run keeps to it.
+    const double reading = static_cast<double>(procfs::monotonicNanos() - readStart) / 1e9;
+    const Date deadline = start + request.seconds - std::min(3 * reading, request.seconds / 2);
 
     // First pass: every candidate within its slice, in request order, until the budget is spent.
     std::vector<const ChangeTable::Entry*> protectedPlaces;
