@@ -62,21 +62,49 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
     std::map<pid_t, double> swappedNow, gpuNow;
     std::set<pid_t> refused, ioRefusedNow;
 
+    // A child passes to another parent only when its parent ends. Parents mostly come before
+    // their children in the list: one already met in this pass that is the same process (or none)
+    // stays; one not met yet is not vouched for.
+    auto parentStays = [&](pid_t parent) {
+        if (parent <= 1) return true;
+        auto was = track_.find(parent);
+        auto now = tracks.find(parent);
+        return was != track_.end() && now != tracks.end() && now->second.startTicks == was->second.startTicks;
+    };
+
     for (pid_t pid : list) {
         if (p % 6 != 0 && denied_.count(pid)) {
             refused.insert(pid);
             continue;
         }
         auto before = track_.find(pid);
-        // A process whose CPU time, to the nanosecond, has not moved since its footprint was read
-        // has not run: while no swap is in use, nothing took pages from it or gave it any, so the
-        // footprint read then still holds and only stat is read. The clock is read first, so a
-        // process that runs while it is read shows a later time next pass.
-        std::optional<std::uint64_t> ranTo;
-        if (before == track_.end() || !before->second.kernelThread) ranTo = source_->cpuNanos(pid);
-        const bool memoryHolds = !withSwap && ranTo && before != track_.end() && before->second.memoryAt == ranTo;
+        // The clock is read first, so a process that runs while it is read shows a later time
+        // next pass.
+        const std::optional<std::uint64_t> ranTo = source_->cpuNanos(pid);
+        const bool known = before != track_.end();
+        // A process whose CPU time has not moved since its footprint was read has not run: while
+        // no swap is in use, nothing took pages from it or gave it any, so that footprint holds.
+        const bool memoryHolds = !withSwap && ranTo && known && before->second.memoryAt == ranTo;
+        // Nor has anything moved that stat tells (times, state, name) unless it was waiting for a
+        // processor then; a time equal to the nanosecond, never 0, is the same process. Only such
+        // a process is not read at all.
+        const bool statHolds = memoryHolds || (known && before->second.kernelThread);
+        const bool unread = statHolds && ranTo && *ranTo != 0 && before->second.statAt == ranTo &&
+                            !before->second.running && parentStays(before->second.parent);
         UsageRefusal refusal;
-        auto usage = memoryHolds ? source_->usageButMemory(pid, refusal) : source_->usage(pid, withSwap, refusal);
+        std::optional<ProcessUsage> usage;
+        if (unread) {
+            const Track& was = before->second;
+            usage = ProcessUsage{};
+            usage->cpuTicks = was.cpu;
+            usage->startTicks = was.startTicks;
+            usage->parent = was.parent;
+            usage->shortName = was.shortName;
+            usage->kernelThread = was.kernelThread;
+            usage->footprintBytes = was.footprintBytes;
+        } else {
+            usage = memoryHolds ? source_->usageButMemory(pid, refusal) : source_->usage(pid, withSwap, refusal);
+        }
         if (usage && before != track_.end() && before->second.startTicks != usage->startTicks) {
             forget(pid);
             before = track_.end();
@@ -97,6 +125,8 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
         t.kernelThread = usage->kernelThread;
         t.footprintBytes = usage->footprintBytes;
         if (!withSwap && !usage->kernelThread) t.memoryAt = ranTo;
+        t.statAt = unread ? before->second.statAt : ranTo;
+        t.running = usage->running;
 
         double cpu = 0;
         if (elapsed > 0 && before != track_.end() && t.cpu >= before->second.cpu)

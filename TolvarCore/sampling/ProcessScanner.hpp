@@ -124,6 +124,8 @@ private:
         bool kernelThread = false;
         double footprintBytes = 0;
         std::optional<std::uint64_t> memoryAt;  // CPU time just before the footprint was read
+        std::optional<std::uint64_t> statAt;    // CPU time just before stat was read
+        bool running = false;                   // on a processor, or waiting for one, then
     };
     struct SessionFinding {
         std::uint64_t start = 0;

@@ -498,7 +498,7 @@ TEST(ProcessScannerLive, ASleepingChildIsNotAskedForItsWritesUntilItRuns) {
     rmdir(folder);
 }
 
-TEST(ProcessScannerMemory, AProcessThatHasNotRunIsNotAskedForItsMemoryAgain) {
+TEST(ProcessScannerMemory, AProcessThatHasNotRunIsNotReadAgain) {
     // Counts the reads that leave the memory figures out (they come back 0 here).
     struct Table : RunningTable {
         std::map<pid_t, int> withoutMemory;
@@ -510,38 +510,84 @@ TEST(ProcessScannerMemory, AProcessThatHasNotRunIsNotAskedForItsMemoryAgain) {
         }
     };
     auto table = std::make_shared<Table>();
-    table->add(70, proc("idle", 0.5));
+    table->add(69, proc("parent", 0.2));
+    table->add(70, proc("idle", 0.5)).parent = 69;
     table->add(71, proc("runner", 0.7));
     table->add(72, proc("no clock", 0.9));
-    table->nanos = {{70, 100}, {71, 100}};
+    table->add(73, proc("kworker", 0));
+    table->nanos = {{69, 100}, {70, 100}, {71, 100}, {73, 100}};
+    table->kernelThreads = {73};
     ProcessScanner scanner(table);
     auto gbOf = [&](pid_t pid) {
         for (const auto& row : scanner.lastPass())
             if (row.pid == pid) return row.gb;
         return -1.0;
     };
+    auto pass = [&] {
+        table->usageAsks.clear();
+        table->withoutMemory.clear();
+        scanner.scanAll(6, 100);
+    };
 
-    scanner.scanAll(6, 100);
+    pass();
     EXPECT_TRUE(table->withoutMemory.empty());
 
-    // Only the one whose clock stood still keeps what was read of its memory.
+    // Only what ran, or cannot tell, is read: the others keep all that was read of them, the
+    // kernel thread included.
     table->nanos[71] = 200;
-    scanner.scanAll(6, 100);
-    EXPECT_EQ(table->withoutMemory, (std::map<pid_t, int>{{70, 1}}));
+    table->table[70].cpuTicks = 7;  // not seen: its clock says it has not run
+    pass();
+    EXPECT_EQ(table->usageAsks, (std::map<pid_t, int>{{71, 1}, {72, 1}}));
+    EXPECT_TRUE(table->withoutMemory.empty());
+    EXPECT_EQ(scanner.lastPass().size(), 5u);
     EXPECT_DOUBLE_EQ(gbOf(70), 0.5);
     EXPECT_DOUBLE_EQ(gbOf(71), 0.7);
     EXPECT_DOUBLE_EQ(gbOf(72), 0.9);
+    EXPECT_EQ(scanner.parent(70), 69);
+    EXPECT_EQ(scanner.shortName(73), "kworker");
 
-    // Another process under the same pid is read whole.
+    // Its parent ran, and is still the same process: nothing of it is read.
+    table->nanos[69] = 300;
+    pass();
+    EXPECT_EQ(table->usageAsks, (std::map<pid_t, int>{{69, 1}, {72, 1}}));
+
+    // Another process took its parent's pid (so its parent ended): stat is read again, and the
+    // memory still holds.
+    table->table[69].startTicks = 9;
+    table->nanos[69] = 20;
+    pass();
+    EXPECT_EQ(table->withoutMemory, (std::map<pid_t, int>{{70, 1}}));
+    EXPECT_DOUBLE_EQ(gbOf(70), 0.5);
+
+    // Its parent ended: it is read, and its new parent seen.
+    table->remove(69);
+    table->table[70].parent = 1;
+    pass();
+    EXPECT_EQ(table->withoutMemory, (std::map<pid_t, int>{{70, 1}}));
+    EXPECT_FALSE(scanner.parent(70));
+
+    // A parent listed after its child cannot vouch for it yet: the child is read every time.
+    table->add(74, proc("child", 0.1)).parent = 75;
+    table->add(75, proc("later parent", 0.1));
+    table->nanos[74] = table->nanos[75] = 100;
+    pass();
+    pass();
+    EXPECT_EQ(table->withoutMemory, (std::map<pid_t, int>{{74, 1}}));
+    EXPECT_EQ(table->usageAsks.count(75), 0u);
+    table->remove(74);
+    table->remove(75);
+
+    // Another process under the same pid, with a clock of its own, is read whole.
     table->table[70].startTicks = 2;
     table->table[70].footprintGB = 1.5;
-    scanner.scanAll(6, 100);
+    table->nanos[70] = 40;
+    pass();
     EXPECT_DOUBLE_EQ(gbOf(70), 1.5);
 
     // With swap in use, pages leave a sleeping process: everything is read every time.
     table->swapping = true;
-    table->withoutMemory.clear();
-    scanner.scanAll(6, 100);
+    pass();
     EXPECT_TRUE(table->withoutMemory.empty());
+    EXPECT_EQ(table->usageAsks.count(70), 1u);
     EXPECT_DOUBLE_EQ(gbOf(70), 1.5);
 }
