@@ -69,8 +69,8 @@ std::vector<Worktrees::Use> usesOf(const std::vector<std::pair<pid_t, std::strin
                                    const std::vector<Worktree>& worktrees) {
     std::vector<Worktrees::Use> uses;
     for (const auto& [pid, folder] : processes) {
-        const bool inOne =
-            std::any_of(worktrees.begin(), worktrees.end(), [&](const Worktree& w) { return inside(folder, w.path); });
+        const bool inOne = std::any_of(worktrees.begin(), worktrees.end(),
+                                       [&folder = folder](const Worktree& w) { return inside(folder, w.path); });
         if (!inOne) continue;
         Worktrees::Use use{folder, "", false, false};
         const std::string program = programName(pid);
