@@ -5,6 +5,7 @@
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Paths.hpp"
+#include "foundation/Rounding.hpp"
 
 namespace tolvar {
 
@@ -18,7 +19,7 @@ void from_json(const json& j, InstallerCache& cache) {
     cache = std::move(read);
 }
 
-Date InstallerCache::stored(Date modified) { return Date{std::floor(modified.seconds)}; }
+Date InstallerCache::stored(Date modified) { return Date{floorOf(modified.seconds)}; }
 
 const InstallerCache::Entry* InstallerCache::reusable(const std::string& path, std::int64_t bytes,
                                                       Date modified) const {

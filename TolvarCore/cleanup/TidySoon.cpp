@@ -5,6 +5,7 @@
 
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
+#include "foundation/Rounding.hpp"
 
 namespace tolvar {
 
@@ -93,7 +94,7 @@ std::string TidySoon::text(const std::vector<Item>& items, Date now) {
     double d = first - now;
     std::string when = d < 129600
                            ? "tomorrow at the earliest"
-                           : "in about " + std::to_string(static_cast<long long>(std::round(d / 86400))) + " days";
+                           : "in about " + std::to_string(static_cast<long long>(roundAway(d / 86400))) + " days";
     std::string joined;
     for (const auto& part : parts) joined += (joined.empty() ? "" : " and ") + part;
     return "Tidying soon, " + when + ": " + joined +

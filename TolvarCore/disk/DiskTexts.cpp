@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "drill/GrowthLeavesText.hpp"
+#include "foundation/Rounding.hpp"
 #include "foundation/SharedHelpers.hpp"
 #include "foundation/Text.hpp"
 #include "platform/PathNames.hpp"
@@ -106,7 +107,7 @@ std::string diskCauseText(const std::optional<DiskReport>& report, Date now) {
             if (row.gb >= 1) rows.push_back(&row);
         }
         if (!rows.empty()) {
-            const double hours = std::round((now - rows.front()->since) / 3600);
+            const double hours = roundAway((now - rows.front()->since) / 3600);
             std::vector<std::string> parts;
             for (const auto* row : rows) parts.push_back(row->name + " +" + gbWords(row->gb));
             text += " Grew in the last " + (hours >= 2 ? format("%.0f hours", hours) : std::string("1 hour")) + ": " +
@@ -139,7 +140,7 @@ std::string diskCauseText(const std::optional<DiskReport>& report, Date now) {
 std::optional<std::string> diskForecastText(const DiskReport& report, double freeGB, Date now) {
     if (!report.fillPerDay || !report.daysLeft || *report.daysLeft > forecastDays) return std::nullopt;
     const double daysLeft = *report.daysLeft;
-    const std::string days = daysLeft < 1 ? std::string("a day") : format("%.0f days", std::round(daysLeft));
+    const std::string days = daysLeft < 1 ? std::string("a day") : format("%.0f days", roundAway(daysLeft));
     std::string text = format("The disk is filling about %.0f GB a day: %.0f GB free, so it's full in about %@.",
                               *report.fillPerDay, freeGB, days);
     if (!report.growth.empty()) {

@@ -1,4 +1,5 @@
 #include "disk/WriterBuckets.hpp"
+#include "foundation/Rounding.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +8,7 @@ namespace tolvar {
 
 void WriterBuckets::note(const std::vector<std::pair<std::string, double>>& writers, Date now) {
     if (writers.empty()) return;
-    Date hour{std::floor(now.seconds / 3600) * 3600};
+    Date hour{floorOf(now.seconds / 3600) * 3600};
     if (buckets.empty() || !(buckets.back().hour == hour)) buckets.push_back({hour, {}});
     for (const auto& [name, gb] : writers) buckets.back().gb[name] += gb;
     std::erase_if(buckets, [&](const Bucket& b) { return now - b.hour > keepFor; });

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "foundation/Rounding.hpp"
 #include "foundation/SharedHelpers.hpp"
 #include "foundation/Text.hpp"
 
@@ -59,7 +60,7 @@ std::string growthLeavesText(const std::optional<DrillResult>& result, Date now)
         if (worthNaming(leaf)) phrases.push_back(leafPhrase(leaf));
     }
     if (phrases.empty()) return {};
-    const double hours = std::round((now - result->since) / 3600);
+    const double hours = roundAway((now - result->since) / 3600);
     const std::string hoursText = hours >= 2 ? format("%.0f hours", hours) : "hour";
     int clearable = 0;
     double frees = 0;

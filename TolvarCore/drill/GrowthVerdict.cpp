@@ -10,6 +10,7 @@
 
 #include "drill/DiskRule.hpp"
 #include "drill/GrowthDrill.hpp"
+#include "foundation/Rounding.hpp"
 #include "foundation/Text.hpp"
 
 namespace tolvar {
@@ -50,7 +51,7 @@ constexpr double unreadAfter = 2'592'000;
 
 std::optional<long long> unreadDays(const std::optional<Date>& lastRead, Date now) {
     if (!lastRead || now - *lastRead < unreadAfter) return std::nullopt;
-    return static_cast<long long>(std::floor((now - *lastRead) / 86'400));
+    return static_cast<long long>(floorOf((now - *lastRead) / 86'400));
 }
 
 const std::vector<std::pair<std::string, std::string>>& knownOwnerPlaces() {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "foundation/JsonCoding.hpp"
+#include "foundation/Rounding.hpp"
 
 namespace tolvar {
 
@@ -29,7 +30,7 @@ constexpr double pastLastISOSecond = 253402300800.0;
 bool hasISODate(Date d) { return d.seconds >= firstISOSecond && d.seconds < pastLastISOSecond; }
 
 std::string isoDate(Date d) {
-    double whole = std::floor(d.seconds);
+    double whole = floorOf(d.seconds);
     if (!std::isfinite(whole)) whole = 0;
     whole = std::clamp(whole, firstISOSecond, pastLastISOSecond - 1);
     time_t t = static_cast<time_t>(whole);
@@ -84,7 +85,7 @@ std::optional<std::tm> localCalendar(Date d) {
     if (!std::isfinite(d.seconds)) return std::nullopt;
     // A date past either end of the calendar the system writes is placed at that end: a larger
     // number does not fit time_t, and "kept until" far ahead still reads as a day.
-    time_t t = static_cast<time_t>(std::clamp(std::floor(d.seconds), firstISOSecond, pastLastISOSecond - 1));
+    time_t t = static_cast<time_t>(std::clamp(floorOf(d.seconds), firstISOSecond, pastLastISOSecond - 1));
     tm parts{};
     if (!localtime_r(&t, &parts)) return std::nullopt;
     return parts;

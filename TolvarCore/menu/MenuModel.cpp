@@ -7,6 +7,7 @@
 
 #include "foundation/AutoPause.hpp"
 #include "foundation/KeepRules.hpp"
+#include "foundation/Rounding.hpp"
 #include "foundation/SharedHelpers.hpp"
 #include "foundation/Text.hpp"
 #include "menu/MenuBarPlan.hpp"
@@ -64,7 +65,11 @@ MenuItem serviceRow(const MenuBarPlan::ServiceRow& row) {
     return m;
 }
 
-long long roundedAway(double value) { return static_cast<long long>(std::llround(value)); }
+long long roundedAway(double value) {
+    const double whole = roundAway(value);
+    // Past what a long long holds, or not a number: no figure to show.
+    return whole > -9.2e18 && whole < 9.2e18 ? static_cast<long long>(whole) : 0;
+}
 
 std::string plural(size_t n, const std::string& word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 

@@ -6,6 +6,7 @@
 
 #include "foundation/HeadsUpKey.hpp"
 #include "foundation/JsonCoding.hpp"
+#include "foundation/Rounding.hpp"
 #include "foundation/Text.hpp"
 
 namespace tolvar {
@@ -91,7 +92,7 @@ std::vector<HeadsUp::Pending> HeadsUp::list() const {
 }
 
 std::string HeadsUp::text(const Pending& entry, Date now) {
-    double n = std::round((entry.due - now) / 60.0);  // halves away from zero
+    double n = roundAway((entry.due - now) / 60.0);  // halves away from zero
     // A due date beyond any sensible range still reads as a number of minutes.
     constexpr double most = 1e12;
     if (std::isnan(n) || n < 2) n = 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/Rounding.hpp"
 #include "foundation/Text.hpp"
 
 namespace tolvar {
@@ -86,7 +87,7 @@ std::string PendingStops::finishingText(const Stop& stop) {
 std::string PendingStops::stoppedLateText(const Stop& stop, double seconds) {
     // Halves round away from zero, as std::round does.
     std::string duration =
-        seconds < 90 ? format("%.0f s", std::round(seconds)) : format("%.0f min", std::round(seconds / 60));
+        seconds < 90 ? format("%.0f s", roundAway(seconds)) : format("%.0f min", roundAway(seconds / 60));
     return stop.name + " has stopped, after " + duration + " finishing its work.";
 }
 

@@ -56,7 +56,7 @@ const std::vector<std::string>& ServiceRunner::toolFolders() {
 
 double ServiceRunner::restartDelay(int failures) {
     int exponent = std::clamp(failures, 1, 6);
-    return std::min(std::pow(2.0, exponent), 60.0);
+    return std::min(static_cast<double>(1 << exponent), 60.0);
 }
 
 void ServiceRunner::say(Level level, const std::string& text) {

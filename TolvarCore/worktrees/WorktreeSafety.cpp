@@ -9,6 +9,7 @@
 #include "cleanup/TolvarTrash.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
+#include "foundation/Rounding.hpp"
 #include "foundation/Runners.hpp"
 #include "foundation/Text.hpp"
 #include "platform/FileIO.hpp"
@@ -135,13 +136,14 @@ std::string byteCountText(std::int64_t bytes) {
         const char* name;
         double size;
         int places;
+        double scale;  // 10 to the power of places
     };
-    static constexpr Unit units[] = {{"KB", 1e3, 0}, {"MB", 1e6, 1}, {"GB", 1e9, 2}, {"TB", 1e12, 2}, {"PB", 1e15, 2}};
+    static constexpr Unit units[] = {
+        {"KB", 1e3, 0, 1}, {"MB", 1e6, 1, 10}, {"GB", 1e9, 2, 100}, {"TB", 1e12, 2, 100}, {"PB", 1e15, 2, 100}};
     const double value = static_cast<double>(bytes);
     for (size_t i = 0; i < std::size(units); ++i) {
         const Unit& unit = units[i];
-        const double scale = std::pow(10.0, unit.places);
-        const double shown = std::round(value / unit.size * scale) / scale;
+        const double shown = roundAway(value / unit.size * unit.scale) / unit.scale;
         // 999,999 bytes read as "1 MB", not "1,000 KB".
         if (shown >= 1000 && i + 1 < std::size(units)) continue;
         return oneDecimalPlaces(shown, unit.places) + " " + unit.name;

@@ -7,6 +7,7 @@
 #include "foundation/Command.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Paths.hpp"
+#include "foundation/Rounding.hpp"
 #include "foundation/Text.hpp"
 #include "relief/UrgentAlerts.hpp"
 #include "services/ServiceOrder.hpp"
@@ -100,7 +101,7 @@ int runServiceCommand(std::string_view verb, const std::string& name, const Tool
 
     const Date asked = io.waiting.now();
     // The record keeps whole seconds: one written in the second of the request counts as not older.
-    const Date askedSecond{std::floor(asked.seconds)};
+    const Date askedSecond{floorOf(asked.seconds)};
     const std::string requester = replaceAll(Command::here(), "`tolvar`", "`tolvar " + v + "`");
     Command request = verb == "start"  ? Command::start(service.id)
                       : verb == "stop" ? Command::stop(service.id)

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "foundation/Paths.hpp"
+#include "foundation/Rounding.hpp"
 #include "foundation/Text.hpp"
 #include "helper/Helper.hpp"
 #include "helper/Steps.hpp"
@@ -22,7 +23,7 @@ namespace {
 // The kernel keeps 15 bytes of a program's name.
 constexpr std::size_t shortNameBytes = 15;
 
-double roundedTo(double value, double steps) { return std::round(value * steps) / steps; }
+double roundedTo(double value, double steps) { return roundAway(value * steps) / steps; }
 
 }  // namespace
 
@@ -87,7 +88,7 @@ void Helper::measureServices() {
             continue;
         }
         runner->status.memoryGB = roundedTo(it->second.gb, 100);
-        runner->status.cpuPercent = std::round(it->second.cpuPercent);
+        runner->status.cpuPercent = roundAway(it->second.cpuPercent);
     }
 }
 

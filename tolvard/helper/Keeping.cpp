@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "foundation/Paths.hpp"
+#include "foundation/Rounding.hpp"
 #include "foundation/Text.hpp"
 #include "helper/Helper.hpp"
 
@@ -80,7 +81,7 @@ void Helper::forceStop(std::int32_t pid) {
     if (!stop) return;
     auto killed = forceKill(stop->pids);
     if (!killed.empty()) {
-        auto minutes = std::max<long long>(1, static_cast<long long>(std::floor((now() - stop->asked) / 60)));
+        auto minutes = std::max<long long>(1, static_cast<long long>(floorOf((now() - stop->asked) / 60)));
         noteStopped(stop->name,
                     "force-stopped by you from Tolvar: still running " + std::to_string(minutes) +
                         " min after being asked to stop (" + stop->reason + "); what it was doing is lost",

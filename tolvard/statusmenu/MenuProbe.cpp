@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/Rounding.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 
 namespace tolvar {
@@ -60,7 +61,7 @@ void probeLoop(SerialQueue& main, const std::function<void()>& click) {
 std::string menuProbeLine(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     auto at = [&](double p) {
-        size_t index = std::min(samples.size() - 1, static_cast<size_t>(std::floor(double(samples.size()) * p)));
+        size_t index = std::min(samples.size() - 1, static_cast<size_t>(floorOf(double(samples.size()) * p)));
         return samples[index];
     };
     char text[160];

@@ -364,7 +364,12 @@ bool EventLoop::fireDueTimers() {
             } else if (t.interval > 0) {
                 // Stay on the original grid; fires missed while busy or suspended collapse into one.
                 double next = t.deadline + t.interval;
-                if (next <= now) next = t.deadline + t.interval * (std::floor((now - t.deadline) / t.interval) + 1);
+                if (next <= now) {
+                    // Positive here, so its whole part is its floor (from 2^52 on it is whole).
+                    double missed = (now - t.deadline) / t.interval;
+                    if (missed < 4503599627370496.0) missed = static_cast<double>(static_cast<long long>(missed));
+                    next = t.deadline + t.interval * (missed + 1);
+                }
                 while (next <= now) next += t.interval;
                 t.deadline = next;
                 link(t, id);
