@@ -22,9 +22,15 @@ public:
     bool binary(json::binary_t& value) { return counted() && builder_.binary(value); }
     bool start_object(std::size_t size) { return opened() && builder_.start_object(size); }
     bool key(json::string_t& value) { return builder_.key(value); }
-    bool end_object() { return closed() && builder_.end_object(); }
+    bool end_object() {
+        --open_;
+        return builder_.end_object();
+    }
     bool start_array(std::size_t size) { return opened() && builder_.start_array(size); }
-    bool end_array() { return closed() && builder_.end_array(); }
+    bool end_array() {
+        --open_;
+        return builder_.end_array();
+    }
     bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
         failed_ = true;
         return builder_.parse_error(position, token, error);
@@ -41,10 +47,6 @@ private:
     bool opened() {
         if (!counted()) return false;
         ++open_;
-        return true;
-    }
-    bool closed() {
-        --open_;
         return true;
     }
 

@@ -136,14 +136,14 @@ std::string byteCountText(std::int64_t bytes) {
         const char* name;
         double size;
         int places;
-        double scale;  // 10 to the power of places
     };
-    static constexpr Unit units[] = {
-        {"KB", 1e3, 0, 1}, {"MB", 1e6, 1, 10}, {"GB", 1e9, 2, 100}, {"TB", 1e12, 2, 100}, {"PB", 1e15, 2, 100}};
+    static constexpr Unit units[] = {{"KB", 1e3, 0}, {"MB", 1e6, 1}, {"GB", 1e9, 2}, {"TB", 1e12, 2}, {"PB", 1e15, 2}};
     const double value = static_cast<double>(bytes);
     for (size_t i = 0; i < std::size(units); ++i) {
         const Unit& unit = units[i];
-        const double shown = roundAway(value / unit.size * unit.scale) / unit.scale;
+        double scale = 1;
+        for (int place = 0; place < unit.places; ++place) scale *= 10;
+        const double shown = roundAway(value / unit.size * scale) / scale;
         // 999,999 bytes read as "1 MB", not "1,000 KB".
         if (shown >= 1000 && i + 1 < std::size(units)) continue;
         return oneDecimalPlaces(shown, unit.places) + " " + unit.name;
