@@ -210,3 +210,30 @@ TEST_F(ReadingRound, AwayNeverEndsAfterTheLastWritableDate) {
     h().saveStatus();
     EXPECT_TRUE(Status::load(Paths::status()));
 }
+
+TEST_F(ReadingRound, AMemoryPressureEventWakesTheHelperOnlyWhenTheLevelChanged) {
+    h().tick();
+    advance(3);
+    h().checkPressure();  // the level the events are compared with
+    const auto ticks = h().ticks();
+    // Fired with the level as it was: no tick of its own.
+    h().checkPressure();
+    EXPECT_EQ(h().ticks(), ticks);
+
+    system->pressure = MemoryPressure::warning;
+    h().checkPressure();
+    EXPECT_EQ(h().ticks(), ticks + 1);
+    EXPECT_EQ(h().status().readingEverySeconds, 10);
+    // Back to normal within 5 s of that wake: seen, but no second tick so soon.
+    advance(2);
+    system->pressure = MemoryPressure::normal;
+    h().checkPressure();
+    EXPECT_EQ(h().ticks(), ticks + 1);
+    // Still normal: nothing new.
+    advance(6);
+    h().checkPressure();
+    EXPECT_EQ(h().ticks(), ticks + 1);
+    system->pressure = MemoryPressure::critical;
+    h().checkPressure();
+    EXPECT_EQ(h().ticks(), ticks + 2);
+}

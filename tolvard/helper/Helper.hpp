@@ -97,6 +97,9 @@ public:
     void start();
     void stop();
     void tick();
+    // The memory-pressure source fired (or its 2 s look is due): the level is read again and a
+    // change from the last one seen wakes the helper.
+    void checkPressure();
     // Runs the step with that key (StepKeys.hpp) now, whatever its timing and setting: for tests.
     void step(const std::string& key);
     bool isDue(const std::string& key, double interval, Date now);
@@ -244,7 +247,6 @@ private:
     void profileReport();
     void flushMetrics();
     void noticeSystemChanges();
-    void checkPressure();
     Date now() const { return clock_(); }
     void saveConfig();
 

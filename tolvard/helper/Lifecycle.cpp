@@ -120,8 +120,11 @@ void Helper::start() {
     if (queue_) {
         int pressure = openMemoryPressureTrigger();
         if (pressure >= 0) {
+            // The trigger says memory stalled, not that the level changed (and some kernels fire
+            // it with no stall at all): the level is read again, and only a change wakes.
+            checkPressure();
             pressureWatch_ = std::make_unique<FdSource>(*queue_, pressure, FdSource::priority, true);
-            pressureWatch_->setHandler([this](unsigned) { wake("memory pressure"); });
+            pressureWatch_->setHandler([this](unsigned) { checkPressure(); });
             pressureWatch_->resume();
         } else {
             // No trigger this kernel or user may set: the level is looked at every 2 s instead,
