@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace tolvar::procfs {
@@ -78,6 +79,16 @@ std::optional<std::uint64_t> lineValue(std::string_view text, std::string_view k
         at = end + 1;
     }
     return std::nullopt;
+}
+
+// The number of the /proc/stat line that starts with `key` (given with its newline and blank).
+std::optional<std::uint64_t> statCounter(std::string_view procStat, std::string_view key) {
+    size_t at = procStat.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = procStat.substr(at + key.size());
+    std::uint64_t v = 0;
+    if (!parseNumber(rest, v)) return std::nullopt;
+    return v;
 }
 
 }  // namespace
@@ -153,6 +164,86 @@ std::vector<pid_t> listPids() {
     }
     closedir(dir);
     return pids;
+}
+
+std::optional<LoadavgTasks> parseLoadavgTasks(std::string_view text) {
+    // Three load averages, "running/alive", then the last pid.
+    for (int field = 0; field < 3; ++field)
+        if (nextField(text).empty()) return std::nullopt;
+    std::string_view tasks = nextField(text);
+    size_t slash = tasks.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    tasks.remove_prefix(slash + 1);
+    LoadavgTasks out;
+    long long last = 0;
+    if (!parseNumber(tasks, out.tasks) || !tasks.empty() || !parseNumber(text, last) || last < 0 ||
+        last > std::numeric_limits<pid_t>::max())
+        return std::nullopt;
+    out.last = static_cast<pid_t>(last);
+    return out;
+}
+
+std::optional<std::uint64_t> parseForkCount(std::string_view procStat) { return statCounter(procStat, "\nprocesses "); }
+
+std::optional<PidMark> readPidMark() {
+    // /proc mounted for another pid namespace lists pids this process's calls do not mean.
+    static const bool ownNamespace = [] {
+        char self[32];
+        ssize_t n = readlink("/proc/self", self, sizeof self);
+        return n > 0 && std::string_view(self, static_cast<size_t>(n)) == std::to_string(getpid());
+    }();
+    if (!ownNamespace) return std::nullopt;
+    std::string text;
+    if (readAt(AT_FDCWD, "/proc/loadavg", text) < 0) return std::nullopt;
+    auto tasks = parseLoadavgTasks(text);
+    // Read after the last pid: a start counted before it is never missing from the count.
+    if (!tasks || readAt(AT_FDCWD, "/proc/stat", text) < 0) return std::nullopt;
+    auto forks = parseForkCount(text);
+    long long pidMax = 0;
+    std::string_view limit;
+    if (!forks || readAt(AT_FDCWD, "/proc/sys/kernel/pid_max", text) < 0) return std::nullopt;
+    limit = text;
+    if (!parseNumber(limit, pidMax) || pidMax <= 1 || pidMax > std::numeric_limits<pid_t>::max()) return std::nullopt;
+    return PidMark{tasks->last, tasks->tasks, *forks, static_cast<pid_t>(pidMax)};
+}
+
+std::optional<std::vector<PidRange>> pidsHandedOut(const PidMark& before, const PidMark& after, std::size_t budget) {
+    if (before.pidMax != after.pidMax || after.forks < before.forks || after.last >= after.pidMax ||
+        before.last >= before.pidMax || after.last < 0 || before.last < 0)
+        return std::nullopt;
+    const std::uint64_t started = after.forks - before.forks;
+    const std::uint64_t alive = std::max(before.tasks, after.tasks);
+    // To come round to where it was, the cycle hands out every free pid and steps over every
+    // pid in use (at most those alive plus those started): 2 * started + alive steps at least.
+    // Allowing `alive` more covers starts counted a moment apart from the pid they took; and
+    // the kernel skips the first 300 pids after going round.
+    constexpr std::uint64_t reserved = 300;
+    const auto cycle = static_cast<std::uint64_t>(after.pidMax);
+    if (started > cycle || alive > cycle || 2 * started + 2 * alive + reserved >= cycle) return std::nullopt;
+    std::vector<PidRange> ranges;
+    if (after.last == before.last) return ranges;  // nothing handed out here
+    if (started == 0) return std::nullopt;         // moved with nothing started: set by hand
+    std::uint64_t count = 0;
+    if (after.last > before.last) {
+        ranges.push_back({before.last + 1, after.last});
+        count = static_cast<std::uint64_t>(after.last - before.last);
+    } else {
+        // Round past the limit: from the start again, up to the last pid (ascending order).
+        ranges.push_back({1, after.last});
+        if (before.last + 1 < after.pidMax) ranges.push_back({before.last + 1, after.pidMax - 1});
+        count = static_cast<std::uint64_t>(after.last) + static_cast<std::uint64_t>(after.pidMax - 1 - before.last);
+    }
+    if (count > budget) return std::nullopt;
+    return ranges;
+}
+
+std::vector<pid_t> processLeaders(const std::vector<PidRange>& ranges) {
+    std::vector<pid_t> leaders;
+    // A thread's id is no process's: its process clock is refused, as is a pid not in use.
+    for (const PidRange& range : ranges)
+        for (long long pid = std::max<long long>(range.first, 1); pid <= range.last; ++pid)
+            if (processCpuNanos(static_cast<pid_t>(pid))) leaders.push_back(static_cast<pid_t>(pid));
+    return leaders;
 }
 
 std::optional<Stat> parseStat(std::string_view text) {
@@ -284,14 +375,7 @@ long clockTicksPerSecond() {
     return ticks;
 }
 
-std::optional<std::uint64_t> parseBootTime(std::string_view procStat) {
-    size_t at = procStat.find("\nbtime ");
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view rest = procStat.substr(at + 7);
-    std::uint64_t v = 0;
-    if (!parseNumber(rest, v)) return std::nullopt;
-    return v;
-}
+std::optional<std::uint64_t> parseBootTime(std::string_view procStat) { return statCounter(procStat, "\nbtime "); }
 
 std::optional<std::uint64_t> bootTime() {
     static const std::optional<std::uint64_t> btime = []() -> std::optional<std::uint64_t> {

@@ -3,6 +3,7 @@
 // figure means. Every function reports failure as an absent or empty result.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/PidMark.hpp"
 
 namespace tolvar::procfs {
 
@@ -28,6 +31,25 @@ int procDir();
 
 // ---- process table -------------------------------------------------------------------------
 std::vector<pid_t> listPids();
+
+// /proc/loadavg ("0.22 1.62 3.76 1/172 29250"): the tasks alive and the pid handed out last.
+struct LoadavgTasks {
+    std::uint64_t tasks = 0;
+    pid_t last = 0;
+};
+std::optional<LoadavgTasks> parseLoadavgTasks(std::string_view text);
+// The "processes" line of /proc/stat: tasks ever started.
+std::optional<std::uint64_t> parseForkCount(std::string_view procStat);
+// Absent when a file cannot be read, or when /proc shows another pid namespace than this
+// process's (its pids would not be the ones the mark counts).
+std::optional<PidMark> readPidMark();
+// The pids that can have been handed out between two marks, as at most two ascending ranges.
+// The kernel hands pids out in a cycle, each after the last one handed out. Absent when that
+// does not bound them: the cycle may have come all the way round, the limit changed, the last
+// pid moved with nothing started, or more than `budget` pids would have to be looked at.
+std::optional<std::vector<PidRange>> pidsHandedOut(const PidMark& before, const PidMark& after, std::size_t budget);
+// Of the pids in `ranges`, those that lead a process now (not threads), ascending.
+std::vector<pid_t> processLeaders(const std::vector<PidRange>& ranges);
 
 // Fields of /proc/PID/stat that the system uses.
 struct Stat {

@@ -9,6 +9,15 @@ namespace tolvar {
 
 std::vector<pid_t> LiveProcessSource::pids() { return procfs::listPids(); }
 
+std::optional<PidMark> LiveProcessSource::pidMark() { return procfs::readPidMark(); }
+
+std::optional<std::vector<pid_t>> LiveProcessSource::processesBetween(const PidMark& before, const PidMark& after,
+                                                                      std::size_t budget) {
+    auto ranges = procfs::pidsHandedOut(before, after, budget);
+    if (!ranges) return std::nullopt;
+    return procfs::processLeaders(*ranges);
+}
+
 namespace {
 
 // What /proc/PID/stat tells; memory is read apart.

@@ -6,10 +6,14 @@ namespace tolvar {
 // The live process table on Linux: /proc/PID/stat for CPU, parent, start and short name;
 // /proc/PID/statm for the footprint while no swap is in use, /proc/PID/status when it is
 // (the footprint then adds VmSwap); /proc/PID/io for bytes written; the process's CPU clock
-// to tell whether it ran at all. Kernel threads are read from stat alone.
+// to tell whether it ran at all. Kernel threads are read from stat alone. New processes are
+// found among the pids handed out since the last look (/proc/loadavg, /proc/stat).
 class LiveProcessSource : public ProcessSource {
 public:
     std::vector<pid_t> pids() override;
+    std::optional<PidMark> pidMark() override;
+    std::optional<std::vector<pid_t>> processesBetween(const PidMark& before, const PidMark& after,
+                                                       std::size_t budget) override;
     std::optional<ProcessUsage> usage(pid_t pid, bool withSwap, UsageRefusal& refusal) override;
     std::optional<ProcessUsage> usageButMemory(pid_t pid, UsageRefusal& refusal) override;
     std::optional<std::uint64_t> writtenBytes(pid_t pid) override;

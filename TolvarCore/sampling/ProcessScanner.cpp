@@ -1,6 +1,7 @@
 #include "sampling/ProcessScanner.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "foundation/Config.hpp"
@@ -17,6 +18,9 @@ constexpr double gib = 1024.0 * 1024.0 * 1024.0;
 constexpr std::uint64_t writeFloorBytes = 1024 * 1024;  // growth up to 1 MiB is noise
 constexpr int ownerDepthLimit = 23;
 constexpr double listeningCacheSeconds = 30;
+// A pid can also be placed by hand (by a tool restoring a saved process), outside the order the
+// kernel hands them out in: now and then every pid is listed.
+constexpr int listEvery = 10;
 
 template <class Map, class Keep>
 void keepOnly(Map& map, const Keep& keep) {
@@ -48,36 +52,60 @@ void ProcessScanner::forget(pid_t pid) {
     gpu_.erase(pid);
 }
 
+std::vector<pid_t> ProcessScanner::processList(int pass) {
+    // Listing every pid costs the kernel a look-up per process; the processes of the last pass
+    // and those whose pids were handed out since are the same set, found for a few reads.
+    std::optional<PidMark> mark = source_->pidMark();
+    if (mark && mark_ && pass % listEvery != 0) {
+        const std::size_t budget = std::max<std::size_t>(512, present_.size());
+        if (auto born = source_->processesBetween(*mark_, *mark, budget)) {
+            mark_ = mark;
+            if (!std::is_sorted(present_.begin(), present_.end())) std::sort(present_.begin(), present_.end());
+            std::vector<pid_t> list;
+            list.reserve(present_.size() + born->size());
+            std::merge(present_.begin(), present_.end(), born->begin(), born->end(), std::back_inserter(list));
+            list.erase(std::unique(list.begin(), list.end()), list.end());
+            listedAll_ = false;
+            return list;
+        }
+    }
+    mark_ = mark;
+    listedAll_ = true;
+    return source_->pids();
+}
+
 ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
     const std::uint64_t now = source_->machineTime();
     const double elapsed = lastAt_ != 0 && now > lastAt_ ? static_cast<double>(now - lastAt_) * timebase_ : 0;
-    const std::vector<pid_t> list = source_->pids();
     const int p = ++passes_;
+    const std::vector<pid_t> list = processList(p);
     const bool withSwap = source_->swapInUse();
 
     std::vector<PassRow> rows;
     rows.reserve(list.size());
-    std::unordered_map<pid_t, Track> tracks;
-    tracks.reserve(list.size());
     std::map<pid_t, double> swappedNow, gpuNow;
     std::set<pid_t> refused, ioRefusedNow;
+    std::vector<pid_t> present;
+    present.reserve(list.size());
 
     // A child passes to another parent only when its parent ends. Parents mostly come before
     // their children in the list: one already met in this pass that is the same process (or none)
     // stays; one not met yet is not vouched for.
     auto parentStays = [&](pid_t parent) {
         if (parent <= 1) return true;
-        auto was = track_.find(parent);
-        auto now = tracks.find(parent);
-        return was != track_.end() && now != tracks.end() && now->second.startTicks == was->second.startTicks;
+        auto met = track_.find(parent);
+        return met != track_.end() && met->second.pass == p && !met->second.fresh;
     };
 
     for (pid_t pid : list) {
         if (p % 6 != 0 && denied_.count(pid)) {
             refused.insert(pid);
+            present.push_back(pid);
             continue;
         }
         auto before = track_.find(pid);
+        // Whatever is kept of a pid not met last pass belongs to some other process.
+        if (before == track_.end()) forget(pid);
         // The clock is read first, so a process that runs while it is read shows a later time
         // next pass.
         const std::optional<std::uint64_t> ranTo = source_->cpuNanos(pid);
@@ -112,8 +140,11 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
         }
         if (!usage) {
             if (refusal.denied) refused.insert(pid);
+            // Its clock answered: it is there, though unread this time.
+            if (refusal.denied || ranTo) present.push_back(pid);
             continue;
         }
+        present.push_back(pid);
         if (memoryHolds && before != track_.end() && !usage->kernelThread)
             usage->footprintBytes = before->second.footprintBytes;
 
@@ -176,23 +207,43 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
                 if (auto g = gpu_.find(pid); g != gpu_.end()) gpuNow[pid] = g->second;
             }
         }
-        tracks.emplace(pid, std::move(t));
+        // Kept in place: a node is made only for a process not met before.
+        t.pass = p;
+        t.fresh = before == track_.end();
+        if (t.fresh)
+            track_.emplace(pid, std::move(t));
+        else
+            before->second = std::move(t);
     }
 
     denied_ = std::move(refused);
     ioRefused_ = std::move(ioRefusedNow);
-    track_ = std::move(tracks);
+    present_ = std::move(present);
+    std::vector<pid_t> ended;
+    std::erase_if(track_, [&](const auto& entry) {
+        if (entry.second.pass == p) return false;
+        ended.push_back(entry.first);
+        return true;
+    });
     swapped_ = std::move(swappedNow);
     gpu_ = std::move(gpuNow);
     lastAt_ = now;
     lastRows_ = std::move(rows);
 
-    auto measured = [this](pid_t pid) { return track_.count(pid) != 0; };
-    keepOnly(shortNames_, measured);
-    keepOnly(startedBy_, measured);
-    keepOnly(toolOf_, measured);
-    keepOnly(parentOf_, measured);
-    keepOnly(arguments_, measured);
+    // What was kept of a process that ended goes with it. Whatever was asked about pids that
+    // were never measured goes when every pid is listed again (a pid met anew is cleared above).
+    for (pid_t pid : ended) forget(pid);
+    if (listedAll_) {
+        auto measured = [this](pid_t pid) { return track_.count(pid) != 0; };
+        keepOnly(shortNames_, measured);
+        keepOnly(startedBy_, measured);
+        keepOnly(toolOf_, measured);
+        keepOnly(parentOf_, measured);
+        keepOnly(arguments_, measured);
+        keepOnly(sessionOf_, measured);
+        keepOnly(ownerOf_, measured);
+        keepOnly(listening_, measured);
+    }
 
     std::vector<PassRow> others;
     others.reserve(lastRows_.size());
@@ -249,8 +300,6 @@ Program ProcessScanner::program(const PassRow& row) {
 }
 
 std::vector<std::pair<Program, KnownTool>> ProcessScanner::knownTools(double minGB) {
-    // The last pass's measurements are keyed by exactly the pids of its rows.
-    keepOnly(toolOf_, [&](pid_t pid) { return track_.count(pid) != 0; });
     std::vector<std::pair<Program, KnownTool>> found;
     for (const auto& row : lastRows_) {
         if (row.gb < minGB) continue;
@@ -332,11 +381,6 @@ std::optional<SessionOwner> ProcessScanner::sessionOwner(pid_t pid, int depth) {
 }
 
 SessionChildren ProcessScanner::sessionChildren(const Config& config) {
-    auto present = [&](pid_t pid) { return track_.count(pid) != 0; };
-    keepOnly(sessionOf_, present);
-    keepOnly(ownerOf_, present);
-    keepOnly(listening_, present);
-
     SessionChildren result;
     std::map<pid_t, std::uint64_t> sessionStarts;
     for (const auto& row : lastRows_) {

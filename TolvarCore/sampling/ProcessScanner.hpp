@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/Date.hpp"
+#include "platform/PidMark.hpp"
 #include "sampling/KnownTools.hpp"
 #include "sampling/ProcessFacts.hpp"
 #include "sampling/Program.hpp"
@@ -126,6 +127,8 @@ private:
         std::optional<std::uint64_t> memoryAt;  // CPU time just before the footprint was read
         std::optional<std::uint64_t> statAt;    // CPU time just before stat was read
         bool running = false;                   // on a processor, or waiting for one, then
+        int pass = 0;                           // the pass that last met it
+        bool fresh = false;                     // first met in that pass (or another process now)
     };
     struct SessionFinding {
         std::uint64_t start = 0;
@@ -148,7 +151,13 @@ private:
     std::shared_ptr<ProcessSource> source_;
     pid_t self_ = 0;
 
+    // The pids of this pass: those found last pass and those handed out since, or every one.
+    std::vector<pid_t> processList(int pass);
+
     std::unordered_map<pid_t, Track> track_;  // the last pass's measurements (CPU, writes, start)
+    std::optional<PidMark> mark_;             // taken before the last pass's pids were known
+    std::vector<pid_t> present_;              // the last pass's pids that were there, ascending
+    bool listedAll_ = true;                   // this pass's pids came from listing them all
     std::uint64_t lastAt_ = 0;
     double timebase_ = 1;
     double cpuTimebase_ = 1;

@@ -1,12 +1,14 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/Date.hpp"
+#include "platform/PidMark.hpp"
 #include "sampling/ProcessFacts.hpp"
 
 namespace tolvar {
@@ -35,6 +37,14 @@ class ProcessSource {
 public:
     virtual ~ProcessSource() = default;
     virtual std::vector<pid_t> pids() = 0;
+    // Where the kernel stands in handing out pids, taken just before listing them; absent when
+    // the source cannot tell.
+    virtual std::optional<PidMark> pidMark() { return std::nullopt; }
+    // The processes whose pids were handed out between two marks, ascending; absent when they
+    // cannot be told within `budget` looks (every pid must be listed then).
+    virtual std::optional<std::vector<pid_t>> processesBetween(const PidMark&, const PidMark&, std::size_t) {
+        return std::nullopt;
+    }
     // `withSwap`: whether swapped-out memory must be counted (false while no swap is in use).
     virtual std::optional<ProcessUsage> usage(pid_t pid, bool withSwap, UsageRefusal& refusal) = 0;
     // The usage without its memory figures (left 0), for a process that has not run since they

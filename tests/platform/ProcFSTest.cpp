@@ -5,8 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace tolvar;
 
@@ -82,4 +88,93 @@ TEST(ProcFS, AProcessCPUClockMovesOnlyWhileItRuns) {
     EXPECT_FALSE(procfs::processCpuNanos((1 << 22) + 1));
     EXPECT_FALSE(procfs::processCpuNanos(0));
     EXPECT_FALSE(procfs::processCpuNanos(-5));
+}
+
+TEST(ProcFS, TheMarkFilesAreRead) {
+    auto tasks = procfs::parseLoadavgTasks("0.22 1.62 3.76 1/172 29250\n");
+    ASSERT_TRUE(tasks);
+    EXPECT_EQ(tasks->tasks, 172u);
+    EXPECT_EQ(tasks->last, 29250);
+    for (const char* bad : {"", "0.22 1.62 3.76", "0.22 1.62 3.76 1/172", "0.22 1.62 3.76 172 29250",
+                            "0.22 1.62 3.76 1/x 29250", "0.22 1.62 3.76 1/172 -4", "0.22 1.62 3.76 1/172 99999999999"})
+        EXPECT_FALSE(procfs::parseLoadavgTasks(bad)) << bad;
+
+    EXPECT_EQ(procfs::parseForkCount("cpu  1 2 3\nctxt 99\nbtime 1700000000\nprocesses 1229601\nprocs_running 1\n"),
+              1229601u);
+    EXPECT_FALSE(procfs::parseForkCount("cpu  1 2 3\nprocs_running 1\n"));
+    EXPECT_FALSE(procfs::parseForkCount("processes 12\n"));  // only a line of its own, not the first
+}
+
+TEST(ProcFS, ThePidsHandedOutBetweenTwoMarks) {
+    using Ranges = std::vector<PidRange>;
+    const std::size_t budget = 1000;
+    struct Case {
+        const char* what;
+        PidMark before, after;
+        std::optional<Ranges> ranges;
+    };
+    // {last, tasks, forks, pidMax}
+    for (const Case& c : std::initializer_list<Case>{
+             {"nothing started", {500, 200, 10, 32768}, {500, 200, 10, 32768}, Ranges{}},
+             {"started in another namespace only", {500, 200, 10, 32768}, {500, 200, 90, 32768}, Ranges{}},
+             {"after the last", {500, 200, 10, 32768}, {530, 210, 40, 32768}, Ranges{{501, 530}}},
+             {"round past the limit", {32700, 200, 10, 32768}, {320, 210, 80, 32768}, Ranges{{1, 320}, {32701, 32767}}},
+             {"round with the very last pid handed out",
+              {32767, 200, 10, 32768},
+              {310, 210, 80, 32768},
+              Ranges{{1, 310}}},
+             {"more than the budget", {500, 200, 10, 32768}, {1600, 210, 1200, 32768}, std::nullopt},
+             {"could have come all the way round", {500, 200, 10, 32768}, {530, 200, 16300, 32768}, std::nullopt},
+             {"so many alive that a few starts go round",
+              {500, 16300, 10, 32768},
+              {530, 16300, 40, 32768},
+              std::nullopt},
+             {"moved with nothing started", {500, 200, 10, 32768}, {530, 200, 10, 32768}, std::nullopt},
+             {"the limit changed", {500, 200, 10, 32768}, {530, 200, 40, 65536}, std::nullopt},
+             {"the count went back", {500, 200, 10, 32768}, {530, 200, 5, 32768}, std::nullopt},
+             {"a last pid past the limit", {500, 200, 10, 32768}, {40000, 200, 50, 32768}, std::nullopt},
+         }) {
+        auto got = procfs::pidsHandedOut(c.before, c.after, budget);
+        ASSERT_EQ(got.has_value(), c.ranges.has_value()) << c.what;
+        if (!got) continue;
+        ASSERT_EQ(got->size(), c.ranges->size()) << c.what;
+        for (size_t i = 0; i < got->size(); ++i) {
+            EXPECT_EQ((*got)[i].first, (*c.ranges)[i].first) << c.what;
+            EXPECT_EQ((*got)[i].last, (*c.ranges)[i].last) << c.what;
+        }
+    }
+}
+
+TEST(ProcFS, ANewChildIsAmongThePidsHandedOutAndAThreadIsNoProcess) {
+    auto before = procfs::readPidMark();
+    ASSERT_TRUE(before) << "this machine's /proc tells no mark";
+    pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    pid_t thread = 0;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        thread = static_cast<pid_t>(gettid());
+        while (!done) usleep(1000);
+    });
+    while (thread == 0) usleep(1000);
+    auto after = procfs::readPidMark();
+    ASSERT_TRUE(after);
+    // The machine may start other tasks meanwhile: a budget as large as the limit leaves room.
+    auto ranges = procfs::pidsHandedOut(*before, *after, static_cast<std::size_t>(after->pidMax));
+    std::vector<pid_t> leaders = ranges ? procfs::processLeaders(*ranges) : std::vector<pid_t>{};
+    done = true;
+    worker.join();
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(ranges);
+    EXPECT_TRUE(std::is_sorted(leaders.begin(), leaders.end()));
+    EXPECT_NE(std::find(leaders.begin(), leaders.end(), child), leaders.end());
+    EXPECT_EQ(std::find(leaders.begin(), leaders.end(), thread), leaders.end());
+    // Our own pid was handed out long before: it leads a process, but is not new.
+    EXPECT_EQ(procfs::processLeaders({{getpid(), getpid()}}), std::vector<pid_t>{getpid()});
+    EXPECT_TRUE(procfs::processLeaders({{thread, thread}}).empty());
 }

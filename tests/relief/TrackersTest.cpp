@@ -46,6 +46,25 @@ TEST(QuietTracker, APidTwiceInOneReadingIsSmoothedFromTheOldValueAndTheLaterWins
     EXPECT_EQ(q.average.at(1), 15);
 }
 
+TEST(QuietTracker, ReadingsInPidOrderAndOutOfItLeaveTheSameTracker) {
+    // Readings in pid order are taken in place; any other order is taken as a whole. Both must
+    // agree on every reading of a changing table: processes come, go and come back busy.
+    const std::vector<std::vector<QuietTracker::Sample>> readings = {
+        {{3, 0}, {7, 40}, {9, 2}},          {{1, 9}, {3, 0}, {9, 8}, {12, 1}}, {{1, 0}, {2, 30}, {12, 6}}, {},
+        {{2, 0}, {3, 50}, {7, 1}, {40, 3}}, {{3, 0}, {7, 0}, {40, 0}},
+    };
+    QuietTracker inOrder, reversed;
+    Date t = t0;
+    for (const auto& reading : readings) {
+        inOrder.update(reading, 5, 0.5, t);
+        reversed.update({reading.rbegin(), reading.rend()}, 5, 0.5, t);
+        EXPECT_EQ(inOrder, reversed) << "at " << (t - t0);
+        t = t + 10;
+    }
+    EXPECT_EQ(inOrder.idleFor(3, t), 10) << "its average still busy at the last reading";
+    EXPECT_EQ(inOrder.idleFor(40, t), 20) << "new then, and not busy since";
+}
+
 // ---- front tracker ---------------------------------------------------------------------------
 
 TEST(FrontTracker, PresentStartsNewAppsAndKeepsKnownDates) {

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "ChildProcess.hpp"
 #include "FakeSources.hpp"
@@ -590,4 +593,124 @@ TEST(ProcessScannerMemory, AProcessThatHasNotRunIsNotReadAgain) {
     EXPECT_TRUE(table->withoutMemory.empty());
     EXPECT_EQ(table->usageAsks.count(70), 1u);
     EXPECT_DOUBLE_EQ(gbOf(70), 1.5);
+}
+
+namespace {
+
+// A table that also tells where the kernel stands in handing out pids, as the live one does.
+class MarkedTable : public FakeTable {
+public:
+    PidMark mark{100, 50, 1000, 32768};
+    int listings = 0;
+    bool unbounded = false;  // the source cannot tell the new pids apart
+
+    // Started the ordinary way: the pid handed out next.
+    void start(pid_t pid, FakeProcess p) {
+        add(pid, std::move(p));
+        mark.last = pid;
+        ++mark.forks;
+    }
+    std::vector<pid_t> pids() override {
+        ++listings;
+        return FakeTable::pids();
+    }
+    std::optional<std::uint64_t> cpuNanos(pid_t pid) override {
+        auto it = table.find(pid);
+        if (it == table.end()) return std::nullopt;
+        return it->second.cpuTicks * 10'000'000 + 1;
+    }
+    std::optional<PidMark> pidMark() override { return mark; }
+    std::optional<std::vector<pid_t>> processesBetween(const PidMark& before, const PidMark& after,
+                                                       std::size_t) override {
+        if (unbounded) return std::nullopt;
+        std::vector<pid_t> born;
+        for (const auto& [pid, p] : table)
+            if (pid > before.last && pid <= after.last) born.push_back(pid);
+        return born;
+    }
+};
+
+}  // namespace
+
+TEST(ProcessScannerPids, NewProcessesAreThoseHandedOutSinceAndEveryPidIsListedNowAndThen) {
+    auto table = std::make_shared<MarkedTable>();
+    table->add(10, proc("a", 0.1));
+    table->add(20, proc("b", 0.1));
+    table->add(100, proc("c", 0.1));
+    ProcessScanner scanner(table);
+    auto pass = [&] {
+        scanner.scanAll(6, 100);
+        std::vector<pid_t> pids;
+        for (const auto& row : scanner.lastPass()) pids.push_back(row.pid);
+        std::sort(pids.begin(), pids.end());
+        return pids;
+    };
+    using Pids = std::vector<pid_t>;
+    EXPECT_EQ(pass(), (Pids{10, 20, 100}));
+    EXPECT_EQ(table->listings, 1);
+
+    // Two started, one ended, one refused from now on, one placed by hand below the last pid
+    // (as a tool restoring a saved process does): no listing until the tenth pass.
+    table->start(101, proc("d", 0.1));
+    table->start(105, proc("e", 0.1));
+    table->remove(20);
+    table->table[10].denied = true;  // it ran: its owner changed
+    table->table[10].cpuTicks += 5;
+    table->add(50, proc("placed", 0.1));
+    EXPECT_EQ(pass(), (Pids{100, 101, 105}));
+    EXPECT_EQ(table->usageAsks[10], 2);
+    for (int p = 3; p <= 5; ++p) EXPECT_EQ(pass(), (Pids{100, 101, 105}));
+    EXPECT_EQ(table->usageAsks[10], 2);
+    EXPECT_EQ(pass(), (Pids{100, 101, 105}));  // the sixth: the refused one is asked again
+    EXPECT_EQ(table->usageAsks[10], 3);
+    EXPECT_EQ(table->listings, 1);
+    for (int p = 7; p <= 9; ++p) pass();
+    EXPECT_EQ(table->listings, 1);
+    EXPECT_EQ(pass(), (Pids{50, 100, 101, 105}));  // the tenth lists every pid
+    EXPECT_EQ(table->listings, 2);
+
+    // When the source cannot tell which pids are new, every pid is listed at once.
+    table->unbounded = true;
+    table->add(60, proc("placed later", 0.1));
+    EXPECT_EQ(pass(), (Pids{50, 60, 100, 101, 105}));
+    EXPECT_EQ(table->listings, 3);
+    table->unbounded = false;
+    table->start(106, proc("f", 0.1));
+    EXPECT_EQ(pass(), (Pids{50, 60, 100, 101, 105, 106}));
+    EXPECT_EQ(table->listings, 3);
+}
+
+TEST(ProcessScannerLive, AChildStartedBetweenPassesIsInTheNextOne) {
+    ProcessScanner scanner;
+    scanner.scanAll(6, 0);
+    auto inPass = [&](pid_t pid) {
+        return std::any_of(scanner.lastPass().begin(), scanner.lastPass().end(),
+                           [&](const PassRow& row) { return row.pid == pid; });
+    };
+    // Short-lived ones first, so the child's pid is not the only one handed out.
+    for (int i = 0; i < 20; ++i) {
+        pid_t brief = fork();
+        if (brief == 0) _exit(0);
+        ASSERT_GT(brief, 0);
+        waitpid(brief, nullptr, 0);
+    }
+    tolvar::test::LiveChild child({"/bin/sleep", "60"});
+    std::atomic<bool> done{false};
+    pid_t thread = 0;
+    std::thread worker([&] {
+        thread = static_cast<pid_t>(gettid());
+        while (!done) usleep(1000);
+    });
+    while (thread == 0) usleep(1000);
+    scanner.scanAll(6, 0);
+    done = true;
+    worker.join();
+    EXPECT_TRUE(inPass(child.pid()));
+    EXPECT_TRUE(inPass(getpid()));
+    EXPECT_FALSE(inPass(thread));
+    const pid_t ended = child.pid();
+    child.stop();
+    scanner.scanAll(6, 0);
+    EXPECT_FALSE(inPass(ended));
+    EXPECT_TRUE(inPass(getpid()));
 }
