@@ -87,6 +87,7 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
     std::set<pid_t> refused, ioRefusedNow;
     std::vector<pid_t> present;
     present.reserve(list.size());
+    std::size_t met = 0;  // records met in this pass: any others belong to processes that ended
 
     // A child passes to another parent only when its parent ends. Parents mostly come before
     // their children in the list: one already met in this pass that is the same process (or none)
@@ -139,9 +140,12 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
             if (memoryHolds) usage = source_->usage(pid, withSwap, refusal);  // another process now
         }
         if (!usage) {
-            if (refusal.denied) refused.insert(pid);
-            // Its clock answered: it is there, though unread this time.
-            if (refusal.denied || ranTo) present.push_back(pid);
+            // Refused: it is there, and asked again now and then. Any other failure means it
+            // ended, or /proc hides it from this user (a listing would not show it either).
+            if (refusal.denied) {
+                refused.insert(pid);
+                present.push_back(pid);
+            }
             continue;
         }
         present.push_back(pid);
@@ -210,6 +214,7 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
         // Kept in place: a node is made only for a process not met before.
         t.pass = p;
         t.fresh = before == track_.end();
+        ++met;
         if (t.fresh)
             track_.emplace(pid, std::move(t));
         else
@@ -220,11 +225,13 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
     ioRefused_ = std::move(ioRefusedNow);
     present_ = std::move(present);
     std::vector<pid_t> ended;
-    std::erase_if(track_, [&](const auto& entry) {
-        if (entry.second.pass == p) return false;
-        ended.push_back(entry.first);
-        return true;
-    });
+    if (track_.size() != met) {
+        std::erase_if(track_, [&](const auto& entry) {
+            if (entry.second.pass == p) return false;
+            ended.push_back(entry.first);
+            return true;
+        });
+    }
     swapped_ = std::move(swappedNow);
     gpu_ = std::move(gpuNow);
     lastAt_ = now;

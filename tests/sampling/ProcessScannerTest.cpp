@@ -605,10 +605,10 @@ public:
     bool unbounded = false;  // the source cannot tell the new pids apart
 
     // Started the ordinary way: the pid handed out next.
-    void start(pid_t pid, FakeProcess p) {
-        add(pid, std::move(p));
+    FakeProcess& start(pid_t pid, FakeProcess p) {
         mark.last = pid;
         ++mark.forks;
+        return add(pid, std::move(p));
     }
     std::vector<pid_t> pids() override {
         ++listings;
@@ -678,6 +678,13 @@ TEST(ProcessScannerPids, NewProcessesAreThoseHandedOutSinceAndEveryPidIsListedNo
     table->start(106, proc("f", 0.1));
     EXPECT_EQ(pass(), (Pids{50, 60, 100, 101, 105, 106}));
     EXPECT_EQ(table->listings, 3);
+
+    // One whose clock answers but whose files do not (hidden from this user, as a listing would
+    // hide it) is asked once, not on every pass.
+    table->start(108, proc("hidden", 0.1)).unreadable = true;
+    pass();
+    pass();
+    EXPECT_EQ(table->usageAsks[108], 1);
 }
 
 TEST(ProcessScannerLive, AChildStartedBetweenPassesIsInTheNextOne) {

@@ -60,7 +60,7 @@ void Helper::readingRound() {
     }
 
     std::set<std::int32_t> alive;
-    for (const auto& row : scanner_.lastPass()) alive.insert(row.pid);
+    for (const auto& row : scanner_.lastPass()) alive.insert(alive.end(), row.pid);  // in pid order
     calmStep(reading, alive, t);
     memoryGuards(reading);
 
