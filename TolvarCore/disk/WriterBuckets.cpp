@@ -1,8 +1,8 @@
 #include "disk/WriterBuckets.hpp"
-#include "foundation/Rounding.hpp"
 
 #include <algorithm>
-#include <cmath>
+
+#include "foundation/Rounding.hpp"
 
 namespace tolvar {
 

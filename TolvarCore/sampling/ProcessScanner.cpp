@@ -52,7 +52,7 @@ void ProcessScanner::forget(pid_t pid) {
     gpu_.erase(pid);
 }
 
-std::vector<pid_t> ProcessScanner::processList(int pass) {
+std::vector<pid_t> ProcessScanner::processList(int pass, bool& listedAll) {
     // Listing every pid costs the kernel a look-up per process; the processes of the last pass
     // and those whose pids were handed out since are the same set, found for a few reads.
     std::optional<PidMark> mark = source_->pidMark();
@@ -65,12 +65,12 @@ std::vector<pid_t> ProcessScanner::processList(int pass) {
             list.reserve(present_.size() + born->size());
             std::merge(present_.begin(), present_.end(), born->begin(), born->end(), std::back_inserter(list));
             list.erase(std::unique(list.begin(), list.end()), list.end());
-            listedAll_ = false;
+            listedAll = false;
             return list;
         }
     }
     mark_ = mark;
-    listedAll_ = true;
+    listedAll = true;
     return source_->pids();
 }
 
@@ -78,7 +78,8 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
     const std::uint64_t now = source_->machineTime();
     const double elapsed = lastAt_ != 0 && now > lastAt_ ? static_cast<double>(now - lastAt_) * timebase_ : 0;
     const int p = ++passes_;
-    const std::vector<pid_t> list = processList(p);
+    bool listedAll = true;
+    const std::vector<pid_t> list = processList(p, listedAll);
     const bool withSwap = source_->swapInUse();
 
     std::vector<PassRow> rows;
@@ -240,7 +241,7 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
     // What was kept of a process that ended goes with it. Whatever was asked about pids that
     // were never measured goes when every pid is listed again (a pid met anew is cleared above).
     for (pid_t pid : ended) forget(pid);
-    if (listedAll_) {
+    if (listedAll) {
         auto measured = [this](pid_t pid) { return track_.count(pid) != 0; };
         keepOnly(shortNames_, measured);
         keepOnly(startedBy_, measured);

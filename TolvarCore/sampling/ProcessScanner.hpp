@@ -151,13 +151,13 @@ private:
     std::shared_ptr<ProcessSource> source_;
     pid_t self_ = 0;
 
-    // The pids of this pass: those found last pass and those handed out since, or every one.
-    std::vector<pid_t> processList(int pass);
+    // The pids of this pass: those found last pass and those handed out since, or every one
+    // (then `listedAll`).
+    std::vector<pid_t> processList(int pass, bool& listedAll);
 
     std::unordered_map<pid_t, Track> track_;  // the last pass's measurements (CPU, writes, start)
     std::optional<PidMark> mark_;             // taken before the last pass's pids were known
     std::vector<pid_t> present_;              // the last pass's pids that were there, ascending
-    bool listedAll_ = true;                   // this pass's pids came from listing them all
     std::uint64_t lastAt_ = 0;
     double timebase_ = 1;
     double cpuTimebase_ = 1;
