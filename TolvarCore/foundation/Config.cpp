@@ -5,6 +5,7 @@
 #include <set>
 #include <type_traits>
 
+#include "foundation/DesktopNames.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Paths.hpp"
@@ -24,6 +25,14 @@ std::string_view label(Config::TidyMode mode) {
         case Config::TidyMode::off: return "Off";
     }
     return {};
+}
+
+std::vector<std::string> Config::Calm::defaultNever() {
+    std::vector<std::string> names{"Tolvar", "tolvard",     "WindowServer", "Finder",
+                                   "Dock",   "loginwindow", "cloudflared",  "coreaudiod"};
+    const auto& desktop = desktopProcessNames();
+    names.insert(names.end(), desktop.begin(), desktop.end());
+    return names;
 }
 
 // ---- the keys of each section, once ----------------------------------------------------------

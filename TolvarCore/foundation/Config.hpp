@@ -45,9 +45,12 @@ struct Config {
         double afterMinutes = 2;
         double programCPUPercent = 60;
         int maxPrograms = 2;
-        std::vector<std::string> never{"Tolvar", "tolvard",     "WindowServer", "Finder",
-                                       "Dock",   "loginwindow", "cloudflared",  "coreaudiod"};
+        std::vector<std::string> never = defaultNever();
         bool operator==(const Calm&) const = default;
+
+        // The names never calmed or stopped: Tolvar itself, the macOS system programs, cloudflared,
+        // and the Linux desktop's own programs beside them.
+        static std::vector<std::string> defaultNever();
     };
 
     // A user's rule: a program whose name contains `name` may be stopped once it holds more
