@@ -240,7 +240,8 @@ TEST_F(TrayOnBus, AServiceAddedKeepsEveryOtherEntrysIdAndLabel) {
     auto second = watcher->layout(0, &after);
     ASSERT_TRUE(second);
     EXPECT_GT(after, before);
-    EXPECT_GE(watcher->layoutUpdates(), 1);
+    // One LayoutUpdated for each of the two menus.
+    EXPECT_TRUE(waitFor([&] { return watcher->layoutUpdates() == 2; }, 20)) << watcher->layoutUpdates();
 
     std::map<std::int32_t, std::string> shown;
     for (const Entry* e : second->all()) shown[e->id] = e->separator() ? "---" : e->label();
@@ -250,12 +251,14 @@ TEST_F(TrayOnBus, AServiceAddedKeepsEveryOtherEntrysIdAndLabel) {
         EXPECT_EQ(found->second, e->separator() ? "---" : e->label()) << e->id;
     }
     EXPECT_EQ(second->all().size(), first->all().size() + 6);  // a row, its line and its submenu of 4
-    // The same menu again sends nothing.
-    int updates = watcher->layoutUpdates();
+    // The same menu again sends nothing: the next change is the third signal, and the last.
     show(running({"web", "api", "db"}), withServices({"web", "api", "db"}));
     EXPECT_TRUE(watcher->layout(0, &before));
     EXPECT_EQ(before, after);
-    EXPECT_EQ(watcher->layoutUpdates(), updates);
+    show(running({"web", "db"}), withServices({"web", "db"}));
+    EXPECT_TRUE(waitFor([&] { return watcher->layoutUpdates() >= 3; }, 20));
+    queue.sync([] {});
+    EXPECT_EQ(watcher->layoutUpdates(), 3);
 }
 
 TEST_F(TrayOnBus, OnlyTheHotKeyHasAShortcutAndTheWayInHasAccessLetters) {
