@@ -53,7 +53,7 @@ std::string dotIcon(Dot dot) {
 }
 
 MenuItem serviceRow(const MenuBarPlan::ServiceRow& row) {
-    MenuItem m = item(row.name, {}, dotIcon(row.dot), row.subtitle);
+    MenuItem m = withArgument(item(row.name, {}, dotIcon(row.dot), row.subtitle), row.id);
     if (row.enabled) {
         m.children.push_back(withArgument(item("Restart", "restart:"), row.id));
         m.children.push_back(withArgument(item("Stop", "stop:"), row.id));
@@ -82,11 +82,11 @@ bool paused(const Status& status, Date now) {
 std::string iconName(Status::Health health, bool isPaused) {
     if (isPaused) return "media-playback-pause";
     switch (health) {
-        case Status::Health::good: return "security-high";
-        case Status::Health::warning: return "security-medium";
-        case Status::Health::bad: return "security-low";
+        case Status::Health::good: return "emblem-default";
+        case Status::Health::warning: return "dialog-warning";
+        case Status::Health::bad: return "dialog-error";
     }
-    return "security-high";
+    return "emblem-default";
 }
 
 std::vector<StrugglingMenu::ForceQuitOffer> quitOffers(const Status& status, const Config& config,
@@ -97,7 +97,7 @@ std::vector<StrugglingMenu::ForceQuitOffer> quitOffers(const Status& status, con
 }
 
 std::vector<MenuItem> build(const Status& status, const Config& config, Date now,
-                            const std::vector<StrugglingMenu::RunningApp>& apps) {
+                            const std::vector<StrugglingMenu::RunningApp>& apps, bool hotKey) {
     std::vector<MenuItem> menu;
     auto issues = status.issues(config);
     auto headline = MenuBarPlan::headline(issues);
@@ -106,7 +106,7 @@ std::vector<MenuItem> build(const Status& status, const Config& config, Date now
     const char* headIcon = headline.level == Status::Health::good      ? "emblem-ok-symbolic"
                            : headline.level == Status::Health::warning ? "dialog-warning"
                                                                        : "dialog-error";
-    menu.push_back(item(headline.title, "openApp", headIcon, headline.subtitle));
+    menu.push_back(withArgument(item(headline.title, "openApp", headIcon, headline.subtitle), "headline"));
 
     // 2. Announced automatic actions.
     if (status.headsUp) {
@@ -114,7 +114,7 @@ std::vector<MenuItem> build(const Status& status, const Config& config, Date now
             long long minutes = std::max(1LL, roundedAway((entry.due - now) / 60));
             std::string title = std::string(entry.verb == "Shut down" ? "Shutting down" : "Stopping") + " " +
                                 entry.what + " in " + std::to_string(minutes) + " min";
-            MenuItem m = item(title, {}, "alarm-symbolic", MenuBarPlan::capitalized(entry.why));
+            MenuItem m = withArgument(item(title, {}, "alarm-symbolic", MenuBarPlan::capitalized(entry.why)), entry.id);
             m.children.push_back(withArgument(item("Keep It Running", "keepRunning:"), entry.id));
             m.children.push_back(withArgument(item(entry.verb + " Now", "stopNow:"), entry.id));
             menu.push_back(m);
@@ -124,9 +124,10 @@ std::vector<MenuItem> build(const Status& status, const Config& config, Date now
     // 3. The readings.
     const auto& s = status.system;
     double memory = s.memoryTotalGB > 0 ? s.memoryUsedGB / s.memoryTotalGB * 100 : 0;
-    menu.push_back(
+    menu.push_back(withArgument(
         item(format("CPU %.0f%% · Memory %.0f%%", s.cpuPercent, memory), "openApp", "utilities-system-monitor",
-             format("Swap %.1f GB · %@ free on disk", s.swapUsedGB, gbWords(s.diskRealFreeGB.value_or(s.diskFreeGB)))));
+             format("Swap %.1f GB · %@ free on disk", s.swapUsedGB, gbWords(s.diskRealFreeGB.value_or(s.diskFreeGB)))),
+        "readings"));
 
     // 4. The services on watch.
     auto entries = MenuBarPlan::watch(config, status, issues);
@@ -139,7 +140,7 @@ std::vector<MenuItem> build(const Status& status, const Config& config, Date now
                 continue;
             }
             const auto& group = std::get<MenuBarPlan::Group>(entry);
-            MenuItem m = item(group.title, {}, dotIcon(group.dot), group.subtitle);
+            MenuItem m = withArgument(item(group.title, {}, dotIcon(group.dot), group.subtitle), group.id);
             for (const auto& row : group.rows) m.children.push_back(serviceRow(row));
             menu.push_back(m);
         }
@@ -150,7 +151,7 @@ std::vector<MenuItem> build(const Status& status, const Config& config, Date now
     menu.push_back(header("When the computer is slow"));
     MenuItem freeNow = item("Free Memory Now", "freeNow", "media-flash",
                             "Slows and stops only what can't lose work · Ctrl+Alt+Super+F works anywhere");
-    freeNow.key = "f";
+    if (hotKey) freeNow.key = "f";
     menu.push_back(freeNow);
     for (const auto& choice : StrugglingMenu::stops(status.freeChoices, now)) {
         menu.push_back(withArgument(
@@ -185,8 +186,9 @@ std::vector<MenuItem> build(const Status& status, const Config& config, Date now
         std::string when = ahead < 129'600 ? "Tomorrow at the earliest"
                                            : "In about " + std::to_string(roundedAway(ahead / 86'400)) + " days";
         menu.push_back(separator());
-        MenuItem soon =
-            item("Tidying Soon: " + joined(parts, ", "), {}, "package-x-generic", when + " · keep any of them");
+        MenuItem soon = withArgument(
+            item("Tidying Soon: " + joined(parts, ", "), {}, "package-x-generic", when + " · keep any of them"),
+            "tidySoon");
         soon.children.push_back(item("Keep All for a Week", "keepAllWeek"));
         soon.children.push_back(separator());
         for (size_t n = 0; n < items.size() && n < 12; ++n) {
@@ -194,8 +196,9 @@ std::vector<MenuItem> build(const Status& status, const Config& config, Date now
             bool session = i.kind == TidySoon::Item::Kind::session;
             std::string last =
                 i.folder.substr(i.folder.find_last_of('/') == std::string::npos ? 0 : i.folder.find_last_of('/') + 1);
-            MenuItem row = item(i.title, {}, session ? "user-available" : "folder",
-                                std::string(session ? "Session · " : "Merged worktree · ") + last);
+            MenuItem row = withArgument(item(i.title, {}, session ? "user-available" : "folder",
+                                             std::string(session ? "Session · " : "Merged worktree · ") + last),
+                                        i.id);
             row.children.push_back(withArgument(item("Keep for a Week", "keepItem:"), "7|" + i.id));
             row.children.push_back(withArgument(item("Keep for a Month", "keepItem:"), "30|" + i.id));
             row.children.push_back(session ? withArgument(item("Keep Always (★)", "keepItem:"), "0|" + i.id)
@@ -233,19 +236,21 @@ std::vector<MenuItem> build(const Status& status, const Config& config, Date now
         menu.push_back(m);
     }
     if (away) {
-        MenuItem m = item("Away Until " + KeepRules::day(config.agents.awayUntil), {}, "mail-send",
-                          "Sessions and worktrees are kept as they are");
+        MenuItem m = withArgument(item("Away Until " + KeepRules::day(config.agents.awayUntil), {}, "mail-send",
+                                       "Sessions and worktrees are kept as they are"),
+                                  "away");
         m.children.push_back(item("I'm Back", "back"));
         menu.push_back(m);
     }
 
-    // 13. The way in.
+    // 13. The way in. No key works here while the menu is closed: a letter to choose each by
+    // while it is open, which every tray answers.
     menu.push_back(separator());
     MenuItem open = item("Open Tolvar", "openApp");
-    open.key = "o";
+    open.mnemonic = 'O';
     menu.push_back(open);
     MenuItem settings = item("Settings…", "openSettings");
-    settings.key = ",";
+    settings.mnemonic = 'S';
     menu.push_back(settings);
     return menu;
 }

@@ -15,10 +15,13 @@ struct MenuItem {
     Kind kind = Kind::item;
     std::string title;
     std::string subtitle;
-    std::string icon;      // a freedesktop icon name; empty for none
-    std::string action;    // the action's name ("pauseFor:"); empty: none
-    std::string argument;  // what the action needs (a service id, minutes, "7|session:abc")
-    std::string key;       // key equivalent, with Ctrl+Alt+Super for "f"
+    std::string icon;    // a freedesktop icon name; empty for none
+    std::string action;  // the action's name ("pauseFor:"); empty: none
+    // What the action needs (a service id, minutes, "7|session:abc"); on an item with a submenu,
+    // what the submenu is about (a service id, a heads-up id), so that the item can be told apart.
+    std::string argument;
+    std::string key;    // the global hot key's letter ("f": Ctrl+Alt+Super+F); only where the key works
+    char mnemonic = 0;  // the title's letter that chooses the item while the menu is open
     std::vector<MenuItem> children;
 
     // Items with neither an action nor a submenu are shown disabled.
@@ -31,13 +34,15 @@ namespace MenuModel {
 
 // Automatic actions count as paused until `pausedUntil`, at most 86,460 s ahead.
 bool paused(const Status& status, Date now);
-// Every item, top to bottom, with the force-quit offers of the given apps.
+// Every item, top to bottom, with the force-quit offers of the given apps; `hotKey`: the global
+// hot key is held, so "Free Memory Now" shows it.
 std::vector<MenuItem> build(const Status& status, const Config& config, Date now,
-                            const std::vector<StrugglingMenu::RunningApp>& apps);
+                            const std::vector<StrugglingMenu::RunningApp>& apps, bool hotKey = true);
 // The force-quit offers of the given apps: hung ones first, never the apps the rules keep.
 std::vector<StrugglingMenu::ForceQuitOffer> quitOffers(const Status& status, const Config& config,
                                                        const std::vector<StrugglingMenu::RunningApp>& apps);
-// The icon name for the health and the pause.
+// The freedesktop icon name for the health and the pause, each checked to read right where the
+// common themes have it.
 std::string iconName(Status::Health health, bool paused);
 
 }  // namespace MenuModel

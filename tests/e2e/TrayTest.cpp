@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <regex>
 #include <sstream>
@@ -50,9 +51,12 @@ protected:
         return menu;
     }
 
-    bool click(FakeTrayWatcher& watcher, const std::string& label) {
+    // Opens the submenu that holds the entry as a panel does, then clicks the entry.
+    bool click(FakeTrayWatcher& watcher, const std::string& parent, const std::string& label) {
         auto menu = menuWith(watcher, label);
-        return menu && watcher.click(menu->find(label)->id);
+        if (!menu || !menu->find(parent)) return false;
+        auto shown = watcher.openSubmenu(*menu->find(parent));
+        return shown && shown->find(label) && watcher.click(shown->find(label)->id);
     }
 
     std::optional<Date> pausedUntil() const {
@@ -87,23 +91,23 @@ TEST_F(Tray, AFreshHelpersMenuAndItsPauseChoices) {
     })) << ::testing::PrintToString(labels);
     ASSERT_TRUE(menu->find("Free Memory Now"));
     EXPECT_TRUE(menu->find("Free Memory Now")->enabled());
-    EXPECT_TRUE(menu->find("Settings…"));
+    EXPECT_TRUE(menu->find("_Settings…"));
     for (const auto& l : labels) EXPECT_EQ(l.find("Quit Tolvar"), std::string::npos) << l;
     EXPECT_EQ(watcher.tooltip(), "Tolvar: all good");
-    EXPECT_EQ(watcher.iconName(), "security-high");
+    EXPECT_EQ(watcher.iconPixmaps().size(), 4u);
 
-    ASSERT_TRUE(click(watcher, "For 1 Hour"));
+    ASSERT_TRUE(click(watcher, "Pause Automatic Actions", "For 1 Hour"));
     ASSERT_TRUE(waitFor([&] { return pausedUntil().has_value(); }, 30)) << helper.events();
     EXPECT_TRUE(near(pausedUntil(), 3600));
     EXPECT_EQ(helper.count("Paused automatic actions until"), 1u) << helper.events();
     EXPECT_TRUE(menuWith(watcher, "Automatic Actions Paused"));
     EXPECT_EQ(watcher.tooltip(), "Tolvar: all good, automatic actions paused");
 
-    ASSERT_TRUE(click(watcher, "Pause 1 More Hour"));
+    ASSERT_TRUE(click(watcher, "Automatic Actions Paused", "Pause 1 More Hour"));
     ASSERT_TRUE(waitFor([&] { return near(pausedUntil(), 7200 - 60); }, 30)) << helper.events();
     EXPECT_EQ(helper.count("Paused automatic actions until"), 2u);
 
-    ASSERT_TRUE(click(watcher, "Resume Now"));
+    ASSERT_TRUE(click(watcher, "Automatic Actions Paused", "Resume Now"));
     ASSERT_TRUE(waitFor([&] { return helper.logged("Automatic actions are back on"); }, 30)) << helper.events();
     EXPECT_TRUE(waitFor([&] { return !pausedUntil(); }, 30));
     EXPECT_TRUE(menuWith(watcher, "Pause Automatic Actions"));
@@ -126,7 +130,34 @@ TEST_F(Tray, AServiceThatCannotStartLeadsTheHeadline) {
     EXPECT_EQ(menu->after("Demo isn't running")->label(), "Something's wrong");
     EXPECT_TRUE(menu->find("On watch"));
     EXPECT_TRUE(waitFor([&] { return watcher.tooltip() == "Tolvar: something's wrong"; }, 30));
-    EXPECT_EQ(watcher.iconName(), "security-low");
+    EXPECT_EQ(watcher.iconPixmaps().size(), 4u);
+
+    // Its row opens, and a restart is asked for from there.
+    ASSERT_TRUE(menuWith(watcher, "demo"));
+    ASSERT_TRUE(click(watcher, "demo", "Restart"));
+    EXPECT_TRUE(waitFor([&] { return helper.logged("Restarting demo (asked from the menu bar)"); }, 30))
+        << helper.events();
+}
+
+TEST_F(Tray, TheBusDaemonEndingLeavesTheHelperRunningAndSaysSoOnce) {
+    auto watcher = std::make_unique<FakeTrayWatcher>(bus->address());
+    ASSERT_TRUE(watcher->ready());
+    HelperProcess helper(home.path(), withMenu());
+    ASSERT_TRUE(helper.started());
+    ASSERT_TRUE(menuWith(*watcher, "All good"));
+    watcher.reset();
+    bus.reset();  // the daemon is ended
+
+    ASSERT_TRUE(waitFor([&] { return helper.logged("The session bus is gone"); }, 30)) << helper.events();
+    ::sleep(5);
+    // Still there, and still answering.
+    helper.ask("askaccess");
+    ASSERT_TRUE(waitFor([&] { return helper.logged("asks no accessibility permission"); }, 30)) << helper.events();
+    EXPECT_EQ(helper.count("The session bus is gone, so Tolvar's menu and notifications aren't shown"), 1u)
+        << helper.events();
+    EXPECT_FALSE(helper.logged("The tray is missing")) << helper.events();
+    EXPECT_EQ(helper.end(SIGTERM), 0);
+    EXPECT_TRUE(helper.logged("Tolvar stopping")) << helper.events();
 }
 
 TEST_F(Tray, WithoutAWatcherOneEventSaysSoAndTheItemRegistersWhenOneAppears) {

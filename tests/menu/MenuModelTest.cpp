@@ -48,7 +48,26 @@ TEST(MenuModel, AFreshHelpersMenu) {
     EXPECT_FALSE(forceQuit->children[0].enabled());
     EXPECT_EQ(menu.back().title, "Settings…");
     for (const auto& i : menu) EXPECT_EQ(i.title.find("Quit Tolvar"), std::string::npos);
-    EXPECT_EQ(MenuModel::iconName(Status::Health::good, false), "security-high");
+}
+
+TEST(MenuModel, StateIconNamesAndKeys) {
+    // Names whose look was checked in the common themes: calm, warning, error, pause.
+    EXPECT_EQ(MenuModel::iconName(Status::Health::good, false), "emblem-default");
+    EXPECT_EQ(MenuModel::iconName(Status::Health::warning, false), "dialog-warning");
+    EXPECT_EQ(MenuModel::iconName(Status::Health::bad, false), "dialog-error");
+    EXPECT_EQ(MenuModel::iconName(Status::Health::bad, true), "media-playback-pause");
+
+    // Only the global hot key is shown as a key, and only while it is held; the way in has letters.
+    for (bool hotKey : {true, false}) {
+        auto menu = MenuModel::build(freshStatus(), Config{}, now, {}, hotKey);
+        EXPECT_EQ(find(menu, "Free Memory Now")->key, hotKey ? "f" : "") << hotKey;
+        for (const char* title : {"Open Tolvar", "Settings…"}) {
+            ASSERT_TRUE(find(menu, title)) << title;
+            EXPECT_EQ(find(menu, title)->key, "") << title;
+        }
+        EXPECT_EQ(find(menu, "Open Tolvar")->mnemonic, 'O');
+        EXPECT_EQ(find(menu, "Settings…")->mnemonic, 'S');
+    }
 }
 
 TEST(MenuModel, HeadsUpItems) {

@@ -93,7 +93,7 @@ protected:
 
 TEST_F(StatusMenuTest, StartsAllGoodAndRedrawsTheIconOnlyWhenItsInputsChange) {
     ASSERT_EQ(face.icons.size(), 1u);
-    EXPECT_EQ(face.icons[0], std::make_pair(std::string("security-high"), std::string("Tolvar: all good")));
+    EXPECT_EQ(face.icons[0], std::make_pair(std::string("emblem-default"), std::string("Tolvar: all good")));
     EXPECT_EQ(menu->items().front().title, "All good");
     menu->update(status(), Config{});
     EXPECT_EQ(face.icons.size(), 1u);  // same health, same pause: nothing drawn
@@ -148,7 +148,7 @@ TEST_F(StatusMenuTest, PausingShowsAtOnceAndAsksTheHelper) {
     choose("Resume Now");
     EXPECT_EQ(sent.back(), Command::plain(Command::Kind::resume));
     EXPECT_TRUE(find(menu->items(), "Pause Automatic Actions"));
-    EXPECT_EQ(face.icons.back().first, "security-high");
+    EXPECT_EQ(face.icons.back().first, "emblem-default");
 }
 
 TEST_F(StatusMenuTest, RepresentedObjectsAreReadStrictly) {

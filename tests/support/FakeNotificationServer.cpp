@@ -42,6 +42,11 @@ std::vector<FakeNotificationServer::Call> FakeNotificationServer::calls() const 
     return calls_;
 }
 
+std::vector<std::uint32_t> FakeNotificationServer::closedByClient() const {
+    std::lock_guard guard(lock_);
+    return closedByClient_;
+}
+
 void FakeNotificationServer::later(std::function<void()> task) {
     std::lock_guard guard(lock_);
     tasks_.push_back(std::move(task));
@@ -123,7 +128,16 @@ int FakeNotificationServer::onServerInformation(sd_bus_message* m, void*, sd_bus
     return sd_bus_reply_method_return(m, "ssss", "fake", "tolvar tests", "1", "1.2");
 }
 
-int FakeNotificationServer::onClose(sd_bus_message* m, void*, sd_bus_error*) {
+int FakeNotificationServer::onClose(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<FakeNotificationServer*>(userdata);
+    std::uint32_t id = 0;
+    if (sd_bus_message_read(m, "u", &id) < 0) return -EINVAL;
+    {
+        std::lock_guard guard(self->lock_);
+        self->closedByClient_.push_back(id);
+    }
+    // As a server does: the notification is gone, closed by a call (reason 3).
+    sd_bus_emit_signal(self->bus_, path, interface, "NotificationClosed", "uu", id, 3u);
     return sd_bus_reply_method_return(m, "");
 }
 

@@ -33,6 +33,8 @@ public:
     // False when it could not connect or own the name.
     bool ready() const { return ready_; }
     std::vector<Call> calls() const;
+    // The ids asked to close (CloseNotification), in order.
+    std::vector<std::uint32_t> closedByClient() const;
     // Sends ActionInvoked(id, action) / NotificationClosed(id, reason) from the server.
     void invoke(std::uint32_t id, const std::string& action);
     void close(std::uint32_t id, std::uint32_t reason = 2);
@@ -50,6 +52,7 @@ private:
     std::vector<std::string> capabilities_;
     mutable std::mutex lock_;
     std::vector<Call> calls_;
+    std::vector<std::uint32_t> closedByClient_;
     std::vector<std::function<void()>> tasks_;
     std::uint32_t nextId_ = 1;
     std::atomic<bool> stop_{false};

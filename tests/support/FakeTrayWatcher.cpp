@@ -37,6 +37,8 @@ bool readEntry(sd_bus_message* m, FakeTrayWatcher::Entry& entry) {
             entry.flags[key] = flag != 0;
         } else if (sd_bus_message_skip(m, "v") < 0) {
             return false;
+        } else if (std::string(key) == "shortcut") {
+            entry.hasShortcut = true;
         }
         sd_bus_message_exit_container(m);
     }
@@ -91,6 +93,20 @@ std::vector<std::string> FakeTrayWatcher::Entry::labels() const {
     for (const auto& child : children) {
         out.push_back(child.separator() ? "---" : child.label());
         for (auto& below : child.labels()) out.push_back("  " + below);
+    }
+    return out;
+}
+
+bool FakeTrayWatcher::Entry::opensSubmenu() const {
+    auto found = texts.find("children-display");
+    return found != texts.end() && found->second == "submenu";
+}
+
+std::vector<const FakeTrayWatcher::Entry*> FakeTrayWatcher::Entry::all() const {
+    std::vector<const Entry*> out;
+    for (const auto& child : children) {
+        out.push_back(&child);
+        for (const Entry* below : child.all()) out.push_back(below);
     }
     return out;
 }
@@ -160,17 +176,20 @@ std::optional<std::string> FakeTrayWatcher::item() const {
     return names.front();
 }
 
-std::optional<FakeTrayWatcher::Entry> FakeTrayWatcher::layout() {
+std::optional<FakeTrayWatcher::Entry> FakeTrayWatcher::layout(std::int32_t parent, std::uint32_t* revision) {
     auto name = item();
     if (!name) return std::nullopt;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     std::optional<Entry> out;
-    if (sd_bus_call_method(client_, name->c_str(), "/MenuBar", menuInterface, "GetLayout", &error, &reply, "iias", 0,
-                           -1, 0) >= 0) {
-        std::uint32_t revision = 0;
+    if (sd_bus_call_method(client_, name->c_str(), "/MenuBar", menuInterface, "GetLayout", &error, &reply, "iias",
+                           parent, -1, 0) >= 0) {
+        std::uint32_t got = 0;
         Entry root;
-        if (sd_bus_message_read(reply, "u", &revision) >= 0 && readEntry(reply, root)) out = std::move(root);
+        if (sd_bus_message_read(reply, "u", &got) >= 0 && readEntry(reply, root)) {
+            out = std::move(root);
+            if (revision) *revision = got;
+        }
     }
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
@@ -211,14 +230,68 @@ std::optional<std::string> FakeTrayWatcher::tooltip() {
     return out;
 }
 
-bool FakeTrayWatcher::click(std::int32_t id) {
+bool FakeTrayWatcher::click(std::int32_t id) { return event(id, "clicked"); }
+
+bool FakeTrayWatcher::event(std::int32_t id, const std::string& kind) {
     auto name = item();
     if (!name) return false;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int r = sd_bus_call_method(client_, name->c_str(), "/MenuBar", menuInterface, "Event", &error, nullptr, "isvu", id,
-                               "clicked", "i", 0, 0u);
+                               kind.c_str(), "i", 0, 0u);
     sd_bus_error_free(&error);
     return r >= 0;
+}
+
+std::optional<bool> FakeTrayWatcher::aboutToShow(std::int32_t id) {
+    auto name = item();
+    if (!name) return std::nullopt;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    std::optional<bool> out;
+    int needed = 0;
+    if (sd_bus_call_method(client_, name->c_str(), "/MenuBar", menuInterface, "AboutToShow", &error, &reply, "i", id) >=
+            0 &&
+        sd_bus_message_read(reply, "b", &needed) >= 0)
+        out = needed != 0;
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return out;
+}
+
+std::optional<FakeTrayWatcher::Entry> FakeTrayWatcher::openSubmenu(const Entry& parent) {
+    // A panel greys out, and never opens, a disabled entry or one that does not say it has a submenu.
+    if (!parent.enabled() || !parent.opensSubmenu()) return std::nullopt;
+    auto again = aboutToShow(parent.id);
+    if (!again) return std::nullopt;
+    std::optional<Entry> shown = parent;
+    if (*again) shown = layout(parent.id);
+    if (!shown || !event(parent.id, "opened")) return std::nullopt;
+    return shown;
+}
+
+std::vector<std::pair<int, int>> FakeTrayWatcher::iconPixmaps() {
+    std::vector<std::pair<int, int>> out;
+    auto name = item();
+    if (!name) return out;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_get_property(client_, name->c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap",
+                            &error, &reply, "a(iiay)") >= 0 &&
+        sd_bus_message_enter_container(reply, 'a', "(iiay)") > 0) {
+        while (sd_bus_message_enter_container(reply, 'r', "iiay") > 0) {
+            int width = 0, height = 0;
+            const void* data = nullptr;
+            size_t size = 0;
+            if (sd_bus_message_read(reply, "ii", &width, &height) < 0 ||
+                sd_bus_message_read_array(reply, 'y', &data, &size) < 0)
+                break;
+            if (size == static_cast<size_t>(width) * static_cast<size_t>(height) * 4) out.emplace_back(width, height);
+            sd_bus_message_exit_container(reply);
+        }
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return out;
 }
 
 }  // namespace tolvar::test

@@ -22,6 +22,7 @@ public:
         std::int32_t id = 0;
         std::map<std::string, std::string> texts;  // "label", "type", "icon-name", "children-display"
         std::map<std::string, bool> flags;         // "enabled"
+        bool hasShortcut = false;                  // a "shortcut" property
         std::vector<Entry> children;
 
         std::string label() const;
@@ -33,6 +34,10 @@ public:
         const Entry* after(const std::string& label) const;
         // Every label, in order, depth first.
         std::vector<std::string> labels() const;
+        // Opens a submenu, as a panel shows it: "children-display" is "submenu".
+        bool opensSubmenu() const;
+        // Every entry below, depth first.
+        std::vector<const Entry*> all() const;
     };
 
     explicit FakeTrayWatcher(const std::string& address);
@@ -44,10 +49,20 @@ public:
     int layoutUpdates() const { return layoutUpdates_; }
 
     // Reads and presses the first registered item's menu; none / false when that failed.
-    std::optional<Entry> layout();
+    // `revision` gets the layout's revision.
+    std::optional<Entry> layout(std::int32_t parent = 0, std::uint32_t* revision = nullptr);
     std::optional<std::string> iconName();
     std::optional<std::string> tooltip();
+    // The sizes (width, height) of the IconPixmap images whose data is width × height × 4 bytes.
+    std::vector<std::pair<int, int>> iconPixmaps();
     bool click(std::int32_t id);
+    // Sends Event(id, kind) ("opened", "closed", "clicked").
+    bool event(std::int32_t id, const std::string& kind);
+    // AboutToShow(id): whether the panel must read the submenu again; none when the call failed.
+    std::optional<bool> aboutToShow(std::int32_t id);
+    // Opens the submenu of an entry the way a panel does: AboutToShow, the submenu's layout read
+    // again when asked, Event "opened"; none when any step failed.
+    std::optional<Entry> openSubmenu(const Entry& parent);
 
 private:
     static int onRegisterItem(sd_bus_message* m, void* userdata, sd_bus_error* error);

@@ -24,7 +24,9 @@ namespace {
 class RecordingCenter : public NotificationCenter {
 public:
     std::vector<Notification> posted;
+    std::vector<std::uint32_t> closedIds;
     bool missing = false;
+    void close(std::uint32_t id) override { closedIds.push_back(id); }
     void post(const Notification& n, std::function<void(std::uint32_t)> done) override {
         if (missing) return done(0);
         posted.push_back(n);
@@ -59,7 +61,7 @@ TEST(Notifier, BuildsEachKindOfNotification) {
          1,
          false,
          -1},
-        {"urgent", false, true, false, {{"default", "Open Tolvar"}, {"open", "Open Tolvar"}, {"ok", "OK"}}, 2, true, 0},
+        {"urgent", false, true, false, {{"default", "Open Tolvar"}, {"ok", "OK"}}, 2, true, 0},
     };
     for (const auto& c : cases) {
         Notification n = Notifier::build("Text\nwith a break", c.sound, c.urgent, c.headsUp, 0);
@@ -119,10 +121,17 @@ TEST(Notifier, AnUrgentAlertReplacesTheOneBefore) {
     ASSERT_EQ(center->posted.size(), 3u);
     EXPECT_EQ(center->posted[0].replaces, 0u);
     EXPECT_EQ(center->posted[2].replaces, 1u);
+    // "OK" takes the urgent one off the screen and opens nothing; its default action opens the app.
     center->actionInvoked(1, "ok");
     EXPECT_EQ(opened, 0);
-    center->actionInvoked(1, "open");
+    EXPECT_EQ(center->closedIds, std::vector<std::uint32_t>{1});
+    center->actionInvoked(1, "default");
     EXPECT_EQ(opened, 1);
+    EXPECT_EQ(center->closedIds, (std::vector<std::uint32_t>{1, 1}));
+    // A plain alert is left to the server.
+    center->actionInvoked(2, "default");
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(center->closedIds.size(), 2u);
 }
 
 TEST(Notifier, WithoutACenterOrAServiceNothingIsPosted) {
@@ -184,8 +193,8 @@ TEST_F(NotifierOnBus, PostsAlertsAndCarriesAnswersBack) {
     EXPECT_EQ(calls[1].actions,
               (std::vector<std::string>{"default", "Open Tolvar", "keep", "Keep It Running", "now", "Do It Now"}));
     EXPECT_EQ(calls[2].urgency, 2);
-    EXPECT_EQ(calls[2].actions,
-              (std::vector<std::string>{"default", "Open Tolvar", "open", "Open Tolvar", "ok", "OK"}));
+    // Opening the app once, as the default action.
+    EXPECT_EQ(calls[2].actions, (std::vector<std::string>{"default", "Open Tolvar", "ok", "OK"}));
     // The second urgent alert takes the first one's place.
     EXPECT_EQ(calls[3].replaces, calls[2].id);
 
@@ -196,6 +205,58 @@ TEST_F(NotifierOnBus, PostsAlertsAndCarriesAnswersBack) {
     server.invoke(calls[1].id, "now");
     ASSERT_TRUE(pumpUntil([&] { return answers.size() == 2; }));
     EXPECT_EQ(answers[1], std::make_pair(std::string("device:androidEmulator"), false));
+}
+
+TEST_F(NotifierOnBus, AnswersComeOnlyFromTheServerAndOkClosesTheUrgentOne) {
+    FakeNotificationServer server(daemon->address());
+    ASSERT_TRUE(server.ready());
+    auto bus = SessionBus::open(queue, nullptr);
+    ASSERT_TRUE(bus);
+    Notifier notifier(std::make_shared<BusNotifications>(*bus));
+    std::vector<std::pair<std::string, bool>> answers;
+    int opened = 0;
+    notifier.answered = [&](const std::string& key, bool keep) { answers.emplace_back(key, keep); };
+    notifier.openApp = [&] { ++opened; };
+    notifier.notify("Will stop ollama", false, false, std::string("ai:42"));
+    notifier.notify("web is down", false, true, std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] { return server.calls().size() == 2; }));
+    const auto headsUp = server.calls()[0].id, urgent = server.calls()[1].id;
+    const char* unique = nullptr;
+    ASSERT_GE(sd_bus_get_unique_name(bus->bus(), &unique), 0);
+
+    // Another program on the bus sends the same signals, to everyone and straight to the helper.
+    sd_bus* other = nullptr;
+    ASSERT_GE(sd_bus_new(&other), 0);
+    ASSERT_GE(sd_bus_set_address(other, daemon->address().c_str()), 0);
+    ASSERT_GE(sd_bus_set_bus_client(other, 1), 0);
+    ASSERT_GE(sd_bus_start(other), 0);
+    for (const char* destination : {static_cast<const char*>(nullptr), unique}) {
+        sd_bus_message* m = nullptr;
+        ASSERT_GE(sd_bus_message_new_signal(other, &m, "/org/freedesktop/Notifications",
+                                            "org.freedesktop.Notifications", "ActionInvoked"),
+                  0);
+        if (destination) {
+            ASSERT_GE(sd_bus_message_set_destination(m, destination), 0);
+        }
+        ASSERT_GE(sd_bus_message_append(m, "us", headsUp, "now"), 0);
+        ASSERT_GE(sd_bus_send(other, m, nullptr), 0);
+        sd_bus_message_unref(m);
+        ASSERT_GE(sd_bus_emit_signal(other, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                     "ActionInvoked", "us", urgent, "default"),
+                  0);
+    }
+    sd_bus_flush(other);
+    // Then the server's own answer, which comes after the fakes on the bus.
+    server.invoke(headsUp, "keep");
+    ASSERT_TRUE(pumpUntil([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{{"ai:42", true}}));
+    EXPECT_EQ(opened, 0);
+    sd_bus_flush_close_unref(other);
+
+    server.invoke(urgent, "ok");
+    ASSERT_TRUE(pumpUntil([&] { return !server.closedByClient().empty(); }));
+    EXPECT_EQ(server.closedByClient(), std::vector<std::uint32_t>{urgent});
+    EXPECT_EQ(opened, 0);
 }
 
 TEST_F(NotifierOnBus, WithoutActionsOrMarkupTheServerGetsThePlainText) {

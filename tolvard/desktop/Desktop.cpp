@@ -1,33 +1,20 @@
 #include "desktop/Desktop.hpp"
 
 #include "apps/RunningApps.hpp"
+#include "desktop/DesktopBus.hpp"
 #include "desktop/DesktopOpen.hpp"
-#include "desktop/SessionBus.hpp"
 #include "foundation/Paths.hpp"
 #include "helper/Helper.hpp"
 #include "hotkey/FrontWindow.hpp"
 #include "hotkey/GlobalHotKey.hpp"
-#include "notifier/BusNotifications.hpp"
 #include "notifier/Notifier.hpp"
 #include "platform/dispatch/MainQueue.hpp"
 #include "sampling/ProcessFacts.hpp"
 #include "statusmenu/MenuProbe.hpp"
 #include "statusmenu/NotificationAlerts.hpp"
 #include "statusmenu/StatusMenu.hpp"
-#include "statusmenu/Tray.hpp"
 
 namespace tolvar {
-
-namespace {
-
-// Without a session bus the menu is kept as a model with nowhere to show.
-class NoFace : public MenuFace {
-public:
-    void showIcon(const std::string&, const std::string&) override {}
-    void showItems(const std::vector<MenuItem>&) override {}
-};
-
-}  // namespace
 
 Desktop::Desktop(MainQueue& main, std::shared_ptr<SerialQueue> brain, Helper& helper, bool withMenu)
     : main_(main), brain_(std::move(brain)), helper_(helper), withMenu_(withMenu) {}
@@ -58,13 +45,24 @@ void Desktop::attach() {
 }
 
 void Desktop::setUp() {
-    bus_ = SessionBus::open(main_, &noBus_);
+    bus_ = std::make_unique<DesktopBus>(main_, withMenu_);
+    bus_->tell = [this](const std::string& text) { logInfo(text); };
+    bus_->opened = [this] {
+        if (menu_) menu_->opened();
+    };
+    bus_->closed = [this] {
+        if (menu_) menu_->closed();
+    };
+    bus_->chosen = [this](const MenuItem& item) {
+        if (menu_) menu_->choose(item);
+    };
+    bus_->trayMissing = [this](const std::string& why) { trayMissing(why); };
     // Without a session bus the helper's events are all it tells.
-    notifier_ = std::make_unique<Notifier>(bus_ ? std::make_shared<BusNotifications>(*bus_) : nullptr);
+    notifier_ = std::make_unique<Notifier>(bus_->connect(&noBus_) ? bus_->center() : nullptr);
     notifier_->answered = [this](const std::string& key, bool keep) {
         brain_->async([this, key, keep] { helper_.answerHeadsUp(key, keep); });
     };
-    notifier_->openApp = [] { (void)openInDesktop(Paths::home()); };
+    notifier_->openApp = [this] { open(Paths::home()); };
 
     hotKey_ = GlobalHotKey::grab(
         main_, [this] { brain_->async([this] { helper_.freeMemoryFromMenu(); }); }, &noHotKey_);
@@ -80,13 +78,6 @@ void Desktop::setUp() {
 
 void Desktop::makeMenu() {
     alerts_ = std::make_unique<NotificationAlerts>(*notifier_);
-    if (bus_) {
-        auto tray = std::make_unique<Tray>(*bus_);
-        tray_ = tray.get();
-        face_ = std::move(tray);
-    } else {
-        face_ = std::make_unique<NoFace>();
-    }
 
     StatusMenu::World world;
     world.send = [this](const Command& command) {
@@ -103,17 +94,11 @@ void Desktop::makeMenu() {
                                               (notResponding ? " after it stopped responding" : ""));
         });
     };
-    world.open = [](const std::string& path) { (void)openInDesktop(path); };
+    world.open = [this](const std::string& path) { open(path); };
+    world.hotKeyHeld = [this] { return hotKey_ != nullptr; };
     world.alerts = alerts_.get();
-    menu_ = std::make_unique<StatusMenu>(std::move(world), *face_);
-
-    if (tray_) {
-        tray_->opened = [this] { menu_->opened(); };
-        tray_->closed = [this] { menu_->closed(); };
-        tray_->chosen = [this](const MenuItem& item) { menu_->choose(item); };
-        tray_->missing = [this](const std::string& why) { trayMissing(why); };
-        tray_->start();
-    }
+    // Without a session bus the menu is kept as a model with nowhere to show.
+    menu_ = std::make_unique<StatusMenu>(std::move(world), *bus_);
     startMenuProbe(main_, [this] { menu_->click(); });
 }
 
@@ -124,8 +109,16 @@ void Desktop::trayMissing(const std::string& why) {
     });
 }
 
+void Desktop::open(const std::string& path) {
+    openInDesktop(path, [this](const std::string& text) { logInfo(text); });
+}
+
+void Desktop::logInfo(const std::string& text) {
+    brain_->async([this, text] { helper_.logEvent(Event::Level::info, text); });
+}
+
 void Desktop::tellWhatIsMissing() {
-    if (withMenu_ && !bus_) trayMissing(noBus_);
+    if (withMenu_ && !bus_->connected()) trayMissing(noBus_);
     if (hotKey_) return;
     brain_->async([this, noKey = noHotKey_] {
         helper_.logEvent(Event::Level::info, "Ctrl+Alt+Super+F does not free memory here: " + noKey);

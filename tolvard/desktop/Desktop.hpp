@@ -8,13 +8,11 @@ namespace tolvar {
 class Helper;
 class MainQueue;
 class SerialQueue;
-class SessionBus;
+class DesktopBus;
 class Notifier;
 class GlobalHotKey;
 class FrontWindow;
-class Tray;
 class StatusMenu;
-class MenuFace;
 class Alerts;
 
 // The helper's face on the desktop: the session bus, the notifier and the global hot key on the
@@ -38,12 +36,16 @@ private:
     void setUp();
     void makeMenu();
     void trayMissing(const std::string& why);
+    // Opens a file or folder with the desktop's application; a failure is told in the log.
+    void open(const std::string& path);
+    // An info event, logged on the brain queue (from any thread).
+    void logInfo(const std::string& text);
     void post(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp);
 
     MainQueue& main_;
     std::shared_ptr<SerialQueue> brain_;
     Helper& helper_;
-    std::unique_ptr<SessionBus> bus_;
+    std::unique_ptr<DesktopBus> bus_;  // the tray and the notifications, through the bus's losses
     std::unique_ptr<Notifier> notifier_;
     std::unique_ptr<GlobalHotKey> hotKey_;
     std::unique_ptr<FrontWindow> front_;
@@ -51,8 +53,6 @@ private:
     bool withMenu_;
     std::string noBus_;  // why there is no session bus
     std::unique_ptr<Alerts> alerts_;
-    std::unique_ptr<MenuFace> face_;  // the tray, or nothing to show on
-    Tray* tray_ = nullptr;            // face_ when it is the tray
     std::unique_ptr<StatusMenu> menu_;
 };
 

@@ -25,6 +25,7 @@ struct SdBus {
     X(sd_bus_message_append)             \
     X(sd_bus_message_append_basic)       \
     X(sd_bus_message_append_strv)        \
+    X(sd_bus_message_append_array)       \
     X(sd_bus_message_open_container)     \
     X(sd_bus_message_close_container)    \
     X(sd_bus_message_read)               \

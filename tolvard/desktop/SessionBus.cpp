@@ -48,6 +48,14 @@ std::unique_ptr<SessionBus> SessionBus::open(SerialQueue& queue, std::string* wh
     return std::unique_ptr<SessionBus>(new SessionBus(queue, api, bus));
 }
 
+std::string SessionBus::ownerChangeRule(const std::string& name) {
+    std::string rule =
+        "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='";
+    rule += name;
+    rule += "'";
+    return rule;
+}
+
 SessionBus::SessionBus(SerialQueue& queue, const SdBus* api, sd_bus* bus) : queue_(queue), api_(api), bus_(bus) {
     int fd = api_->sd_bus_get_fd(bus_);
     if (fd >= 0) {
@@ -58,6 +66,7 @@ SessionBus::SessionBus(SerialQueue& queue, const SdBus* api, sd_bus* bus) : queu
 }
 
 SessionBus::~SessionBus() {
+    *alive_ = false;
     timeout_.cancel();
     if (watch_) watch_->cancel();
     watch_.reset();
@@ -70,19 +79,31 @@ void SessionBus::pump() {
     for (;;) {
         int r = api_->sd_bus_process(bus_, nullptr);
         if (r < 0) {
-            // The bus went away (a logout): nothing more is sent or heard on it.
-            connected_ = false;
+            // The bus went away (a logout, the daemon ended): nothing more is sent or heard on it.
             pumping_ = false;
-            if (watch_) watch_->cancel();
-            return;
+            return drop();
         }
         if (r == 0) break;
     }
     pumping_ = false;
     // The messages are small and the peer is the local bus daemon: writing them out now keeps
     // the watch on readability alone.
-    if (api_->sd_bus_flush(bus_) < 0) connected_ = false;
+    if (api_->sd_bus_flush(bus_) < 0) return drop();
     armTimeout();
+}
+
+void SessionBus::drop() {
+    if (!connected_) return;
+    connected_ = false;
+    timeout_.cancel();
+    if (watch_) watch_->cancel();
+    // Told from the queue, not from inside pump: the owner may free this object and every user of it.
+    queue_.async([this, alive = alive_] {
+        if (!*alive) return;
+        // A copy: hearing it may free this object, and its member with it.
+        auto heard = lost;
+        if (heard) heard();
+    });
 }
 
 void SessionBus::armTimeout() {

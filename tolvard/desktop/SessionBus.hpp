@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,12 +27,18 @@ public:
     // Sends what was queued and handles what arrived; call after queueing messages. Called again
     // from a callback that pump runs, it returns at once: the running pump sends what was queued.
     void pump();
+    // The match rule for the bus daemon's word that a name got a new owner, or lost it.
+    static std::string ownerChangeRule(const std::string& name);
     // False once the connection was lost.
     bool connected() const { return connected_; }
+    // Heard once, on the queue and after the pump that found it, when the connection is lost (the
+    // bus daemon ended): whoever owns this object may then let it go.
+    std::function<void()> lost;
 
 private:
     SessionBus(SerialQueue& queue, const SdBus* api, sd_bus* bus);
     void armTimeout();
+    void drop();
 
     SerialQueue& queue_;
     const SdBus* api_;
@@ -40,6 +47,7 @@ private:
     DelayedTask timeout_;
     bool connected_ = true;
     bool pumping_ = false;  // sd_bus_process refuses to be re-entered from its own callbacks
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // false once this is gone
 };
 
 }  // namespace tolvar

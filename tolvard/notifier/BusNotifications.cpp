@@ -24,6 +24,7 @@ struct BusNotifications::Call {
         if (!owner || !*owner) return 0;
         BusNotifications& self = **owner;
         bool failed = self.bus_.api().sd_bus_message_is_method_error(reply, nullptr) != 0;
+        if (!failed) self.noteServer(reply);
         call->done(self, reply, failed);
         return 0;
     }
@@ -35,6 +36,7 @@ BusNotifications::BusNotifications(SessionBus& bus) : bus_(bus), self_(std::make
         auto* self = static_cast<BusNotifications*>(userdata);
         std::uint32_t id = 0;
         const char* action = nullptr;
+        if (!self->fromServer(m)) return 0;
         if (self->bus_.api().sd_bus_message_read(m, "us", &id, &action) >= 0 && self->actionInvoked)
             self->actionInvoked(id, action ? action : "");
         return 0;
@@ -42,24 +44,56 @@ BusNotifications::BusNotifications(SessionBus& bus) : bus_(bus), self_(std::make
     auto onClosed = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
         auto* self = static_cast<BusNotifications*>(userdata);
         std::uint32_t id = 0;
+        if (!self->fromServer(m)) return 0;
         if (self->bus_.api().sd_bus_message_read(m, "u", &id) >= 0 && self->closed) self->closed(id);
+        return 0;
+    };
+    auto onOwner = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
+        auto* self = static_cast<BusNotifications*>(userdata);
+        const char *name = nullptr, *before = nullptr, *after = nullptr;
+        if (self->bus_.api().sd_bus_message_read(m, "sss", &name, &before, &after) >= 0)
+            self->server_ = after ? after : "";
         return 0;
     };
     const std::pair<const char*, sd_bus_message_handler_t> signals[] = {{"ActionInvoked", onAction},
                                                                         {"NotificationClosed", onClosed}};
-    // Any sender: a reply is acted on only for ids this helper was given.
+    // The bus sends these only from the service's owner; a program may still send them straight
+    // to this helper, which the handlers' own check turns away.
     for (const auto& [member, handler] : signals) {
         sd_bus_slot* slot = nullptr;
-        if (api.sd_bus_match_signal_async(bus_.bus(), &slot, nullptr, path, interface, member, handler, nullptr,
+        if (api.sd_bus_match_signal_async(bus_.bus(), &slot, service, path, interface, member, handler, nullptr,
                                           this) >= 0)
             matches_.push_back(slot);
     }
+    // A server that ends or is replaced: its successor's answers only.
+    const std::string rule = SessionBus::ownerChangeRule(service);
+    sd_bus_slot* slot = nullptr;
+    if (api.sd_bus_add_match_async(bus_.bus(), &slot, rule.c_str(), onOwner, nullptr, this) >= 0)
+        matches_.push_back(slot);
     bus_.pump();
 }
 
 BusNotifications::~BusNotifications() {
     *self_ = nullptr;
     for (sd_bus_slot* slot : matches_) bus_.api().sd_bus_slot_unref(slot);
+}
+
+bool BusNotifications::fromServer(sd_bus_message* m) const {
+    const char* sender = bus_.api().sd_bus_message_get_sender(m);
+    return sender && !server_.empty() && server_ == sender;
+}
+
+void BusNotifications::noteServer(sd_bus_message* reply) {
+    // A reply to a call on the service's name comes from the connection that owns it.
+    if (const char* sender = bus_.api().sd_bus_message_get_sender(reply)) server_ = sender;
+}
+
+void BusNotifications::close(std::uint32_t id) {
+    const SdBus& api = bus_.api();
+    // No reply is awaited: a notification already gone is no failure.
+    if (api.sd_bus_call_method_async(bus_.bus(), nullptr, service, path, interface, "CloseNotification", nullptr,
+                                     nullptr, "u", id) >= 0)
+        bus_.pump();
 }
 
 void BusNotifications::post(const Notification& n, std::function<void(std::uint32_t id)> posted) {

@@ -28,12 +28,15 @@ Notification forServer(const Notification& n, const std::set<std::string>& capab
 std::string escapeMarkup(const std::string& text);
 
 // Where notifications go: the desktop's notification service, or a fake. Answers come back
-// through the callbacks, on the same queue the center is used from.
+// through the callbacks, on the same queue the center is used from, and only from the service
+// that showed the notification.
 class NotificationCenter {
 public:
     virtual ~NotificationCenter() = default;
     // Posts the notification; `posted` gets its id, or 0 when it could not be shown (no service).
     virtual void post(const Notification& n, std::function<void(std::uint32_t id)> posted) = 0;
+    // Takes a notification this center posted off the screen.
+    virtual void close(std::uint32_t id) = 0;
 
     std::function<void(std::uint32_t id, const std::string& action)> actionInvoked;
     std::function<void(std::uint32_t id)> closed;

@@ -22,7 +22,9 @@ Notification Notifier::build(const std::string& text, bool sound, bool urgent, b
     Notification n;
     n.body = Notices::oneLine(text);
     n.sound = sound || urgent;
-    n.actions.emplace_back("default", "Open Tolvar");
+    // Opening the app is the notification's default action, which servers show once, as a click
+    // on the notification or as the first button.
+    n.actions.emplace_back(openAction, "Open Tolvar");
     if (headsUp) {
         n.actions.emplace_back(keepAction, "Keep It Running");
         n.actions.emplace_back(nowAction, "Do It Now");
@@ -30,8 +32,7 @@ Notification Notifier::build(const std::string& text, bool sound, bool urgent, b
     if (urgent) {
         // One critical notification stands for the urgent window: it stays until answered, and
         // the next urgent alert takes its place.
-        n.actions.emplace_back(openAction, "Open Tolvar");
-        n.actions.emplace_back("ok", "OK");
+        n.actions.emplace_back(okAction, "OK");
         n.urgency = 2;
         n.expireMs = 0;
         n.replaces = urgentId;
@@ -113,7 +114,10 @@ void Notifier::invoked(std::uint32_t id, const std::string& action) {
         if (answered) answered(*key, action == keepAction);
         return;
     }
-    if ((action == "default" || action == openAction) && openApp) openApp();
+    // The urgent one stays until answered, also on servers that keep a notification whose
+    // button was pressed: either answer takes it away.
+    if (id == urgentId_ && (action == okAction || action == openAction)) center_->close(id);
+    if (action == openAction && openApp) openApp();
 }
 
 }  // namespace tolvar

@@ -33,12 +33,13 @@ public:
 
     // The person's answer to a heads-up: its key, and true for "Keep It Running".
     std::function<void(const std::string& key, bool keep)> answered;
-    // The notification itself or its "Open Tolvar" was chosen.
+    // The notification itself (its default action, "Open Tolvar") was chosen.
     std::function<void()> openApp;
 
+    static constexpr const char* openAction = "default";
     static constexpr const char* keepAction = "keep";
     static constexpr const char* nowAction = "now";
-    static constexpr const char* openAction = "open";
+    static constexpr const char* okAction = "ok";
 
     // What notify builds, for the center (also read by tests).
     static Notification build(const std::string& text, bool sound, bool urgent, bool headsUp, std::uint32_t urgentId);

@@ -55,7 +55,8 @@ void StatusMenu::rebuild() {
     quitOffers_.clear();
     for (const auto& offer : MenuModel::quitOffers(latest_.status, latest_.config, offered))
         quitOffers_.emplace(offer.app.pid, offer);
-    items_ = MenuModel::build(latest_.status, latest_.config, world_.clock(), offered);
+    items_ = MenuModel::build(latest_.status, latest_.config, world_.clock(), offered,
+                              !world_.hotKeyHeld || world_.hotKeyHeld());
     face_.showItems(items_);
 }
 

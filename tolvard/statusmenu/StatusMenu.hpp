@@ -40,6 +40,8 @@ public:
         std::function<void(const RunningApps::App&, bool notResponding)> forceQuit;
         // Opens a folder or file with the desktop's default application.
         std::function<void(const std::string& path)> open;
+        // Whether the global hot key is held, so that the menu shows it; unset: held.
+        std::function<bool()> hotKeyHeld;
         Alerts* alerts = nullptr;
     };
 

@@ -23,28 +23,44 @@ struct Property {
     std::vector<std::string> shortcut;
 };
 
-// dbusmenu reads "_" as the mark of an access key; a name's own underscores stay underscores.
-std::string label(const std::string& text) {
+// dbusmenu reads "_" as the mark of an access key: a name's own underscores stay underscores, and
+// the item's access letter, when it has one, gets the mark.
+std::string label(const std::string& text, char mnemonic = 0) {
     std::string out;
     for (char c : text) {
+        if (mnemonic && c == mnemonic) {
+            out += '_';
+            mnemonic = 0;
+        }
         out += c;
         if (c == '_') out += '_';
     }
     return out;
 }
 
-std::vector<std::string> shortcutOf(const std::string& key) {
-    if (key == "f") return {"Control", "Alt", "Super", "f"};
-    if (key == ",") return {"Control", "comma"};
-    return {"Control", key};
+// Only the global hot key has a key that works while the menu is closed.
+std::vector<std::string> shortcutOf(const std::string& key) { return {"Control", "Alt", "Super", key}; }
+
+// What an entry is, among its siblings: its action and what it acts on; for an item that only
+// opens a submenu, what the submenu is about; else its title. A separator goes by the entry before it.
+std::string ownKey(const MenuItem& item, const std::string& previous) {
+    switch (item.kind) {
+        case MenuItem::Kind::separator: return "-" + previous;
+        case MenuItem::Kind::header: return "#" + item.title;
+        case MenuItem::Kind::item: break;
+    }
+    if (!item.action.empty()) return item.action + '\x1f' + item.argument;
+    if (!item.argument.empty())
+        return '\x1e' + item.argument + '\x1e' + (item.children.empty() ? std::string() : item.children.back().action);
+    return '\x1d' + item.title;
 }
 
 std::vector<Property> properties(const Tray::Node& node, bool root) {
     std::vector<Property> out;
     auto text = [&](std::string key, std::string value) {
-        out.push_back(Property{std::move(key), 's', std::move(value)});
+        out.push_back(Property{std::move(key), 's', std::move(value), false, {}});
     };
-    auto flag = [&](std::string key, bool value) { out.push_back(Property{std::move(key), 'b', {}, value}); };
+    auto flag = [&](std::string key, bool value) { out.push_back(Property{std::move(key), 'b', {}, value, {}}); };
     if (root) {
         text("children-display", "submenu");
         return out;
@@ -63,8 +79,9 @@ std::vector<Property> properties(const Tray::Node& node, bool root) {
             return out;
         case MenuItem::Kind::item: break;
     }
-    text("label", label(item.title));
-    flag("enabled", item.enabled());
+    text("label", label(item.title, item.mnemonic));
+    // The node's item is kept without its children: the node's own list says it opens a submenu.
+    flag("enabled", !item.action.empty() || !node.children.empty());
     if (!item.icon.empty()) text("icon-name", item.icon);
     if (!node.children.empty()) text("children-display", "submenu");
     if (!item.key.empty()) out.push_back(Property{"shortcut", 'a', {}, false, shortcutOf(item.key)});
@@ -124,7 +141,7 @@ sd_bus_vtable startEntry(const SdBus& api) {
 
 }  // namespace
 
-Tray::Tray(SessionBus& bus) : bus_(bus) { nodes_.push_back(Node{}); }
+Tray::Tray(SessionBus& bus) : bus_(bus) { nodes_[0] = Node{}; }
 
 Tray::~Tray() {
     const SdBus& api = bus_.api();
@@ -185,10 +202,7 @@ void Tray::start() {
     }
     // A watcher that starts later, or starts again, gets the item then.
     sd_bus_slot* slot = nullptr;
-    std::string rule = std::string(
-                           "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                           "member='NameOwnerChanged',arg0='") +
-                       watcherName + "'";
+    const std::string rule = SessionBus::ownerChangeRule(watcherName);
     if (api.sd_bus_add_match_async(bus_.bus(), &slot, rule.c_str(), &Tray::onWatcherOwner, nullptr, this) >= 0)
         slots_.push_back(slot);
     registerItem();
@@ -216,6 +230,8 @@ int Tray::onRegistered(sd_bus_message* m, void* userdata, sd_bus_error*) {
     if (self->registering_) api.sd_bus_slot_unref(self->registering_);
     self->registering_ = nullptr;
     if (!api.sd_bus_message_is_method_error(m, nullptr)) return 0;
+    // No answer (the connection closing, a watcher stuck) does not mean there is no tray.
+    if (api.sd_bus_message_is_method_error(m, "org.freedesktop.DBus.Error.NoReply")) return 0;
     if (!self->toldMissing_ && self->missing) self->missing("no tray (StatusNotifierWatcher) on the session bus");
     self->toldMissing_ = true;
     return 0;
@@ -232,6 +248,7 @@ int Tray::onWatcherOwner(sd_bus_message* m, void* userdata, sd_bus_error*) {
 void Tray::showIcon(const std::string& iconName, const std::string& label) {
     iconName_ = iconName;
     label_ = label;
+    pixmaps_ = StateIcon::forName(iconName);
     if (slots_.empty()) return;
     const SdBus& api = bus_.api();
     api.sd_bus_emit_signal(bus_.bus(), itemPath, itemInterface, "NewIcon", "");
@@ -243,31 +260,56 @@ void Tray::showItems(const std::vector<MenuItem>& items) {
     // A panel reads the whole layout again on every update: an unchanged menu sends none.
     if (revision_ > 0 && items == items_) return;
     items_ = items;
-    nodes_.clear();
-    nodes_.push_back(Node{});
-    add(0, items);
+    Ids ids;
+    Nodes nodes;
+    nodes[0] = Node{};
+    add(0, {}, items, ids, nodes);
+    // Entries no longer shown give up their ids for good.
+    ids_ = std::move(ids);
+    nodes_ = std::move(nodes);
     ++revision_;
     if (slots_.empty()) return;
     bus_.api().sd_bus_emit_signal(bus_.bus(), menuPath, menuInterface, "LayoutUpdated", "ui", revision_, 0);
     bus_.pump();
 }
 
-void Tray::add(std::int32_t parent, const std::vector<MenuItem>& items) {
+std::int32_t Tray::idFor(const std::string& key, Ids& ids) {
+    auto shown = ids_.find(key);
+    std::int32_t id = shown != ids_.end() ? shown->second : nextId_++;
+    ids[key] = id;
+    return id;
+}
+
+const Tray::Node* Tray::node(std::int32_t id) const {
+    auto found = nodes_.find(id);
+    return found == nodes_.end() ? nullptr : &found->second;
+}
+
+void Tray::add(std::int32_t parent, const std::string& parentKey, const std::vector<MenuItem>& items, Ids& ids,
+               Nodes& nodes) {
+    std::map<std::string, int> seen;
+    std::string previous = "^";
     for (const auto& item : items) {
-        auto id = static_cast<std::int32_t>(nodes_.size());
-        Node node;
-        node.item = item;
-        node.item.children.clear();
-        nodes_.push_back(std::move(node));
-        nodes_[parent].children.push_back(id);
-        add(id, item.children);
+        std::string own = ownKey(item, previous);
+        // The same item twice among siblings: told apart by its turn.
+        if (int n = ++seen[own]; n > 1) own += "#" + std::to_string(n);
+        previous = own;
+        const std::string key = parentKey + '\x1c' + own;
+        const std::int32_t id = idFor(key, ids);
+        Node entry;
+        entry.item = item;
+        entry.item.children.clear();
+        nodes[id] = std::move(entry);
+        nodes[parent].children.push_back(id);
+        add(id, key, item.children, ids, nodes);
         // The subtitle reads as a quiet line right under its item.
         if (item.kind == MenuItem::Kind::item && !item.subtitle.empty()) {
+            const std::int32_t lineId = idFor(key + "\x1c~", ids);
             Node line;
-            line.item = nodes_[id].item;
+            line.item = nodes[id].item;
             line.subtitleLine = true;
-            nodes_[parent].children.push_back(static_cast<std::int32_t>(nodes_.size()));
-            nodes_.push_back(std::move(line));
+            nodes[lineId] = std::move(line);
+            nodes[parent].children.push_back(lineId);
         }
     }
 }
@@ -275,7 +317,7 @@ void Tray::add(std::int32_t parent, const std::vector<MenuItem>& items) {
 void Tray::appendProperties(sd_bus_message* m, const Node& node, const std::vector<std::string>& names) const {
     const SdBus& api = bus_.api();
     api.sd_bus_message_open_container(m, 'a', "{sv}");
-    for (const auto& p : properties(node, &node == &nodes_[0])) {
+    for (const auto& p : properties(node, &node == &nodes_.at(0))) {
         if (!wanted(p, names)) continue;
         api.sd_bus_message_open_container(m, 'e', "sv");
         api.sd_bus_message_append(m, "s", p.key.c_str());
@@ -287,7 +329,7 @@ void Tray::appendProperties(sd_bus_message* m, const Node& node, const std::vect
 
 void Tray::appendNode(sd_bus_message* m, std::int32_t id, int depth, const std::vector<std::string>& names) const {
     const SdBus& api = bus_.api();
-    const Node& node = nodes_[static_cast<size_t>(id)];
+    const Node& node = nodes_.at(id);
     api.sd_bus_message_open_container(m, 'r', "ia{sv}av");
     api.sd_bus_message_append(m, "i", id);
     appendProperties(m, node, names);
@@ -309,7 +351,7 @@ int Tray::onGetLayout(sd_bus_message* m, void* userdata, sd_bus_error*) {
     std::int32_t parent = 0, depth = -1;
     if (api.sd_bus_message_read(m, "ii", &parent, &depth) < 0) return -EINVAL;
     auto names = readNames(api, m);
-    if (parent < 0 || static_cast<size_t>(parent) >= self->nodes_.size())
+    if (!self->node(parent))
         return api.sd_bus_reply_method_errorf(m, "org.freedesktop.DBus.Error.InvalidArgs", "no menu item %d", parent);
     sd_bus_message* reply = nullptr;
     if (api.sd_bus_message_new_method_return(m, &reply) < 0) return -ENOMEM;
@@ -331,10 +373,11 @@ int Tray::onGetGroupProperties(sd_bus_message* m, void* userdata, sd_bus_error*)
     if (api.sd_bus_message_new_method_return(m, &reply) < 0) return -ENOMEM;
     api.sd_bus_message_open_container(reply, 'a', "(ia{sv})");
     for (std::int32_t at : ids) {
-        if (at < 0 || static_cast<size_t>(at) >= self->nodes_.size()) continue;
+        const Node* entry = self->node(at);
+        if (!entry) continue;
         api.sd_bus_message_open_container(reply, 'r', "ia{sv}");
         api.sd_bus_message_append(reply, "i", at);
-        self->appendProperties(reply, self->nodes_[static_cast<size_t>(at)], names);
+        self->appendProperties(reply, *entry, names);
         api.sd_bus_message_close_container(reply);
     }
     api.sd_bus_message_close_container(reply);
@@ -347,9 +390,8 @@ int Tray::onGetProperty(sd_bus_message* m, void* userdata, sd_bus_error*) {
     std::int32_t id = 0;
     const char* name = nullptr;
     if (api.sd_bus_message_read(m, "is", &id, &name) < 0 || !name) return -EINVAL;
-    if (id >= 0 && static_cast<size_t>(id) < self->nodes_.size()) {
-        const Node& node = self->nodes_[static_cast<size_t>(id)];
-        for (const auto& p : properties(node, id == 0)) {
+    if (const Node* node = self->node(id)) {
+        for (const auto& p : properties(*node, id == 0)) {
             if (p.key != name) continue;
             sd_bus_message* reply = nullptr;
             if (api.sd_bus_message_new_method_return(m, &reply) < 0) return -ENOMEM;
@@ -394,7 +436,7 @@ int Tray::onEventGroup(sd_bus_message* m, void* userdata, sd_bus_error*) {
     if (api.sd_bus_message_new_method_return(m, &reply) < 0) return -ENOMEM;
     api.sd_bus_message_open_container(reply, 'a', "i");
     for (const auto& [id, kind] : events)
-        if (id < 0 || static_cast<size_t>(id) >= self->nodes_.size()) api.sd_bus_message_append(reply, "i", id);
+        if (!self->node(id)) api.sd_bus_message_append(reply, "i", id);
     api.sd_bus_message_close_container(reply);
     int r = sent(api, reply);
     for (const auto& [id, kind] : events) self->event(id, kind);
@@ -410,11 +452,10 @@ void Tray::event(std::int32_t id, const std::string& kind) {
         if (closed) closed();
         return;
     }
-    if (kind != "clicked" || id <= 0 || static_cast<size_t>(id) >= nodes_.size()) return;
-    const Node& node = nodes_[static_cast<size_t>(id)];
-    if (node.subtitleLine || node.item.action.empty()) return;
+    const Node* entry = id > 0 ? node(id) : nullptr;
+    if (kind != "clicked" || !entry || entry->subtitleLine || entry->item.action.empty()) return;
     // A copy: the choice may rebuild the menu under it.
-    MenuItem item = node.item;
+    MenuItem item = entry->item;
     if (chosen) chosen(item);
 }
 
@@ -449,24 +490,35 @@ int Tray::onItemProperty(sd_bus*, const char*, const char*, const char* property
     if (p == "Id") return api.sd_bus_message_append(reply, "s", "tolvar");
     if (p == "Title") return api.sd_bus_message_append(reply, "s", "Tolvar");
     if (p == "Status") return api.sd_bus_message_append(reply, "s", "Active");
-    if (p == "IconName") return api.sd_bus_message_append(reply, "s", self->iconName_.c_str());
+    // With an icon drawn here the name stays empty: a panel takes a name its theme has over the
+    // pixels, and the themes draw the state names each their own way.
+    const std::string shownName = self->pixmaps_.empty() ? self->iconName_ : std::string();
+    if (p == "IconName") return api.sd_bus_message_append(reply, "s", shownName.c_str());
     if (p == "WindowId") return api.sd_bus_message_append(reply, "i", 0);
     if (p == "ItemIsMenu") return api.sd_bus_message_append(reply, "b", 1);
     if (p == "Menu") return api.sd_bus_message_append(reply, "o", menuPath);
     if (p == "ToolTip") {
         int r = api.sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
-        if (r >= 0) r = api.sd_bus_message_append(reply, "s", self->iconName_.c_str());
-        if (r >= 0) r = api.sd_bus_message_open_container(reply, 'a', "(iiay)");
-        if (r >= 0) r = api.sd_bus_message_close_container(reply);
+        if (r >= 0) r = api.sd_bus_message_append(reply, "s", shownName.c_str());
+        if (r >= 0) r = self->appendPixmaps(reply, true);
         if (r >= 0) r = api.sd_bus_message_append(reply, "ss", self->label_.c_str(), "");
         if (r >= 0) r = api.sd_bus_message_close_container(reply);
         return r;
     }
-    if (p.ends_with("Pixmap")) {
-        int r = api.sd_bus_message_open_container(reply, 'a', "(iiay)");
-        return r >= 0 ? api.sd_bus_message_close_container(reply) : r;
-    }
+    if (p.ends_with("Pixmap")) return self->appendPixmaps(reply, p == "IconPixmap");
     return api.sd_bus_message_append(reply, "s", "");
+}
+
+int Tray::appendPixmaps(sd_bus_message* m, bool ours) const {
+    const SdBus& api = bus_.api();
+    int r = api.sd_bus_message_open_container(m, 'a', "(iiay)");
+    for (const auto& icon : ours ? pixmaps_ : std::vector<StateIcon>{}) {
+        if (r >= 0) r = api.sd_bus_message_open_container(m, 'r', "iiay");
+        if (r >= 0) r = api.sd_bus_message_append(m, "ii", icon.size, icon.size);
+        if (r >= 0) r = api.sd_bus_message_append_array(m, 'y', icon.argb.data(), icon.argb.size());
+        if (r >= 0) r = api.sd_bus_message_close_container(m);
+    }
+    return r >= 0 ? api.sd_bus_message_close_container(m) : r;
 }
 
 int Tray::onMenuProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void* userdata,

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "statusmenu/MenuFace.hpp"
+#include "statusmenu/StateIcon.hpp"
 
 namespace tolvar {
 
@@ -14,7 +16,9 @@ class SessionBus;
 
 // The status menu on the desktop's panel: a StatusNotifierItem whose menu is exported over
 // com.canonical.dbusmenu, registered with the panel's StatusNotifierWatcher (again whenever a
-// watcher appears). A subtitle is shown as a disabled line under its item. Lives on the bus's queue.
+// watcher appears). A subtitle is shown as a disabled line under its item. An entry's id is made
+// from what its item does and is about, not from where it stands, so that it stays the same
+// through every rebuild while the item is there. Lives on the bus's queue.
 class Tray : public MenuFace {
 public:
     static constexpr const char* itemPath = "/StatusNotifierItem";
@@ -44,11 +48,18 @@ public:
     };
 
 private:
-    void add(std::int32_t parent, const std::vector<MenuItem>& items);
+    using Ids = std::map<std::string, std::int32_t>;
+    using Nodes = std::map<std::int32_t, Node>;
+    void add(std::int32_t parent, const std::string& parentKey, const std::vector<MenuItem>& items, Ids& ids,
+             Nodes& nodes);
+    std::int32_t idFor(const std::string& key, Ids& ids);
+    const Node* node(std::int32_t id) const;
     void registerItem();
     void appendNode(sd_bus_message* m, std::int32_t id, int depth, const std::vector<std::string>& names) const;
     void appendProperties(sd_bus_message* m, const Node& node, const std::vector<std::string>& names) const;
     void event(std::int32_t id, const std::string& kind);
+    // The drawn icon at each size; `ours` false gives an empty list (the overlay and attention icons).
+    int appendPixmaps(sd_bus_message* m, bool ours) const;
 
     static int onGetLayout(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int onGetGroupProperties(sd_bus_message* m, void* userdata, sd_bus_error* error);
@@ -67,9 +78,12 @@ private:
 
     SessionBus& bus_;
     std::vector<MenuItem> items_;  // as last shown
-    std::vector<Node> nodes_;      // by id; 0 is the root
+    Nodes nodes_;                  // by id; 0 is the root
+    Ids ids_;                      // the id of each entry shown, by what it is
+    std::int32_t nextId_ = 1;      // ids are never given twice: a late click finds nothing
     std::uint32_t revision_ = 0;
-    std::string iconName_ = "security-high";
+    std::string iconName_;
+    std::vector<StateIcon> pixmaps_;  // the icon drawn here; empty: the named one
     std::string label_ = "Tolvar";
     bool toldMissing_ = false;
     std::vector<sd_bus_slot*> slots_;
