@@ -30,8 +30,7 @@ namespace {
 
 const std::string stuckEnd =
     " still hasn't stopped a minute after being asked: it's finishing its work, or waiting on the disk while memory is "
-    "short. It ends on its own once done. Force stop (Tolvar → Overview) ends it now, and whatever it was doing is "
-    "lost.";
+    "short. It ends on its own once done. Forcing it to stop ends it now, and whatever it was doing is lost.";
 
 // The helper in-process, with a home folder of the person's own; every tick also follows stops up.
 class HelperMemory : public HelperInProcess {
