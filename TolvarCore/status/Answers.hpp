@@ -18,8 +18,8 @@ struct Event;
 namespace Answers {
 
 inline constexpr std::string_view notRunning =
-    "Tolvar isn't running. Start it with ./scripts/start, or with systemctl --user start tolvar where its unit is "
-    "installed.";
+    "Tolvar isn't running. Start it with systemctl --user start tolvar where its unit is installed, or with "
+    "./scripts/start.";
 
 // What `ask` says when the helper has not reported within its wait.
 inline constexpr std::string_view askedLater = "Asked Tolvar; it will do it within a few seconds.";

@@ -29,7 +29,8 @@ struct FinishedWorktree {
     explicit FinishedWorktree(const std::vector<std::string>& files = {"package.json"},
                               const std::string& output = "node_modules/left-pad") {
         std::string add = "cd " + repo.q(path);
-        for (const auto& file : files) add += " && echo '{}' > " + repo.q(file);
+        for (const auto& file : files)
+            add += std::string(" && echo '") + (file == ".gitignore" ? "target/" : "{}") + "' > " + repo.q(file);
         repo.run(add + " && git add . && git commit -q -m pkg");
         repo.git(repo.repo, "merge -q --no-ff -m merge wt");
         repo.run("mkdir -p " + repo.q(path + "/" + output) + " && echo x > " +
@@ -197,7 +198,7 @@ TEST(BuildClearing, TheRebuildHintNamesTheToolOfTheProject) {
         {{"package.json", "pnpm-lock.yaml"}, "node_modules/left-pad", "`pnpm install`"},
         {{"package.json", "yarn.lock"}, "node_modules/left-pad", "`yarn install`"},
         {{"package.json", "bun.lock"}, "node_modules/left-pad", "`bun install`"},
-        {{"Cargo.toml", "Cargo.lock"}, "target/debug", "`cargo build`"},
+        {{"Cargo.toml", "Cargo.lock", ".gitignore"}, "target/debug", "`cargo build`"},
         {{"package.json"}, "node_modules/left-pad", ""},
     };
     for (const auto& c : cases) {

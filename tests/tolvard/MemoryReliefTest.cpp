@@ -234,8 +234,8 @@ TEST_F(HelperMemory, TheChoicesOfferedStayCurrentForFiveMinutesAndAPickedOneLeav
     helper->handle(Command::plain(Command::Kind::freeNow));
     EXPECT_TRUE(control->acts.empty()) << "not idle long enough to stop on its own";
     EXPECT_TRUE(lastText(Event::Level::alert)
-                    .starts_with("Tolvar has already done all it safely can. To free more, choose what to stop on "
-                                 "Overview: "))
+                    .starts_with("Tolvar has already done all it safely can. To free more, choose what to stop in "
+                                 "Tolvar's menu → Free Memory Now: "))
         << lastText(Event::Level::alert);
     auto gbShown = [&] {
         const auto& shown = helper->status().freeChoices;
