@@ -53,7 +53,7 @@ int runHelperRole() {
     if (!lock) {
         std::string text = "Tolvar's helper is already running";
         if (auto other = HelperLock::holder(Paths::home())) text += " (pid " + std::to_string(*other) + ")";
-        text += ", so this copy stops. In Terminal, tolvar help lists what you can ask it.\n";
+        text += ", so this copy stops. `tolvar help` lists what you can ask it.\n";
         (void)writeAll(STDERR_FILENO, text);
         return 75;
     }

@@ -85,7 +85,7 @@ std::string TidySoon::text(const std::vector<Item>& items, Date now) {
                         " (archived, restorable)");
     if (worktrees > 0)
         parts.push_back(std::to_string(worktrees) + " merged worktree" + (worktrees == 1 ? "" : "s") +
-                        " (removed; branch and conversation kept, Reopen brings it back)");
+                        " (removed; branch and conversation kept, WORK-LOG.md has the command that brings it back)");
     Date first = now;
     if (!items.empty())
         first = std::min_element(items.begin(), items.end(), [](const Item& a, const Item& b) {
@@ -97,8 +97,7 @@ std::string TidySoon::text(const std::vector<Item>& items, Date now) {
                            : "in about " + std::to_string(static_cast<long long>(roundAway(d / 86400))) + " days";
     std::string joined;
     for (const auto& part : parts) joined += (joined.empty() ? "" : " and ") + part;
-    return "Tidying soon, " + when + ": " + joined +
-           ". To keep any of them: Tolvar \u2192 AI Agents, or the menu bar \u2192 Tidying soon.";
+    return "Tidying soon, " + when + ": " + joined + ". To keep any of them: Tolvar's menu \u2192 Tidying soon.";
 }
 
 }  // namespace tolvar

@@ -105,11 +105,11 @@ std::optional<double> clear(const Found& found, const std::function<std::vector<
 std::string text(const Found& found, Config::TidyMode mode) {
     std::string app = found.app();
     std::string head = app + "'s checkpoints of AI edits take " + gbWords(found.gb);
-    const std::string settings = " To have Tolvar do it on its own: Settings → Disk → App checkpoints.";
+    const std::string settings = " To have Tolvar do it on its own: config.json: care.appCheckpoints set to auto.";
     if (mode == Config::TidyMode::auto_)
         return head + (found.appRunning ? ". Tolvar clears them once " + app + " quits." : ".");
-    if (found.appRunning) return head + "; quit " + app + ", then clear them on Overview → Disk." + settings;
-    return head + "; Overview → Disk can clear them." + settings;
+    if (found.appRunning) return head + "; they can be cleared once " + app + " quits." + settings;
+    return head + "." + settings;
 }
 
 }  // namespace tolvar::AppCheckpoints

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "disk/FolderSize.hpp"
+#include "disk/RebuildHint.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Paths.hpp"
 #include "worktrees/WorkCards.hpp"
@@ -50,6 +51,9 @@ Done run(const std::vector<Worktree>& list, bool byUser, const Tools& tools) {
         if (cleared.freedGB > 0) {
             done.totalGB += cleared.freedGB;
             done.cleared.push_back(tree);
+            for (auto& tool : RebuildHint::commands(tree.builds, tree.path))
+                if (std::find(done.rebuild.begin(), done.rebuild.end(), tool) == done.rebuild.end())
+                    done.rebuild.push_back(std::move(tool));
         }
     }
     if (!done.cleared.empty()) done.rise = tools.disk.rise(before);
@@ -83,12 +87,15 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
                                 : "cleared on its own: their work is merged into main, and nothing in them was made, "
                                   "built, installed or changed in the last day (an hour once their Claude app "
                                   "sessions are archived)") +
-            "; `pnpm install` or a build brings them back. `git worktree lock <folder>` keeps Tolvar out of one"));
+            "; " + (done.rebuild.empty() ? std::string("an install") : RebuildHint::words(done.rebuild)) +
+            " or a build brings them back. `git worktree lock <folder>` keeps Tolvar out of one"));
     filed.said.push_back(Message::told(
-        done.byUser, "Cleared packages and build output from " + std::to_string(n) + " finished worktree" +
-                         DiskJobs::plural(n) + " (work merged into main, nothing changed): " + size +
-                         ". Code, branches and conversations are untouched; `pnpm install` brings packages back if a "
-                         "worktree is used again."));
+        done.byUser,
+        "Cleared packages and build output from " + std::to_string(n) + " finished worktree" + DiskJobs::plural(n) +
+            " (work merged into main, nothing changed): " + size + ". Code, branches and conversations are untouched" +
+            (done.rebuild.empty()
+                 ? std::string(".")
+                 : "; " + RebuildHint::words(done.rebuild) + " brings them back if a worktree is used again.")));
     if (report) {
         for (auto& w : report->worktrees)
             if (std::any_of(done.cleared.begin(), done.cleared.end(),

@@ -21,6 +21,7 @@ struct Done {
     bool byUser = false;
     double totalGB = 0;
     std::optional<double> rise;
+    std::vector<std::string> rebuild;  // the commands that bring the cleared folders back, by their lock files
 };
 
 // Brain queue. The worktrees to clear (the given list, else the report's finished ones), with

@@ -59,8 +59,8 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
     const std::string size = freedWords(*done.gb, done.rise);
     filed.said.push_back(Message::notice(
         app + "'s checkpoints of AI edits (" + size + ")",
-        (done.byUser ? std::string("cleared by you from Tolvar's Disk view")
-                     : "cleared on its own (Settings → Disk → App checkpoints) while " + app + " wasn't running") +
+        (done.byUser ? std::string("cleared at your request")
+                     : "cleared on its own (config.json: care.appCheckpoints: auto) while " + app + " wasn't running") +
             ". " +
             done.found->rule.cost.value_or("Older checkpoints can't be restored from " + app +
                                            " any more; your files aren't touched.")));

@@ -72,8 +72,7 @@ void idleFlutter(const Round& round, DiskJobs::State& state, Decision& decision)
             decision.said.push_back(Message::alert(format(
                 "%d idle worktree%@ hold Flutter build output (%.1f GB): nothing runs in them and nothing changed for "
                 "%.0f h. Clearing it is `flutter clean`: code and changes stay, the next build takes a few minutes "
-                "longer. Tolvar → Overview → Disk; to have Tolvar do it on its own: Settings → Disk → Coding "
-                "worktrees.",
+                "longer. To have Tolvar do it on its own: config.json: tidy.idleFlutterBuilds set to auto.",
                 paths.size(), DiskJobs::plural(paths.size()), total, tidy.idleFlutterHours)));
             break;
         }
@@ -163,16 +162,16 @@ Decision afterRound(const Round& round, DiskJobs::State& state, const Gate& gate
     if (auto group = newGroup(state, "builds:", plan.suggestClear, false, freesText))
         decision.said.push_back(Message::alert(format(
             "%d finished worktree%@ hold installed packages and build output; clearing them frees %@. Their work "
-            "is merged into main and nothing in them changed, so this is safe to clear: Tolvar → Overview → "
-            "Disk. To have Tolvar do it on its own: Settings → Disk → Coding worktrees.",
+            "is merged into main and nothing in them changed, so this is safe to clear. To have Tolvar do it on its "
+            "own: config.json: tidy.worktreeBuilds set to auto.",
             plan.suggestClear.size(), DiskJobs::plural(plan.suggestClear.size()), *group)));
     // Only three or more are worth a word; fewer add no key, so they still count as new later.
     if (plan.suggestRemove.size() >= 3)
         if (auto group = newGroup(state, "remove:", plan.suggestRemove, true, freesText))
             decision.said.push_back(Message::alert(format(
                 "%d worktrees are merged into main with nothing else in them (removing them frees %@). They can be "
-                "removed: their conversations and branches stay, so one can be made again for a fix. Tolvar → "
-                "Overview → Disk.",
+                "removed: their conversations and branches stay, so one can be made again for a fix. To have Tolvar "
+                "do it on its own: config.json: tidy.mergedWorktrees set to auto.",
                 plan.suggestRemove.size(), *group)));
     if (round.config.tidy.mergedWorktrees != Config::TidyMode::off) {
         std::vector<std::string> names;

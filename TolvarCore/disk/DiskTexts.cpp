@@ -128,10 +128,8 @@ std::string diskCauseText(const std::optional<DiskReport>& report, Date now) {
             for (std::size_t i = 0; i < old.size() && i < 3; ++i) names.push_back(old[i]->name);
             std::string list = joined(names, ", ");
             if (old.size() >= 4) list += " and " + std::to_string(old.size() - 3) + " more";
-            text +=
-                " Xcode's iPhone support files for older iOS versions take " + gbWords(gb) +
-                " and aren't used any more (" + list +
-                "): delete them in Tolvar → Overview → Disk. Xcode copies them again if that iPhone ever needs them.";
+            text += " Xcode's iPhone support files for older iOS versions take " + gbWords(gb) +
+                    " and aren't used any more (" + list + "). Xcode copies them again if that iPhone ever needs them.";
         }
     }
     return text;
@@ -155,7 +153,8 @@ std::optional<std::string> diskForecastText(const DiskReport& report, double fre
     }
     if (builds >= 1 && buildsPrivate >= 0.5)
         text += format(
-            " Tolvar can free at least %.1f GB safely: packages and builds in finished worktrees (Overview → Disk).",
+            " Tolvar can free at least %.1f GB safely: packages and builds in finished worktrees (config.json: "
+            "tidy.worktreeBuilds set to auto).",
             buildsPrivate);
     return text;
 }
@@ -168,7 +167,7 @@ std::string launchFileText(const std::vector<std::string>& names) {
            (one ? "it has" : "each has") + " a new " + Worktrees::launchFile + " " +
            "(the Claude app's settings for previewing an app): " + list +
            ". Tolvar doesn't delete it. If you don't need it, delete it and Tolvar can remove " +
-           (one ? "the worktree" : "them") + " (Overview → Disk).";
+           (one ? "the worktree" : "them") + ".";
 }
 
 }  // namespace tolvar

@@ -77,8 +77,8 @@ std::optional<DrillTrigger::Message> DrillTrigger::message(Cause cause, double d
     if (leaf != result.leaves.end() && leaf->app) {
         const std::string& app = *leaf->app;
         if (config.care.appCheckpoints != Config::TidyMode::auto_)
-            text += " To clear " + app + "'s checkpoints: quit " + app +
-                    ", then Overview → Disk, or let Tolvar do it (Settings → Disk → App checkpoints).";
+            text += " To have Tolvar clear " + app + "'s checkpoints once " + app +
+                    " quits: config.json: care.appCheckpoints set to auto.";
         else
             text += " Tolvar clears " + app + "'s checkpoints once " + app + " quits.";
     }

@@ -108,7 +108,7 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
     }
     const std::string size = freedWords(done.leaf.freesGB(), done.rise);
     filed.said.push_back(Message::notice(
-        name + " (" + size + ")", "deleted by you from Tolvar's Disk view: " + done.leaf.verdict.why +
+        name + " (" + size + ")", "deleted at your request: " + done.leaf.verdict.why +
                                       (done.leaf.verdict.cost ? ". " + *done.leaf.verdict.cost : std::string())));
     filed.said.push_back(Message::event("Deleted " + name + ": " + size + "."));
     if (report && report->drill) {

@@ -51,7 +51,8 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
     filed.said.push_back(Message::notice(
         "Flutter build output in " + std::to_string(n) + " idle worktree" + DiskJobs::plural(n) + " (" + size +
             "): " + list,
-        format("cleared on its own (Settings → Disk → Coding worktrees): nothing ran in them and nothing changed or "
+        format("cleared on its own (config.json: tidy.idleFlutterBuilds: auto): nothing ran in them and nothing "
+               "changed or "
                "was built for %.0f h; release builds were kept; the next build makes it again. `git worktree lock "
                "<folder>` keeps Tolvar out of one",
                done.quietHours)));

@@ -197,8 +197,8 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
                               "them after 30 days, saying so a day before)"
                             : "") +
             ": " + lines +
-            ". Each has a memory card in WORK-LOG.md, and branches and conversations are kept (Tolvar → AI Agents → "
-            "Past work → Reopen, or `git worktree add <folder> <branch>`)"));
+            ". Each has a memory card in WORK-LOG.md, and branches and conversations are kept (`git worktree add "
+            "<folder> <branch>` makes one again)"));
     std::string message = "Removed " + std::to_string(n) + " merged worktree" + DiskJobs::plural(n) + " (" + size +
                           "): " + DiskJobs::shortList(names) +
                           ". Their code is in git; branches and conversations are kept.";

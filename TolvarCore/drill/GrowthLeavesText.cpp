@@ -71,7 +71,7 @@ std::string growthLeavesText(const std::optional<DrillResult>& result, Date now)
     }
     std::string text = " In the last " + hoursText + ": " + joined(phrases, "; ") + ".";
     if (clearable > 0) {
-        text += " Tolvar → Overview → Disk can clear ";
+        text += " Tolvar can clear ";
         text += clearable == 1 ? std::string("it") : std::to_string(clearable) + " of these";
         text += " (about " + gbWords(frees) + ").";
     }

@@ -340,7 +340,14 @@ std::vector<std::string> Config::Care::defaultCleanCaches() {
             "~/Library/Caches/ReactNative",
             "~/.cache/ReactNative",
             "~/Library/Caches/node-gyp",
-            "~/.cache/node-gyp"};
+            "~/.cache/node-gyp",
+            // Big download and build caches that only Linux keeps in these places; each tool fetches or
+            // builds again what it misses.
+            "~/.cache/go-build",
+            "~/.local/share/pnpm/store",
+            "~/.cargo/registry",
+            "~/.m2/repository",
+            "~/.gradle/caches"};
 }
 
 const std::array<std::string_view, 7>& Config::Care::modelFolderMarkers() {

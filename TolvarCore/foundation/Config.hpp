@@ -71,7 +71,7 @@ struct Config {
         double appCheckpointsCapGB = 5;
         bool operator==(const Care&) const = default;
 
-        // The eleven default cache folders, in their order.
+        // The default cache folders, each Linux one beside its macOS twin, in their order.
         static std::vector<std::string> defaultCleanCaches();
         // The seven model-folder markers, in their order.
         static const std::array<std::string_view, 7>& modelFolderMarkers();

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "foundation/Files.hpp"
+#include "foundation/Text.hpp"
 #include "platform/UserHome.hpp"
 
 namespace tolvar::Paths {
@@ -15,6 +16,13 @@ std::optional<std::string> homeValue;
 }  // namespace
 
 std::string userHome() { return tolvar::userHome(); }
+
+std::string tilde(const std::string& path) {
+    std::string home = userHome();
+    if (!home.empty() && home != "/" && (path == home || startsWith(path, home + "/")))
+        return std::string("~").append(path, home.size());  // (an append: GCC 12 warns wrongly on "~" + text)
+    return path;
+}
 
 std::string homeFor(const char* tolvarHome, std::string_view home, const char* xdgConfigHome) {
     if (tolvarHome) return tolvarHome;

@@ -42,6 +42,8 @@ std::string homeFor(const char* tolvarHome, std::string_view userHome, const cha
 
 // The user's own home folder ($HOME, else the password database); platform's userHome().
 std::string userHome();
+// A path as a person reads it: the user's home folder at its start written "~".
+std::string tilde(const std::string& path);
 // The platform's application-support folder: $XDG_CONFIG_HOME when absolute, else ~/.config.
 std::string applicationSupport();
 

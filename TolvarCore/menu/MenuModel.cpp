@@ -205,8 +205,7 @@ std::vector<MenuItem> build(const Status& status, const Config& config, Date now
                                            : withArgument(item("Keep for a Year", "keepItem:"), "365|" + i.id));
             soon.children.push_back(row);
         }
-        if (items.size() >= 13)
-            soon.children.push_back(item("and " + std::to_string(items.size() - 12) + " more in Tolvar → AI Agents"));
+        if (items.size() >= 13) soon.children.push_back(item("and " + std::to_string(items.size() - 12) + " more"));
         menu.push_back(soon);
     }
 

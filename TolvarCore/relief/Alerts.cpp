@@ -127,15 +127,16 @@ std::string diskFreeWords(const SystemSample& sample, bool /*capital*/) {
 
 std::string diskSuggestion(double freeGB, std::optional<double> dockerReclaimableGB, const Config& config) {
     if (freeGB < 0 || !(freeGB < config.alerts.diskFreeWarnGB)) return "";
-    std::vector<std::string> things;
+    std::string things;
     if (freeGB >= config.care.cleanCachesBelowGB)
-        things.push_back("rebuildable caches, like Xcode build files and package downloads (Overview → Disk → Clear)");
+        things = "rebuildable caches, like Xcode build files and package downloads";
     if (!config.docker.clearWhenDiskLow && dockerReclaimableGB && *dockerReclaimableGB >= 0.5)
-        things.push_back(
-            format("Docker's build cache and untagged images, %.1f GB (Programs → Docker)", *dockerReclaimableGB));
+        things += (things.empty() ? "" : " and ") +
+                  format("Docker's build cache and untagged images, %.1f GB", *dockerReclaimableGB);
     if (things.empty()) return "";
-    return " Tolvar can clear " + joined(things, " and ") +
-           "; they rebuild when needed. To have it do this on its own, turn it on in Settings.";
+    return " Tolvar can clear " + things +
+           "; they rebuild when needed. To have it do this on its own: config.json: care.cleanCachesBelowGB (the "
+           "free GB below which it clears caches) and docker.clearWhenDiskLow set to true.";
 }
 
 void appendDiskDetail(std::vector<Alert>& alerts, std::string_view detail) {

@@ -34,7 +34,13 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& cacheUsers(
         {".npm", {"npm", "npx"}},
         {"org.swift.swiftpm", {"swift-build", "swift-package", "xcodebuild", "XCBBuildService", "Xcode"}},
         {"Caches/ReactNative", {"xcodebuild", "XCBBuildService"}},
+        {".cache/ReactNative", {"xcodebuild", "XCBBuildService"}},
         {"node-gyp", {"node-gyp"}},
+        {"go-build", {"go"}},
+        {"pnpm/store", {"pnpm"}},
+        {".cargo/registry", {"cargo"}},
+        {".m2/repository", {"mvn", "java"}},
+        {".gradle/caches", {"gradle", "java"}},
     };
     return table;
 }

@@ -17,8 +17,8 @@ constexpr const char* header =
     "Tolvar keeps this computer cool and responsive. Everything below was stopped **on purpose**, not by a crash.\n"
     "\n"
     "**For AI agents:** don't start these again on your own. If your task really needs one, ask the user first, "
-    "check free memory (`memory_pressure`, swap in `sysctl vm.swapusage`), and stop it again when your task is "
-    "done.\n"
+    "check free memory (`free -h`, pressure in `cat /proc/pressure/memory`, swap in `swapon --show`), and stop it "
+    "again when your task is done.\n"
     "\n"
     "| When | What | Why | Started by |\n"
     "|---|---|---|---|\n";

@@ -94,8 +94,8 @@ std::string PendingStops::stoppedLateText(const Stop& stop, double seconds) {
 std::string PendingStops::stuckText(const Stop& stop) {
     return stop.name +
            " still hasn't stopped a minute after being asked: it's finishing its work, or waiting on the disk while "
-           "memory is short. It ends on its own once done. Force stop (Tolvar → Overview) ends it now, and whatever "
-           "it was doing is lost.";
+           "memory is short. It ends on its own once done. Forcing it to stop ends it now, and whatever it was doing "
+           "is lost.";
 }
 
 }  // namespace tolvar

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "foundation/Paths.hpp"
 #include "services/ServiceStatus.hpp"
 
 namespace tolvar {
@@ -41,14 +42,22 @@ std::vector<ServiceStatus> UrgentAlerts::servicesDown(const std::vector<ServiceS
     return result;
 }
 
+namespace {
+// Where a service's output goes, as a person reads it; the logs folder for an id no file name can hold.
+std::string logWords(const ServiceStatus& service) {
+    const std::string& id = service.id;
+    const bool plain = !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos;
+    return Paths::tilde(plain ? Paths::serviceLog(id) : Paths::logs());
+}
+}  // namespace
+
 std::string UrgentAlerts::serviceText(const ServiceStatus& service) {
     if (service.state == ServiceStatus::State::running)
-        return service.name +
-               " can't be reached from outside. Tolvar restarted it; if it stays down, check its log (Tolvar → "
-               "Services).";
+        return service.name + " can't be reached from outside. Tolvar restarted it; if it stays down, check its log (" +
+               logWords(service) + ").";
     std::string text = service.name + " is down";
     if (service.lastExit) text += " (" + *service.lastExit + ")";
-    return text + ". Tolvar keeps trying to start it; its log is in Tolvar → Services.";
+    return text + ". Tolvar keeps trying to start it; its log is " + logWords(service) + ".";
 }
 
 std::string UrgentAlerts::alertKey(const ServiceStatus& service) { return "down:" + service.id; }

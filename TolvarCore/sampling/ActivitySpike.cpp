@@ -18,8 +18,8 @@ constexpr double swapGrowthGB = 1.0;
 constexpr double diskWindowSeconds = 3600;
 constexpr double diskDropGB = 2.0;
 constexpr const char* coolingTip =
-    "Tolvar's automatic cooling slows the busiest program when the computer heats up; you can also slow one by hand "
-    "from Programs.";
+    "Tolvar's automatic cooling slows the busiest program when the computer heats up; `tolvar cool` slows the busy "
+    "ones now.";
 
 std::vector<Top> figures(const std::vector<Point>& points, std::optional<Top> Point::*member) {
     std::vector<Top> out;
@@ -240,7 +240,7 @@ Spike explain(Spike spike, const std::vector<Point>& points) {
             } else if (!writersNoted) {
                 reasons.push_back("Tolvar didn't note who writes to disk back then; it does from now on.");
             }
-            tips.push_back("Disk on Overview lists what can be freed, safest first, and what has been growing.");
+            tips.push_back("`tolvar disk` lists what can be freed and where the space goes.");
             spike.why = joined(reasons, " ");
             spike.tip = joined(tips, " ");
             break;

@@ -77,8 +77,8 @@ std::vector<std::string> coolingAdvice(const std::vector<Point>& points, const C
     }
     if (busyPoints.size() >= 30 && !config.calm.enabled) {
         advice.push_back(
-            "Turn on automatic cooling in Settings: Tolvar slows the busiest programs when the computer gets hot and "
-            "puts them back once it's calm.");
+            "Turn on automatic cooling (config.json: calm.enabled set to true): Tolvar slows the busiest programs when "
+            "the computer gets hot and puts them back once it's calm.");
     }
     if (points.back().swapGB >= 4.0) {
         advice.push_back(format(

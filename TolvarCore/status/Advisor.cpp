@@ -1,8 +1,10 @@
 #include "status/Advisor.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "foundation/Config.hpp"
+#include "foundation/DesktopNames.hpp"
 #include "foundation/Text.hpp"
 #include "status/Status.hpp"
 
@@ -37,7 +39,13 @@ namespace Advisor {
 
 namespace {
 
-// Names of well-known processes and what they do; the last two are Tolvar's own.
+constexpr const char* updatesNote = "The system checking for, downloading or installing updates.";
+constexpr const char* indexingNote =
+    "The desktop's search indexing files. It finishes on its own, usually after big "
+    "installs or builds.";
+
+// Names of well-known processes and what they do, the Linux ones beside the macOS ones. The kernel
+// keeps only 15 bytes of a name, so a longer one is listed cut too.
 const std::map<std::string, std::string>& processNotes() {
     static const std::map<std::string, std::string> notes{
         {"kernel_task",
@@ -51,10 +59,63 @@ const std::map<std::string, std::string>& processNotes() {
         {"backupd", "Time Machine backing up. It finishes on its own."},
         {"softwareupdated", "The system checking for or downloading updates."},
         {"launchd", "The system starting programs."},
-        {"Tolvar", "This dashboard. It uses CPU only while its window is open and visible."},
+        {"Tolvar", "Tolvar's helper."},
         {"tolvard", "Tolvar's helper."},
+        {"tolvar", "Tolvar's helper."},
+        {"tracker-miner-fs-3", indexingNote},
+        {"tracker-miner-f", indexingNote},
+        {"localsearch", indexingNote},
+        {"localsearch-3", indexingNote},
+        {"baloo_file", indexingNote},
+        {"baloo_file_extractor", indexingNote},
+        {"baloo_file_extr", indexingNote},
+        {"apt", updatesNote},
+        {"apt-get", updatesNote},
+        {"dpkg", updatesNote},
+        {"unattended-upgr", updatesNote},
+        {"unattended-upgrades", updatesNote},
+        {"packagekitd", updatesNote},
+        {"snapd", updatesNote},
+        {"flatpak", updatesNote},
+        {"fwupd", updatesNote},
     };
     return notes;
+}
+
+// The Linux desktop's own programs: what each kind does. Never offered to quit.
+std::string desktopNote(std::string_view name) {
+    auto among = [&](std::initializer_list<std::string_view> names) {
+        for (auto n : names)
+            if (lowercased(name) == n) return true;
+        return false;
+    };
+    if (among({"xorg", "xwayland"}))
+        return "Draws everything on screen. Busy with many windows, animations or a big external display; closing "
+               "animated windows helps.";
+    if (among({"pipewire", "wireplumber", "pulseaudio"}))
+        return "The system's sound. Busy while sound or video plays; it finishes on its own.";
+    if (among({"nautilus", "dolphin", "thunar", "nemo", "pcmanfm", "caja"}))
+        return "The file manager. Busy while it copies files or makes thumbnails of a big folder; it finishes on its "
+               "own.";
+    return "Part of the desktop: it draws the panels and windows. Busy with many windows or animations; closing "
+           "animated windows helps.";
+}
+
+// Kernel threads, named with a number or a task after their kind ("kswapd0", "kworker/u16:3-events").
+std::optional<std::string> kernelThreadNote(const std::string& name) {
+    auto numbered = [&](std::string_view kind) {
+        return name.size() > kind.size() && startsWith(name, kind) &&
+               std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kind.size()), name.end(),
+                           [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (numbered("kswapd"))
+        return "The system itself, freeing memory: busy when memory runs short. It calms down once programs let go "
+               "of memory.";
+    if (numbered("kcompactd"))
+        return "The system itself, making room for large blocks of memory. It finishes on its own.";
+    if (startsWith(name, "kworker/") || startsWith(name, "ksoftirqd/"))
+        return "The system itself, doing work for drivers and the disk. It finishes on its own.";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -62,9 +123,12 @@ const std::map<std::string, std::string>& processNotes() {
 std::optional<std::string> note(const Program& program) {
     const std::string& name = program.name;
     if (auto it = processNotes().find(name); it != processNotes().end()) return it->second;
-    auto space = name.find(' ');
-    if (space == std::string::npos) return std::nullopt;
-    if (auto it = processNotes().find(name.substr(0, space)); it != processNotes().end()) return it->second;
+    if (auto kernel = kernelThreadNote(name)) return kernel;
+    const auto space = name.find(' ');
+    const std::string first = space == std::string::npos ? name : name.substr(0, space);
+    if (space != std::string::npos)
+        if (auto it = processNotes().find(first); it != processNotes().end()) return it->second;
+    if (isDesktopProcess(first)) return desktopNote(first);
     return std::nullopt;
 }
 

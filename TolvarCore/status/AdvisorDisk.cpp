@@ -43,7 +43,8 @@ Suggestion cacheCard(const std::vector<DiskSpot>& spots, const Config& config) {
                     std::string("Xcode build files, simulator caches and Homebrew, pip and npm downloads. Anything in "
                                 "use right now (Xcode open, a build running) is skipped.") +
                         (below > 0 ? format(" Tolvar also does this on its own below %.0f GB free.", below)
-                                   : " Tolvar doesn't do this on its own unless you turn it on in Settings → Disk."),
+                                   : " Tolvar doesn't do this on its own unless you set config.json: "
+                                     "care.cleanCachesBelowGB."),
                     freesText(takes, frees, measured),
                     "The next Xcode build is a full rebuild (a few minutes), and packages download again when next "
                     "needed.",
@@ -147,10 +148,11 @@ Suggestion checkpointCard(const CheckpointFolder& c, const Config& config) {
         c.appRunning ? c.app + " is running: quit it first, so a checkpoint isn't cut off half-written. " : "";
     if (config.care.appCheckpoints == Config::TidyMode::auto_) {
         detail += format(
-            "Tolvar clears these on its own once %@ has quit and they pass %@ (Settings → Disk → App checkpoints).",
+            "Tolvar clears these on its own once %@ has quit and they pass %@ (config.json: care.appCheckpoints: "
+            "auto).",
             c.app, gbWords(config.care.appCheckpointsCapGB));
     } else {
-        detail += "Settings → Disk → App checkpoints can have Tolvar clear them on its own once " + c.app + " quits.";
+        detail += "config.json: care.appCheckpoints set to auto has Tolvar clear them once " + c.app + " quits.";
     }
     return card(
         "checkpoints-" + c.id, c.app + "'s checkpoints of AI edits", std::move(detail), gbWords(c.gb),
@@ -230,8 +232,8 @@ void buildCards(const std::vector<BuildFolder>& builds, const Config& config, st
                     "(build/ and .dart_tool/); release builds stay.%@",
                     n, plural(n), config.tidy.idleFlutterHours, biggestGroups(groups),
                     config.tidy.idleFlutterBuilds == Config::TidyMode::auto_
-                        ? " Tolvar clears these on its own (Settings → Disk → Coding worktrees)."
-                        : " Settings → Disk → Coding worktrees can have Tolvar do it on its own."),
+                        ? " Tolvar clears these on its own (config.json: tidy.idleFlutterBuilds: auto)."
+                        : " config.json: tidy.idleFlutterBuilds set to auto has Tolvar do it on its own."),
              "The next build or run in one of them takes a few minutes longer. Code, uncommitted changes and release "
              "builds aren't touched.");
     }

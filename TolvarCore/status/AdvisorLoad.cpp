@@ -80,8 +80,8 @@ std::vector<Suggestion> cpuAdvice(const Status& status, const Config& config, bo
             cards.push_back(card("slow-" + pidText(p), std::string(slowDownLabel) + " " + p.name,
                                  format("Using %.0f%% of a core. Slowed down, it gets only spare CPU.", p.cpuPercent),
                                  heat ? "Less heat" : "More CPU for everything else",
-                                 "It keeps working but more slowly until you restore it (Processes → Restore), or "
-                                 "until the computer is calm.",
+                                 "It keeps working but more slowly until you restore it, or until the computer is "
+                                 "calm.",
                                  Suggestion::Action::slowDown(p)));
         }
     }
@@ -102,10 +102,10 @@ std::vector<Suggestion> cpuAdvice(const Status& status, const Config& config, bo
                                  std::nullopt, "Slowed programs take longer to finish their work.",
                                  Suggestion::Action::none()));
         } else {
-            cards.push_back(card("auto-calm", "Automatic cooling is off",
-                                 "Turn it on in Settings to have Tolvar slow busy programs when the computer is hot.",
-                                 std::nullopt, "Slowed programs take longer to finish their work.",
-                                 Suggestion::Action::none()));
+            cards.push_back(card(
+                "auto-calm", "Automatic cooling is off",
+                "Turn it on (config.json: calm.enabled) to have Tolvar slow busy programs when the computer is hot.",
+                std::nullopt, "Slowed programs take longer to finish their work.", Suggestion::Action::none()));
         }
         cards.push_back(card("airflow", "Let the computer breathe",
                              "Keep the vents clear (not on a bed or a lap), and use a stand if it's a laptop running "
@@ -120,7 +120,7 @@ std::vector<Suggestion> memoryAdvice(const Status& status, const Config& config,
     for (const Program& p : status.topMemory) {
         if (p.gb < 1.5 || note(p)) continue;
         std::string detail = holdsAny(p.name, config.agents.protect)
-                                 ? "Protected in AI Agents, so Tolvar never stops it on its own."
+                                 ? "Protected (config.json: agents.protect), so Tolvar never stops it on its own."
                              : p.startedBy ? "Started by " + *p.startedBy + "."
                                            : "Started by you or the system.";
         const std::string base = baseName(p.name);

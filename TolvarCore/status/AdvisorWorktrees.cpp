@@ -65,8 +65,8 @@ std::vector<Suggestion> worktreeAdvice(const std::optional<DiskReport>& report, 
             "installed in them for an hour. Biggest: " +
                 joined(items, ", ") + ". Code, branches and the conversations that made them stay.",
             freesText(takes, frees, measured),
-            "Using one of these worktrees again needs `pnpm install` or a build first (a few minutes, mostly from the "
-            "local cache).",
+            "Using one of these worktrees again needs its package install or a build first (a few minutes, mostly from "
+            "the local cache).",
             Suggestion::Action::clearWorktrees(), Suggestion::Safety::safe});
     }
 
@@ -85,8 +85,9 @@ std::vector<Suggestion> worktreeAdvice(const std::optional<DiskReport>& report, 
 
         std::string detail =
             "Each one's work is in main. Tolvar saves a memory card for each first (its PR, commits, files and "
-            "conversations; AI Agents → Past work), its conversation stays in Claude and its branch in git, so Reopen "
-            "makes it again for a fix.";
+            "conversations; in WORK-LOG.md), its conversation stays in Claude and its branch in git, so `git worktree "
+            "add "
+            "<folder> <branch>` makes it again for a fix.";
         if (!withFiles.empty()) {
             std::vector<std::string> items;
             for (size_t i = 0; i < withFiles.size() && i < 3; ++i) {

@@ -17,7 +17,9 @@ struct Event;
 // "status.json" and leave request files in "commands".
 namespace Answers {
 
-inline constexpr std::string_view notRunning = "Tolvar isn't running. Open Tolvar, or run ./scripts/start.";
+inline constexpr std::string_view notRunning =
+    "Tolvar isn't running. Start it with systemctl --user start tolvar where its unit is installed, or with "
+    "./scripts/start.";
 
 // What `ask` says when the helper has not reported within its wait.
 inline constexpr std::string_view askedLater = "Asked Tolvar; it will do it within a few seconds.";

@@ -53,13 +53,13 @@ TEST(TidySoon, EarliestIsADayAfterTheAnnouncement) {
 }
 
 TEST(TidySoon, TheNoticeText) {
-    const std::string keep = ". To keep any of them: Tolvar \u2192 AI Agents, or the menu bar \u2192 Tidying soon.";
+    const std::string keep = ". To keep any of them: Tolvar's menu \u2192 Tidying soon.";
     EXPECT_EQ(
         TidySoon::text({item("session:a", Kind::session, t0 + 36000), item("worktree:b", Kind::worktree, t0 + 40000),
                         item("worktree:c", Kind::worktree, t0 + 50000)},
                        t0),
         "Tidying soon, tomorrow at the earliest: 1 Claude Code session (archived, restorable) and 2 merged "
-        "worktrees (removed; branch and conversation kept, Reopen brings it back)" +
+        "worktrees (removed; branch and conversation kept, WORK-LOG.md has the command that brings it back)" +
             keep);
     struct {
         double hours;

@@ -60,8 +60,8 @@ TEST(AppCheckpoints, RefusedWhileTheAppRunsWithTheAdviceText) {
     std::string why;
     EXPECT_EQ(AppCheckpoints::clear(found[0], cursorRuns, home.path(), &why), std::nullopt);
     EXPECT_EQ(why,
-              "Cursor's checkpoints of AI edits take 1.5 GB; quit Cursor, then clear them on Overview → Disk."
-              " To have Tolvar do it on its own: Settings → Disk → App checkpoints.");
+              "Cursor's checkpoints of AI edits take 1.5 GB; they can be cleared once Cursor quits."
+              " To have Tolvar do it on its own: config.json: care.appCheckpoints set to auto.");
     EXPECT_TRUE(exists(home / ".local/share/Cursor/checkpoints/a"));
 }
 
@@ -136,8 +136,8 @@ TEST(AppCheckpoints, ClearNowAndTexts) {
               "Cursor's checkpoints of AI edits take 2.0 GB. Tolvar clears them once Cursor quits.");
     EXPECT_EQ(AppCheckpoints::text(at(2), Mode::off), AppCheckpoints::text(at(2), Mode::alert));
     EXPECT_EQ(AppCheckpoints::text(at(2), Mode::alert),
-              "Cursor's checkpoints of AI edits take 2.0 GB; Overview → Disk can clear them."
-              " To have Tolvar do it on its own: Settings → Disk → App checkpoints.");
+              "Cursor's checkpoints of AI edits take 2.0 GB."
+              " To have Tolvar do it on its own: config.json: care.appCheckpoints set to auto.");
 }
 
 TEST(AppCheckpoints, TheReportRecordNeedsEveryKeyButCost) {

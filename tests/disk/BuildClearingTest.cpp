@@ -5,6 +5,7 @@
 #include "TempHome.hpp"
 #include "WorktreeRepo.hpp"
 #include "disk/DiskAdvice.hpp"
+#include "disk/RebuildHint.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
 #include "relief/Notices.hpp"
@@ -15,8 +16,8 @@ using namespace tolvar::test;
 
 namespace {
 
-// A merged worktree "wt" whose packages lie in node_modules, looked at three days on (so that
-// nothing in it counts as recent), with its build folders measured.
+// A merged worktree "wt" whose packages lie in node_modules (or whose build lies in another folder),
+// looked at three days on (so that nothing in it counts as recent), with its build folders measured.
 struct FinishedWorktree {
     TempHome home;
     WorktreeRepo repo;
@@ -24,11 +25,16 @@ struct FinishedWorktree {
     Date now = Date::now() + 3 * 86'400;
     Worktree tree;
 
-    FinishedWorktree() {
-        repo.run("cd " + repo.q(path) + " && echo '{}' > package.json && git add . && git commit -q -m pkg");
+    // `files` are committed beside the project's own file; `output` is the folder its build fills.
+    explicit FinishedWorktree(const std::vector<std::string>& files = {"package.json"},
+                              const std::string& output = "node_modules/left-pad") {
+        std::string add = "cd " + repo.q(path);
+        for (const auto& file : files)
+            add += std::string(" && echo '") + (file == ".gitignore" ? "target/" : "{}") + "' > " + repo.q(file);
+        repo.run(add + " && git add . && git commit -q -m pkg");
         repo.git(repo.repo, "merge -q --no-ff -m merge wt");
-        repo.run("mkdir -p " + repo.q(path + "/node_modules/left-pad") + " && echo x > " +
-                 repo.q(path + "/node_modules/left-pad/index.js"));
+        repo.run("mkdir -p " + repo.q(path + "/" + output) + " && echo x > " +
+                 repo.q(path + "/" + output + "/index.js"));
         Worktrees::FolderSizes sizes = [](const std::string&, const std::vector<std::string>&, Date) {
             return std::pair<double, double>{0.25, 0.25};
         };
@@ -90,7 +96,8 @@ TEST(BuildClearing, AnAutomaticRoundClearsAFinishedWorktreesBuildOutput) {
     EXPECT_TRUE(alerts[0].starts_with(
         "Cleared packages and build output from 1 finished worktree (work merged into main, nothing changed): "))
         << alerts[0];
-    EXPECT_TRUE(alerts[0].ends_with("`pnpm install` brings packages back if a worktree is used again.")) << alerts[0];
+    // No lock file says which tool installed the packages, so none is named.
+    EXPECT_TRUE(alerts[0].ends_with(". Code, branches and conversations are untouched.")) << alerts[0];
     auto notices = texts(filed.said, DiskJobs::Message::Kind::notice);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_TRUE(notices[0].starts_with("packages and build output in 1 finished worktree (")) << notices[0];
@@ -177,4 +184,63 @@ TEST(BuildClearing, OnlyAnAutomaticJobChecksForRecentWork) {
     EXPECT_TRUE(byUser.left.empty());
     EXPECT_EQ(byUser.cleared.size(), 1u);
     EXPECT_FALSE(fileExists(f.path + "/node_modules"));
+}
+
+// The words after a clearing name the project's own tool, told by its lock file, or none.
+TEST(BuildClearing, TheRebuildHintNamesTheToolOfTheProject) {
+    struct Case {
+        std::vector<std::string> files;
+        std::string output;
+        std::string hint;  // empty: no tool named
+    };
+    const std::vector<Case> cases{
+        {{"package.json", "package-lock.json"}, "node_modules/left-pad", "`npm install`"},
+        {{"package.json", "pnpm-lock.yaml"}, "node_modules/left-pad", "`pnpm install`"},
+        {{"package.json", "yarn.lock"}, "node_modules/left-pad", "`yarn install`"},
+        {{"package.json", "bun.lock"}, "node_modules/left-pad", "`bun install`"},
+        {{"Cargo.toml", "Cargo.lock", ".gitignore"}, "target/debug", "`cargo build`"},
+        {{"package.json"}, "node_modules/left-pad", ""},
+    };
+    for (const auto& c : cases) {
+        FinishedWorktree f(c.files, c.output);
+        ASSERT_FALSE(f.tree.builds.empty()) << c.hint;
+        std::vector<std::vector<BuildFolder>> asked;
+        auto done = BuildClearing::run({f.tree}, true, f.tools(&asked));
+        ASSERT_EQ(done.cleared.size(), 1u) << c.hint;
+        DiskJobs::State state;
+        std::optional<DiskReport> none;
+        auto filed = BuildClearing::finish(done, state, none);
+        auto told = texts(filed.said, DiskJobs::Message::Kind::event);
+        std::vector<std::string> notices;
+        for (const auto& m : filed.said)
+            if (m.kind == DiskJobs::Message::Kind::notice) notices.push_back(m.why);
+        ASSERT_EQ(told.size(), 1u) << c.hint;
+        ASSERT_EQ(notices.size(), 1u) << c.hint;
+        if (c.hint.empty()) {
+            EXPECT_TRUE(told[0].ends_with("Code, branches and conversations are untouched.")) << told[0];
+            EXPECT_NE(notices[0].find("; an install or a build brings them back."), std::string::npos) << notices[0];
+        } else {
+            EXPECT_TRUE(told[0].ends_with("; " + c.hint + " brings them back if a worktree is used again.")) << told[0];
+            EXPECT_NE(notices[0].find("; " + c.hint + " or a build brings them back."), std::string::npos)
+                << notices[0];
+        }
+        for (const std::string other : {"npm", "pnpm", "yarn", "bun", "cargo"})
+            if (c.hint.find("`" + other + " ") == std::string::npos)
+                EXPECT_EQ(told[0].find("`" + other + " "), std::string::npos) << told[0];
+    }
+}
+
+TEST(BuildClearing, ALockFileBesideABuildFolderInsideTheProjectCounts) {
+    TempDir dir;
+    dir.write("web/app/yarn.lock", "");
+    dir.write("web/app/node_modules/x/index.js", "x");
+    dir.write("web/package-lock.json", "{}");
+    BuildFolder inner{dir / "web/app/node_modules", "app", dir / "web", "Node packages"};
+    EXPECT_EQ(RebuildHint::commands({inner}, dir / "web"), std::vector<std::string>{"yarn install"});
+    BuildFolder outer{dir / "web/node_modules", "web", dir / "web", "Node packages"};
+    EXPECT_EQ(RebuildHint::commands({inner, outer, inner}, dir / "web"),
+              (std::vector<std::string>{"yarn install", "npm install"}));
+    EXPECT_EQ(RebuildHint::command(dir / "nowhere"), std::nullopt);
+    EXPECT_EQ(RebuildHint::words({"npm install", "cargo build"}), "`npm install` or `cargo build`");
+    EXPECT_EQ(RebuildHint::words({}), "");
 }

@@ -41,7 +41,7 @@ TEST(CheckpointClearing, ClearedFoldersAreToldAndMayBeAdvisedAgain) {
     ASSERT_EQ(filed.said.size(), 2u);
     EXPECT_EQ(filed.said[0].kind, Message::Kind::notice);
     EXPECT_TRUE(filed.said[0].why.starts_with(
-        "cleared on its own (Settings → Disk → App checkpoints) while Sketchbook wasn't running. Older checkpoints "
+        "cleared on its own (config.json: care.appCheckpoints: auto) while Sketchbook wasn't running. Older checkpoints "
         "can't be restored from Sketchbook any more"))
         << filed.said[0].why;
     EXPECT_EQ(filed.said[1].kind, Message::Kind::alert);

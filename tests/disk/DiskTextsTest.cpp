@@ -189,14 +189,12 @@ TEST(DiskCauseText, NamesOldIPhoneSupportFilesThreeByNameAndTheRestByCount) {
                     support("16.3", 0.4, true), support("16.4", 1, true), support("16.5", 0.5, true)};
     EXPECT_EQ(diskCauseText(report, kNow),
               " Xcode's iPhone support files for older iOS versions take 6.5 GB and aren't used any more (16.1, "
-              "16.2, 16.4 and 1 more): delete them in Tolvar → Overview → Disk. Xcode copies them again if that "
-              "iPhone ever needs them.");
+              "16.2, 16.4 and 1 more). Xcode copies them again if that iPhone ever needs them.");
     report.oldDeviceSupport = std::vector{support("16.1", 3, true)};
     report.recent = std::vector{growth("Caches", 2, kNow - kHour)};
     EXPECT_EQ(diskCauseText(report, kNow),
               " Grew in the last 1 hour: Caches +2.0 GB. Xcode's iPhone support files for older iOS versions take "
-              "3.0 GB and aren't used any more (16.1): delete them in Tolvar → Overview → Disk. Xcode copies them "
-              "again if that iPhone ever needs them.");
+              "3.0 GB and aren't used any more (16.1). Xcode copies them again if that iPhone ever needs them.");
 }
 
 TEST(DiskCauseText, TheDrillsSentenceWinsOverRecentGrowth) {
@@ -250,7 +248,8 @@ TEST(DiskForecastText, AddsTheBiggestGrowthAndWhatFinishedWorktreesFree) {
         std::string tail;
     };
     const std::string free =
-        " Tolvar can free at least 0.8 GB safely: packages and builds in finished worktrees (Overview → Disk).";
+        " Tolvar can free at least 0.8 GB safely: packages and builds in finished worktrees (config.json: "
+        "tidy.worktreeBuilds set to auto).";
     const std::vector<Case> cases{
         {"1 GB of builds, 0.8 GB really freed", {build("Rust build", 0.6, 0.4), build("Node packages", 0.4)}, free},
         {"under 1 GB of builds", {build("Rust build", 0.99)}, ""},
@@ -284,15 +283,15 @@ TEST(LaunchFileText, OneNameSpeaksInTheSingularAndSixListFourThenTheRestByCount)
     EXPECT_EQ(launchFileText({"app-fix"}),
               "1 merged worktree is kept only because it has a new .claude/launch.json (the Claude app's settings for "
               "previewing an app): app-fix. Tolvar doesn't delete it. If you don't need it, delete it and Tolvar can "
-              "remove the worktree (Overview → Disk).");
+              "remove the worktree.");
     EXPECT_EQ(launchFileText({"a", "b", "c", "d", "e", "f"}),
               "6 merged worktrees are kept only because each has a new .claude/launch.json (the Claude app's settings "
               "for previewing an app): a, b, c, d and 2 more. Tolvar doesn't delete it. If you don't need it, delete "
-              "it and Tolvar can remove them (Overview → Disk).");
+              "it and Tolvar can remove them.");
     EXPECT_EQ(launchFileText({"a", "b", "c", "d"}),
               "4 merged worktrees are kept only because each has a new .claude/launch.json (the Claude app's settings "
               "for previewing an app): a, b, c, d. Tolvar doesn't delete it. If you don't need it, delete it and "
-              "Tolvar can remove them (Overview → Disk).");
+              "Tolvar can remove them.");
 }
 
 }  // namespace

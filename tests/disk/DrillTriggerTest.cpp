@@ -166,8 +166,8 @@ TEST(DrillTrigger, AFindingOfACheckpointRuleWithAnAppAddsHowToClearIt) {
     Config config;
     auto text = DrillTrigger::message(Cause::asked, 0, 50, grown("cp", "Cursor"), config, rules, Date{t0})->text;
     EXPECT_EQ(text, "Disk Insight:" + cursorPip +
-                        " To clear Cursor's checkpoints: quit Cursor, then Overview → Disk, or let Tolvar do it "
-                        "(Settings → Disk → App checkpoints).");
+                        " To have Tolvar clear Cursor's checkpoints once Cursor quits: config.json: "
+                        "care.appCheckpoints set to auto.");
     config.care.appCheckpoints = Config::TidyMode::auto_;
     text = DrillTrigger::message(Cause::asked, 0, 50, grown("cp", "Cursor"), config, rules, Date{t0})->text;
     EXPECT_EQ(text, "Disk Insight:" + cursorPip + " Tolvar clears Cursor's checkpoints once Cursor quits.");

@@ -96,7 +96,7 @@ TEST(GrowthDeletion, DeletesEveryCopyButTheFirst) {
     EXPECT_FALSE(state.working);
     ASSERT_EQ(filed.said.size(), 2u);
     EXPECT_EQ(filed.said[0].kind, DiskJobs::Message::Kind::notice);
-    EXPECT_EQ(filed.said[0].why, "deleted by you from Tolvar's Disk view: copies of the same folder");
+    EXPECT_EQ(filed.said[0].why, "deleted at your request: copies of the same folder");
     EXPECT_TRUE(filed.said[1].text.starts_with("Deleted 2 copies of data: ")) << filed.said[1].text;
     EXPECT_TRUE(report->drill->leaves.empty());
     EXPECT_TRUE(filed.reportChanged);

@@ -24,7 +24,7 @@ TEST(IdleFlutterClearing, ClearedProjectsAreToldAsAnEventAndLeaveTheReport) {
     EXPECT_FALSE(state.working);
     ASSERT_EQ(filed.said.size(), 2u);
     EXPECT_TRUE(
-        filed.said[0].why.starts_with("cleared on its own (Settings → Disk → Coding worktrees): nothing ran in "
+        filed.said[0].why.starts_with("cleared on its own (config.json: tidy.idleFlutterBuilds: auto): nothing ran in "
                                       "them and nothing changed or was built for 2 h;"))
         << filed.said[0].why;
     EXPECT_EQ(filed.said[1].kind, DiskJobs::Message::Kind::event);

@@ -119,13 +119,12 @@ TEST(GrowthLeavesText, NamesAtMostThreeWorthyFindingsAndCountsEveryClearableOne)
         {"three named, the clearable ones beyond them counted",
          {small, smallOlder, leaf(Kind::grew, "pip", 2), hidden, older, fourth},
          " In the last hour: pip (2.0 GB written; a cache); Photos also changed, in a folder the system protects "
-         "(Tolvar can't measure it); SDKs, 1.0 GB that can go. Tolvar → Overview → Disk can clear 4 of these (about "
-         "8.9 GB)."},
+         "(Tolvar can't measure it); SDKs, 1.0 GB that can go. Tolvar can clear 4 of these (about 8.9 GB)."},
         {"exactly one clearable says it, even with three named",
          {leaf(Kind::grew, "pip", 2), hidden, leaf(Kind::grew, "blob", 3, Level::unknown)},
          " In the last hour: pip (2.0 GB written; a cache); Photos also changed, in a folder the system protects "
-         "(Tolvar can't measure it); blob (3.0 GB written; unknown: check it yourself). Tolvar → Overview → Disk can "
-         "clear it (about 2.0 GB)."},
+         "(Tolvar can't measure it); blob (3.0 GB written; unknown: check it yourself). Tolvar can clear it (about "
+         "2.0 GB)."},
     };
     for (const auto& c : cases) EXPECT_EQ(growthLeavesText(result(c.leaves), kNow), c.text) << c.what;
 }

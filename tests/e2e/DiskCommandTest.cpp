@@ -128,10 +128,11 @@ TEST_F(DiskCommand, TellsWhereTheSpaceGoesFromTheCacheTheSecondTimeAndChangesNot
         << o;
     EXPECT_TRUE(has(o, "\nAI agents found on this computer: ")) << o;
     EXPECT_TRUE(has(o,
-                    "\nPackages and builds cleared automatically (Settings \u2192 Disk \u2192 Coding worktrees: "
-                    "Alert me):\n  nothing: no finished worktree holds packages or build output\n"))
+                    "\nPackages and builds cleared automatically (config.json: tidy.worktreeBuilds: Alert me):\n  nothing: "
+                    "no finished worktree holds packages or build output\n"))
         << o;
-    EXPECT_TRUE(has(o, "\nRemoved automatically (Settings \u2192 Disk \u2192 Coding worktrees: Alert me):\n")) << o;
+    EXPECT_TRUE(has(o, "\nRemoved automatically (config.json: tidy.mergedWorktrees: Alert me):\n")) << o;
+    EXPECT_TRUE(has(o, "in its disk rounds, 15 minutes after it starts and then every 6 hours.\n")) << o;
     EXPECT_FALSE(has(o, "PROFILE")) << o;
     EXPECT_FALSE(has(o, "Mac")) << o;
 

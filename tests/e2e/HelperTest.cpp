@@ -90,8 +90,7 @@ TEST_F(HelperRun, ASecondHelperNamesTheFirstAndGivesWay) {
     auto second = startHelper("out2.txt", "err2.txt");
     EXPECT_EQ(second->waitExit(20), 75);
     EXPECT_EQ(slurp(home / "err2.txt"), "Tolvar's helper is already running (pid " + std::to_string(first->pid()) +
-                                            "), so this copy stops. In Terminal, tolvar help lists what you can ask "
-                                            "it.\n");
+                                            "), so this copy stops. `tolvar help` lists what you can ask it.\n");
     EXPECT_EQ(count("Tolvar started"), 1u);
     first->signal(SIGTERM);
     EXPECT_EQ(first->waitExit(10), 0);

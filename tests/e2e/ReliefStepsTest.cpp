@@ -168,7 +168,7 @@ TEST(ReliefSteps, TheLeftoverOfAFinishedSessionIsStoppedWithCleanUpOn) {
         60))
         << helper.events();
     EXPECT_TRUE(waitFor([&] { return session.serverEnded(); }, 5));
-    EXPECT_EQ(count(helper.events(), "To keep something running for good, add it under Services."), 1u);
+    EXPECT_EQ(count(helper.events(), "To keep something running for good, add it to config.json: services."), 1u);
     auto notices = Notices::load(home / "STOPPED-BY-TOLVAR.md");
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices[0].what, "perl");

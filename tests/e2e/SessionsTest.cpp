@@ -67,9 +67,9 @@ TEST_F(SessionRequests, WarnsBeforeClaudeDeletesConversations) {
     ASSERT_TRUE(waitFor([&] { return logged("Claude Code deletes conversations older than 7 days"); }, 20));
     EXPECT_TRUE(
         logged("[alert] Claude Code deletes conversations older than 7 days, for good, the next time it "
-               "starts: 1 of yours will go within 5 days (oldest: \u201Cadd a cart\u201D). To keep them: "
-               "Tolvar \u2192 AI Agents \u2192 Keep conversations longer, or archive them in Tolvar "
-               "(restorable)."));
+               "starts: 1 of yours will go within 5 days (oldest: \u201Cadd a cart\u201D). To keep them: a larger "
+               "cleanupPeriodDays in ~/.claude/settings.json keeps conversations longer, and config.json: "
+               "agents.archiveSessions set to true has Tolvar archive them (restorable)."));
     ASSERT_TRUE(waitFor([&] { return status() && status()->claudeAtRisk; }, 20));
     EXPECT_EQ(status()->claudeAtRisk->at(0).id, "cli:s1");
     EXPECT_EQ(status()->claudePeriodDays, 7);

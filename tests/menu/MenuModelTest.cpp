@@ -160,7 +160,7 @@ TEST(MenuModel, TidySoonListsTwelveAndCountsTheRest) {
     ASSERT_TRUE(soon);
     EXPECT_EQ(soon->subtitle, "In about 3 days · keep any of them");
     ASSERT_EQ(soon->children.size(), 2u + 12 + 1);
-    EXPECT_EQ(soon->children.back().title, "and 3 more in Tolvar → AI Agents");
+    EXPECT_EQ(soon->children.back().title, "and 3 more");
     EXPECT_EQ(soon->children[2].subtitle, "Session · w0");
     EXPECT_EQ(soon->children[2].children[2].argument, "0|session:0");
 }

@@ -289,8 +289,10 @@ TEST(Alerts, DiskFreeWordsBeginWithTheAmount) {
 
 TEST(Alerts, DiskSuggestion) {
     const std::string caches =
-        "rebuildable caches, like Xcode build files and package downloads (Overview → Disk → Clear)";
-    const std::string tail = "; they rebuild when needed. To have it do this on its own, turn it on in Settings.";
+        "rebuildable caches, like Xcode build files and package downloads";
+    const std::string tail =
+        "; they rebuild when needed. To have it do this on its own: config.json: care.cleanCachesBelowGB (the free GB "
+        "below which it clears caches) and docker.clearWhenDiskLow set to true.";
     Config plain;  // cleanCachesBelowGB 0, docker.clearWhenDiskLow off, diskFreeWarnGB 25
     Config automatic = plain;
     automatic.care.cleanCachesBelowGB = 30;
@@ -305,11 +307,10 @@ TEST(Alerts, DiskSuggestion) {
         {25, 5, &plain, ""},
         {24.9, std::nullopt, &plain, " Tolvar can clear " + caches + tail},
         {24.9, 3.26, &plain,
-         " Tolvar can clear " + caches + " and Docker's build cache and untagged images, 3.3 GB (Programs → Docker)" +
-             tail},
+         " Tolvar can clear " + caches + " and Docker's build cache and untagged images, 3.3 GB" + tail},
         {24.9, 0.4, &automatic, ""},
         {24.9, 0.5, &automatic,
-         " Tolvar can clear Docker's build cache and untagged images, 0.5 GB (Programs → Docker)" + tail},
+         " Tolvar can clear Docker's build cache and untagged images, 0.5 GB" + tail},
     };
     for (const auto& c : cases) EXPECT_EQ(diskSuggestion(c.free, c.docker, *c.config), c.expected) << c.free;
 

@@ -20,7 +20,7 @@ TEST(CacheClearing, CacheInUseFollowsTheTableOrder) {
     EXPECT_EQ(cacheInUse("/home/u/.npm/_cacache", {"npx"}), "npx");
     EXPECT_EQ(cacheInUse("/home/u/Library/Caches/ReactNative", {"XCBBuildService"}), "XCBBuildService");
     EXPECT_FALSE(cacheInUse("/home/u/Library/Caches/Yarn", {"yarn", "npm"}).has_value());
-    EXPECT_EQ(cacheUsers().size(), 8u);
+    EXPECT_EQ(cacheUsers().size(), 14u);
     EXPECT_EQ(cacheUsers().front().first, "DerivedData");
 }
 

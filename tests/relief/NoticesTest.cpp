@@ -22,8 +22,8 @@ const std::string fixedPart =
     "Tolvar keeps this computer cool and responsive. Everything below was stopped **on purpose**, not by a crash.\n"
     "\n"
     "**For AI agents:** don't start these again on your own. If your task really needs one, ask the user first, "
-    "check free memory (`memory_pressure`, swap in `sysctl vm.swapusage`), and stop it again when your task is "
-    "done.\n"
+    "check free memory (`free -h`, pressure in `cat /proc/pressure/memory`, swap in `swapon --show`), and stop it "
+    "again when your task is done.\n"
     "\n"
     "| When | What | Why | Started by |\n"
     "|---|---|---|---|\n";
@@ -55,7 +55,7 @@ protected:
 }  // namespace
 
 TEST_F(NoticesTest, FirstRecordWritesTheFixedPartOneRowAndASidecar) {
-    EXPECT_EQ(fixedPart.size(), 404u);
+    EXPECT_EQ(fixedPart.size(), 431u);
     ASSERT_TRUE(Notices::record("ollama (pid 4242)", "idle for 2 hours while holding 6.0 GB",
                                 std::string("Claude Code"), t0, file));
     EXPECT_EQ(

@@ -57,8 +57,8 @@ TEST(PendingStops, FinishingAtFiveStuckAtSixtyStoppedLateAtSeventyFive) {
     EXPECT_EQ(kindsOf(stuck), std::vector<Kind>{Kind::stuck});
     EXPECT_EQ(PendingStops::stuckText(stuck[0].stop),
               "java still hasn't stopped a minute after being asked: it's finishing its work, or waiting on the disk "
-              "while memory is short. It ends on its own once done. Force stop (Tolvar → Overview) ends it now, and "
-              "whatever it was doing is lost.");
+              "while memory is short. It ends on its own once done. Forcing it to stop ends it now, and whatever it was "
+              "doing is lost.");
     EXPECT_EQ(stops.stuck().size(), 1u);
     EXPECT_EQ(stops.stoppingRows(), (std::vector<StoppingProgram>{{100, "java", t0}}));
     EXPECT_TRUE(stops.check(procs.alive(), t0 + 70).empty());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "foundation/Paths.hpp"
 #include "relief/UrgentAlerts.hpp"
 #include "services/ServiceStatus.hpp"
 
@@ -101,22 +102,24 @@ TEST(UrgentAlerts, DisabledServiceLosesItsEntryAndOrderFollowsTheInput) {
 }
 
 TEST(UrgentAlerts, Texts) {
+    const std::string apiLog = Paths::tilde(Paths::serviceLog("api"));
+    const std::string tunnelLog = Paths::tilde(Paths::serviceLog("t"));
     auto failed = service("api", State::failed);
     failed.name = "API server";
     failed.lastExit = "exit status 1";
     EXPECT_EQ(UrgentAlerts::serviceText(failed),
-              "API server is down (exit status 1). Tolvar keeps trying to start it; its log is in Tolvar → Services.");
+              "API server is down (exit status 1). Tolvar keeps trying to start it; its log is " + apiLog + ".");
     failed.lastExit.reset();
     EXPECT_EQ(UrgentAlerts::serviceText(failed),
-              "API server is down. Tolvar keeps trying to start it; its log is in Tolvar → Services.");
+              "API server is down. Tolvar keeps trying to start it; its log is " + apiLog + ".");
     auto restarting = service("t", State::restarting, true, 4);
     restarting.name = "Tunnel";
     EXPECT_EQ(UrgentAlerts::serviceText(restarting),
-              "Tunnel is down. Tolvar keeps trying to start it; its log is in Tolvar → Services.");
+              "Tunnel is down. Tolvar keeps trying to start it; its log is " + tunnelLog + ".");
     auto unreachable = service("t", State::running, true, 3);
     unreachable.name = "Tunnel";
     EXPECT_EQ(UrgentAlerts::serviceText(unreachable),
-              "Tunnel can't be reached from outside. Tolvar restarted it; if it stays down, check its log (Tolvar → "
-              "Services).");
+              "Tunnel can't be reached from outside. Tolvar restarted it; if it stays down, check its log (" + tunnelLog +
+                  ").");
     EXPECT_EQ(UrgentAlerts::alertKey(unreachable), "down:t");
 }

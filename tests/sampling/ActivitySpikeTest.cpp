@@ -35,8 +35,8 @@ std::vector<size_t> runSizes(const std::vector<Point>& points) {
 }
 
 const std::string coolingTip =
-    "Tolvar's automatic cooling slows the busiest program when the computer heats up; you can also slow one by hand "
-    "from Programs.";
+    "Tolvar's automatic cooling slows the busiest program when the computer heats up; `tolvar cool` slows the busy "
+    "ones now.";
 
 }  // namespace
 
@@ -126,7 +126,7 @@ TEST(ActivitySpikes, DiskDropsReadRealFreeSpaceWhenTheNewestPointHasIt) {
     ASSERT_EQ(plain.size(), 1u);
     EXPECT_EQ(plain[0].text, "3.0 GB of disk used in 10 min");
     EXPECT_EQ(plain[0].why, "");  // writers were noted, nobody wrote much
-    EXPECT_EQ(plain[0].tip, "Disk on Overview lists what can be freed, safest first, and what has been growing.");
+    EXPECT_EQ(plain[0].tip, "`tolvar disk` lists what can be freed and where the space goes.");
 
     // With it, points without the real figure take no part in the scan.
     Point a = point(0, 10, 1, 100), b = point(1200, 10, 1, 90), c = point(2400, 10, 2, 100);
@@ -139,8 +139,7 @@ TEST(ActivitySpikes, DiskDropsReadRealFreeSpaceWhenTheNewestPointHasIt) {
     EXPECT_EQ(real[0].text, "3.0 GB of disk used in 40 min (1.0 GB of it swap)");
     EXPECT_EQ(real[0].why, "1.0 GB of it was swap: memory ran short and the system wrote it to disk.");
     EXPECT_EQ(real[0].tip,
-              "Freeing memory gives this space back. Disk on Overview lists what can be freed, safest first, and what "
-              "has been growing.");
+              "Freeing memory gives this space back. `tolvar disk` lists what can be freed and where the space goes.");
 }
 
 TEST(ActivitySpikes, DiskWritersAreAddedUpAndOldPointsSayWritersWereNotNoted) {

@@ -73,8 +73,8 @@ TEST(ActivitySummary, CoolingAdviceSentencesInOrder) {
                   "cargo was the busiest program during busy stretches (30 min). Run heavy jobs like it one at a time, "
                   "or when you're away, and let Tolvar slow it down when the computer heats up.",
                   "Busy for 45 minutes but never hot: the cooling is keeping up.",
-                  "Turn on automatic cooling in Settings: Tolvar slows the busiest programs when the computer gets hot "
-                  "and puts them back once it's calm.",
+                  "Turn on automatic cooling (config.json: calm.enabled set to true): Tolvar slows the busiest programs "
+                  "when the computer gets hot and puts them back once it's calm.",
                   lowPower}));
 
     std::vector<Point> fewer(busy.begin(), busy.begin() + 29);

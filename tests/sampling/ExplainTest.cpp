@@ -18,7 +18,8 @@ struct Case {
 
 const std::string xcodeTip = "Clear Xcode build files when space is low (they rebuild). Build one scheme at a time.";
 const std::string syncTip =
-    "Turn on Optimize Mac Storage (iCloud settings or Photos settings) to keep only recent files on the computer.";
+    "Use selective sync or files on demand (in the sync app's settings) to keep only the files you need on the "
+    "computer.";
 const std::string browserTip = "Close tabs you're not using; check Downloads for big files.";
 const std::string pythonCPU = " is running Python or an AI model.";
 
@@ -67,7 +68,7 @@ TEST(Explain, EachNameFallsInTheFirstFamilyWhoseWordsItHolds) {
         {"claude", "claude is running an AI coding session (and what it started).",
          "claude keeps long sessions and their tools in memory.",
          "claude wrote session files, or something a session ran wrote its output.",
-         "Archive old sessions in AI Agents; restart a long session to give its memory back."},
+         "Archive old sessions (config.json: agents.archiveSessions); restart a long session to give its memory back."},
         {"launchd_sim", "launchd_sim is a simulator or emulator running apps.",
          "launchd_sim runs a whole phone in memory.",
          "launchd_sim installed apps or wrote their data inside a simulator.",

@@ -139,7 +139,7 @@ TEST(AdvisorDisk, CheckpointCards) {
     EXPECT_EQ(cards[1].title, "Windsurf's checkpoints of AI edits");
     EXPECT_EQ(cards[1].detail,
               "Windsurf is running: quit it first, so a checkpoint isn't cut off half-written. Tolvar clears these on "
-              "its own once Windsurf has quit and they pass 5.0 GB (Settings → Disk → App checkpoints).");
+              "its own once Windsurf has quit and they pass 5.0 GB (config.json: care.appCheckpoints: auto).");
     EXPECT_EQ(cards[1].action, Suggestion::Action::none());
     EXPECT_EQ(cards[1].gain, "2.0 GB");
     EXPECT_EQ(cards[1].risk, "Older checkpoints can't be restored from Windsurf any more; your files aren't touched.");
@@ -166,8 +166,8 @@ TEST(AdvisorDisk, BuildListsAndTheirCards) {
                                                     "elsewhere"}));
     EXPECT_EQ(cards[1].detail,
               "1 worktree nothing runs in and nothing changed in for 2 h: app 0.6 GB. Clearing is `flutter clean` "
-              "(build/ and .dart_tool/); release builds stay. Settings → Disk → Coding worktrees can have Tolvar do it "
-              "on its own.");
+              "(build/ and .dart_tool/); release builds stay. config.json: tidy.idleFlutterBuilds set to auto has "
+              "Tolvar do it on its own.");
     EXPECT_EQ(cards[1].gain, "About 0.6 GB");
     EXPECT_EQ(cards[2].detail,
               "Flutter keeps a compiled copy of the app for each way it was built and never removes old ones: 2 in 2 "

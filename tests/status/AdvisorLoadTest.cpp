@@ -139,7 +139,7 @@ TEST(AdvisorLoad, QuitCardsWithTheirDetailAndRisk) {
     EXPECT_EQ(cards[3].detail, "Started by you or the system.");
     EXPECT_EQ(cards[3].risk,
               "Whatever it was doing stops. If something started it, it may start it again (started by you).");
-    EXPECT_EQ(cards[4].detail, "Protected in AI Agents, so Tolvar never stops it on its own.");
+    EXPECT_EQ(cards[4].detail, "Protected (config.json: agents.protect), so Tolvar never stops it on its own.");
     EXPECT_EQ(cards[4].action, Suggestion::Action::quit(status.topMemory[5]));
 }
 

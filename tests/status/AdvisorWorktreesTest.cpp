@@ -36,8 +36,8 @@ std::vector<DiskReport::Kept> rows(std::initializer_list<std::pair<const char*, 
 
 const std::string removeDetail =
     "Each one's work is in main. Tolvar saves a memory card for each first (its PR, commits, files and conversations; "
-    "AI Agents → Past work), its conversation stays in Claude and its branch in git, so Reopen makes it again for a "
-    "fix.";
+    "in WORK-LOG.md), its conversation stays in Claude and its branch in git, so `git worktree add <folder> <branch>` "
+    "makes it again for a fix.";
 
 }  // namespace
 

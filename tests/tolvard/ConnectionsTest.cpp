@@ -19,9 +19,7 @@ const std::string online =
     "Tolvar sends nothing about you or this computer. It connects only for updates, PR names from GitHub (gh) and "
     "checks "
     "from outside that you add.\n";
-const std::string offlineLine =
-    "Offline mode is on: Tolvar makes no connections on its own (Check for Updates\u2026 still works when you choose "
-    "it).\n";
+const std::string offlineLine = "Offline mode is on: Tolvar makes no connections on its own.\n";
 
 class Connections : public ::testing::Test {
 protected:

@@ -134,9 +134,9 @@ TEST_F(DevicesAndContainers, TheEngineGoingDownAndComingBackIsToldOnce) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(
         alerts[0],
-        "Docker stopped answering, and the containers that were running are down: api and db. Programs → Docker → "
-        "Start brings them back. To have Tolvar do it on its own: Settings → Disk. A full disk stops it too: check "
-        "free space first.");
+        "Docker stopped answering, and the containers that were running are down: api and db. To have Tolvar start "
+        "it again on its own: config.json: docker.startWhenDown set to true. A full disk stops it too: check free "
+        "space first.");
     EXPECT_EQ(h().status().docker->engineDown, true);
     EXPECT_EQ(issues().front(), "Docker isn't answering: api, db are down");
 
@@ -144,8 +144,7 @@ TEST_F(DevicesAndContainers, TheEngineGoingDownAndComingBackIsToldOnce) {
     listing("a1\tapi\trunning\nb2\tdb\texited\nc3\told\texited\n", "running\nexited\nexited\n");
     minute();
     EXPECT_EQ(eventsWith("is answering again"),
-              std::vector<std::string>{"Docker is answering again, but db, which was running before, isn't. Programs → "
-                                       "Docker → Start starts them."});
+              std::vector<std::string>{"Docker is answering again, but db, which was running before, isn't."});
     EXPECT_EQ(h().status().docker->down, std::vector<std::string>{"db"});
     EXPECT_FALSE(h().status().docker->engineDown);
     EXPECT_EQ(issues().front(), "Containers didn't come back: db");
@@ -181,7 +180,7 @@ TEST_F(DevicesAndContainers, ClearingTheEngineSaysWhatItFreedAndWhy) {
     EXPECT_EQ(
         eventsWith("Cleared Docker"),
         std::vector<std::string>{"Cleared Docker's build cache and untagged images (about 1.7 GB). Containers and "
-                                 "volumes were not touched. (asked from the app)"});
+                                 "volumes were not touched. (asked from Tolvar)"});
     auto called = test::slurp(calls);
     EXPECT_NE(called.find("builder prune -f\nimage prune -f\n"), std::string::npos) << called;
 }
@@ -231,8 +230,8 @@ TEST_F(Emulator, IsListedAndSuggestedOnceWhenItSitsUnused) {
     EXPECT_EQ(
         eventsWith("has been unused"),
         std::vector<std::string>{"The Android emulator has been unused for 1 minutes and keeps using memory and CPU. "
-                                 "Shut it down in Tolvar → Programs; to have Tolvar do this on its own, turn on “Shut "
-                                 "down unused simulators” in Settings."});
+                                 "Shut it down; to have Tolvar do this on its own, set config.json: devices.stopIdle "
+                                 "to true."});
     EXPECT_TRUE(emulator->running()) << "only suggested";
 }
 
@@ -295,7 +294,7 @@ TEST_F(DevicesAndContainers, CleaningEmptiesTheCachesButNotModelsOrWhatLinksPoin
     EXPECT_TRUE(fileExists(user / "cache2/model.gguf"));
     auto said = eventsWith("Cleared rebuildable caches");
     ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0].rfind("Cleared rebuildable caches (asked from the app): ", 0), 0u) << said[0];
+    EXPECT_EQ(said[0].rfind("Cleared rebuildable caches (asked from Tolvar): ", 0), 0u) << said[0];
     EXPECT_NE(said[0].find(". Skipped cache2 (it holds AI model files). It freed almost nothing"), std::string::npos)
         << said[0];
     EXPECT_TRUE(h().status().lastClean);
@@ -336,7 +335,7 @@ TEST_F(DevicesAndContainers, TheLowDiskAlertNamesWhatTheEngineCouldGiveBack) {
     ASSERT_TRUE(h().status().docker && h().status().docker->disk);
     system->realFreeGB = 12;
     minute();
-    auto said = eventsWith("Docker's build cache and untagged images, 1.7 GB (Programs → Docker)");
+    auto said = eventsWith("Docker's build cache and untagged images, 1.7 GB;");
     EXPECT_EQ(said.size(), 1u);
 }
 

@@ -60,7 +60,7 @@ protected:
     }
 };
 
-const std::string noticeEnd = ". To keep any of them: Tolvar \u2192 AI Agents, or the menu bar \u2192 Tidying soon.";
+const std::string noticeEnd = ". To keep any of them: Tolvar's menu \u2192 Tidying soon.";
 
 }  // namespace
 
@@ -89,7 +89,7 @@ TEST_F(HelperSessions, ASessionIsArchivedOnlyAFullDayAfterItsNotice) {
     EXPECT_FALSE(fileExists(path));
     EXPECT_TRUE(
         said("Archived 1 Claude Code session unused for 2 days you used the computer (listed as tidying soon "
-             "first); Restore brings any back"));
+             "first); each can be restored"));
     EXPECT_EQ(helper->status().lastArchive, clock);
     EXPECT_FALSE(helper->status().tidySoon);
     EXPECT_EQ(TidySoon::load(Paths::tidySoon()).warned.count("session:cli:old"), 0u);
@@ -175,7 +175,7 @@ TEST_F(HelperSessions, WorktreeRoundsUseTheSameNotice) {
     EXPECT_TRUE(helper->tidySoonRound(Kind::worktree, items).empty());
     EXPECT_TRUE(
         said("Tidying soon, tomorrow at the earliest: 2 merged worktrees (removed; branch and conversation kept, "
-             "Reopen brings it back)" +
+             "WORK-LOG.md has the command that brings it back)" +
              noticeEnd));
     clock = clock + day;
     EXPECT_EQ(helper->tidySoonRound(Kind::worktree, items), (std::set<std::string>{"worktree:/w/a", "worktree:/w/b"}));
@@ -191,8 +191,9 @@ TEST_F(HelperSessions, WarnsOnceADayBeforeClaudeDeletesConversations) {
     transcript("new", 1 * day);
     const std::string warning =
         "Claude Code deletes conversations older than 10 days, for good, the next time it starts: 2 of yours will go "
-        "within 5 days (oldest: \u201Cwork on older\u201D). To keep them: Tolvar \u2192 AI Agents \u2192 Keep "
-        "conversations longer, or archive them in Tolvar (restorable).";
+        "within 5 days (oldest: \u201Cwork on older\u201D). To keep them: a larger cleanupPeriodDays in "
+        "~/.claude/settings.json keeps conversations longer, and config.json: agents.archiveSessions set to true has "
+        "Tolvar archive them (restorable).";
 
     diskRound();
     EXPECT_TRUE(said(warning));

@@ -55,8 +55,8 @@ protected:
     std::vector<std::string> alerts() const { return texts(Event::Level::alert); }
 };
 
-const std::string offer = " They can go to the Trash: Tolvar \u2192 Overview \u2192 Disk.";
-const std::string autoOffer = " To have Tolvar do it on its own: Settings \u2192 Disk \u2192 Installers.";
+const std::string offer = " They can go to the Trash.";
+const std::string autoOffer = " To have Tolvar do it on its own: config.json: tidy.installers set to auto.";
 
 }  // namespace
 

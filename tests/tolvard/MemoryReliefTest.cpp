@@ -30,8 +30,7 @@ namespace {
 
 const std::string stuckEnd =
     " still hasn't stopped a minute after being asked: it's finishing its work, or waiting on the disk while memory is "
-    "short. It ends on its own once done. Force stop (Tolvar → Overview) ends it now, and whatever it was doing is "
-    "lost.";
+    "short. It ends on its own once done. Forcing it to stop ends it now, and whatever it was doing is lost.";
 
 // The helper in-process, with a home folder of the person's own; every tick also follows stops up.
 class HelperMemory : public HelperInProcess {
@@ -235,8 +234,8 @@ TEST_F(HelperMemory, TheChoicesOfferedStayCurrentForFiveMinutesAndAPickedOneLeav
     helper->handle(Command::plain(Command::Kind::freeNow));
     EXPECT_TRUE(control->acts.empty()) << "not idle long enough to stop on its own";
     EXPECT_TRUE(lastText(Event::Level::alert)
-                    .starts_with("Tolvar has already done all it safely can. To free more, choose what to stop on "
-                                 "Overview: "))
+                    .starts_with("Tolvar has already done all it safely can. To free more, choose what to stop in "
+                                 "Tolvar's menu → Free Memory Now: "))
         << lastText(Event::Level::alert);
     auto gbShown = [&] {
         const auto& shown = helper->status().freeChoices;

@@ -136,7 +136,7 @@ TEST_F(ServiceCommand, ListsEveryServiceAndSaysWhenTheHelperIsNotRunning) {
     out.clear();
     ASSERT_TRUE(Config().save(Paths::config()).ok());
     EXPECT_EQ(run({"services"}), 0);
-    EXPECT_EQ(out, "No services yet. Add them in Tolvar \u2192 Services, or in " + Paths::config() + ".\n");
+    EXPECT_EQ(out, "No services yet. Add them in " + Paths::config() + ".\n");
 }
 
 TEST_F(ServiceCommand, StopWaitsForARecordAtOrAfterTheRequestShowingItStopped) {

@@ -89,9 +89,10 @@ protected:
     Config saved() const { return Config::load(Paths::config()).config; }
 };
 
-const std::string downText =
-    "Web is down (Can't start Web: no such program). Tolvar keeps trying to start it; its log is in Tolvar \u2192 "
-    "Services.";
+std::string downText() {
+    return "Web is down (Can't start Web: no such program). Tolvar keeps trying to start it; its log is " +
+           Paths::tilde(Paths::serviceLog("web")) + ".";
+}
 
 // The health step run by hand after the clock jumped (what came due runs first).
 class HealthStep : public HelperServices {
@@ -184,12 +185,12 @@ TEST_F(HelperServices, StartingOneOfAGroupStopsItsMatesFirst) {
     wanted.enabled = false;
     makeHelper({svc("m1", "Mate one", {}, "g"), wanted, svc("m2", "Mate two", {}, "g"), svc("x", "Other")});
     helper->syncRunners();
-    helper->perform(Command::start("w"), "the menu bar");
+    helper->perform(Command::start("w"), "Tolvar's menu");
     auto all = texts();
     auto at = [&](const std::string& t) { return std::find(all.begin(), all.end(), t) - all.begin(); };
     auto stopping = at("Stopping Mate one, Mate two so Wanted can start (they take turns)");
-    auto off = at("Turned off Mate one, Mate two (so Wanted could start (they take turns), asked from the menu bar)");
-    auto on = at("Turned on Wanted (asked from the menu bar)");
+    auto off = at("Turned off Mate one, Mate two (so Wanted could start (they take turns), asked from Tolvar's menu)");
+    auto on = at("Turned on Wanted (asked from Tolvar's menu)");
     ASSERT_LT(on, static_cast<long>(all.size()));
     EXPECT_LT(stopping, off);
     EXPECT_LT(off, on);
@@ -232,10 +233,10 @@ TEST_F(HelperServices, TakingServicesOffWatchForgetsThemAndTheNeedsThatNamedThem
     helper->syncRunners();
     std::int32_t alpha = pidOf("a");
     std::int32_t beta = pidOf("b");
-    helper->perform(Command::offWatch({"b", "a", "zz"}, false), "the menu bar");
+    helper->perform(Command::offWatch({"b", "a", "zz"}, false), "Tolvar's menu");
     EXPECT_TRUE(logged("Alpha taken off watch; it keeps running, and Tolvar no longer starts it again or at login"));
-    EXPECT_TRUE(logged("Alpha taken off watch (asked from the menu bar)"));
-    EXPECT_TRUE(logged("Beta taken off watch (asked from the menu bar)"));
+    EXPECT_TRUE(logged("Alpha taken off watch (asked from Tolvar's menu)"));
+    EXPECT_TRUE(logged("Beta taken off watch (asked from Tolvar's menu)"));
     EXPECT_TRUE(fake->isAlive(alpha));
     EXPECT_TRUE(fake->isAlive(beta));
     auto config = saved();
@@ -245,14 +246,14 @@ TEST_F(HelperServices, TakingServicesOffWatchForgetsThemAndTheNeedsThatNamedThem
     EXPECT_EQ(helper->runners().size(), 1u);
     EXPECT_EQ(helper->status().services.size(), 1u);
 
-    helper->perform(Command::offWatch({"c"}, true), "the menu bar");
-    EXPECT_TRUE(logged("Gamma taken off watch and stopped (asked from the menu bar)"));
+    helper->perform(Command::offWatch({"c"}, true), "Tolvar's menu");
+    EXPECT_TRUE(logged("Gamma taken off watch and stopped (asked from Tolvar's menu)"));
     auto notices = Notices::load(Paths::notices());
     ASSERT_FALSE(notices.empty());
-    EXPECT_EQ(notices[0].why, "taken off watch and stopped by you, from the menu bar");
+    EXPECT_EQ(notices[0].why, "taken off watch and stopped by you, from Tolvar's menu");
 
     size_t events = texts().size();
-    helper->perform(Command::offWatch({"nothing"}, true), "the menu bar");
+    helper->perform(Command::offWatch({"nothing"}, true), "Tolvar's menu");
     EXPECT_EQ(texts().size(), events);
 }
 
@@ -396,7 +397,7 @@ TEST_F(HelperServices, AGroupMateStillEndingHoldsTheStartBackUntilItIsGone) {
     fake->ignoreTermOnLaunch = true;
     helper->syncRunners();
     std::int32_t mate = pidOf("m");
-    helper->perform(Command::start("w"), "the menu bar");
+    helper->perform(Command::start("w"), "Tolvar's menu");
     EXPECT_TRUE(logged("Wanted waits for Mate before it starts"));
     EXPECT_EQ(runner("w").status.state, State::waiting);
     EXPECT_TRUE(fake->isAlive(mate));
@@ -411,13 +412,13 @@ TEST_F(HealthStep, AServiceThatCannotStartAlertsOnceAfterTwoMinutesAndNotAgainWi
     ASSERT_EQ(runner("web").status.state, State::failed);
     stepAfter(0);
     stepAfter(119);
-    EXPECT_EQ(said(downText), 0);
+    EXPECT_EQ(said(downText()), 0);
     stepAfter(1);
-    EXPECT_EQ(said(downText), 1);
+    EXPECT_EQ(said(downText()), 1);
     for (int step = 0; step < 143; ++step) stepAfter(600);  // 23 h 50 min later it is still down
-    EXPECT_EQ(said(downText), 1);
+    EXPECT_EQ(said(downText()), 1);
     stepAfter(600);  // a day after the alert
-    EXPECT_EQ(said(downText), 2);
+    EXPECT_EQ(said(downText()), 2);
     EXPECT_FALSE(runner("web").status.memoryGB);
     EXPECT_FALSE(runner("web").status.cpuPercent);
 }
@@ -426,7 +427,8 @@ TEST_F(HealthStep, AServiceThatCannotStartAlertsOnceAfterTwoMinutesAndNotAgainWi
 // person hears of it once, as of any service that stays down.
 TEST_F(HealthStep, AServiceWhoseProgramEndsAtOnceAlertsOnceAfterTwoMinutes) {
     const std::string looping =
-        "Web is down (stopped with code 1). Tolvar keeps trying to start it; its log is in Tolvar → Services.";
+        "Web is down (stopped with code 1). Tolvar keeps trying to start it; its log is " +
+        Paths::tilde(Paths::serviceLog("web")) + ".";
     startWith({web()});
     auto endAtOnce = [&] {
         if (auto pid = runner("web").status.pid) {
@@ -459,7 +461,7 @@ TEST_F(HealthStep, AServiceThatComesBackAndFailsAgainAlertsAgainTwoMinutesLater)
     startWith({web()});
     stepAfter(0);
     stepAfter(120);
-    ASSERT_EQ(said(downText), 1);
+    ASSERT_EQ(said(downText()), 1);
 
     fake->failLaunches.clear();
     stepAfter(60);  // the restart timer starts it
@@ -473,9 +475,9 @@ TEST_F(HealthStep, AServiceThatComesBackAndFailsAgainAlertsAgainTwoMinutesLater)
     stepAfter(10);  // the restart after the end fails
     ASSERT_EQ(runner("web").status.state, State::failed);
     stepAfter(119);
-    EXPECT_EQ(said(downText), 1);
+    EXPECT_EQ(said(downText()), 1);
     stepAfter(1);
-    EXPECT_EQ(said(downText), 2);
+    EXPECT_EQ(said(downText()), 2);
 }
 
 TEST_F(HealthStep, ADisabledServiceNeverAlerts) {

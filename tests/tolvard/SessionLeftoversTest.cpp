@@ -24,11 +24,10 @@ constexpr pid_t serverPid = 4'190'202;
 
 const std::string tidied =
     "Tidied up after a finished Claude Code session: stopped vite (0.5 GB). To keep something "
-    "running for good, add it under Services.";
+    "running for good, add it to config.json: services.";
 const std::string suggested =
-    "A finished Claude Code session left vite running (0.5 GB), idle for 2 min. Stop it in "
-    "Tolvar → AI Agents; to have Tolvar tidy up on its own, turn on “Tidy up after coding "
-    "sessions” in Settings.";
+    "A finished Claude Code session left vite running (0.5 GB), idle for 2 min. Stop it; to have Tolvar tidy up on "
+    "its own, set config.json: cleanup.enabled to true.";
 
 // The helper in-process with a coding session (Claude Code) that started a dev server.
 class Leftovers : public HelperInProcess {

@@ -30,8 +30,8 @@ const std::string header =
     "commits and files, and the conversations that made it. Tolvar writes an entry before it removes a worktree, "
     "and keeps it after.\n\n"
     "**For AI agents:** to answer \"what did we build for X, and why\", search this file, then read the PR or the "
-    "conversation it names. To work on one again, recreate its worktree with the command under it (Tolvar \u2192 AI "
-    "Agents \u2192 Past work \u2192 Reopen does the same), never into a folder that exists.\n\n";
+    "conversation it names. To work on one again, recreate its worktree with the command under it, never into a "
+    "folder that exists.\n\n";
 
 WorkCard card(const std::string& path, Date at) {
     WorkCard c;

@@ -38,9 +38,7 @@ std::string connectionRow(const Connection& row) {
 std::string connectionsText(const Config& config, const std::vector<Connection>& rows, const std::string& logsShown) {
     std::string out;
     if (config.privacy.offline) {
-        out +=
-            "Offline mode is on: Tolvar makes no connections on its own (Check for Updates\u2026 still works when you "
-            "choose it).\n";
+        out += "Offline mode is on: Tolvar makes no connections on its own.\n";
     } else {
         out += "Tolvar sends nothing about you or this computer. It connects only for updates";
         if (config.privacy.githubLookups) out += ", PR names from GitHub (gh)";

@@ -12,6 +12,7 @@
 #include "cleanup/XcodeBuilds.hpp"
 #include "cli/CommandLine.hpp"
 #include "disk/DiskScan.hpp"
+#include "disk/DiskSchedule.hpp"
 #include "disk/FolderSize.hpp"
 #include "disk/SizeCache.hpp"
 #include "foundation/Config.hpp"
@@ -68,7 +69,7 @@ std::vector<std::string> spareBuildLines(Date now) {
     std::vector<std::string> lines;
     const auto spare = SpareBuilds::measure({}, now, folderBytes);
     if (!spare.empty()) {
-        lines.push_back("\nSpare builds (nothing uses them; Tolvar \u2192 Overview \u2192 Disk can clear them):");
+        lines.push_back("\nSpare builds (nothing uses them):");
         std::vector<BuildFolder> caches;
         for (const auto& b : spare) {
             if (b.kind == FlutterCaches::kind)
@@ -106,8 +107,8 @@ std::vector<std::string> idleFlutterLines(const DiskReport& report, const Config
     const auto folders = IdleFlutter::measure(idle, now, folderBytes);
     if (folders.empty()) return {};
     std::vector<std::string> lines{
-        format("\nFlutter build output in idle worktrees (nothing running or changed for %.0f h; Settings \u2192 Disk "
-               "\u2192 Coding worktrees: %@):",
+        format("\nFlutter build output in idle worktrees (nothing running or changed for %.0f h; config.json: "
+               "tidy.idleFlutterBuilds: %@):",
                tidy.idleFlutterHours, label(tidy.idleFlutterBuilds))};
     for (const auto& [project, group] : groupBuildsByProject(folders)) {
         double gb = 0;
@@ -252,9 +253,8 @@ std::vector<std::string> diskWorktreeLines(const DiskReport& report, Date now) {
 std::vector<std::string> diskPlanLines(const TidyPlan& plan, const Config::Tidy& tidy) {
     using Mode = Config::TidyMode;
     std::vector<std::string> lines;
-    lines.push_back(
-        format("Packages and builds cleared automatically (Settings \u2192 Disk \u2192 Coding worktrees: %@):",
-               label(tidy.worktreeBuilds)));
+    lines.push_back(format("Packages and builds cleared automatically (config.json: tidy.worktreeBuilds: %@):",
+                           label(tidy.worktreeBuilds)));
     if (plan.clear.empty() && plan.held.empty())
         lines.push_back("  nothing: no finished worktree holds packages or build output");
     for (const auto& w : plan.clear)
@@ -264,8 +264,8 @@ std::vector<std::string> diskPlanLines(const TidyPlan& plan, const Config::Tidy&
     for (const auto& k : plan.held)
         lines.push_back(format("  %5.1f GB  %@: kept: %@", k.tree.buildsGB(), k.tree.name(), k.why));
 
-    lines.push_back(format("Removed automatically (Settings \u2192 Disk \u2192 Coding worktrees: %@):",
-                           label(tidy.mergedWorktrees)));
+    lines.push_back(
+        format("Removed automatically (config.json: tidy.mergedWorktrees: %@):", label(tidy.mergedWorktrees)));
     if (plan.remove.empty() && plan.kept.empty())
         lines.push_back("  nothing: no worktree is merged with nothing else in it");
     for (const auto& w : plan.remove)
@@ -274,6 +274,10 @@ std::vector<std::string> diskPlanLines(const TidyPlan& plan, const Config::Tidy&
                    tidy.mergedWorktrees == Mode::auto_ ? "would be removed" : "would be removed if turned on"));
     for (const auto& k : plan.kept)
         lines.push_back(format("  %5.1f GB  %@: kept: %@", k.tree.gb(), k.tree.name(), k.why));
+    lines.push_back(
+        format("The helper acts on these settings (auto: on its own; alert: it tells you; off: nothing) in "
+               "its disk rounds, %.0f minutes after it starts and then every %.0f hours.",
+               DiskSchedule::defaultDelay / 60, DiskSchedule::every / 3600));
     return lines;
 }
 

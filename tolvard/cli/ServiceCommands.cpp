@@ -49,12 +49,7 @@ bool ends(std::string_view verb, State state) {
 
 }  // namespace
 
-std::string tildePath(const std::string& path) {
-    std::string home = Paths::userHome();
-    if (!home.empty() && home != "/" && (path == home || startsWith(path, home + "/")))
-        return std::string("~").append(path, home.size());  // (an append: GCC 12 warns wrongly on "~" + text)
-    return path;
-}
+std::string tildePath(const std::string& path) { return Paths::tilde(path); }
 
 std::string serviceLine(const Service& service, const std::optional<ServiceStatus>& row) {
     std::string state;
@@ -137,7 +132,7 @@ int runServiceCommand(std::string_view verb, const std::string& name, const Tool
 void listServices(const ToolOutput& io) {
     Config config = Config::load(Paths::config()).config;
     if (config.services.empty()) {
-        io.out("No services yet. Add them in Tolvar \u2192 Services, or in " + tildePath(Paths::config()) + ".\n");
+        io.out("No services yet. Add them in " + tildePath(Paths::config()) + ".\n");
         return;
     }
     auto record = Answers::read();

@@ -81,7 +81,7 @@ void Desktop::makeMenu() {
 
     StatusMenu::World world;
     world.send = [this](const Command& command) {
-        brain_->async([this, command] { helper_.perform(command, "the menu bar"); });
+        brain_->async([this, command] { helper_.perform(command, "Tolvar's menu"); });
     };
     world.freeMemory = [this] { brain_->async([this] { helper_.freeMemoryFromMenu(); }); };
     world.apps = [] { return RunningApps::shared().regular(); };

@@ -98,14 +98,13 @@ void Helper::containersPolled(const std::optional<std::vector<DockerContainer>>&
         containerWatch().downContainers = change->containers;
         row.down = namesOf(change->containers);
         row.engineDown = true;
-        sendAlert(
-            engine + " stopped answering, and the containers that were running are down: " + BigAI::joined(*row.down) +
-                ". " +
-                (startWhenDown ? std::string("Tolvar is starting it again.")
-                               : "Programs → " + engine +
-                                     " → Start brings them back. To have Tolvar do it on its own: Settings → Disk.") +
-                " A full disk stops it too: check free space first.",
-            false);
+        sendAlert(engine + " stopped answering, and the containers that were running are down: " +
+                      BigAI::joined(*row.down) + ". " +
+                      (startWhenDown ? std::string("Tolvar is starting it again.")
+                                     : std::string("To have Tolvar start it again on its own: config.json: "
+                                                   "docker.startWhenDown set to true.")) +
+                      " A full disk stops it too: check free space first.",
+                  false);
         if (startWhenDown) startDockerAgain(false, std::nullopt);
         return;
     }
@@ -124,8 +123,7 @@ void Helper::containersPolled(const std::optional<std::vector<DockerContainer>>&
         } else {
             bool one = names.size() == 1;
             sendAlert(engine + " is answering again, but " + BigAI::joined(names) + ", which " +
-                          (one ? "was" : "were") + " running before, " + (one ? "isn't" : "aren't") + ". Programs → " +
-                          engine + " → Start starts them.",
+                          (one ? "was" : "were") + " running before, " + (one ? "isn't" : "aren't") + ".",
                       false);
         }
         return;
@@ -210,7 +208,7 @@ void Helper::startDockerAgain(bool userAsked, const std::optional<std::vector<Do
     });
 }
 
-void Helper::onDockerClear(const Command&) { clearDocker("asked from the app"); }
+void Helper::onDockerClear(const Command&) { clearDocker("asked from " + asker_); }
 
 void Helper::onDockerStart(const Command&) { startDockerAgain(true, std::nullopt); }
 

@@ -70,8 +70,8 @@ void Helper::DevicesStep::run(Helper& h) {
     state.suggested = suggestions.named;
     for (auto kind : suggestions.fresh)
         h.sendAlert(
-            format("The %@ has been unused for %.0f minutes and keeps using memory and CPU. Shut it down in Tolvar → "
-                   "Programs; to have Tolvar do this on its own, turn on “Shut down unused simulators” in Settings.",
+            format("The %@ has been unused for %.0f minutes and keeps using memory and CPU. Shut it down; to have "
+                   "Tolvar do this on its own, set config.json: devices.stopIdle to true.",
                    label(kind), minutes),
             false);
 
@@ -141,7 +141,7 @@ void Helper::shutDownDevice(DeviceKind kind, const std::string& why) {
 // ---------------------------------------------------------------------------------------------
 // Requests: shutting a kind down, deleting a simulator or iPhone support files
 
-void Helper::onShutDown(const Command& c) { shutDownDevice(c.device, "asked from the Tolvar app"); }
+void Helper::onShutDown(const Command& c) { shutDownDevice(c.device, "asked from " + asker_); }
 
 void Helper::onDeleteSimulator(const Command& c) {
     bool toolBusy = anyToolBusy(scanner_.busyNames(), config_.devices.inUseTools);

@@ -72,7 +72,8 @@ void Helper::freeMemoryNow() {
             std::vector<std::string> first;
             for (size_t i = 0; i < choices.size() && i < 3; ++i)
                 first.push_back(format("%@ (%.1f GB)", choices[i].title, choices[i].gb));
-            text += " To free more, choose what to stop on Overview: " + joined(first, ", ") + ".";
+            text +=
+                " To free more, choose what to stop in Tolvar's menu → Free Memory Now: " + joined(first, ", ") + ".";
         }
     }
     text += format(" Memory pressure is %@, swap %.1f GB.", enumText(pressure), swap);

@@ -54,7 +54,7 @@ void Helper::CleanupStep::run(Helper& h) {
         h.addPendingStop(
             asked, names, "left running after its " + session + " session ended",
             format("Tidied up after a finished %@ session: stopped %@ (%.1f GB). To keep something running "
-                   "for good, add it under Services.",
+                   "for good, add it to config.json: services.",
                    session, names, LeftoverChoices::gbSum(stopped)),
             true);
     }
@@ -63,8 +63,8 @@ void Helper::CleanupStep::run(Helper& h) {
     state.suggested = std::move(suggestions.named);
     for (const auto& [session, children] : LeftoverChoices::bySession(suggestions.fresh)) {
         h.sendAlert(
-            format("A finished %@ session left %@ running (%.1f GB), idle for %@. Stop it in Tolvar → AI Agents; "
-                   "to have Tolvar tidy up on its own, turn on “Tidy up after coding sessions” in Settings.",
+            format("A finished %@ session left %@ running (%.1f GB), idle for %@. Stop it; to have Tolvar tidy up "
+                   "on its own, set config.json: cleanup.enabled to true.",
                    session, LeftoverChoices::namesText(children), LeftoverChoices::gbSum(children), minutes),
             false);
     }

@@ -354,8 +354,7 @@ std::optional<std::string> checkOwnPriority() {
     errno = 0;
     int nice = getpriority(PRIO_PROCESS, 0);
     if (errno == 0 && nice > 0)
-        return "Tolvar is running at a lower priority (nice " + std::to_string(nice) +
-               "); restarting it from the Tolvar app fixes this";
+        return "Tolvar is running at a lower priority (nice " + std::to_string(nice) + "); restarting it fixes this";
     return std::nullopt;
 }
 

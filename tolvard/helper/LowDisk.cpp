@@ -52,6 +52,6 @@ void Helper::clearCaches(const std::string& why) {
     });
 }
 
-void Helper::onClean(const Command&) { clearCaches("asked from the app"); }
+void Helper::onClean(const Command&) { clearCaches("asked from " + asker_); }
 
 }  // namespace tolvar

@@ -116,9 +116,8 @@ void Helper::idleServers(const std::vector<Program>& big, Date t) {
     std::erase_if(suggestedIdle_, [&](std::int32_t pid) { return !stillLong.contains(pid); });
     for (const auto& program : tooLong) {
         if (!suggestedIdle_.insert(program.pid).second) continue;
-        sendAlert(format("%@, a local AI server, has been idle for %.0f hours and holds %.1f GB. To free it, stop it "
-                         "in Tolvar → Programs; to have Tolvar do this on its own, turn on “Stop big programs that "
-                         "sit idle” in Settings.",
+        sendAlert(format("%@, a local AI server, has been idle for %.0f hours and holds %.1f GB. To free it, stop "
+                         "it; to have Tolvar do this on its own, set config.json: agents.stopIdle to true.",
                          program.name, agents.idleHours, program.gb),
                   false);
     }

@@ -108,7 +108,7 @@ void Helper::ArchiveStep::run(Helper& h) {
         h.logEvent(Event::Level::info,
                    "Archived " + std::to_string(archived) + " Claude Code session" + (archived == 1 ? "" : "s") +
                        " unused for " + std::to_string(static_cast<long long>(agents.archiveAfterHours / 24)) +
-                       " days you used the computer (listed as tidying soon first); Restore brings any back");
+                       " days you used the computer (listed as tidying soon first); each can be restored");
         std::set<std::string> live;
         for (const auto& s : sessions)
             if (!s.archived) live.insert(sessionKey(s));
@@ -190,8 +190,8 @@ void Helper::checkClaudeCleanup(const std::vector<AgentSession>& sessions) {
                   " days, for good, the next time it starts: " + std::to_string(risk.size()) +
                   " of yours will go within " + std::to_string(static_cast<int>(ClaudeCleanup::warnDays)) +
                   " days (oldest: \u201C" + risk.front().title +
-                  "\u201D). To keep them: Tolvar \u2192 AI Agents \u2192 Keep conversations longer, or archive them "
-                  "in Tolvar (restorable).",
+                  "\u201D). To keep them: a larger cleanupPeriodDays in ~/.claude/settings.json keeps conversations "
+                  "longer, and config.json: agents.archiveSessions set to true has Tolvar archive them (restorable).",
               false);
 }
 

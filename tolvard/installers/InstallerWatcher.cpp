@@ -114,11 +114,9 @@ std::optional<std::string> InstallerWatcher::alertText(const std::vector<Install
     for (std::size_t i = 0; i < list.size() && i < 3; ++i) names.push_back(list[i].name());
     std::string named = joined(names, ", ");
     if (list.size() >= 4) named += " and " + std::to_string(list.size() - 3) + " more";
-    return format(
-        "%d installer%@ in Downloads for apps you already have (%@): %@. They can go to the Trash: Tolvar "
-        "\u2192 Overview \u2192 Disk.%@",
-        list.size(), plural(list.size()), Installers::sizeText(totalBytes(list, installerBytes)), named,
-        offerAuto ? " To have Tolvar do it on its own: Settings \u2192 Disk \u2192 Installers." : "");
+    return format("%d installer%@ in Downloads for apps you already have (%@): %@. They can go to the Trash.%@",
+                  list.size(), plural(list.size()), Installers::sizeText(totalBytes(list, installerBytes)), named,
+                  offerAuto ? " To have Tolvar do it on its own: config.json: tidy.installers set to auto." : "");
 }
 
 void InstallerWatcher::tell(const InstallerReport& report, Config::TidyMode mode) {
