@@ -129,7 +129,7 @@ std::string diskSuggestion(double freeGB, std::optional<double> dockerReclaimabl
     if (freeGB < 0 || !(freeGB < config.alerts.diskFreeWarnGB)) return "";
     std::vector<std::string> things;
     if (freeGB >= config.care.cleanCachesBelowGB)
-        things.push_back("rebuildable caches, like Xcode build files and package downloads (Overview → Disk → Clear)");
+        things.emplace_back("rebuildable caches, like Xcode build files and package downloads (Overview → Disk → Clear)");
     if (!config.docker.clearWhenDiskLow && dockerReclaimableGB && *dockerReclaimableGB >= 0.5)
         things.push_back(
             format("Docker's build cache and untagged images, %.1f GB (Programs → Docker)", *dockerReclaimableGB));

@@ -42,9 +42,9 @@ std::vector<std::string> shortcutOf(const std::string& key) {
 std::vector<Property> properties(const Tray::Node& node, bool root) {
     std::vector<Property> out;
     auto text = [&](std::string key, std::string value) {
-        out.push_back(Property{std::move(key), 's', std::move(value)});
+        out.push_back(Property{std::move(key), 's', std::move(value), false, {}});
     };
-    auto flag = [&](std::string key, bool value) { out.push_back(Property{std::move(key), 'b', {}, value}); };
+    auto flag = [&](std::string key, bool value) { out.push_back(Property{std::move(key), 'b', {}, value, {}}); };
     if (root) {
         text("children-display", "submenu");
         return out;
