@@ -1,5 +1,6 @@
 #include "HelperRole.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -31,6 +32,10 @@ void redirectOutput() {
     const char* name = std::getenv("TOLVAR_LOG");
     if (!name || !*name || std::string(name).find('/') != std::string::npos) return;
     std::string path = joinPath(Paths::logs(), name);
+    // Made the user's alone before it is opened as the output (a link in its place is not followed).
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    ::close(fd);
     (void)std::freopen(path.c_str(), "a", stdout);
     (void)std::freopen(path.c_str(), "a", stderr);
     setvbuf(stdout, nullptr, _IOLBF, 0);

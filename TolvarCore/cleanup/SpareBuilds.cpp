@@ -17,6 +17,8 @@
 #include "platform/PathNames.hpp"
 #include "platform/ProcFS.hpp"
 #include "sessions/EditorFolders.hpp"
+#include "sessions/SessionRoots.hpp"
+#include "sessions/Sessions.hpp"
 
 namespace tolvar::SpareBuilds {
 
@@ -145,10 +147,15 @@ std::vector<BuildFolder> measureNext(Date now, const ProjectBuilds::MeasureFolde
     return out;
 }
 
-std::vector<BuildFolder> measure(const std::vector<std::string>& sessionFolders, Date now,
+std::vector<BuildFolder> measure(const std::optional<std::vector<std::string>>& sessionFolders, Date now,
                                  const ProjectBuilds::MeasureFolder& sizeOf) {
+    std::vector<std::string> folders;
+    if (sessionFolders)
+        folders = *sessionFolders;
+    else
+        for (const auto& session : Sessions::scan(SessionRoots::standard())) folders.push_back(session.folder);
     auto out = measureNext(now, sizeOf);
-    auto flutter = FlutterCaches::measure(FlutterCaches::projects(sessionFolders), now, sizeOf);
+    auto flutter = FlutterCaches::measure(FlutterCaches::projects(folders), now, sizeOf);
     out.insert(out.end(), flutter.begin(), flutter.end());
     std::stable_sort(out.begin(), out.end(), [](const BuildFolder& a, const BuildFolder& b) { return a.gb > b.gb; });
     return out;

@@ -40,7 +40,8 @@ std::vector<Found> spare(const std::vector<Found>& found, const std::vector<Serv
 
 std::vector<BuildFolder> measureNext(Date now, const ProjectBuilds::MeasureFolder& sizeOf);
 // The spare Next.js builds and the old Flutter caches of the sessions' folders, largest first.
-std::vector<BuildFolder> measure(const std::vector<std::string>& sessionFolders, Date now,
+// Without a list, the folders of every coding session found in the standard places.
+std::vector<BuildFolder> measure(const std::optional<std::vector<std::string>>& sessionFolders, Date now,
                                  const ProjectBuilds::MeasureFolder& sizeOf);
 
 // Deletes each folder that is still found spare right now; the idle-worktree ones go to

@@ -93,7 +93,10 @@ std::optional<std::vector<SimulatorDevice>> parse(const std::string& text) {
             auto udid = text("udid");
             auto name = text("name");
             if (!udid || !name) continue;
-            SimulatorDevice device{*udid, *name, runtimeName(runtime)};
+            SimulatorDevice device;
+            device.udid = *udid;
+            device.name = *name;
+            device.runtime = runtimeName(runtime);
             if (auto size = d.find("dataPathSize"); size != d.end() && size->is_number())
                 device.gb = size->get<double>() / 1073741824.0;
             auto dateText = text("lastUsedAt");
@@ -170,7 +173,11 @@ std::vector<DeviceSupportFolder> list(const std::string& root) {
         if (name.front() == '.') continue;
         auto parts = split(name);
         if (!parts) continue;
-        folders.push_back(DeviceSupportFolder{name, parts->first, parts->second});
+        DeviceSupportFolder folder;
+        folder.name = name;
+        folder.model = parts->first;
+        folder.version = parts->second;
+        folders.push_back(std::move(folder));
         auto [it, fresh] = newest.try_emplace(parts->first, parts->second);
         if (!fresh && isOlderVersion(it->second, parts->second)) it->second = parts->second;
     }

@@ -34,7 +34,8 @@ std::vector<Worktree> those(const std::vector<Worktree>& worktrees, Test test) {
 std::string groupLabel(const std::string& folder, const std::string& repo, const std::string& home) {
     if (!repo.empty() && startsWith(folder, repo + "/")) return folder.substr(repo.size() + 1);
     if (!home.empty() && folder == home) return "~";
-    if (!home.empty() && startsWith(folder, home + "/")) return "~" + folder.substr(home.size());
+    // (an append: GCC 12 warns wrongly on "~" + a temporary text)
+    if (!home.empty() && startsWith(folder, home + "/")) return std::string("~").append(folder, home.size());
     return folder;
 }
 

@@ -172,7 +172,12 @@ std::vector<DiskSpot> measure(Date now) {
     std::vector<DiskSpot> spots;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         const auto& row = *kept[i].row;
-        DiskSpot spot{row.name, row.path, row.kind, sizes[i].allocatedGB(), sizes[i].privateGB()};
+        DiskSpot spot;
+        spot.name = row.name;
+        spot.path = row.path;
+        spot.kind = row.kind;
+        spot.gb = sizes[i].allocatedGB();
+        spot.privateGB = sizes[i].privateGB();
         if ((row.kind == K::models || row.kind == K::appData) && spot.gb >= 1)
             spot.lastUsed = lastRead(kept[i].location, 5000);
         if (row.kind == K::oldBuilds) spot.oldGB = oldEntriesGB(kept[i].location, now);

@@ -36,13 +36,13 @@ std::string leafPhrase(const GrowthLeaf& leaf) {
     }
     std::vector<std::string> details;
     if (leaf.grewGB && *leaf.grewGB >= 0.5)
-        details.push_back("+" + gbWords(*leaf.grewGB));
+        details.push_back(std::string("+").append(gbWords(*leaf.grewGB)));  // (GCC 12 warns wrongly on "+" + text)
     else
         details.push_back(gbWords(leaf.newGB) + " written");
     if (!leaf.app && leaf.writer) details.push_back("written by " + *leaf.writer);
     switch (verdict.level) {
         case GrowthVerdict::Level::keep: details.push_back("in use: " + verdict.why); break;
-        case GrowthVerdict::Level::unknown: details.push_back("unknown: check it yourself"); break;
+        case GrowthVerdict::Level::unknown: details.emplace_back("unknown: check it yourself"); break;
         case GrowthVerdict::Level::yours:
             details.push_back(verdict.why);
             if (verdict.advice) details.push_back(*verdict.advice);

@@ -273,10 +273,16 @@ std::string Command::fileName() const {
         case Kind::shutDown: arg = std::string(rawValue(device)); break;
         case Kind::installers: arg = std::string(rawValue(action)); break;
         case Kind::stopWork:
-            for (std::size_t i = 0; i < pids.size(); ++i) arg += (i ? "-" : "") + std::to_string(pids[i]);
+            for (std::size_t i = 0; i < pids.size(); ++i) {
+                if (i) arg += '-';
+                arg += std::to_string(pids[i]);
+            }
             break;
         case Kind::offWatch:
-            for (std::size_t i = 0; i < ids.size(); ++i) arg += (i ? "," : "") + ids[i];
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                if (i) arg += ',';
+                arg += ids[i];
+            }
             break;
         case Kind::pause:
         case Kind::keepAllSoon:

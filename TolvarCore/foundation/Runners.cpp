@@ -60,8 +60,10 @@ std::optional<std::string> runForOutput(const std::string& program, const std::v
 std::optional<std::string> gitProgram() { return ProgramLocator::locate("git", {"/usr/bin/git"}); }
 
 EnvironmentMap withGitVariables(EnvironmentMap environment) {
-    environment["GIT_OPTIONAL_LOCKS"] = "0";
-    environment["GIT_TERMINAL_PROMPT"] = "0";
+    // (Whole texts assigned, not literals: GCC 12 warns wrongly on a literal assigned into a map's text.)
+    const std::string off(1, '0');
+    environment["GIT_OPTIONAL_LOCKS"] = off;
+    environment["GIT_TERMINAL_PROMPT"] = off;
     return environment;
 }
 

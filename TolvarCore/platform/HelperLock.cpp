@@ -56,7 +56,7 @@ std::string HelperLock::file(const std::string& home) { return joinPath(home, "h
 std::unique_ptr<HelperLock> HelperLock::acquire(const std::string& home, double wait) {
     (void)makeFolders(home, 0700);  // a folder that cannot be made shows as a lock file that cannot be opened
     std::string path = file(home);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -27,7 +27,7 @@ private:
     int fd_ = -1;
 };
 
-// Opens a file for writing only, in append mode, created 0644 when missing, close-on-exec;
+// Opens a file for writing only, in append mode, created 0600 when missing, close-on-exec;
 // nothing when it cannot be opened. A link at the path is not followed.
 std::optional<FileHandle> openForAppending(const std::string& path);
 

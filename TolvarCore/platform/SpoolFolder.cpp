@@ -132,7 +132,8 @@ SpoolFolder::Drained SpoolFolder::drain(std::size_t headBytes, std::string_view 
 
 Outcome SpoolFolder::put(std::string_view name, std::string_view content, std::string_view tempPrefix) const {
     // A name that is not one plain component would land outside the folder (or nowhere).
-    if (!plainName(name)) return Outcome::failure("\"" + std::string(name) + "\" is not a plain file name");
+    // (appends: GCC 12 warns wrongly on a literal + a temporary text)
+    if (!plainName(name)) return Outcome::failure(std::string("\"").append(name).append("\" is not a plain file name"));
     if (Outcome usable = check(); !usable) return usable;
     return writeFileAtomically(joinPath(path_, name), content, 0600, tempPrefix);
 }

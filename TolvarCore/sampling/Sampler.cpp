@@ -1,6 +1,8 @@
 #include "sampling/Sampler.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "platform/ProcFS.hpp"
 #include "sampling/LiveSystemSource.hpp"
@@ -22,10 +24,12 @@ double cpuTimeFactor() {
     return factor;
 }
 
-Sampler::Sampler() : Sampler(std::make_shared<LiveSystemSource>(), [] { return Date::now(); }) {}
+Sampler::Sampler()
+    : Sampler(std::make_shared<LiveSystemSource>(), [] { return Date::now(); },
+              [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }) {}
 
-Sampler::Sampler(std::shared_ptr<SystemSource> source, std::function<Date()> clock)
-    : source_(std::move(source)), clock_(std::move(clock)) {}
+Sampler::Sampler(std::shared_ptr<SystemSource> source, std::function<Date()> clock, Pause pause)
+    : source_(std::move(source)), clock_(std::move(clock)), pause_(std::move(pause)) {}
 
 void Sampler::forgetDisk() { important_.reset(); }
 
@@ -33,7 +37,15 @@ SystemSample Sampler::sample() {
     SystemSample s;
     source_->beginReading();
 
-    if (auto ticks = source_->cpuTicks()) {
+    auto ticks = source_->cpuTicks();
+    if (ticks && !lastTicks_) {
+        // Nothing to compare the first look with: without a second one a moment later, the first
+        // reading would say 0 % however busy the processors are.
+        lastTicks_ = *ticks;
+        if (pause_) pause_(firstGapSeconds);
+        ticks = source_->cpuTicks();
+    }
+    if (ticks) {
         if (lastTicks_ && ticks->total > lastTicks_->total && ticks->busy >= lastTicks_->busy)
             s.cpuPercent = static_cast<double>(ticks->busy - lastTicks_->busy) /
                            static_cast<double>(ticks->total - lastTicks_->total) * 100;

@@ -20,9 +20,16 @@ public:
         double total = 0;  // GB capacity
     };
 
-    // Live sources and the wall clock.
+    // Waits the given seconds: the first reading's gap between its two looks at the processor ticks.
+    using Pause = std::function<void(double seconds)>;
+    // How long the first reading looks at the processor: CPU use is the ticks between two looks.
+    static constexpr double firstGapSeconds = 0.25;
+
+    // Live sources, the wall clock and a real wait.
     Sampler();
-    Sampler(std::shared_ptr<SystemSource> source, std::function<Date()> clock);
+    // A missing pause does not wait: the first reading then compares two looks taken one after
+    // the other (tests move their fake ticks on in the pause they give).
+    Sampler(std::shared_ptr<SystemSource> source, std::function<Date()> clock, Pause pause = {});
 
     // One reading; never fails: a refused figure keeps its default.
     SystemSample sample();
@@ -39,6 +46,7 @@ public:
 private:
     std::shared_ptr<SystemSource> source_;
     std::function<Date()> clock_;
+    Pause pause_;
     std::optional<CpuTicks> lastTicks_;
     std::optional<Important> important_;
 };

@@ -27,7 +27,7 @@ GitAnswer gitAction(const std::string& folder, const std::vector<std::string>& a
     auto program = gitProgram();
     if (!program) return {false, "git didn't start"};
     EnvironmentMap environment = ProcessRunner::currentEnvironment();
-    environment["GIT_TERMINAL_PROMPT"] = "0";
+    environment["GIT_TERMINAL_PROMPT"] = std::string(1, '0');  // (not a literal: GCC 12 warns wrongly on one)
     ProcessRunner::Request request;
     request.program = *program;
     request.arguments = {"-C", folder};

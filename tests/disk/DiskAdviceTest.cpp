@@ -78,7 +78,7 @@ TEST(DiskAdvice, TrashNoticesByHowFullTheDiskIs) {
     EXPECT_TRUE(DiskAdvice::trashNotices({}, {}, 50).empty());
 
     std::vector<TolvarTrash::Item> six;
-    for (int i = 0; i < 6; ++i) six.push_back(item("f" + std::to_string(i), 1));
+    for (int i = 0; i < 6; ++i) six.push_back(item(std::string("f").append(std::to_string(i)), 1));
     EXPECT_EQ(DiskAdvice::trashItemsText(six), "f0 (1 byte), f1 (1 byte), f2 (1 byte), f3 (1 byte) and 2 more");
 }
 

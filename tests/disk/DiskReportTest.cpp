@@ -162,7 +162,7 @@ TEST(DiskReport, SlimOfNoWorktreesHasAnEmptyButPresentKeptList) {
 TEST(DiskReport, SlimOfManyWorktreesWritesAtMostFiftyKeptRows) {
     DiskReport r(now);
     for (int i = 0; i < 500; ++i) {
-        Worktree w = inRepo("/src/shop", "/src/shop/wt", "t" + std::to_string(i), 0.5);
+        Worktree w = inRepo("/src/shop", "/src/shop/wt", std::string("t").append(std::to_string(i)), 0.5);
         w.merged = i % 2 == 0;
         w.changed = i % 2 == 0 ? 0 : 3;
         w.builds = {BuildFolder{w.path + "/node_modules", "shop", w.path, "node packages", 0.5, 0, 0.4, std::nullopt}};

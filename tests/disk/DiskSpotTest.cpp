@@ -85,7 +85,11 @@ TEST(DiskSpots, TrimHintsMatchTheTablePathExactly) {
 }
 
 TEST(DiskSpots, FreesPrivateWhenKnown) {
-    DiskSpot spot{"x", "~/x", DiskSpot::Kind::packages, 3};
+    DiskSpot spot;
+    spot.name = "x";
+    spot.path = "~/x";
+    spot.kind = DiskSpot::Kind::packages;
+    spot.gb = 3;
     EXPECT_EQ(spot.freesGB(), 3);
     spot.privateGB = 1;
     EXPECT_EQ(spot.freesGB(), 1);

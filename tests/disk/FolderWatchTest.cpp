@@ -132,10 +132,10 @@ TEST(ChangeTable, CutsAtTheDepthBelowTheLongestRoot) {
         const char* path;
         std::optional<ChangeTable::Entry> entry;
     };
-    for (const auto& c : std::vector<Case>{{"/h/", ChangeTable::Entry{"/h", true}},
-                                           {"/h/a/b/c", ChangeTable::Entry{"/h/a/b/c", true}},
-                                           {"/h/a/b/c/d/e", ChangeTable::Entry{"/h/a/b/c/d", false}},
-                                           {"/h/inner/a/b/c/d/e", ChangeTable::Entry{"/h/inner/a/b/c/d", false}},
+    for (const auto& c : std::vector<Case>{{"/h/", ChangeTable::Entry{"/h", true, Date{}}},
+                                           {"/h/a/b/c", ChangeTable::Entry{"/h/a/b/c", true, Date{}}},
+                                           {"/h/a/b/c/d/e", ChangeTable::Entry{"/h/a/b/c/d", false, Date{}}},
+                                           {"/h/inner/a/b/c/d/e", ChangeTable::Entry{"/h/inner/a/b/c/d", false, Date{}}},
                                            {"/h/.tolvar/x", std::nullopt},
                                            {"/elsewhere/a", std::nullopt},
                                            {"/hx/a", std::nullopt}})

@@ -17,8 +17,9 @@ TEST(IdleFlutterClearing, ClearedProjectsAreToldAsAnEventAndLeaveTheReport) {
     state.working = true;
     std::optional<DiskReport> report = DiskReport(Date{});
     BuildFolder kept, gone;
-    kept.project = "z";
-    gone.project = "a";
+    // (whole texts, not literals: GCC 12 warns wrongly on a literal assigned into a member text)
+    kept.project = std::string(1, 'z');
+    gone.project = std::string(1, 'a');
     report->idleFlutter = std::vector<BuildFolder>{gone, kept};
     auto filed = IdleFlutterClearing::finish(IdleFlutterClearing::run({}, 2, t), state, report);
     EXPECT_FALSE(state.working);

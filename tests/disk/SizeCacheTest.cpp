@@ -78,7 +78,9 @@ TEST(SizeCache, SavesAndLoadsWithoutWalksAndAnEntryWithoutPrivateSizeIsWalked) {
     dir.write("f/a", "x");
     SizeCache cache;
     cache.sizes(dir / "f", {"skip"}, kNow);
-    cache.trees["/w"] = SizeCache::Tree{"abc 12", 1, 2, {"new files"}, std::nullopt, std::vector<std::string>{"dist"}};
+    cache.trees["/w"] =
+        SizeCache::Tree{"abc 12", 1, 2, {"new files"}, std::nullopt, std::vector<std::string>{"dist"}, std::nullopt,
+                        std::nullopt};
     cache.maxAge = 600;
     ASSERT_TRUE(cache.save(dir / "disk-sizes.json").ok());
     auto loaded = SizeCache::load(dir / "disk-sizes.json");

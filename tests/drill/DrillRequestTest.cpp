@@ -84,7 +84,8 @@ TEST(DrillResult, LeafKindsAndLevelsReadOnlyByTheirNames) {
     GrowthLeaf leaf;
     leaf.id = "1";
     leaf.kind = GrowthLeaf::Kind::protected_;
-    leaf.verdict = GrowthVerdict{GrowthVerdict::Level::keep, "in use"};
+    leaf.verdict.level = GrowthVerdict::Level::keep;
+    leaf.verdict.why = "in use";
     DrillResult r(Date{0}, Date{0});
     r.leaves = {leaf};
     auto text = *r.encoded();

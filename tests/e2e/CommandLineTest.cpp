@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -187,12 +189,29 @@ TEST_F(CommandLine, UnknownFirstWordsGetTheErrorAndTheHelpOnStandardError) {
     EXPECT_TRUE(requests().empty());
 }
 
-TEST_F(CommandLine, VersionOutsideAnAppFolderIsADevelopmentBuild) {
+// The project's version and the commit the program was built from, as git names it.
+std::string builtLine() {
+    std::string version;
+    std::ifstream cmake(std::string(TOLVAR_SOURCE_DIR) + "/CMakeLists.txt");
+    std::smatch m;
+    const std::regex project(R"(project\(Tolvar VERSION ([0-9.]+))");
+    for (std::string line; version.empty() && std::getline(cmake, line);)
+        if (std::regex_search(line, m, project)) version = m[1];
+    std::string commit = test::shOut("git -C '" + std::string(TOLVAR_SOURCE_DIR) + "' rev-parse --short HEAD 2>/dev/null");
+    while (!commit.empty() && commit.back() == '\n') commit.pop_back();
+    return "Tolvar " + version + " (" + (commit.empty() ? "unknown" : commit) + ")\n";
+}
+
+TEST_F(CommandLine, VersionOutsideAnAppFolderIsTheBuiltVersionAndCommit) {
+    const std::string line = builtLine();
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(Tolvar [0-9]+\.[0-9]+\.[0-9]+ \(([0-9a-f]{4,}|unknown)\)\n)")))
+        << line;
     for (std::string word : {"version", "-v", "-V", "--version"}) {
         SCOPED_TRACE(word);
         Outcome o = run({word});
         EXPECT_EQ(o.status, 0);
-        EXPECT_EQ(o.out, "Tolvar (a development build)\n");
+        EXPECT_EQ(o.out, line);
+        EXPECT_EQ(o.err, "");
     }
 }
 
@@ -215,8 +234,8 @@ TEST_F(CommandLine, VersionInsideAnAppFolderReadsItsDictionaryEvenThroughALink) 
         {R"({"CFBundleShortVersionString": "1.4.2", "CFBundleVersion": "87"})", "Tolvar 1.4.2 (87)\n"},
         {R"({"CFBundleShortVersionString": "1.4.2"})", "Tolvar 1.4.2 (?)\n"},
         {R"({"CFBundleShortVersionString": "1.4.2", "CFBundleVersion": 87})", "Tolvar 1.4.2 (?)\n"},
-        {R"({"CFBundleVersion": "87"})", "Tolvar (a development build)\n"},
-        {R"(not a dictionary)", "Tolvar (a development build)\n"},
+        {R"({"CFBundleVersion": "87"})", builtLine()},
+        {R"(not a dictionary)", builtLine()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.info);

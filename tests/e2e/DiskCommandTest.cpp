@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -58,10 +59,11 @@ protected:
         ASSERT_TRUE(writeFileAtomically(cards, R"({"cards":[],"folders":[]})"));
     }
 
-    Answer disk() {
+    Answer disk(const std::vector<std::string>& extraEnv = {}) {
         const std::string out = scratch / "out", err = scratch / "err";
         std::vector<std::string> env{"HOME=" + user.dir.path(), "TOLVAR_HOME=" + tolvarHome.path(),
                                      "PATH=/usr/bin:/bin", "LANG=C", "TZ=UTC"};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -89,6 +91,31 @@ protected:
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The lines of one section: those after the line that begins with `heading`, up to the next line
+// that does not begin with two blanks.
+std::vector<std::string> section(const std::string& text, const std::string& heading) {
+    std::vector<std::string> lines;
+    size_t at = text.find("\n" + heading);
+    if (at == std::string::npos) return lines;
+    at = text.find('\n', at + 1);
+    while (at != std::string::npos && text.compare(at + 1, 2, "  ") == 0) {
+        size_t end = text.find('\n', at + 1);
+        lines.push_back(text.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    return lines;
+}
+
+size_t countWith(const std::vector<std::string>& lines, const std::string& part) {
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return has(l, part); }));
+}
+
+// Sets the modification time of the entry and of everything in it (links not followed).
+void backdate(const std::string& path, const std::string& when) {
+    WorktreeRepo::run("find " + WorktreeRepo::q(path) + " -exec touch -h -d " + WorktreeRepo::q(when) + " {} +");
+}
+
 }  // namespace
 
 TEST_F(DiskCommand, TellsWhereTheSpaceGoesFromTheCacheTheSecondTimeAndChangesNothingElse) {
@@ -101,9 +128,9 @@ TEST_F(DiskCommand, TellsWhereTheSpaceGoesFromTheCacheTheSecondTimeAndChangesNot
     EXPECT_EQ(first.status, 0) << first.err;
     const std::string& o = first.out;
     EXPECT_TRUE(std::regex_search(
-        o, std::regex(
-               R"(^Really free: \d+\.\d GB \(the file manager: \d+\.\d GB, counting what the system may purge\)\n)")))
+        o, std::regex(R"(^Really free: \d+\.\d GB\n)")))  // nothing here is purgeable: no second figure
         << o;
+    EXPECT_FALSE(has(o, "purge")) << o;
     std::smatch walked;
     ASSERT_TRUE(std::regex_search(
         o, walked, std::regex(R"(\nMeasured in \d+\.\d s \((\d+) folders walked, the rest from saved sizes\)\n)")))
@@ -163,4 +190,72 @@ TEST_F(DiskCommand, AnUnreadableSizeCacheStillAnswersAndExitsZero) {
     const Answer a = disk();
     EXPECT_EQ(a.status, 0);
     EXPECT_TRUE(has(a.out, "\nBig folders:\n")) << a.out;
+}
+
+// A Flutter project a coding session worked in, with five build caches of Flutter's own, all
+// older than a day: the three used last stay, the two used longest ago are listed as old.
+TEST_F(DiskCommand, ListsTheOldFlutterBuildCachesOfAProjectACodingSessionWorkedIn) {
+    const std::string app = user.dir / "code/app";
+    const std::string caches = app + "/.dart_tool/flutter_build";
+    std::string make = "mkdir -p " + WorktreeRepo::q(caches) + " && touch " + WorktreeRepo::q(app + "/pubspec.yaml");
+    for (int i = 1; i <= 5; ++i) {
+        const std::string cache = caches + "/" + std::string(31, '0') + std::to_string(i);
+        make += " && mkdir " + WorktreeRepo::q(cache) + " && fallocate -l 30M " + WorktreeRepo::q(cache + "/app.dill");
+    }
+    WorktreeRepo::run(make);
+    for (int i = 1; i <= 5; ++i)  // the first is the one used longest ago
+        backdate(caches + "/" + std::string(31, '0') + std::to_string(i), std::to_string(20 - i) + " days ago");
+    user.transcript("-code-app", "s2", {userLine("fix the layout", app)}, Date::now() - 3600);
+
+    const Answer a = disk();
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_TRUE(std::regex_search(a.out, std::regex(R"(\n +0\.1 GB  app: 2 old Flutter build caches\n)"))) << a.out;
+    for (int i = 1; i <= 5; ++i) EXPECT_TRUE(isDirectory(caches + "/" + std::string(31, '0') + std::to_string(i)));
+}
+
+// With TOLVAR_PROFILE the memory cards are brought up to date a second time and both rounds are
+// timed on one line, between the other-work lines and the agents line.
+TEST_F(DiskCommand, ProfilingTimesASecondRoundOfTheMemoryCards) {
+    const Answer a = disk({"TOLVAR_PROFILE=1"});
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_TRUE(std::regex_search(
+        a.out, std::regex(R"(\nPROFILE cards: first round \d+\.\d{3} s, a later round \d+\.\d{3} s \(\d+ app )"
+                          R"(sessions, \d+ agent files read once\)\nAI agents found on this computer: )")))
+        << a.out;
+    EXPECT_TRUE(has(a.out, "\nPROFILE on-its-own checks (sessions and file dates in ")) << a.out;
+}
+
+// Finished worktrees that the plan keeps (made just now) are not counted as ones that could be
+// removed, and a merged worktree with nothing else in it that changed in the last hour is listed
+// as kept, not as "nothing". The counts above agree with the rows below them.
+TEST_F(DiskCommand, TheCountsAgreeWithTheRowsWhenEveryFinishedWorktreeIsHeld) {
+    for (const std::string name : {"a-held", "b-held", "c-held"}) {
+        const std::string tree = repo.add(name, true);
+        WorktreeRepo::run("mkdir -p " + WorktreeRepo::q(tree + "/node_modules/pad") + " && fallocate -l 12M " +
+                          WorktreeRepo::q(tree + "/node_modules/pad/index.js"));
+        // Quiet for two hours: its files, its folder and git's own files for it.
+        backdate(tree, "2 hours ago");
+        backdate(repo.repo + "/.git/worktrees/" + name, "2 hours ago");
+    }
+    const Answer a = disk();
+    EXPECT_EQ(a.status, 0) << a.err;
+    const std::string& o = a.out;
+    std::smatch finished, whole;
+    ASSERT_TRUE(std::regex_search(o, finished, std::regex(R"(\nFinished \(merged, nothing changed, idle an hour\): (\d+),)")))
+        << o;
+    ASSERT_TRUE(std::regex_search(o, whole, std::regex(R"(\nCould be removed whole: (\d+), )"))) << o;
+    EXPECT_EQ(finished[1], "3") << o;
+    EXPECT_EQ(whole[1], "0") << o;
+
+    const auto clearing = section(o, "Packages and builds cleared automatically (");
+    const auto removing = section(o, "Removed automatically (");
+    // Every finished worktree has its row where its builds would be cleared, each kept for now.
+    EXPECT_EQ(clearing.size(), 3u) << o;
+    EXPECT_EQ(countWith(clearing, ": kept: made "), 3u) << o;
+    // As many "would be removed" rows as could be removed; the held ones and the worktree that
+    // changed in the last hour are kept rows, and there is no "nothing" line.
+    EXPECT_EQ(countWith(removing, "would be removed"), 0u) << o;
+    EXPECT_EQ(countWith(removing, ": kept: "), 4u) << o;
+    EXPECT_EQ(countWith(removing, "fix-cart: kept: changed in the last hour"), 1u) << o;
+    EXPECT_EQ(countWith(removing, "nothing:"), 0u) << o;
 }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -14,6 +16,7 @@
 #include "foundation/Config.hpp"
 #include "foundation/Date.hpp"
 #include "foundation/Files.hpp"
+#include "platform/FileIO.hpp"
 #include "status/Status.hpp"
 
 using namespace tolvar;
@@ -38,6 +41,9 @@ protected:
     }
     std::string events() const { return slurp(home / "logs/events.log"); }
     bool logged(const std::string& text) const { return events().find(text) != std::string::npos; }
+    static bool logged(const std::string& home, const std::string& text) {
+        return slurp(home + "/logs/events.log").find(text) != std::string::npos;
+    }
     size_t count(const std::string& text) const {
         std::string all = events();
         size_t n = 0;
@@ -162,4 +168,71 @@ TEST_F(HelperRun, TolvarLogSendsBothOutputsToAFileInLogs) {
     EXPECT_NE(slurp(home / "logs/helper.out").find("so this copy stops"), std::string::npos);
     helper->signal(SIGTERM);
     EXPECT_EQ(helper->waitExit(10), 0);
+}
+
+// Right after a start, on a machine kept busy (a child spinning on one processor), the first
+// status names a CPU figure it measured: above 0, or none at all. How busy the machine is
+// otherwise does not matter: only a figure of 0 while something spins is wrong.
+TEST_F(HelperRun, TheFirstStatusAfterAStartNamesNoCpuFigureItHasNotMeasured) {
+    ChildProcess spinner({"/bin/sh", "-c", "while :; do :; done"});
+    writeQuietConfig(home.path());
+    auto helper = startHelper();
+    ASSERT_TRUE(waitFor([&] { return Status::load(home / "status.json").has_value(); }, 20))
+        << slurp(home / "err.txt");
+    ChildProcess tool({TOLVAR_BINARY, "status"}, {{"TOLVAR_HOME", home.path()}, {"HOME", home.path()}},
+                      home / "status.txt", home / "status-err.txt");
+    EXPECT_EQ(tool.waitExit(patience), 0) << slurp(home / "status-err.txt");
+    const std::string answer = slurp(home / "status.txt");
+    std::smatch m;
+    if (std::regex_search(answer, m, std::regex(R"(CPU (\d+)%)")))
+        EXPECT_GT(std::stoi(m[1]), 0) << answer;
+    else
+        EXPECT_NE(answer.find("memory"), std::string::npos) << answer;  // an answer, without a CPU figure
+    spinner.signal(SIGKILL);
+    helper->signal(SIGTERM);
+    EXPECT_EQ(helper->waitExit(10), 0);
+}
+
+// Everything the helper makes in its home folder is the user's alone: folders 0700, files 0600,
+// from the home folder itself down (one it had to make, under a HOME of the test's own), through
+// a start, a disk round, requests and a stop.
+TEST_F(HelperRun, EveryFolderAndFileItMakesIsTheUsersAlone) {
+    const std::string tolvarHome = home / "config/Tolvar";
+    auto helper = std::make_unique<ChildProcess>(
+        std::vector<std::string>{TOLVAR_BINARY},
+        std::map<std::string, std::string>{{"TOLVAR_HOME", tolvarHome},
+                                           {"HOME", home.path()},
+                                           {"TOLVAR_NO_MENU", ""},
+                                           {"TOLVAR_DISK_DELAY", "0"},
+                                           {"TOLVAR_LOG", "helper.out"}},
+        home / "out.txt", home / "err.txt");
+    ASSERT_TRUE(waitFor([&] { return Status::load(tolvarHome + "/status.json").has_value(); }, 20))
+        << slurp(home / "err.txt");
+    // The defaults it wrote give way to settings that act on nothing of this machine.
+    ASSERT_TRUE(writeFileAtomically(tolvarHome + "/config.json", *quietConfig().encoded(), 0600));
+    ASSERT_TRUE(test::waitWatching(tolvarHome, [&] { return logged(tolvarHome, "Settings changed"); }, 20));
+    // A disk round (it writes the size cache, the history and the cards), a request and an answer.
+    ASSERT_TRUE(test::waitWatching(tolvarHome, [&] { return fileExists(tolvarHome + "/disk-sizes.json"); }, 60));
+    ASSERT_TRUE(writeFileAtomically(home / "refresh", "a test", 0600));
+    ASSERT_EQ(std::rename((home / "refresh").c_str(), (tolvarHome + "/commands/refresh").c_str()), 0);
+    ChildProcess tool({TOLVAR_BINARY, "status"}, {{"TOLVAR_HOME", tolvarHome}, {"HOME", home.path()}});
+    (void)tool.waitExit(patience);
+    helper->signal(SIGTERM);
+    EXPECT_EQ(helper->waitExit(10), 0);
+
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home / "config")) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+        const unsigned mode = st.st_mode & 07777;
+        const std::string path = entry.path().string();
+        if (path == tolvarHome + "/watching") continue;  // the dashboard's flag, touched by this test
+        made.push_back(path);
+        if (S_ISDIR(st.st_mode))
+            EXPECT_EQ(mode, 0700u) << path;
+        else
+            EXPECT_EQ(mode, 0600u) << path;
+    }
+    EXPECT_GT(made.size(), 8u);
+    EXPECT_EQ(modeOf(tolvarHome), 0700u);
 }

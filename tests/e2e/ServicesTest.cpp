@@ -18,6 +18,7 @@
 #include "foundation/Config.hpp"
 #include "foundation/Files.hpp"
 #include "services/ServicePids.hpp"
+#include "status/Answers.hpp"
 #include "status/Status.hpp"
 
 using namespace tolvar;
@@ -338,6 +339,88 @@ TEST_F(Services, ANewHelperAdoptsWhatRunsOnAndStopsWhatWasSwitchedOff) {
         if (pid > 0 && procCommandLine(pid) == keptCommand && !ended(pid, first)) ++copies;
     }
     EXPECT_EQ(copies, 1);
+}
+
+// A config.json that stops reading while the helper runs a service: the tool says so and where
+// the file is, and goes on with the services the helper runs; it never says there are none.
+// With no helper running it shows no state of any service.
+TEST_F(Services, ACommandLineWithSettingsThatDoNotReadSaysSoAndStillKnowsTheServices) {
+    const std::vector<std::string> command{"sleep", "1005"};
+    configure({svc("web", "Web", command)});
+    startHelper();
+    pid_t pid = waitStarted("Web");
+    ASSERT_GT(pid, 0);
+    remember(pid, command);
+    ASSERT_TRUE(reaches("web", State::running));
+    home.write("config.json", "{\"services\": [oops", 0600);
+    ASSERT_TRUE(until([&] { return count("The settings could not be read") == 1; }, 30)) << events();
+
+    const std::string note = "config.json doesn't read (";
+    const std::string lastGood = "); the helper keeps its last good settings until it does.\n";
+    const std::string running = "Web                   running (pid " + std::to_string(pid) + ")\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // the whole output
+        std::string err;  // a part of the error output after the note
+    };
+    const std::vector<Case> live = {
+        {{"services"}, 0, running, ""},
+        {{"stop"}, 64, "", "tolvar stop: which service? Web\n"},
+        {{"stop", "site"}, 1, "", "tolvar: there's no service \u201csite\u201d. Services: Web\n"},
+        // Last: the helper switches it off in its settings and saves them (the unreadable file aside).
+        {{"stop", " WEB "}, 0, "Web                   off\n", ""},
+    };
+    for (const auto& c : live) {
+        SCOPED_TRACE(c.args.back());
+        ToolRun r = tool(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(lastGood + c.err), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(until([&] { return ended(pid, helper->pid()); }, 15));
+    helper->signal(SIGTERM);
+    EXPECT_EQ(helper->waitExit(10), 0);
+    helper.reset();
+
+    // No helper: what is set, and that it is not running; no state of any service.
+    configure({svc("web", "Web", command)});
+    ToolRun r = tool({"services"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Web                   on\n\n" + std::string(Answers::notRunning) + "\n");
+    home.write("config.json", "{\"services\": [oops", 0600);
+    r = tool({"services"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string(Answers::notRunning) + "\n");
+    EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
+    r = tool({"stop", "web"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string(Answers::notRunning) + "\n");
+}
+
+// The login unit ends only the helper's own process on a crash (KillMode=process) and starts it
+// again: the service it ran is taken up, not started a second time.
+TEST_F(Services, AHelperStartedAfterACrashAdoptsTheServiceThatRanOn) {
+    const std::vector<std::string> command{"sleep", "1004"};
+    configure({svc("crash", "Crash", command)});
+    startHelper();
+    pid_t pid = waitStarted("Crash");
+    ASSERT_GT(pid, 0);
+    remember(pid, command);
+    ASSERT_TRUE(until([&] { return ServicePids::load(home / "services.pids.json").size() == 1; }, 10));
+    helper->signal(SIGKILL);
+    EXPECT_EQ(helper->waitExit(10), 128 + SIGKILL);
+    EXPECT_TRUE(procCommandLine(pid) == command);  // the service runs on
+    EXPECT_EQ(modeOf(home / "logs/service-crash.log"), 0600u);  // its output is the user's alone
+
+    startHelper("helper2");
+    const std::string adopted =
+        "Crash kept running while Tolvar restarted (pid " + std::to_string(pid) + "); Tolvar carries on with it";
+    ASSERT_TRUE(until([&] { return count(adopted) == 1; }, 30)) << events();
+    ASSERT_TRUE(reaches("crash", State::running));
+    EXPECT_EQ(row("crash")->pid, pid);
+    EXPECT_EQ(started("Crash").size(), 1u);
 }
 
 TEST_F(Services, HealthChecksAreAskedAndEveryOutsideContactIsLoggedAndListed) {

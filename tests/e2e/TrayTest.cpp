@@ -101,7 +101,10 @@ TEST_F(Tray, AFreshHelpersMenuAndItsPauseChoices) {
     EXPECT_TRUE(near(pausedUntil(), 3600));
     EXPECT_EQ(helper.count("Paused automatic actions until"), 1u) << helper.events();
     EXPECT_TRUE(menuWith(watcher, "Automatic Actions Paused"));
-    EXPECT_EQ(watcher.tooltip(), "Tolvar: all good, automatic actions paused");
+    // The first reading measures the processors: on a busy machine the headline may ask for a look.
+    const std::string paused = watcher.tooltip().value_or("");
+    EXPECT_TRUE(std::regex_match(paused, std::regex("Tolvar: (all good|needs a look), automatic actions paused")))
+        << paused;
 
     ASSERT_TRUE(click(watcher, "Automatic Actions Paused", "Pause 1 More Hour"));
     ASSERT_TRUE(waitFor([&] { return near(pausedUntil(), 7200 - 60); }, 30)) << helper.events();

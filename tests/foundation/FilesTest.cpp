@@ -47,7 +47,9 @@ TEST(Files, ADamagedStoreIsMovedAsideWholeBesideEarlierCopiesAndASoundMissingOrU
         shOut("rm -rf " + store + " " + store + ".unreadable*");
         dir.write("work-cards.json.unreadable", "an older damaged one");
         if (c.found == Found::file) dir.write("work-cards.json", c.content, 0600);
-        if (c.found == Found::folder) ASSERT_EQ(::mkdir(store.c_str(), 0700), 0);
+        if (c.found == Found::folder) {
+            ASSERT_EQ(::mkdir(store.c_str(), 0700), 0);
+        }
         FileRead read = readBounded(store, c.limit);
         std::string movedTo;
         EXPECT_EQ(moveAsideIfDamaged(store, read, c.decodes, &movedTo).ok(), c.done);
@@ -72,7 +74,8 @@ TEST(Files, WriteStoreWritesOnlyWhereNothingUnreadableStands) {
         dir.write("tidy-soon.json", "damaged " + std::to_string(n), 0600);
         std::string movedTo;
         ASSERT_TRUE(writeStore(store, "{3}", decodes, ordinaryFileLimit, &movedTo));
-        std::string expected = asidePath(store) + (n == 1 ? "" : "." + std::to_string(n));
+        std::string expected = asidePath(store);
+        if (n != 1) expected.append(".").append(std::to_string(n));
         EXPECT_EQ(movedTo, expected);
         EXPECT_EQ(readFile(expected), "damaged " + std::to_string(n)) << "no earlier copy is replaced";
         EXPECT_EQ(readFile(store), "{3}");

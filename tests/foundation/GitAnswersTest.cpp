@@ -95,7 +95,7 @@ TEST(GitAnswers, KeepsNoAnswerTooLongAndDropsTheLeastRecentlyUsedBeyondItsBound)
     answers.keep("long", stampsOf(file), std::string(GitAnswers::maxAnswerBytes + 1, 'x'), now);
     EXPECT_TRUE(answers.entries.empty());
     for (std::size_t i = 0; i <= GitAnswers::maxEntries; ++i)
-        answers.keep("q" + std::to_string(i), stampsOf(file), "a", now + static_cast<double>(i));
+        answers.keep(std::string("q").append(std::to_string(i)), stampsOf(file), "a", now + static_cast<double>(i));
     EXPECT_EQ(answers.entries.size(), GitAnswers::maxEntries);
     EXPECT_FALSE(answers.entries.count("q0"));
     EXPECT_TRUE(answers.entries.count("q1"));

@@ -33,7 +33,7 @@ TEST(JsonBounds, WithinBoundsItReadsWhatThePlainParserReads) {
     for (int i = 0; i < 3000; ++i)
         records += (i ? ",\"/home/p" : "\"/home/p") + std::to_string(i) + R"(":{"gb":0.5,"at":"2026-12-17T10:00:00Z"})";
     records += "}";
-    for (const std::string text : {std::string(R"({"a":[1,-2,3.5,true,null,"x",{"b":{}}],"c":[]})"), records,
+    for (const std::string& text : {std::string(R"({"a":[1,-2,3.5,true,null,"x",{"b":{}}],"c":[]})"), records,
                                    std::string(R"("just text")"), std::string("18446744073709551615")}) {
         auto read = parseJSON(text, roomy);
         ASSERT_TRUE(read.has_value()) << text.substr(0, 40);

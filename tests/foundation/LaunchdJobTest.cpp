@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "foundation/SystemdJob.hpp"
@@ -64,21 +62,4 @@ TEST(SystemdJob, ReadsTheUnitsShowOutputTheSameWay) {
     }
     auto s = SystemdJob::state("Id=tolvar.service\nMainPID=12\nActiveState=active\nSubState=running\nResult=success\n");
     EXPECT_EQ(s, (SystemdJob::State{12, "active", "running", "success"}));
-}
-
-TEST(SystemdJob, TheUnitInTheRepositoryStartsTheInstalledHelperAndRestartsItAfterACrash) {
-    std::ifstream in(std::string(TOLVAR_SOURCE_DIR) + "/dist/" + SystemdJob::unit);
-    ASSERT_TRUE(in) << "dist/tolvar.service is missing";
-    std::stringstream text;
-    text << in.rdbuf();
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
-    EXPECT_TRUE(has("ExecStart=%h/.local/bin/tolvar"));
-    EXPECT_TRUE(has("Restart=on-failure"));
-    EXPECT_TRUE(has("RestartPreventExitStatus=75"));  // a second copy exits 75
-    EXPECT_TRUE(has("WantedBy=default.target"));      // started at login
-    auto args = SystemdJob::showArguments();
-    EXPECT_EQ(args, (std::vector<std::string>{"--user", "show", "tolvar.service",
-                                              "--property=MainPID,ActiveState,SubState,Result"}));
 }

@@ -173,7 +173,9 @@ TEST(LiveProcessControl, AnEarlierRunsListGivesBackNoMoreThanAUserMayHave) {
         SCOPED_TRACE(c.what);
         ChildProcess child({"/bin/sleep", "600"});
         if (c.inBackground) putInBackgroundByHand(child.pid());
-        if (c.niceNow) ASSERT_TRUE(priority::setNice(child.pid(), *c.niceNow));
+        if (c.niceNow) {
+            ASSERT_TRUE(priority::setNice(child.pid(), *c.niceNow));
+        }
         const Prio before = prioOf(child.pid());
         LiveProcessControl control;
         ProcessRef process = *control.identify(child.pid());
@@ -188,7 +190,9 @@ TEST(LiveProcessControl, AnEarlierRunsListGivesBackNoMoreThanAUserMayHave) {
             EXPECT_EQ(after, before) << "left as it is";
         else
             EXPECT_NE(after.ioClass, priority::ioClassRealtime);
-        if (c.recorded.io == bestEffort) EXPECT_EQ(after, (Prio{7, priority::ioClassBestEffort, 5}));
+        if (c.recorded.io == bestEffort) {
+            EXPECT_EQ(after, (Prio{7, priority::ioClassBestEffort, 5}));
+        }
     }
 
     // Tolvar itself, and another user's program (which needs root to start).
@@ -205,7 +209,9 @@ TEST(LiveProcessControl, AnEarlierRunsListGivesBackNoMoreThanAUserMayHave) {
     EXPECT_TRUE(control.slowed().empty());
     for (const auto& s : strangers) EXPECT_FALSE(control.setBackground(s.process, false).ok());
     EXPECT_EQ(prioOf(getpid()), selfBefore);
-    if (others.pid() > 0) EXPECT_EQ(prioOf(others.pid()).nice, 19) << "another user's program is left as it is";
+    if (others.pid() > 0) {
+        EXPECT_EQ(prioOf(others.pid()).nice, 19) << "another user's program is left as it is";
+    }
 }
 
 TEST(LiveProcessControl, RefusesWhatIsNotTheSameProcessOrNotAProgramToActOn) {

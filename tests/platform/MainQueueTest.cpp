@@ -59,7 +59,7 @@ TEST(MainQueue, TimersAndDelayedTasksFireInsideRun) {
     });
     timer.schedule(0, 0.005, 0.001);
     timer.resume();
-    std::thread([&] { main.async([&] { seen.push_back("from another thread"); }); }).join();
+    std::thread([&] { main.async([&] { seen.emplace_back("from another thread"); }); }).join();
     main.run();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string("tick")), 3);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string("from another thread")), 1);

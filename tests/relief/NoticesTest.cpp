@@ -132,13 +132,14 @@ TEST_F(NoticesTest, DamagedSidecarIsKeptAsideThenReplaced) {
         R"([{"at":"2023-11-14T22:13:20Z","what":"old"},{"at":"2023-11-14T22:13:20Z","what":"x","why":"y"}])",
         R"([{"at":"2023-11-14T22:13:20.5Z","what":"x","why":"y"}])",
         // Past the size limit: not read at all, and not lost either.
-        "[" + std::string(Notices::sidecarLimit, ' ') + "]",
+        std::string("[").append(Notices::sidecarLimit, ' ').append("]"),
     };
     int kept = 0;
     for (const std::string& content : damaged) {
         ASSERT_TRUE(writeFileAtomically(file + ".json", content, 0600));
         // Each goes beside the earlier ones: ".unreadable", ".unreadable.2" and on.
-        const std::string aside = file + ".json.unreadable" + (kept++ ? "." + std::to_string(kept) : "");
+        std::string aside = file + ".json.unreadable";
+        if (kept++) aside.append(".").append(std::to_string(kept));
         EXPECT_TRUE(Notices::load(file).empty()) << content.substr(0, 80);
         ASSERT_TRUE(Notices::record("new", "reason", std::nullopt, t0, file));
         auto entries = Notices::load(file);

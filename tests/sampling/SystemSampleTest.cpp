@@ -120,6 +120,38 @@ TEST(SystemSample, DerivedFigures) {
     EXPECT_LT(Thermal::serious, Thermal::critical);
 }
 
+// The first reading has nothing before it: it looks twice, a moment apart, and gives the share
+// between the two looks, not 0 % on a busy machine.
+TEST(Sampler, TheFirstReadingComparesWithALookAMomentBefore) {
+    auto system = std::make_shared<FakeSystem>();
+    Clock clock;
+    std::vector<double> pauses;
+    Sampler sampler(system, clock.fn(), [&](double seconds) {
+        pauses.push_back(seconds);
+        system->ticks = CpuTicks{system->ticks->busy + 90, system->ticks->total + 100};  // 90 % busy meanwhile
+    });
+    system->ticks = CpuTicks{1000, 5000};
+    EXPECT_DOUBLE_EQ(sampler.sample().cpuPercent, 90);
+    EXPECT_EQ(pauses, std::vector<double>{Sampler::firstGapSeconds});
+    EXPECT_EQ(sampler.lastTicks(), (CpuTicks{1090, 5100}));
+    system->ticks = CpuTicks{1100, 5200};  // later readings compare with the one before, without a pause
+    EXPECT_DOUBLE_EQ(sampler.sample().cpuPercent, 10);
+    EXPECT_EQ(pauses.size(), 1u);
+
+    // Ticks refused at the first reading: no pause, and the first ticks read later get their own.
+    auto refusing = std::make_shared<FakeSystem>();
+    int waits = 0;
+    Sampler later(refusing, clock.fn(), [&](double) {
+        ++waits;
+        refusing->ticks = CpuTicks{60, 200};
+    });
+    EXPECT_EQ(later.sample().cpuPercent, 0);
+    EXPECT_EQ(waits, 0);
+    refusing->ticks = CpuTicks{10, 100};
+    EXPECT_DOUBLE_EQ(later.sample().cpuPercent, 50);
+    EXPECT_EQ(waits, 1);
+}
+
 TEST(Sampler, ProcessorShareComesFromTheTicksBetweenReadings) {
     auto system = std::make_shared<FakeSystem>();
     Clock clock;

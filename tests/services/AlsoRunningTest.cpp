@@ -35,7 +35,7 @@ TEST(AlsoRunning, ShortNamesDropTheProjectAndTheReplica) {
         ListedContainer listed{"x", c.name, "img", "running", "Up", {}, "shop"};
         EXPECT_EQ(listed.shortName(), c.shortName) << c.name;
     }
-    EXPECT_EQ((ListedContainer{"x", "shop-web-1", "i", "running", "Up"}).shortName(), "shop-web-1");
+    EXPECT_EQ((ListedContainer{"x", "shop-web-1", "i", "running", "Up", {}, std::nullopt}).shortName(), "shop-web-1");
 }
 
 TEST(AlsoRunning, GroupsPutRunningProjectsFirstAndLooseContainersLast) {

@@ -22,7 +22,7 @@ TEST(AgentTrace, BelongsToTheFolderAndWhatIsInsideItOnly) {
                                     {"/a/b", "/a", true},
                                     {"/a/bc", "/a/b", false},
                                     {"/Work/App", "/work/app", false}}) {
-        AgentTrace t{"Codex", "1", "t", c.traceFolder, Date{0}};
+        AgentTrace t{"Codex", "1", "t", c.traceFolder, Date{0}, false, std::nullopt, std::nullopt};
         EXPECT_EQ(t.belongs(c.asked), c.belongs) << c.traceFolder << " in " << c.asked;
     }
 }

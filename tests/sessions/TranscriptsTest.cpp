@@ -148,7 +148,7 @@ TEST(Transcripts, FactsAreReadOnceAndSavedByTheRule) {
 
     // With a saved file present, 199 fresh reads are not written, 200 are.
     std::string before = *readFile(*roots.cache);
-    for (int i = 0; i < 199; ++i) home.transcript("many", "m" + std::to_string(i), {userLine("x")});
+    for (int i = 0; i < 199; ++i) home.transcript("many", std::string("m").append(std::to_string(i)), {userLine("x")});
     Sessions::readClaudeCode(roots, {});
     EXPECT_EQ(*readFile(*roots.cache), before);
     home.transcript("many", "m199", {userLine("x")});

@@ -211,8 +211,9 @@ TEST(AdvisorDisk, DeviceCards) {
 
     std::vector<SimulatorDevice> sims;
     for (int i = 0; i < 10; ++i)
-        sims.push_back(SimulatorDevice{"U" + std::to_string(i), "iPhone " + std::to_string(i), "iOS 17.2", 1,
-                                       std::nullopt, false});
+        sims.push_back(SimulatorDevice{std::string("U").append(std::to_string(i)),
+                                       std::string("iPhone ").append(std::to_string(i)), "iOS 17.2", 1, std::nullopt,
+                                       false});
     sims[1].gb = 0.4;
     sims[2].lastUsed = now - 86400 * 3;
     sims[3].booted = true;

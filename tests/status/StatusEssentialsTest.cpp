@@ -256,9 +256,9 @@ TEST(StatusEssentials, EverydayChangesLeaveTheListAlone) {
 TEST(StatusEssentials, FiftyNineOlderEventsChangingDoNotCount) {
     Status s(Date{1000});
     for (int i = 0; i < 60; ++i)
-        s.events.push_back(Event{Date{1000.0 - i}, Event::Level::info, "e" + std::to_string(i)});
+        s.events.push_back(Event{Date{1000.0 - i}, Event::Level::info, std::string("e").append(std::to_string(i))});
     const auto before = s.essentials();
-    for (size_t i = 1; i < s.events.size(); ++i) s.events[i].text = "changed";
+    for (size_t i = 1; i < s.events.size(); ++i) s.events[i].text = std::string("changed");
     EXPECT_EQ(s.essentials(), before);
     EXPECT_EQ(before.back(), "event 1000.0|info|e0");
 }

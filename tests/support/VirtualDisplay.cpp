@@ -13,7 +13,8 @@ VirtualDisplay::VirtualDisplay(const std::string& folder) {
         std::map<std::string, std::string>{}, out);
     waitFor([&] { return slurp(out).find('\n') != std::string::npos; }, 20);
     std::string text = slurp(out);
-    if (auto end = text.find('\n'); end != std::string::npos && end > 0) display_ = ":" + text.substr(0, end);
+    // (an append: GCC 12 warns wrongly on ":" + a temporary text)
+    if (auto end = text.find('\n'); end != std::string::npos && end > 0) display_ = std::string(":").append(text, 0, end);
 }
 
 }  // namespace tolvar::test

@@ -128,10 +128,14 @@ TEST_F(ServiceCommand, ListsEveryServiceAndSaysWhenTheHelperIsNotRunning) {
     EXPECT_EQ(err, "");
 
     out.clear();
-    clock += 301;  // the record is stale now: rows as they were, then the note
-    EXPECT_EQ(run({"services"}), 0);
-    EXPECT_NE(out.find("Web                   running (pid 31)\n"), std::string::npos);
-    EXPECT_TRUE(out.ends_with("\n\n" + std::string(Answers::notRunning) + "\n")) << out;
+    clock += 301;  // the record is stale now: no state of its, only what is set, then the note
+    EXPECT_EQ(run({"services"}), 1);
+    EXPECT_EQ(out,
+              "Web                   on\n"
+              "API                   on  \u00b7 only when asked \u00b7 takes turns: back \u00b7 needs db, cache \u00b7 "
+              "container api-1\n"
+              "Database              on\n\n" +
+                  std::string(Answers::notRunning) + "\n");
 
     out.clear();
     ASSERT_TRUE(Config().save(Paths::config()).ok());
@@ -235,8 +239,9 @@ TEST_F(ServiceCommand, ARecordLeftByAHelperThatIsGoneGetsTheNotRunningAnswerAndN
     EXPECT_TRUE(taken.empty());
     EXPECT_TRUE(Command::take(Paths::commands()).empty()) << "nothing is left for a later helper";
     out.clear();
-    EXPECT_EQ(run({"services"}), 0);
-    EXPECT_NE(out.find(std::string(Answers::notRunning)), std::string::npos) << out;
+    EXPECT_EQ(run({"services"}), 1);
+    EXPECT_EQ(out.find("running (pid"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("\n\n" + std::string(Answers::notRunning) + "\n")) << out;
 }
 
 TEST_F(ServiceCommand, UsageErrorsAndAHelperThatIsNotRunningLeaveNoRequest) {

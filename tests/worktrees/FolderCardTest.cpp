@@ -115,10 +115,10 @@ TEST(FolderCard, OtherWorkSection) {
     shop.isGit = true;
     shop.branch = "main";
     shop.firstActive = Date::fromSeconds(1'749'600'000);
-    for (int i = 1; i <= 11; ++i) shop.commits.push_back("c" + std::to_string(i));
+    for (int i = 1; i <= 11; ++i) shop.commits.push_back(std::string("c").append(std::to_string(i)));
     shop.uncommitted = 1;
     for (int i = 0; i < 13; ++i)
-        shop.conversations.push_back(talk("s" + std::to_string(i), Kind::claudeCode, "T", Date{}));
+        shop.conversations.push_back(talk(std::string("s").append(std::to_string(i)), Kind::claudeCode, "T", Date{}));
     Conversation app = talk("local_9", Kind::claudeApp, "App", Date::fromSeconds(1'750'000'000));
     app.summary = "line\nbreak";
     shop.conversations.insert(shop.conversations.begin(), app);

@@ -451,8 +451,9 @@ TEST(WorktreeSafety, NewOutputIsClearedOnlyWhileItIsStillRebuildable) {
         for (const auto& g : c.gone) EXPECT_FALSE(fileExists(dir / g)) << c.what << ": " << g;
         for (const auto& f : c.files) {
             std::string top = f.substr(0, f.find('/'));
-            if (std::find(c.gone.begin(), c.gone.end(), top) == c.gone.end())
+            if (std::find(c.gone.begin(), c.gone.end(), top) == c.gone.end()) {
                 EXPECT_TRUE(fileExists(dir / f)) << c.what << ": " << f;
+            }
         }
     }
 }

@@ -3,6 +3,8 @@
 #include "cli/DiskCommand.hpp"
 #include "cli/ServiceCommands.hpp"
 
+#include "BuildVersion.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,10 +88,7 @@ int runCommandLineTool(const std::vector<std::string>& args, const ToolOutput& i
         return 64;
     }
     if (isServiceVerb(*command)) return runServiceCommand(*command, joinedWords(args.begin() + 1, args.end()), io);
-    if (*command == "services") {
-        listServices(io);
-        return 0;
-    }
+    if (*command == "services") return listServices(io);
     if (*command == "connections") {
         showConnections(io);
         return 0;
@@ -160,9 +159,12 @@ std::optional<BundleInfo> bundleInfo(const std::optional<std::string>& executabl
     return BundleInfo{text("CFBundleShortVersionString"), text("CFBundleVersion")};
 }
 
+BundleInfo builtVersion() { return BundleInfo{TOLVAR_VERSION, TOLVAR_COMMIT}; }
+
 std::string versionLine(const std::optional<BundleInfo>& info) {
-    if (!info || !info->shortVersion) return "Tolvar (a development build)";
-    return "Tolvar " + *info->shortVersion + " (" + info->build.value_or("?") + ")";
+    const BundleInfo built = builtVersion();
+    const BundleInfo& use = info && info->shortVersion ? *info : built;
+    return "Tolvar " + use.shortVersion.value_or("?") + " (" + use.build.value_or("?") + ")";
 }
 
 }  // namespace tolvar

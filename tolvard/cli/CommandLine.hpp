@@ -67,7 +67,12 @@ std::optional<std::string> executablePath();
 // "Contents/Info.json" (a JSON object). Nothing when any of that is missing or unreadable.
 std::optional<BundleInfo> bundleInfo(const std::optional<std::string>& executable);
 
-// "Tolvar 1.2 (34)", "Tolvar 1.2 (?)" without a build, "Tolvar (a development build)" without a version.
+// The version this program was built as: the project's version and the short commit it was built
+// from ("unknown" when it was not built from a git checkout).
+BundleInfo builtVersion();
+
+// "Tolvar 1.2 (34)", "Tolvar 1.2 (?)" without a build; without a version in the dictionary (or
+// without a dictionary) the built version: "Tolvar 0.1.0 (1a2b3c4)".
 std::string versionLine(const std::optional<BundleInfo>& info);
 
 }  // namespace tolvar

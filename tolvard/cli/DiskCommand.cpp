@@ -11,6 +11,7 @@
 #include "cleanup/SpareBuilds.hpp"
 #include "cleanup/XcodeBuilds.hpp"
 #include "cli/CommandLine.hpp"
+#include "cli/ServiceCommands.hpp"
 #include "disk/DiskScan.hpp"
 #include "disk/DiskSchedule.hpp"
 #include "disk/FolderSize.hpp"
@@ -67,7 +68,7 @@ std::vector<std::string> modelLines() {
 
 std::vector<std::string> spareBuildLines(Date now) {
     std::vector<std::string> lines;
-    const auto spare = SpareBuilds::measure({}, now, folderBytes);
+    const auto spare = SpareBuilds::measure(std::nullopt, now, folderBytes);
     if (!spare.empty()) {
         lines.push_back("\nSpare builds (nothing uses them):");
         std::vector<BuildFolder> caches;
@@ -134,20 +135,17 @@ std::string shortDateTime(Date when) {
     return format("%d %@ %d, %02d:%02d", tm->tm_mday, months[tm->tm_mon], tm->tm_year + 1900, tm->tm_hour, tm->tm_min);
 }
 
-std::string withTilde(const std::string& path, const std::string& home) {
-    if (!home.empty() && (path == home || startsWith(path, home + "/"))) return "~" + path.substr(home.size());
-    return path;
-}
-
 // The memory cards brought up to date in memory only: loaded, never saved, GitHub never asked.
 struct CardsInMemory {
     WorkCards cards;
     AppSessionIndex apps;
     GitAnswers* answers = nullptr;
 
+    Clock::time_point t1;  // when the first round began
+
     std::vector<std::string> lines(const DiskReport& report, const std::vector<AgentTrace>& traces, Date now) {
         const auto roots = SessionRoots::standard();
-        const auto t1 = Clock::now();
+        t1 = Clock::now();
         cards = WorkCards::load(WorkCards::file());
         const std::size_t before = cards.cards.size();
         const auto entries = apps.refresh(roots.claudeApp);
@@ -169,10 +167,26 @@ struct CardsInMemory {
         for (std::size_t i = 0; i < cards.folders.size() && i < 15; ++i) {
             const auto& f = cards.folders[i];
             out.push_back(format("  %@  %@ \u00b7 %@ \u00b7 %d conversations \u00b7 %d commits \u00b7 %d uncommitted",
-                                 shortDateTime(f.lastActive), withTilde(f.path, home), f.place(), f.shown().size(),
+                                 shortDateTime(f.lastActive), tildePath(f.path), f.place(), f.shown().size(),
                                  f.commits.size(), f.uncommitted));
         }
         return out;
+    }
+
+    // A later round on the same cards, as the helper's next disk round would take it: only what
+    // changed is read again. Timed against the first.
+    std::vector<std::string> profile(const DiskReport& report, AgentTraceIndex& traceIndex,
+                                     const std::vector<std::string>& merged, Date now) {
+        const auto t3 = Clock::now();
+        const auto roots = SessionRoots::standard();
+        const auto traces = traceIndex.refresh(merged, AgentTraceIndex::Roots::standard(), now);
+        const auto entries = apps.refresh(roots.claudeApp);
+        (void)cards.update(report.worktrees,
+                           WorkCards::Sources{entries, std::nullopt, traces, roots.allClaudeProjects()}, false, now,
+                           nullptr, answers);
+        return {format("PROFILE cards: first round %.3f s, a later round %.3f s (%d app sessions, %d agent files "
+                       "read once)",
+                       std::chrono::duration<double>(t3 - t1).count(), seconds(t3), apps.reads(), traceIndex.reads)};
     }
 
     TidyPlan::Cards forPlan() const {
@@ -224,17 +238,18 @@ std::vector<std::string> diskHeaderLines(const DiskReport& report, int walks, st
     return lines;
 }
 
-std::vector<std::string> diskWorktreeLines(const DiskReport& report, Date now) {
+std::vector<std::string> diskWorktreeLines(const DiskReport& report, const TidyPlan& plan, Date now) {
     std::vector<std::string> lines{"\nWorktrees:"};
     for (const auto& g : report.groups()) lines.push_back(format("  %6.1f GB  %@ (%d)", g.gb, g.name, g.count));
     const auto finished = report.finished(now);
-    const auto removable = report.removable(now);
     double builds = 0, buildsFree = 0, whole = 0, wholeFree = 0;
     for (const auto& w : finished) {
         builds += w.buildsGB();
         buildsFree += w.buildsPrivateGB();
     }
-    for (const auto& w : removable) {
+    // What could be removed is what the plan below removes: a worktree it keeps (made or used
+    // lately, kept by you) is not counted here above its "kept" line.
+    for (const auto& w : plan.remove) {
         whole += w.gb();
         wholeFree += w.privateGB();
     }
@@ -242,7 +257,7 @@ std::vector<std::string> diskWorktreeLines(const DiskReport& report, Date now) {
         format("\nFinished (merged, nothing changed, idle an hour): %d, packages and builds %.1f GB (frees "
                "%.1f GB)",
                finished.size(), builds, buildsFree));
-    lines.push_back(format("Could be removed whole: %d, %.1f GB (frees %.1f GB)", removable.size(), whole, wholeFree));
+    lines.push_back(format("Could be removed whole: %d, %.1f GB (frees %.1f GB)", plan.remove.size(), whole, wholeFree));
     for (const auto& w : report.worktrees) {
         if (w.removable(now)) continue;
         lines.push_back(format("  kept %5.1f GB  %@: %@", w.gb(), w.name(), joined(w.keptBecause(now), "; ")));
@@ -250,8 +265,17 @@ std::vector<std::string> diskWorktreeLines(const DiskReport& report, Date now) {
     return lines;
 }
 
-std::vector<std::string> diskPlanLines(const TidyPlan& plan, const Config::Tidy& tidy) {
+std::vector<std::string> diskPlanLines(const TidyPlan& plan, const Config::Tidy& tidy,
+                                       const std::vector<Worktree>& worktrees, Date now) {
     using Mode = Config::TidyMode;
+    // Merged with nothing else in it, yet not removable now (in use, locked, built or changed in
+    // the last hour): kept for that reason, so "nothing" would not be true.
+    std::vector<TidyPlan::Kept> notYet;
+    for (const auto& w : worktrees)
+        if (w.merged && w.changed == 0 && w.untracked == 0 && w.keep.empty() && !w.removable(now)) {
+            const auto why = w.keptBecause(now);
+            notYet.push_back(TidyPlan::Kept{w, why.empty() ? std::string("it changed") : why.front()});
+        }
     std::vector<std::string> lines;
     lines.push_back(format("Packages and builds cleared automatically (config.json: tidy.worktreeBuilds: %@):",
                            label(tidy.worktreeBuilds)));
@@ -266,14 +290,15 @@ std::vector<std::string> diskPlanLines(const TidyPlan& plan, const Config::Tidy&
 
     lines.push_back(
         format("Removed automatically (config.json: tidy.mergedWorktrees: %@):", label(tidy.mergedWorktrees)));
-    if (plan.remove.empty() && plan.kept.empty())
+    if (plan.remove.empty() && plan.kept.empty() && notYet.empty())
         lines.push_back("  nothing: no worktree is merged with nothing else in it");
     for (const auto& w : plan.remove)
         lines.push_back(
             format("  %5.1f GB  %@: %@", w.gb(), w.name(),
                    tidy.mergedWorktrees == Mode::auto_ ? "would be removed" : "would be removed if turned on"));
-    for (const auto& k : plan.kept)
-        lines.push_back(format("  %5.1f GB  %@: kept: %@", k.tree.gb(), k.tree.name(), k.why));
+    for (const auto& list : {plan.kept, notYet})
+        for (const auto& k : list)
+            lines.push_back(format("  %5.1f GB  %@: kept: %@", k.tree.gb(), k.tree.name(), k.why));
     lines.push_back(
         format("The helper acts on these settings (auto: on its own; alert: it tells you; off: nothing) in "
                "its disk rounds, %.0f minutes after it starts and then every %.0f hours.",
@@ -293,6 +318,9 @@ void showDisk(const ToolOutput& io) {
                  },
                  [&memory] { return std::optional<TidyPlan::Cards>(memory.forPlan()); },
                  WorkCards::recentFileChange,
+                 [&memory](const DiskReport& report, AgentTraceIndex& traceIndex,
+                           const std::vector<std::string>& merged,
+                           Date now) { return memory.profile(report, traceIndex, merged, now); },
              },
              &answers);
     if (answers.changed) (void)answers.save(GitAnswers::file());
@@ -304,24 +332,39 @@ void showDisk(const ToolOutput& io, const DiskCardsPart& cards, GitAnswers* answ
     (void)cache.save(SizeCache::file());  // a cache that cannot be saved is measured again next time
     const Date now = Date::now();
 
-    // This system has no purgeable space: the file manager's figure is the real free space.
-    const auto realFree = realFreeGB("/");
-    say(io, diskHeaderLines(report, cache.walks, realFree, realFree));
+    // This system has no purgeable space: the file manager's figure would only repeat the real one.
+    say(io, diskHeaderLines(report, cache.walks, realFreeGB("/"), std::nullopt));
     say(io, modelLines());
     say(io, spareBuildLines(now));
 
     const Config first = readConfig();
     say(io, idleFlutterLines(report, first.tidy, now));
-    say(io, diskWorktreeLines(report, now));
 
+    // The plan is made before the worktree figures are printed, so that they count what it does;
+    // the lines keep their order.
     std::vector<std::string> merged;
     for (const auto& w : report.worktrees)
         if (w.merged) merged.push_back(w.path);
     AgentTraceIndex traceIndex;
     const auto traceRoots = AgentTraceIndex::Roots::standard();
     const auto traces = traceIndex.refresh(merged, traceRoots, now);
-    if (cards.lines) say(io, cards.lines(report, traces, now));
+    std::vector<std::string> cardLines, profileLines;
+    if (cards.lines) cardLines = cards.lines(report, traces, now);
+    const bool profiling = std::getenv("TOLVAR_PROFILE") != nullptr;
+    if (cards.profile && profiling) profileLines = cards.profile(report, traceIndex, merged, now);
 
+    const Config second = readConfig();
+    const auto t4 = Clock::now();
+    Config::Tidy onItsOwn = second.tidy;
+    onItsOwn.worktreeBuilds = Config::TidyMode::auto_;
+    onItsOwn.mergedWorktrees = Config::TidyMode::auto_;
+    const auto plan = TidyPlan::make(report.worktrees, onItsOwn, cards.cards ? cards.cards() : std::nullopt, now,
+                                     KeepRules::plain, cards.recentFileChange);
+    const double planSeconds = seconds(t4);
+
+    say(io, diskWorktreeLines(report, plan, now));
+    say(io, cardLines);
+    say(io, profileLines);
     say(io, {"AI agents found on this computer: " + joined(AgentTraceIndex::installed(traceRoots), ", ")});
     std::vector<AgentTrace> inMerged;
     for (const auto& t : traces)
@@ -332,18 +375,10 @@ void showDisk(const ToolOutput& io, const DiskCardsPart& cards, GitAnswers* answ
             counts.push_back(tool + " " + std::to_string(list.size()));
         say(io, {"Other agents' sessions in merged worktrees: " + joined(counts, ", ")});
     }
-
-    const Config second = readConfig();
-    const auto t4 = Clock::now();
-    Config::Tidy onItsOwn = second.tidy;
-    onItsOwn.worktreeBuilds = Config::TidyMode::auto_;
-    onItsOwn.mergedWorktrees = Config::TidyMode::auto_;
-    const auto plan = TidyPlan::make(report.worktrees, onItsOwn, cards.cards ? cards.cards() : std::nullopt, now,
-                                     KeepRules::plain, cards.recentFileChange);
-    if (std::getenv("TOLVAR_PROFILE"))
+    if (profiling)
         say(io, {format("PROFILE on-its-own checks (sessions and file dates in %d worktrees): %.3f s",
-                        plan.clear.size() + plan.held.size() + plan.remove.size() + plan.kept.size(), seconds(t4))});
-    say(io, diskPlanLines(plan, second.tidy));
+                        plan.clear.size() + plan.held.size() + plan.remove.size() + plan.kept.size(), planSeconds)});
+    say(io, diskPlanLines(plan, second.tidy, report.worktrees, now));
 }
 
 }  // namespace tolvar

@@ -11,6 +11,7 @@
 #include "foundation/Date.hpp"
 #include "foundation/GitAnswers.hpp"
 #include "sessions/AgentTrace.hpp"
+#include "sessions/AgentTraceIndex.hpp"
 
 namespace tolvar {
 
@@ -27,6 +28,11 @@ struct DiskCardsPart {
     std::function<std::optional<TidyPlan::Cards>()> cards;
     // When a file in a folder changed lately.
     Worktree::FilesChanged recentFileChange;
+    // With TOLVAR_PROFILE: a later round on the same cards (the traces of the merged worktrees'
+    // folders read again through the same index), timed; its PROFILE line.
+    std::function<std::vector<std::string>(const DiskReport& report, AgentTraceIndex& traceIndex,
+                                           const std::vector<std::string>& merged, Date now)>
+        profile;
 };
 
 // `tolvar disk`: a whole look at the disk in this process, where space goes and what automatic
@@ -45,8 +51,11 @@ std::map<std::string, std::vector<AgentTrace>> groupByTool(const std::vector<Age
 // the finished and removable totals and the kept worktrees ("Really free" ... "kept" lines).
 std::vector<std::string> diskHeaderLines(const DiskReport& report, int walks, std::optional<double> realFree,
                                          std::optional<double> importantFree);
-std::vector<std::string> diskWorktreeLines(const DiskReport& report, Date now);
-// The two plan sections under the configured tidy settings.
-std::vector<std::string> diskPlanLines(const TidyPlan& plan, const Config::Tidy& tidy);
+// "Could be removed whole" counts the worktrees the plan (made with both tidy-ups automatic) removes.
+std::vector<std::string> diskWorktreeLines(const DiskReport& report, const TidyPlan& plan, Date now);
+// The two plan sections under the configured tidy settings; a worktree merged with nothing else in
+// it that is not removable now is listed as kept, with why.
+std::vector<std::string> diskPlanLines(const TidyPlan& plan, const Config::Tidy& tidy,
+                                       const std::vector<Worktree>& worktrees, Date now);
 
 }  // namespace tolvar

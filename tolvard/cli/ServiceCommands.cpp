@@ -41,6 +41,49 @@ std::optional<ServiceStatus> rowOf(const Status& record, const std::string& id) 
     return std::nullopt;
 }
 
+// The services the helper runs, as its record lists them: what the tool knows of them when
+// "config.json" does not read (the helper goes on with its last good settings).
+std::vector<Service> servicesOf(const Status& record) {
+    std::vector<Service> services;
+    for (const auto& row : record.services) {
+        Service s(row.id, row.name);
+        s.enabled = row.enabled;
+        services.push_back(std::move(s));
+    }
+    return services;
+}
+
+// Said on standard error whenever "config.json" is there but does not read.
+std::string unreadableNote(const Outcome& read) {
+    return "tolvar: " + tildePath(Paths::config()) + " doesn't read (" + read.why() +
+           "); the helper keeps its last good settings until it does.\n";
+}
+
+// The helper runs and its record is current.
+std::optional<Status> liveRecord(Date now) {
+    auto record = Answers::read();
+    if (!record || !record->alive(now) || !Answers::helperRuns()) return std::nullopt;
+    return record;
+}
+
+// The name padded to 22 characters (at least two blanks after it), the state, then the notes.
+std::string lineWith(const Service& service, const std::string& state) {
+    std::vector<std::string> notes;
+    if (service.onDemand) notes.emplace_back("only when asked");
+    if (!service.group.empty()) notes.push_back("takes turns: " + service.group);
+    if (!service.needs.empty()) notes.push_back("needs " + joined(service.needs, ", "));
+    if (!service.container.empty()) notes.push_back("container " + service.container);
+
+    size_t length = characterCount(service.name);
+    std::string line = service.name + std::string(std::max<size_t>(22, length + 2) - length, ' ') + state;
+    if (!notes.empty()) line += "  \u00b7 " + joined(notes, " \u00b7 ");
+    return line;
+}
+
+// A configured service while no helper runs: nothing is known of how it is doing, only whether
+// it is switched on.
+std::string configuredLine(const Service& service) { return lineWith(service, service.enabled ? "on" : "off"); }
+
 // The states that end a request of the verb.
 bool ends(std::string_view verb, State state) {
     if (verb == "stop") return state == State::stopped;
@@ -62,34 +105,34 @@ std::string serviceLine(const Service& service, const std::optional<ServiceStatu
     if (service.enabled && row && row->state == State::waiting && row->waitingFor && !row->waitingFor->empty())
         state += " for " + joined(*row->waitingFor, ", ");
     if (row && row->state == State::running && row->pid) state += " (pid " + std::to_string(*row->pid) + ")";
-
-    std::vector<std::string> notes;
-    if (service.onDemand) notes.emplace_back("only when asked");
-    if (!service.group.empty()) notes.push_back("takes turns: " + service.group);
-    if (!service.needs.empty()) notes.push_back("needs " + joined(service.needs, ", "));
-    if (!service.container.empty()) notes.push_back("container " + service.container);
-
-    size_t length = characterCount(service.name);
-    std::string line = service.name + std::string(std::max<size_t>(22, length + 2) - length, ' ') + state;
-    if (!notes.empty()) line += "  \u00b7 " + joined(notes, " \u00b7 ");
-    return line;
+    return lineWith(service, state);
 }
 
 int runServiceCommand(std::string_view verb, const std::string& name, const ToolOutput& io) {
-    Config config = Config::load(Paths::config()).config;
+    const Config::Loaded loaded = Config::load(Paths::config());
     const std::string v(verb);
+    const auto record = liveRecord(io.waiting.now());
+    // Settings that do not read: the services are those the running helper still goes on with.
+    std::vector<Service> services = loaded.config.services;
+    if (!loaded.read) {
+        io.err(unreadableNote(loaded.read));
+        services = record ? servicesOf(*record) : std::vector<Service>{};
+    }
     if (name.empty()) {
-        io.err("tolvar " + v + ": which service? " + names(config.services) + "\n");
+        io.err("tolvar " + v + ": which service? " + names(services) + "\n");
         return 64;
     }
-    auto found = ServiceOrder::find(name, config.services);
+    if (!loaded.read && !record) {  // nothing to look the name up in
+        io.out(std::string(Answers::notRunning) + "\n");
+        return 1;
+    }
+    auto found = ServiceOrder::find(name, services);
     if (!found) {
-        io.err("tolvar: there's no service \u201c" + name + "\u201d. Services: " + names(config.services) + "\n");
+        io.err("tolvar: there's no service \u201c" + name + "\u201d. Services: " + names(services) + "\n");
         return 1;
     }
     const Service service = *found;
-    auto record = Answers::read();
-    if (!Answers::helperRuns() || !record || !record->alive(io.waiting.now())) {
+    if (!record) {
         io.out(std::string(Answers::notRunning) + "\n");
         return 1;
     }
@@ -129,19 +172,37 @@ int runServiceCommand(std::string_view verb, const std::string& name, const Tool
     return last->state == State::failed ? 1 : 0;
 }
 
-void listServices(const ToolOutput& io) {
-    Config config = Config::load(Paths::config()).config;
+int listServices(const ToolOutput& io) {
+    const Config::Loaded loaded = Config::load(Paths::config());
+    const auto record = liveRecord(io.waiting.now());
+    if (!loaded.read) {
+        // The file says nothing now: the helper's record says what it goes on running.
+        io.err(unreadableNote(loaded.read));
+        if (!record) {
+            io.out(std::string(Answers::notRunning) + "\n");
+            return 1;
+        }
+        const auto services = servicesOf(*record);
+        std::string lines;
+        for (size_t i = 0; i < services.size(); ++i) lines += serviceLine(services[i], record->services[i]) + "\n";
+        io.out(services.empty() ? std::string("The helper runs no services now.\n") : lines);
+        return 0;
+    }
+    const Config& config = loaded.config;
     if (config.services.empty()) {
         io.out("No services yet. Add them in " + tildePath(Paths::config()) + ".\n");
-        return;
+        return 0;
     }
-    auto record = Answers::read();
     std::string lines;
-    for (const auto& service : config.services)
-        lines += serviceLine(service, record ? rowOf(*record, service.id) : std::nullopt) + "\n";
-    if (!record || !record->alive(io.waiting.now()) || !Answers::helperRuns())
-        lines += "\n" + std::string(Answers::notRunning) + "\n";
+    if (!record) {
+        // Without a running helper nothing is known of how a service is doing: only what is set.
+        for (const auto& service : config.services) lines += configuredLine(service) + "\n";
+        io.out(lines + "\n" + std::string(Answers::notRunning) + "\n");
+        return 1;
+    }
+    for (const auto& service : config.services) lines += serviceLine(service, rowOf(*record, service.id)) + "\n";
     io.out(lines);
+    return 0;
 }
 
 }  // namespace tolvar

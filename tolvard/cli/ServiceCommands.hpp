@@ -16,8 +16,11 @@ struct ToolOutput;
 // name is unknown or the helper is not running; 64 without a name.
 int runServiceCommand(std::string_view verb, const std::string& name, const ToolOutput& io);
 
-// `tolvar services`: one line per configured service, in configuration order.
-void listServices(const ToolOutput& io);
+// `tolvar services`: one line per configured service, in configuration order, with how each is
+// doing; 0. Without a running helper only whether each is switched on, then the not-running
+// answer; 1. When "config.json" does not read, that on standard error and the services the running
+// helper goes on with (1 and the not-running answer when none runs).
+int listServices(const ToolOutput& io);
 
 // The service's one line: its name padded to 22 characters (at least two blanks after it), its
 // state, and its notes after " · ".
