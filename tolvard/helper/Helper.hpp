@@ -362,6 +362,9 @@ private:
                                                      const std::function<bool(std::int32_t)>& unsafe);
     // Whether that very process (pid and start) still runs.
     bool stillSame(std::int32_t pid, std::uint64_t start);
+    // One of the desktop's own programs (display server, shell, panel, sound, …): never stopped,
+    // whatever the settings say.
+    bool isDesktopPart(std::int32_t pid);
     void sayStop(const std::string& text, bool alert);
     // A program row for a pid with the given figures: its name, starter and app flag.
     Program programFor(std::int32_t pid, double gb, double cpuPercent);
@@ -379,12 +382,19 @@ private:
     void freeMemoryNow();
     std::vector<FreeChoice> buildFreeChoices();
     void stopWork(const std::vector<std::int32_t>& pids);
+    // Those of the pids that still name the processes offered (by their starts, when given).
+    std::vector<std::int32_t> stillOffered(const std::vector<std::int32_t>& pids,
+                                           const std::vector<std::uint64_t>& starts);
     void stopAIServer(std::int32_t pid);
     void stopSession(std::int32_t pid);
     // Processes freeing memory never stops: the helper, apps, coding sessions, terminals, editors.
     bool isUntouchable(std::int32_t pid);
 
     // ---- devices, the container engine, cache clearing ----
+    // The kind of device whose window is in front (an emulator's), if any.
+    std::optional<DeviceKind> frontDevice();
+    // A device in front is in use by hand: its use, and when its window was last in front.
+    void noteDeviceInFront(DeviceKind kind, Date at);
     // "the Android emulator (Pixel_7)": the kind's label with the running devices' names.
     std::string deviceWhat(DeviceKind kind) const;
     // Shuts the devices of a kind down on the work queue, and says so with the reason.

@@ -40,6 +40,8 @@ public:
         std::function<void(const RunningApps::App&, bool notResponding)> forceQuit;
         // Opens a folder or file with the desktop's default application.
         std::function<void(const std::string& path)> open;
+        // Tells the person what the menu decided on its own (an answer that came too late).
+        std::function<void(const std::string& text)> tell;
         Alerts* alerts = nullptr;
     };
 
@@ -73,6 +75,7 @@ private:
     void rebuild();
     void drawIcon(Status::Health health);
     void send(const Command& command);
+    void tell(const std::string& text);
 
     void restart(const MenuItem& item);
     void stop(const MenuItem& item);
