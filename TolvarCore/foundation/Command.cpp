@@ -226,10 +226,17 @@ Command Command::installers(InstallerAction action) {
     return c;
 }
 
-Command Command::stopWork(std::vector<std::int32_t> pids) {
+Command Command::stopWork(std::vector<std::int32_t> pids, std::vector<std::uint64_t> starts) {
     Command c;
     c.kind = Kind::stopWork;
     c.pids = std::move(pids);
+    c.starts = std::move(starts);
+    return c;
+}
+
+Command Command::stopAIServer(std::int32_t pid, std::uint64_t start) {
+    Command c = withPid(Kind::stopAIServer, pid);
+    c.starts = {start};
     return c;
 }
 

@@ -68,9 +68,13 @@ struct Command {
     std::int32_t pid = 0;            // calm, uncalm, showWindow, stopSession, stopLeftover, stopAIServer, forceStop
     std::uint64_t window = 0;        // showWindow
     std::vector<std::int32_t> pids;  // stopWork
-    std::vector<std::string> ids;    // offWatch
-    bool alsoStop = false;           // offWatch: "offwatchstop"
-    std::int64_t number = 0;         // pause minutes; keepFor, keepAllSoon, away days
+    // stopWork, stopAIServer asked in the process (the menu): each process's start when it was
+    // offered, in the order of `pids` (or for `pid`); a process started since is not stopped.
+    // Requests from the spool carry none.
+    std::vector<std::uint64_t> starts;
+    std::vector<std::string> ids;                     // offWatch
+    bool alsoStop = false;                            // offWatch: "offwatchstop"
+    std::int64_t number = 0;                          // pause minutes; keepFor, keepAllSoon, away days
     DeviceKind device = DeviceKind::iosSimulator;     // shutDown
     InstallerAction action = InstallerAction::trash;  // installers
 
@@ -91,8 +95,9 @@ struct Command {
     static Command stopSession(std::int32_t pid) { return withPid(Kind::stopSession, pid); }
     static Command stopLeftover(std::int32_t pid) { return withPid(Kind::stopLeftover, pid); }
     static Command installers(InstallerAction action);
-    static Command stopWork(std::vector<std::int32_t> pids);
+    static Command stopWork(std::vector<std::int32_t> pids, std::vector<std::uint64_t> starts = {});
     static Command stopAIServer(std::int32_t pid) { return withPid(Kind::stopAIServer, pid); }
+    static Command stopAIServer(std::int32_t pid, std::uint64_t start);
     static Command deleteSimulator(std::string id) { return withText(Kind::deleteSimulator, std::move(id)); }
     static Command deleteDeviceSupport(std::string name) {
         return withText(Kind::deleteDeviceSupport, std::move(name));

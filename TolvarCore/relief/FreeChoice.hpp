@@ -25,6 +25,10 @@ struct FreeChoice {
     double gb = 0;
     std::vector<std::int32_t> pids;  // the processes to stop or quit
     std::string risk;                // what the user loses by choosing it
+    // Each pid's process start when the choice was made, in the order of `pids`, so an answer
+    // can tell a process that took the pid since. Kept in memory only (the menu's copy carries
+    // it); the file keeps its form, and a choice read back has none.
+    std::vector<std::uint64_t> starts{};
 
     // "Quit" for an app, "Stop" for the rest.
     std::string_view action() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/DesktopNames.hpp"
 #include "foundation/Text.hpp"
 
 namespace tolvar::StrugglingMenu {
@@ -33,6 +34,9 @@ std::pair<std::string, std::string> stopQuestion(const FreeChoice& choice) {
 }
 
 bool canForceQuit(const RunningApp& app, const std::vector<std::string>& never) {
+    // The desktop's own programs go whatever the never list says: quitting one takes the screen,
+    // the panel or the sound away.
+    if (isDesktopProcess(app.program) || isDesktopProcess(app.name)) return false;
     std::string bundle = lowercased(app.bundle);
     for (const char* prefix : neverPrefixes)
         if (startsWith(bundle, prefix)) return false;

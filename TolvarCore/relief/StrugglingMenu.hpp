@@ -18,7 +18,8 @@ namespace StrugglingMenu {
 struct RunningApp {
     std::int32_t pid = 0;
     std::string name;
-    std::string bundle;  // the app's id (its desktop-file id here)
+    std::string bundle;     // the app's id (its desktop-file id here)
+    std::string program{};  // the file name of its executable, when known
     bool operator==(const RunningApp&) const = default;
 };
 
@@ -31,7 +32,8 @@ struct ForceQuitOffer {
 // At most two AI servers, then at most three dev projects, from choices made less than 300 s ago.
 std::vector<FreeChoice> stops(const std::optional<FreeChoices>& choices, Date now);
 std::pair<std::string, std::string> stopQuestion(const FreeChoice& choice);
-// Never Tolvar, the desktop shell, the file manager, the Claude apps, or a name on the never list.
+// Never Tolvar, the desktop's own programs (its shell and panels, the file manager, …), the Claude
+// apps, or a name on the never list.
 bool canForceQuit(const RunningApp& app, const std::vector<std::string>& never);
 std::vector<ForceQuitOffer> forceQuitOffers(const std::vector<RunningApp>& apps, const std::set<std::int32_t>& hung,
                                             const std::vector<std::string>& never);

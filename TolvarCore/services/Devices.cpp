@@ -51,7 +51,9 @@ std::optional<DeviceKind> kind(const std::optional<std::string>& bundleIdentifie
                                const std::optional<std::string>& name) {
     if (bundleIdentifier == std::optional<std::string>("com.apple.iphonesimulator")) return DeviceKind::iosSimulator;
     if (!name) return std::nullopt;
-    if (startsWith(*name, "qemu-system") || *name == "Android Emulator") return DeviceKind::androidEmulator;
+    // The emulator's window belongs to its qemu process; "emulator" is the program that starts it.
+    if (startsWith(*name, "qemu-system") || *name == "Android Emulator" || *name == "emulator")
+        return DeviceKind::androidEmulator;
     return std::nullopt;
 }
 

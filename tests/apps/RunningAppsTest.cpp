@@ -29,8 +29,8 @@ TEST(RunningApps, OneAppPerTopmostProcessWithItsChildrenInsideIt) {
     };
     auto apps = RunningApps::appsOf(processes, fixtureApps);
     ASSERT_EQ(apps.size(), 3u);
-    EXPECT_EQ(apps[0], (RunningApps::App{300, 10, "Browser", "org.example.Browser", "/opt/browser", true}));
-    EXPECT_EQ(apps[1], (RunningApps::App{310, 12, "Editor", "editor", "/usr/bin/editor", true}));
+    EXPECT_EQ(apps[0], (RunningApps::App{300, 10, "Browser", "org.example.Browser", "/opt/browser", true, "browser"}));
+    EXPECT_EQ(apps[1], (RunningApps::App{310, 12, "Editor", "editor", "/usr/bin/editor", true, "editor"}));
     EXPECT_EQ(apps[2].pid, 330);
 }
 

@@ -209,7 +209,7 @@ TEST(BuildClearing, TheRebuildHintNamesTheToolOfTheProject) {
         ASSERT_EQ(done.cleared.size(), 1u) << c.hint;
         DiskJobs::State state;
         std::optional<DiskReport> none;
-        auto filed = BuildClearing::finish(done, state, none);
+        auto filed = BuildClearing::finish(done, state, none, false);
         auto told = texts(filed.said, DiskJobs::Message::Kind::event);
         std::vector<std::string> notices;
         for (const auto& m : filed.said)

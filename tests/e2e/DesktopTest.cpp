@@ -2,7 +2,11 @@
 // server, and an Xvfb display for the global hot key. Skips when dbus-daemon, Xvfb or xdotool are
 // not installed (scripts/setup installs them).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "ChildProcess.hpp"
 #include "FakeNotificationServer.hpp"
@@ -11,6 +15,10 @@
 #include "QuietConfig.hpp"
 #include "TempHome.hpp"
 #include "VirtualDisplay.hpp"
+
+// Last: Xlib's macros must not reach the project's headers.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 using namespace tolvar;
 using namespace tolvar::test;
@@ -35,6 +43,15 @@ protected:
         ASSERT_TRUE(c.save(home.path() + "/config.json").ok());
     }
 
+    // The helper with its menu (and so its hot key) on the bus and the display.
+    std::map<std::string, std::string> withMenu(const std::string& display) const {
+        return {{"DBUS_SESSION_BUS_ADDRESS", bus->address()},
+                {"DISPLAY", display},
+                {"WAYLAND_DISPLAY", ""},
+                {"XDG_SESSION_TYPE", "x11"},
+                {"TOLVAR_NO_MENU", ChildProcess::unset}};
+    }
+
     // xdotool's exit status, pressing the keys on the display.
     int press(const std::string& display, const std::string& keys) {
         ChildProcess tool({"/usr/bin/xdotool", "key", keys}, {{"DISPLAY", display}});
@@ -51,10 +68,7 @@ TEST_F(DesktopSession, TheHotKeyFreesMemoryAndPostsTheSummaryWhateverTheNotifica
     FakeNotificationServer server(bus->address());
     ASSERT_TRUE(server.ready());
     writeConfig(false);
-    HelperProcess helper(home.path(), {{"DBUS_SESSION_BUS_ADDRESS", bus->address()},
-                                       {"DISPLAY", screen.display()},
-                                       {"WAYLAND_DISPLAY", ""},
-                                       {"XDG_SESSION_TYPE", "x11"}});
+    HelperProcess helper(home.path(), withMenu(screen.display()));
     ASSERT_TRUE(helper.started());
     EXPECT_FALSE(helper.logged("does not free memory here"));
 
@@ -75,10 +89,67 @@ TEST_F(DesktopSession, TheHotKeyFreesMemoryAndPostsTheSummaryWhateverTheNotifica
 
 TEST_F(DesktopSession, WithoutADisplayThereIsNoHotKeyAndOneEventSaysSo) {
     writeConfig(true);
-    HelperProcess helper(home.path(), {{"DBUS_SESSION_BUS_ADDRESS", bus->address()}, {"DISPLAY", ""}});
+    HelperProcess helper(home.path(), withMenu(""));
     ASSERT_TRUE(helper.started());
     ASSERT_TRUE(waitFor([&] { return helper.logged("does not free memory here"); }, 20));
     EXPECT_EQ(helper.count("Ctrl+Alt+Super+F does not free memory here: there is no X11 display"), 1u);
+}
+
+// The hot key comes with the menu: without the menu no key is taken from the desktop.
+TEST_F(DesktopSession, WithoutTheMenuTheHotKeyIsNotTaken) {
+    if (!installed("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb missing";
+    VirtualDisplay screen(home.path());
+    ASSERT_FALSE(screen.display().empty());
+    writeConfig(false);
+    auto env = withMenu(screen.display());
+    env["TOLVAR_NO_MENU"] = "";  // present, even empty
+    HelperProcess helper(home.path(), env);
+    ASSERT_TRUE(helper.started());
+    // The key is free: another client can take it.
+    Display* other = XOpenDisplay(screen.display().c_str());
+    ASSERT_TRUE(other);
+    static bool refused = false;
+    refused = false;
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+        if (e->error_code == BadAccess) refused = true;
+        return 0;
+    });
+    XGrabKey(other, XKeysymToKeycode(other, XK_f), ControlMask | Mod1Mask | Mod4Mask, DefaultRootWindow(other), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(other);
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(helper.logged("does not free memory here"));
+}
+
+// Losing the display ends only the X side: the helper lives on with one event that says so, a
+// request that needs the display is answered, and SIGTERM still ends it in order.
+TEST_F(DesktopSession, LosingTheDisplayEndsOnlyTheXSide) {
+    if (!installed("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb missing";
+    VirtualDisplay screen(home.path());
+    ASSERT_FALSE(screen.display().empty());
+    writeConfig(false);
+    HelperProcess helper(home.path(), withMenu(screen.display()));
+    ASSERT_TRUE(helper.started());
+    EXPECT_FALSE(helper.logged("does not free memory here"));
+
+    screen.kill();
+    ASSERT_TRUE(waitFor([&] { return helper.logged("The X11 display is gone"); }, 20)) << helper.events();
+    // Nothing ends it afterwards: there is no clock of the helper's to wait on here, only time.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_EQ(kill(helper.pid(), 0), 0);
+    EXPECT_EQ(helper.count("The X11 display is gone, so Ctrl+Alt+Super+F and the window in front are off. Tolvar "
+                           "keeps running and looks for the display again every minute"),
+              1u);
+
+    helper.ask("showwindow.4242-7");
+    ASSERT_TRUE(waitFor([&] { return helper.logged("Couldn't bring that window forward"); }, 20)) << helper.events();
+    EXPECT_EQ(helper.count("Couldn't bring that window forward (asked from a test): the X11 display is gone. Tolvar "
+                           "looks for it again every minute"),
+              1u);
+    EXPECT_EQ(helper.end(SIGTERM), 0);
+    EXPECT_TRUE(helper.logged("Tolvar stopping"));
 }
 
 TEST_F(DesktopSession, AFreeRequestWithoutANotificationServiceIsInTheLogAlone) {

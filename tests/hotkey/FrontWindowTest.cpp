@@ -11,6 +11,7 @@
 #include "TempHome.hpp"
 #include "VirtualDisplay.hpp"
 #include "hotkey/FrontWindow.hpp"
+#include "hotkey/XDesktop.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 
 // Last: Xlib's macros must not reach the project's headers.
@@ -48,6 +49,11 @@ struct WindowManager {
         XSync(display, False);
         return w;
     }
+    void cardinals(Window w, const char* name, std::vector<long> values) {
+        XChangeProperty(display, w, atom(name), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(values.data()), int(values.size()));
+        XSync(display, False);
+    }
     void activate(Window w) {
         long id = long(w);
         XChangeProperty(display, root, atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 32, PropModeReplace,
@@ -72,16 +78,27 @@ struct WindowManager {
     }
 };
 
+// An X server of the test's own, named in the environment as an X11 session's display.
+struct OwnDisplay {
+    TempDir folder;
+    std::unique_ptr<VirtualDisplay> screen = std::make_unique<VirtualDisplay>(folder.path());
+    std::optional<ScopedEnv> display, wayland, session;
+
+    OwnDisplay() {
+        if (screen->display().empty()) return;
+        display.emplace("DISPLAY", screen->display());
+        wayland.emplace("WAYLAND_DISPLAY", std::nullopt);
+        session.emplace("XDG_SESSION_TYPE", "x11");
+    }
+    bool missing() const { return screen->display().empty(); }
+};
+
 }  // namespace
 
 TEST(FrontWindow, TellsTheActiveWindowAndRaisesOnlyAWindowOfThePidAsked) {
-    TempDir folder;
-    VirtualDisplay screen(folder.path());
-    if (screen.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
-    ScopedEnv display("DISPLAY", screen.display());
-    ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-    ScopedEnv session("XDG_SESSION_TYPE", "x11");
-    WindowManager wm(screen.display());
+    OwnDisplay own;
+    if (own.missing()) GTEST_SKIP() << "Xvfb is not installed";
+    WindowManager wm(own.screen->display());
     ASSERT_TRUE(wm.display);
     Window editor = wm.window(4242, "notes.txt — Editor");
     Window other = wm.window(4343, "Other");
@@ -97,7 +114,7 @@ TEST(FrontWindow, TellsTheActiveWindowAndRaisesOnlyAWindowOfThePidAsked) {
                 std::lock_guard guard(lock);
                 told.emplace_back(pid, window, title);
             },
-            &why);
+            nullptr, &why);
     });
     ASSERT_TRUE(front) << why;
     auto count = [&] {
@@ -123,6 +140,77 @@ TEST(FrontWindow, WithoutADisplayThereIsNone) {
     ScopedEnv display("DISPLAY", std::nullopt);
     SerialQueue queue("test.front");
     std::string why;
-    EXPECT_FALSE(FrontWindow::open(queue, nullptr, &why));
+    EXPECT_FALSE(FrontWindow::open(queue, nullptr, nullptr, &why));
     EXPECT_EQ(why, "there is no X11 display");
+}
+
+TEST(FrontWindow, TellsTheWorkAreaOfTheCurrentDesktopAndTheScreen) {
+    OwnDisplay own;
+    if (own.missing()) GTEST_SKIP() << "Xvfb is not installed";
+    WindowManager wm(own.screen->display());
+    ASSERT_TRUE(wm.display);
+
+    SerialQueue queue("test.front");
+    std::string why;
+    auto front = queue.sync([&] { return FrontWindow::open(queue, nullptr, nullptr, &why); });
+    ASSERT_TRUE(front) << why;
+    using Frame = UrgentWindow::Frame;
+    EXPECT_EQ(queue.sync([&] { return front->workArea(); }), std::nullopt) << "no window manager says it";
+    EXPECT_EQ(queue.sync([&] { return front->screen(); }), (Frame{0, 0, 640, 480}));
+    // Two desktops, the second one current; a panel of 24 along the top of it.
+    wm.cardinals(wm.root, "_NET_WORKAREA", {0, 30, 640, 450, 0, 24, 600, 456});
+    wm.cardinals(wm.root, "_NET_CURRENT_DESKTOP", {1});
+    EXPECT_EQ(queue.sync([&] { return front->workArea(); }), (Frame{0, 24, 600, 456}));
+    queue.sync([&] { front.reset(); });
+}
+
+// The display going away ends only the X side: the hot key and the window in front go, one report
+// says so, calls answer at once, and the display is taken up again once it is back.
+TEST(XDesktop, LosingTheDisplayEndsOnlyTheXSideAndItIsTakenUpAgainWhenBack) {
+    OwnDisplay own;
+    if (own.missing()) GTEST_SKIP() << "Xvfb is not installed";
+    auto& screen = own.screen;
+    int number = *screen->number();
+
+    SerialQueue queue("test.x");
+    std::mutex lock;
+    std::vector<std::pair<bool, std::string>> reports;
+    auto reported = [&] {
+        std::lock_guard guard(lock);
+        return reports;
+    };
+    XDesktop::Hooks hooks;
+    hooks.pressed = [] {};
+    hooks.display = [&](bool up, const std::string& text) {
+        std::lock_guard guard(lock);
+        reports.emplace_back(up, text);
+    };
+    // Looks again only when the test says: the timer's minute is not waited for.
+    auto x = queue.sync([&] { return std::make_unique<XDesktop>(queue, hooks, 3600.0); });
+    queue.sync([&] { x->open(); });
+    EXPECT_EQ(x->noHotKey(), "");
+    EXPECT_EQ(x->noFront(), "");
+
+    screen->kill();
+    ASSERT_TRUE(waitFor([&] { return reported().size() == 1; }, 20));
+    EXPECT_EQ(reported()[0],
+              std::make_pair(false, std::string("The X11 display is gone, so Ctrl+Alt+Super+F and the window in front "
+                                                "are off. Tolvar keeps running and looks for the display again every "
+                                                "minute")));
+    EXPECT_TRUE(queue.sync([&] { return x->gone(); }));
+    EXPECT_FALSE(queue.sync([&] { return x->raise(4242, 7); }));
+    EXPECT_EQ(queue.sync([&] { return x->workArea(); }), std::nullopt);
+    queue.sync([&] { x->tryAgain(); });  // still gone
+    EXPECT_EQ(reported().size(), 1u);
+
+    screen = std::make_unique<VirtualDisplay>(own.folder.path(), number);
+    ASSERT_FALSE(screen->display().empty()) << "the number was taken meanwhile";
+    queue.sync([&] { x->tryAgain(); });
+    ASSERT_EQ(reported().size(), 2u);
+    EXPECT_EQ(reported()[1],
+              std::make_pair(true, std::string("The X11 display is back: Ctrl+Alt+Super+F frees memory again and the "
+                                               "window in front is followed")));
+    EXPECT_FALSE(queue.sync([&] { return x->gone(); }));
+    EXPECT_TRUE(queue.sync([&] { return x->screen().has_value(); }));
+    queue.sync([&] { x.reset(); });
 }

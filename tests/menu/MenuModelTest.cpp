@@ -133,8 +133,15 @@ TEST(MenuModel, ForceQuitOffersHungFirstAndNeverTolvar) {
                                                     {20, "firefox", "firefox"},
                                                     {30, "Slack", "slack"},
                                                     {40, "Tolvar", "tolvar"},
-                                                    {50, "Files", "org.gnome.Nautilus"}};
-    auto menu = MenuModel::build(s, Config{}, now, apps);
+                                                    {50, "Files", "org.gnome.Nautilus"},
+                                                    // the desktop's own, by program or by name
+                                                    {60, "Panel", "xfce4-panel", "xfce4-panel"},
+                                                    {61, "Desktop", "xfce-desktop", "xfdesktop"},
+                                                    {62, "Thunar", "org.xfce.Thunar"}};
+    // Whatever the never list says: here it is empty.
+    Config config;
+    config.calm.never.clear();
+    auto menu = MenuModel::build(s, config, now, apps);
     auto forceQuit = find(menu, "Force Quit an App");
     ASSERT_TRUE(forceQuit);
     EXPECT_EQ(titles(forceQuit->children), (std::vector<std::string>{"Slack…", "firefox…", "Zed…"}));

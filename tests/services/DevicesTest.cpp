@@ -26,6 +26,8 @@ TEST(Devices, TheFrontAppShowsAKind) {
     EXPECT_EQ(Devices::kind("com.apple.iphonesimulator", "anything"), K(DeviceKind::iosSimulator));
     EXPECT_EQ(Devices::kind("org.x", "qemu-system-x86_64"), K(DeviceKind::androidEmulator));
     EXPECT_EQ(Devices::kind(std::nullopt, "Android Emulator"), K(DeviceKind::androidEmulator));
+    EXPECT_EQ(Devices::kind(std::nullopt, "emulator"), K(DeviceKind::androidEmulator)) << "the program that starts it";
+    EXPECT_EQ(Devices::kind(std::nullopt, "emulator-check"), K());
     EXPECT_EQ(Devices::kind("org.x", std::nullopt), K());
     EXPECT_EQ(Devices::kind("org.x", "Terminal"), K());
 }

@@ -1,6 +1,8 @@
 // The status menu as a model: when it is rebuilt and redrawn, and what each choice does.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "TempHome.hpp"
 #include "foundation/AutoPause.hpp"
 #include "foundation/Paths.hpp"
@@ -30,9 +32,14 @@ struct RecordingFace : MenuFace {
 struct AnsweringAlerts : Alerts {
     std::vector<Confirmation> asked;
     bool yes = true;
+    bool hold = false;  // keeps the question open until the test answers it
+    std::function<void(bool)> open;
     void confirm(const Confirmation& q, std::function<void(bool)> answer) override {
         asked.push_back(q);
-        answer(yes);
+        if (hold)
+            open = std::move(answer);
+        else
+            answer(yes);
     }
 };
 
@@ -44,6 +51,16 @@ const MenuItem* find(const std::vector<MenuItem>& items, const std::string& titl
     return nullptr;
 }
 
+FreeChoice offer(std::string id, FreeChoice::Kind kind, std::string title, double gb, std::vector<std::int32_t> pids) {
+    FreeChoice c;
+    c.id = std::move(id);
+    c.kind = kind;
+    c.title = std::move(title);
+    c.gb = gb;
+    c.pids = std::move(pids);
+    return c;
+}
+
 class StatusMenuTest : public ::testing::Test {
 protected:
     TempHome home;
@@ -52,6 +69,7 @@ protected:
     AnsweringAlerts alerts;
     std::vector<Command> sent;
     std::vector<std::string> opened;
+    std::vector<std::string> told;
     std::vector<std::pair<std::int32_t, bool>> quit;
     std::vector<RunningApps::App> apps;
     int freed = 0;
@@ -66,6 +84,7 @@ protected:
         world.alive = [](const RunningApps::App&) { return true; };
         world.forceQuit = [this](const RunningApps::App& app, bool hung) { quit.emplace_back(app.pid, hung); };
         world.open = [this](const std::string& path) { opened.push_back(path); };
+        world.tell = [this](const std::string& text) { told.push_back(text); };
         world.alerts = &alerts;
         menu = std::make_unique<StatusMenu>(std::move(world), face);
     }
@@ -201,13 +220,8 @@ TEST_F(StatusMenuTest, FreeMemoryNowRunsTheHelpersFreeing) {
 
 TEST_F(StatusMenuTest, StoppingAChoiceAsksFirstAndOnlyWhileTheChoicesAreFresh) {
     Status s = status();
-    FreeChoice ai;
-    ai.id = "ai:4242";
-    ai.kind = FreeChoice::Kind::aiServer;
-    ai.title = "Ollama";
+    FreeChoice ai = offer("ai:4242", FreeChoice::Kind::aiServer, "Ollama", 9.5, {4242});
     ai.detail = "holds a big model";
-    ai.gb = 9.5;
-    ai.pids = {4242};
     ai.risk = "The model loads again when asked.";
     s.freeChoices = FreeChoices{now - 299, {ai}};
     menu->update(s, Config{});
@@ -226,6 +240,46 @@ TEST_F(StatusMenuTest, StoppingAChoiceAsksFirstAndOnlyWhileTheChoicesAreFresh) {
     now = now + 2;
     chooseItem("stopChoice:", "ai:4242");
     EXPECT_EQ(alerts.asked.size(), 2u);
+}
+
+// A question stays on screen until answered: the answer carries each process's start as offered,
+// and one given once the offer is stale acts on nothing and says so.
+TEST_F(StatusMenuTest, AStopAnsweredAfterTheOfferWentStaleActsOnNothingAndSaysSo) {
+    Status s = status();
+    FreeChoice ai = offer("ai:4242", FreeChoice::Kind::aiServer, "Ollama", 9.5, {4242});
+    ai.starts = {1'799'000'000};
+    FreeChoice dev = offer("dev:/home/me/shop", FreeChoice::Kind::dev, "shop", 1.5, {51, 52});
+    dev.starts = {1'799'000'100, 1'799'000'200};
+    s.freeChoices = FreeChoices{now - 10, {ai, dev}};
+    menu->update(s, Config{});
+    alerts.hold = true;
+
+    choose("Stop Ollama (9.5 GB)…");
+    ASSERT_TRUE(alerts.open);
+    now = now + 290;  // the offer is 300 s old
+    std::exchange(alerts.open, nullptr)(true);
+    EXPECT_TRUE(sent.empty());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0],
+              "Didn't stop Ollama: the offer was more than 5 minutes old when you answered, and what runs may have "
+              "changed since. Free Memory Now in Tolvar's menu makes a fresh one.");
+
+    s.freeChoices->at = now;
+    menu->update(s, Config{});
+    choose("Stop Ollama (9.5 GB)…");
+    now = now + 299;
+    std::exchange(alerts.open, nullptr)(true);
+    now = now + 1;
+    chooseItem("stopChoice:", "dev:/home/me/shop");
+    EXPECT_FALSE(alerts.open) << "too old to offer: no question";
+    s.freeChoices->at = now;
+    menu->update(s, Config{});
+    chooseItem("stopChoice:", "dev:/home/me/shop");
+    std::exchange(alerts.open, nullptr)(true);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], Command::stopAIServer(4242, 1'799'000'000));
+    EXPECT_EQ(sent[1], Command::stopWork({51, 52}, {1'799'000'100, 1'799'000'200}));
+    EXPECT_EQ(told.size(), 1u);
 }
 
 TEST_F(StatusMenuTest, ForceQuitAsksFirstAndOffersHungAppsFirstButNeverTolvar) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ChildProcess.hpp"
@@ -11,7 +12,14 @@ namespace tolvar::test {
 class VirtualDisplay {
 public:
     explicit VirtualDisplay(const std::string& folder);
+    // On the given display number (a server that comes back where one went away); `display` is
+    // empty when that number is taken.
+    VirtualDisplay(const std::string& folder, int number);
     const std::string& display() const { return display_; }
+    // The server's number (":" and it is `display`).
+    std::optional<int> number() const;
+    // Kills the server as a crash would, and waits until it is gone.
+    void kill();
 
 private:
     std::unique_ptr<ChildProcess> server_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <nlohmann/json.hpp>
 
@@ -269,6 +271,26 @@ TEST_F(Emulator, KeptRunningFromItsAnnouncementItIsLeftRunning) {
     for (int i = 0; i < 6; ++i) tick30();
     EXPECT_TRUE(eventsWith("Shut down Android").empty());
     EXPECT_TRUE(emulator->running());
+}
+
+// Its window in front is the emulator in use by hand, however long ago it came forward.
+TEST_F(Emulator, InFrontItIsInUseAndNeverShutDown) {
+    config.devices.idleMinutes = 1;
+    config.devices.stopIdle = true;
+    config.alerts.warnBeforeStopMinutes = 1;
+    start();
+    h().noteFrontWindow(emulator->pid(), 7, "Android Emulator - Pixel_7:5554");
+    for (int i = 0; i < 8; ++i) tick30();
+    EXPECT_FALSE(h().status().headsUp);
+    EXPECT_TRUE(eventsWith("Shut down Android").empty());
+    ASSERT_EQ(h().status().devices.size(), 1u);
+    EXPECT_LT(h().status().devices[0].idleSeconds, 60);
+    EXPECT_TRUE(emulator->running());
+
+    // Another window in front: from then on it sits unused.
+    h().noteFrontWindow(getpid(), 8, "notes.txt");
+    for (int i = 0; i < 3 && !h().status().headsUp; ++i) tick30();
+    EXPECT_TRUE(h().status().headsUp) << "announced once unused";
 }
 
 // ---- clearing the listed caches

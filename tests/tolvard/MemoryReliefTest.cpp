@@ -173,6 +173,30 @@ TEST_F(HelperMemory, NoGuardStopsWhileAutomaticActionsArePaused) {
     EXPECT_TRUE(control->pidsOf(Kind::terminate).empty());
 }
 
+// The desktop's own programs are never stopped, by a guard, a plan or a request, whatever the
+// settings name: here the never lists are empty and a guard names one.
+TEST_F(HelperMemory, TheDesktopsOwnProgramsAreNeverStopped) {
+    processes->add(600, "pipewire").setGB(3);
+    processes->add(601, "xfce4-panel").setGB(1);
+    processes->add(602, "gnome-session-b").setGB(1);  // the kernel's cut of gnome-session-binary
+    processes->add(603, "hog").setGB(3);
+    config.calm.never.clear();
+    config.agents.protect.clear();
+    config.memoryGuards = {Config::MemoryGuard{"pipewire", 2, false}, Config::MemoryGuard{"hog", 2, false}};
+    make();
+    round();
+    EXPECT_EQ(control->pidsOf(Kind::terminate), std::vector<pid_t>{603}) << "only the guard's other program";
+
+    FreezePlan plan;
+    plan.stop = {Program{601, "xfce4-panel", 1, 0, std::nullopt, false}};
+    EXPECT_TRUE(helper->carryOutFreezePlan(plan, "the computer was close to freezing", true).empty());
+    helper->handle(Command::stopWork({601, 602}));
+    EXPECT_TRUE(helper->forceKill({{600, 1000}}).empty());
+    EXPECT_EQ(control->pidsOf(Kind::terminate), std::vector<pid_t>{603});
+    EXPECT_TRUE(control->pidsOf(Kind::kill).empty());
+    EXPECT_TRUE(control->pidsOf(Kind::signalGroup).empty());
+}
+
 // ---- the freeze plan carried out ----
 
 TEST_F(HelperMemory, AFreezePlanSlowsStopsAndAnnouncesFirstUnlessToActNow) {
@@ -253,6 +277,38 @@ TEST_F(HelperMemory, TheChoicesOfferedStayCurrentForFiveMinutesAndAPickedOneLeav
     helper->handle(Command::stopAIServer(500));
     ASSERT_TRUE(helper->status().freeChoices);
     EXPECT_TRUE(helper->status().freeChoices->choices.empty()) << "the picked choice leaves";
+}
+
+// An offer carries each process's start; an answer after the process ended and another took its
+// pid signals nothing, and says so.
+TEST_F(HelperMemory, AStopAnsweredAfterThePidWasTakenByAnotherProcessSignalsNothing) {
+    processes->add(500, "llama-server").setGB(4);
+    control->starts[500] = 1'799'000'000;
+    make();
+    round();
+    helper->handle(Command::plain(Command::Kind::freeNow));
+    ASSERT_TRUE(helper->status().freeChoices);
+    ASSERT_EQ(helper->status().freeChoices->choices.size(), 1u);
+    FreeChoice offered = helper->status().freeChoices->choices.front();
+    EXPECT_EQ(offered.pids, std::vector<std::int32_t>{500});
+    EXPECT_EQ(offered.starts, std::vector<std::uint64_t>{1'799'000'000});
+
+    control->starts[500] = 1'799'000'900;  // the server ended; another process has pid 500 now
+    helper->handle(Command::stopAIServer(500, offered.starts.front()));
+    helper->handle(Command::stopWork({500}, offered.starts));
+    EXPECT_TRUE(control->acts.empty());
+    auto said = texts(Event::Level::info);
+    ASSERT_GE(said.size(), 2u);
+    EXPECT_EQ(said[1],
+              "Didn't stop the AI server: it has ended since it was offered, and pid 500 may belong to "
+              "another program now");
+    EXPECT_EQ(said[0],
+              "Didn't stop anything: the programs you chose have ended since they were offered, and their "
+              "process ids may belong to other programs now");
+
+    // The very process offered is stopped.
+    helper->handle(Command::stopAIServer(500, 1'799'000'900));
+    EXPECT_EQ(control->pidsOf(Kind::terminate), std::vector<pid_t>{500});
 }
 
 TEST_F(HelperMemory, OnlyWhatTheHelperMayStopIsOffered) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "HelperInProcess.hpp"
 
 using namespace tolvar;
@@ -44,4 +46,28 @@ TEST_F(StaleWorkStep, SessionsIdleForHoursAreListedAndNoAppWithoutAFrontSource) 
     EXPECT_EQ(session.idleSeconds, 5 * 3600);
     EXPECT_FALSE(items.contains("app-" + std::to_string(appPid))) << "in use, for all the helper can tell";
     EXPECT_FALSE(items.contains("app-" + std::to_string(finderPid)));
+}
+
+// With a desktop telling the window in front: an app kept in front for hours without a window
+// switch is in use; one never brought to the front is left open and unused.
+TEST_F(StaleWorkStep, AnAppKeptInFrontForHoursIsInUseAndOneNeverInFrontIsNot) {
+    constexpr pid_t otherPid = 4'190'405;
+    FakeProcess app = proc("Slack", 1.0);
+    app.path = "/Applications/Slack.app/Contents/MacOS/Slack";
+    processes->add(appPid, app);
+    FakeProcess other = proc("Zed", 1.0);
+    other.path = "/Applications/Zed.app/Contents/MacOS/zed";
+    processes->add(otherPid, other);
+    round(0);
+    h().noteFrontWindow(appPid, 77, "general — Slack");
+    for (int i = 0; i < 5 * 60; ++i) round(60);
+    std::set<std::string> ids;
+    for (const auto& item : h().status().stale) ids.insert(item.id);
+    EXPECT_FALSE(ids.contains("app-" + std::to_string(appPid))) << "in front all along";
+    EXPECT_TRUE(ids.contains("app-" + std::to_string(otherPid)));
+
+    // The display went away: nothing tells what is in front, so no app is judged unused.
+    h().noteDisplay(false, "The X11 display is gone");
+    for (int i = 0; i < 2; ++i) round(60);
+    EXPECT_TRUE(h().status().stale.empty());
 }

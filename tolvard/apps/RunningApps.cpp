@@ -43,7 +43,10 @@ std::vector<RunningApps::App> RunningApps::appsOf(
         // A process started by another of the same app (a browser's renderers) is part of it.
         auto parent = matched.find(process->parent);
         if (parent != matched.end() && parent->second.second.id == app.id) continue;
-        out.push_back(App{pid, process->start, app.name, app.id, app.home.empty() ? app.program : app.home, true});
+        std::string_view exe = process->executable;
+        std::string program(exe.substr(exe.rfind('/') + 1));
+        out.push_back(
+            App{pid, process->start, app.name, app.id, app.home.empty() ? app.program : app.home, true, program});
     }
     return out;
 }

@@ -27,6 +27,7 @@ public:
         std::string bundleID;     // the desktop-file id
         std::string bundlePath;   // the folder of its own its program is installed in, else the program
         bool regular = true;      // shown to people (the entries that are not are never read)
+        std::string program{};    // the file name of the process's own executable
         bool operator==(const App&) const = default;
     };
 

@@ -5,8 +5,8 @@
 #include "desktop/DesktopOpen.hpp"
 #include "foundation/Paths.hpp"
 #include "helper/Helper.hpp"
-#include "hotkey/FrontWindow.hpp"
-#include "hotkey/GlobalHotKey.hpp"
+#include "hotkey/XDesktop.hpp"
+#include "menu/UrgentWindow.hpp"
 #include "notifier/Notifier.hpp"
 #include "platform/dispatch/MainQueue.hpp"
 #include "sampling/ProcessFacts.hpp"
@@ -30,11 +30,10 @@ void Desktop::attach() {
                                 const std::optional<std::string>& headsUp) {
             main_.async([this, text, sound, urgent, headsUp] { post(text, sound, urgent, headsUp); });
         };
-        if (front_) {
-            helper_.raiseWindow = [this](std::int32_t pid, std::uint64_t window) {
-                main_.async([this, pid, window] { (void)front_->raise(pid, window); });
-            };
-        }
+        helper_.raiseWindow = [this](std::int32_t pid, std::uint64_t window) {
+            main_.async([this, pid, window] { (void)x_->raise(pid, window); });
+        };
+        helper_.showUrgent = [this](const std::string& text) { main_.async([this, text] { urgent_->show(text); }); };
         if (menu_) {
             // The menu reads copies on the main thread; it never touches the helper.
             helper_.publish = [this](const Status& status, const Config& config) {
@@ -62,17 +61,32 @@ void Desktop::setUp() {
     notifier_->answered = [this](const std::string& key, bool keep) {
         brain_->async([this, key, keep] { helper_.answerHeadsUp(key, keep); });
     };
-    notifier_->openApp = [this] { open(Paths::home()); };
 
-    hotKey_ = GlobalHotKey::grab(
-        main_, [this] { brain_->async([this] { helper_.freeMemoryFromMenu(); }); }, &noHotKey_);
+    XDesktop::Hooks hooks;
+    // The hot key belongs to the menu: without the menu no key is taken from the desktop.
+    if (withMenu_) hooks.pressed = [this] { brain_->async([this] { helper_.freeMemoryFromMenu(); }); };
     // Without X11 nothing tells which app is in front, and no window can be raised.
-    front_ = FrontWindow::open(
-        main_,
-        [this](std::int32_t pid, std::uint64_t window, const std::string& title) {
-            brain_->async([this, pid, window, title] { helper_.noteFrontWindow(pid, window, title); });
-        },
-        nullptr);
+    hooks.changed = [this](std::int32_t pid, std::uint64_t window, const std::string& title) {
+        brain_->async([this, pid, window, title] { helper_.noteFrontWindow(pid, window, title); });
+    };
+    hooks.display = [this](bool up, const std::string& text) {
+        brain_->async([this, up, text] { helper_.noteDisplay(up, text); });
+    };
+    x_ = std::make_unique<XDesktop>(main_, std::move(hooks));
+    x_->open();
+
+    UrgentWindow::World panel;
+    panel.workArea = [this] { return x_->workArea(); };
+    panel.screen = [this] { return x_->screen(); };
+    panel.announce = [this](const std::string& text) {
+        brain_->async([this, text] { helper_.logEvent(Event::Level::info, text); });
+    };
+    // The one critical notification stands for the panel.
+    panel.notify = [this](const std::string& message) { post(message, false, true, std::nullopt); };
+    panel.openApp = [this] { open(Paths::home()); };
+    urgent_ = std::make_unique<UrgentWindow>(std::move(panel));
+    // "Open Tolvar" on a notification: the panel hides, the helper's folder opens.
+    notifier_->openApp = [this] { urgent_->openApp(); };
     if (withMenu_) makeMenu();
 }
 
@@ -95,7 +109,13 @@ void Desktop::makeMenu() {
         });
     };
     world.open = [this](const std::string& path) { open(path); };
-    world.hotKeyHeld = [this] { return hotKey_ != nullptr; };
+    world.hotKeyHeld = [this] { return x_->holdsHotKey(); };
+    world.tell = [this](const std::string& text) {
+        brain_->async([this, text] {
+            helper_.logEvent(Event::Level::info, text);
+            if (helper_.notify) helper_.notify(text, false, false, std::nullopt);
+        });
+    };
     world.alerts = alerts_.get();
     // Without a session bus the menu is kept as a model with nowhere to show.
     menu_ = std::make_unique<StatusMenu>(std::move(world), *bus_);
@@ -119,8 +139,8 @@ void Desktop::logInfo(const std::string& text) {
 
 void Desktop::tellWhatIsMissing() {
     if (withMenu_ && !bus_->connected()) trayMissing(noBus_);
-    if (hotKey_) return;
-    brain_->async([this, noKey = noHotKey_] {
+    if (!withMenu_ || x_->noHotKey().empty()) return;
+    brain_->async([this, noKey = x_->noHotKey()] {
         helper_.logEvent(Event::Level::info, "Ctrl+Alt+Super+F does not free memory here: " + noKey);
     });
 }

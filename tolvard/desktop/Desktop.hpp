@@ -10,13 +10,14 @@ class MainQueue;
 class SerialQueue;
 class DesktopBus;
 class Notifier;
-class GlobalHotKey;
-class FrontWindow;
+class XDesktop;
+class UrgentWindow;
 class StatusMenu;
 class Alerts;
 
-// The helper's face on the desktop: the session bus, the notifier and the global hot key on the
-// main queue, wired to the helper on the brain queue. Made once at start and kept for the life of the process.
+// The helper's face on the desktop: the session bus, the notifier, the X11 side (the global hot
+// key with the menu, the window in front) and the urgent panel on the main queue, wired to the
+// helper on the brain queue. Made once at start and kept for the life of the process.
 class Desktop {
 public:
     // `withMenu`: the tray menu is made (unless TOLVAR_NO_MENU is set).
@@ -47,9 +48,8 @@ private:
     Helper& helper_;
     std::unique_ptr<DesktopBus> bus_;  // the tray and the notifications, through the bus's losses
     std::unique_ptr<Notifier> notifier_;
-    std::unique_ptr<GlobalHotKey> hotKey_;
-    std::unique_ptr<FrontWindow> front_;
-    std::string noHotKey_;  // why the hot key could not be grabbed
+    std::unique_ptr<XDesktop> x_;  // the hot key (with the menu) and the window in front
+    std::unique_ptr<UrgentWindow> urgent_;
     bool withMenu_;
     std::string noBus_;  // why there is no session bus
     std::unique_ptr<Alerts> alerts_;

@@ -40,8 +40,12 @@ void Helper::DevicesStep::run(Helper& h) {
         return;
     }
 
-    // No frontmost application is known on this system, so no kind is in front.
+    // A device whose window is in front is in use, however long ago the window came forward.
     std::set<DeviceKind> frontmost;
+    if (auto kind = h.frontDevice()) {
+        frontmost.insert(*kind);
+        h.noteDeviceInFront(*kind, t);
+    }
     auto idle = state.usage.check(running, frontmost, h.scanner_.busyNames(), h.config_.devices, t);
 
     const double minutes = h.config_.devices.idleMinutes;
@@ -95,6 +99,22 @@ void Helper::DevicesStep::run(Helper& h) {
                 kind == DeviceKind::androidEmulator ? Devices::androidNames(emulatorRuns) : Devices::bootedSimulators();
         return [&h, names = std::move(names)]() mutable { h.setDeviceNames(std::move(names)); };
     });
+}
+
+std::optional<DeviceKind> Helper::frontDevice() {
+    const auto& front = step<HangsStep>().state;
+    for (const auto& pid : {front.frontProcess, front.frontApp}) {
+        if (!pid) continue;
+        if (auto kind = Devices::kind(std::nullopt, scanner_.shortName(*pid))) return kind;
+        if (auto kind = Devices::kind(std::nullopt, scanner_.identity(*pid).name)) return kind;
+    }
+    return std::nullopt;
+}
+
+void Helper::noteDeviceInFront(DeviceKind kind, Date at) {
+    step<DevicesStep>().state.usage.touch(kind, at);
+    step<DevicesStep>().state.front[kind] = at;
+    step<CleanupStep>().state.deviceFront[kind] = at;
 }
 
 void Helper::setDeviceNames(std::map<DeviceKind, std::vector<std::string>> names) {

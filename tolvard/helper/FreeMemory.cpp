@@ -144,7 +144,20 @@ std::vector<FreeChoice> Helper::buildFreeChoices() {
         return !mayActOn(item.pid) ||
                !std::all_of(item.pids.begin(), item.pids.end(), [&](std::int32_t pid) { return mayActOn(pid); });
     });
-    return freeChoices(servers, groupByProject(dev, 0.3), sessions, totalsByApp(processes, appPids), skipApps);
+    auto choices = freeChoices(servers, groupByProject(dev, 0.3), sessions, totalsByApp(processes, appPids), skipApps);
+    // Each process as it is now: an answer given later acts only on these very processes.
+    for (auto& choice : choices) {
+        std::vector<std::int32_t> pids;
+        std::vector<std::uint64_t> starts;
+        for (auto pid : choice.pids)
+            if (auto process = control_->identify(pid)) {
+                pids.push_back(pid);
+                starts.push_back(process->start);
+            }
+        choice.pids = std::move(pids);
+        choice.starts = std::move(starts);
+    }
+    return choices;
 }
 
 void Helper::refreshFreeChoices() {
@@ -154,7 +167,7 @@ void Helper::refreshFreeChoices() {
 }
 
 bool Helper::isUntouchable(std::int32_t pid) {
-    if (pid == ::getpid()) return true;
+    if (pid == ::getpid() || isDesktopPart(pid)) return true;
     const ProcessIdentity& id = scanner_.identity(pid);
     if (id.isApp) return true;
     if (isSessionProcess(id.tool, false)) return true;
@@ -229,8 +242,35 @@ void Helper::stopSession(std::int32_t pid) {
 }
 
 void Helper::onFreeNow(const Command&) { freeMemoryNow(); }
-void Helper::onStopWork(const Command& c) { stopWork(c.pids); }
-void Helper::onStopAIServer(const Command& c) { stopAIServer(c.pid); }
+std::vector<std::int32_t> Helper::stillOffered(const std::vector<std::int32_t>& pids,
+                                               const std::vector<std::uint64_t>& starts) {
+    if (starts.empty()) return pids;  // a request from the spool names processes as they are now
+    if (starts.size() != pids.size()) return {};
+    std::vector<std::int32_t> same;
+    for (size_t i = 0; i < pids.size(); ++i)
+        if (stillSame(pids[i], starts[i])) same.push_back(pids[i]);
+    return same;
+}
+
+void Helper::onStopWork(const Command& c) {
+    auto pids = stillOffered(c.pids, c.starts);
+    if (pids.empty() && !c.pids.empty()) {
+        logEvent(Event::Level::info,
+                 "Didn't stop anything: the programs you chose have ended since they were offered, and their "
+                 "process ids may belong to other programs now");
+        return;
+    }
+    stopWork(pids);
+}
+
+void Helper::onStopAIServer(const Command& c) {
+    if (stillOffered({c.pid}, c.starts).empty()) {
+        logEvent(Event::Level::info, "Didn't stop the AI server: it has ended since it was offered, and pid " +
+                                         std::to_string(c.pid) + " may belong to another program now");
+        return;
+    }
+    stopAIServer(c.pid);
+}
 void Helper::onStopSession(const Command& c) { stopSession(c.pid); }
 
 }  // namespace tolvar

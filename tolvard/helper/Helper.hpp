@@ -114,6 +114,9 @@ public:
     void freeMemoryFromMenu();
     // The desktop's window in front changed: its process, window id and title.
     void noteFrontWindow(std::int32_t pid, std::uint64_t window, const std::string& title);
+    // The X11 display went away (the hot key and the front window with it) or came back: the
+    // event with the text, and nothing in front while it is gone.
+    void noteDisplay(bool up, const std::string& text);
     // SIGKILL to each process of a stop that is still the same; gives those killed.
     std::map<std::int32_t, std::uint64_t> forceKill(const std::map<std::int32_t, std::uint64_t>& pids);
     // Keeps announced sessions and worktrees for some days, or for good with 0.
@@ -132,6 +135,9 @@ public:
     Notify notify;  // empty: the events alone
     // Brings a window to the front (the desktop's, on its own queue); empty: no windows to raise.
     std::function<void(std::int32_t pid, std::uint64_t window)> raiseWindow;
+    // Shows the urgent panel with the message (which posts its one critical notification);
+    // empty: an urgent alert is a critical notification alone.
+    std::function<void(const std::string& message)> showUrgent;
 
     // ---- the user's services ----
     // Stops what an earlier helper left running that may not run on; gives what to adopt (id to pid).
@@ -362,6 +368,9 @@ private:
                                                      const std::function<bool(std::int32_t)>& unsafe);
     // Whether that very process (pid and start) still runs.
     bool stillSame(std::int32_t pid, std::uint64_t start);
+    // One of the desktop's own programs (display server, shell, panel, sound, …): never stopped,
+    // whatever the settings say.
+    bool isDesktopPart(std::int32_t pid);
     void sayStop(const std::string& text, bool alert);
     // A program row for a pid with the given figures: its name, starter and app flag.
     Program programFor(std::int32_t pid, double gb, double cpuPercent);
@@ -379,12 +388,19 @@ private:
     void freeMemoryNow();
     std::vector<FreeChoice> buildFreeChoices();
     void stopWork(const std::vector<std::int32_t>& pids);
+    // Those of the pids that still name the processes offered (by their starts, when given).
+    std::vector<std::int32_t> stillOffered(const std::vector<std::int32_t>& pids,
+                                           const std::vector<std::uint64_t>& starts);
     void stopAIServer(std::int32_t pid);
     void stopSession(std::int32_t pid);
     // Processes freeing memory never stops: the helper, apps, coding sessions, terminals, editors.
     bool isUntouchable(std::int32_t pid);
 
     // ---- devices, the container engine, cache clearing ----
+    // The kind of device whose window is in front (an emulator's), if any.
+    std::optional<DeviceKind> frontDevice();
+    // A device in front is in use by hand: its use, and when its window was last in front.
+    void noteDeviceInFront(DeviceKind kind, Date at);
     // "the Android emulator (Pixel_7)": the kind's label with the running devices' names.
     std::string deviceWhat(DeviceKind kind) const;
     // Shuts the devices of a kind down on the work queue, and says so with the reason.
@@ -514,6 +530,7 @@ private:
     std::unique_ptr<FdSource> pressureWatch_;
     std::unique_ptr<TimerSource> pressureTimer_;  // reads the level when no trigger can be set
     int pressureLevel_ = -1;                      // the last levels seen; -1 before the first look
+    bool displayGone_ = false;                    // the X11 display went away and is not back
     int thermalLevel_ = -1;
 };
 

@@ -97,7 +97,8 @@ std::map<std::int32_t, std::uint64_t> Helper::forceKill(const std::map<std::int3
     // The seam checks once more that each pid still names the process asked to stop, so a pid
     // taken by another process since is never signalled.
     for (const auto& [pid, start] : pids)
-        if (stillSame(pid, start) && control_->kill(ProcessRef{pid, start})) killed.emplace(pid, start);
+        if (!isDesktopPart(pid) && stillSame(pid, start) && control_->kill(ProcessRef{pid, start}))
+            killed.emplace(pid, start);
     return killed;
 }
 

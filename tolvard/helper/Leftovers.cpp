@@ -86,7 +86,7 @@ void Helper::onStopLeftover(const Command& c) {
     auto process = control_->identify(c.pid);
     auto row = std::find_if(status_.leftovers.begin(), status_.leftovers.end(),
                             [&](const Leftover& l) { return l.pid == c.pid && l.sessionEnded; });
-    if (row == status_.leftovers.end() || !process) return;
+    if (row == status_.leftovers.end() || !process || isDesktopPart(c.pid)) return;
     Leftover leftover = *row;
     if (!control_->terminate(*process).ok()) return;
     noteStopped(leftover.name,

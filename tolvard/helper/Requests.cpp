@@ -254,6 +254,11 @@ void Helper::onBack(const Command&) {
 }
 
 void Helper::onShowWindow(const Command& c) {
+    if (displayGone_) {
+        logEvent(Event::Level::info, "Couldn't bring that window forward (asked from " + asker_ +
+                                         "): the X11 display is gone. Tolvar looks for it again every minute");
+        return;
+    }
     if (raiseWindow) raiseWindow(c.pid, c.window);
 }
 

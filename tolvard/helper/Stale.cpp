@@ -76,12 +76,23 @@ void Helper::StaleStep::run(Helper& h) {
         apps.push_back(StaleWork::App{pid, name, tree.gb, tree.swappedGB});
     }
 
-    auto& fronts = h.step<HangsStep>().state.fronts;
+    auto& hangState = h.step<HangsStep>().state;
+    auto& fronts = hangState.fronts;
     fronts.present(open, {}, t);
     if (!h.config_.privacy.windowTitles) fronts.forgetTitles();
-    // Nothing is in front without a desktop session: until a source of the front window feeds the
-    // tracker (and says so), no app or window is judged unused.
-    auto items = StaleWork::find(sessions, apps, fronts, watched, std::nullopt, h.config_.stale, t);
+    // The app in front is in use however long ago the last window switch was: it and its window
+    // are seen now. Nothing is in front without a desktop session: until a source of the front
+    // window feeds the tracker (and says so), no app or window is judged unused.
+    std::optional<std::int32_t> frontmost;
+    if (hangState.frontApp && open.contains(*hangState.frontApp)) {
+        frontmost = hangState.frontApp;
+        std::string title;
+        if (hangState.frontWindow)
+            if (auto known = fronts.windows.find(*hangState.frontWindow); known != fronts.windows.end())
+                title = known->second.title;
+        fronts.front(*frontmost, hangState.frontWindow, title, t);
+    }
+    auto items = StaleWork::find(sessions, apps, fronts, watched, frontmost, h.config_.stale, t);
 
     // An engine app left open with no container running: it leads the list, as one item. A bare
     // engine process (no app to quit) is not listed.
@@ -111,9 +122,28 @@ void Helper::noteFrontWindow(std::int32_t pid, std::uint64_t window, const std::
         if (!parent || *parent == app || !scanner_.identity(*parent).isApp) break;
         app = *parent;
     }
-    auto& fronts = step<HangsStep>().state.fronts;
-    fronts.hasSource = true;
-    fronts.front(app, WindowKey{app, window}, config_.privacy.windowTitles ? Notices::oneLine(title) : "", now());
+    Date t = now();
+    auto& state = step<HangsStep>().state;
+    state.fronts.hasSource = true;
+    state.frontApp = app;
+    state.frontWindow = WindowKey{app, window};
+    state.frontProcess = pid;
+    state.fronts.front(app, WindowKey{app, window}, config_.privacy.windowTitles ? Notices::oneLine(title) : "", t);
+    // An emulator's window in front is the device in use by hand.
+    if (auto kind = frontDevice()) noteDeviceInFront(*kind, t);
+}
+
+void Helper::noteDisplay(bool up, const std::string& text) {
+    if (!up) {
+        // Nothing tells which app is in front any more: no app is judged unused for want of it.
+        auto& state = step<HangsStep>().state;
+        state.fronts.hasSource = false;
+        state.frontApp.reset();
+        state.frontWindow.reset();
+        state.frontProcess.reset();
+    }
+    displayGone_ = !up;
+    logEvent(Event::Level::info, text);
 }
 
 }  // namespace tolvar

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "foundation/DesktopNames.hpp"
 #include "foundation/Text.hpp"
 #include "helper/StepKeys.hpp"
 #include "platform/ProcFS.hpp"
@@ -68,7 +69,7 @@ void Helper::onStopNow(const Command& c) { answerHeadsUp(c.text, false); }
 std::map<std::int32_t, std::uint64_t> Helper::askToStop(const std::vector<std::int32_t>& pids) {
     std::map<std::int32_t, std::uint64_t> asked;
     for (std::int32_t pid : pids) {
-        if (asked.contains(pid)) continue;
+        if (asked.contains(pid) || isDesktopPart(pid)) continue;
         auto process = control_->identify(pid);
         if (!process) continue;
         if (control_->terminate(*process).ok()) asked.emplace(pid, process->start);
@@ -76,8 +77,13 @@ std::map<std::int32_t, std::uint64_t> Helper::askToStop(const std::vector<std::i
     return asked;
 }
 
-std::map<std::int32_t, std::uint64_t> Helper::stopChosen(const std::vector<std::int32_t>& chosen,
-                                                         const std::function<bool(std::int32_t)>& unsafe) {
+std::map<std::int32_t, std::uint64_t> Helper::stopChosen(const std::vector<std::int32_t>& asked,
+                                                         const std::function<bool(std::int32_t)>& mayNot) {
+    // The desktop's own programs are never stopped, and a group that holds one goes one by one.
+    auto unsafe = [&](std::int32_t pid) { return isDesktopPart(pid) || mayNot(pid); };
+    std::vector<std::int32_t> chosen;
+    for (auto pid : asked)
+        if (!isDesktopPart(pid)) chosen.push_back(pid);
     auto groupOf = [](std::int32_t pid) -> std::optional<std::int32_t> {
         auto group = ProcessGroups::groupOf(pid);
         if (!group || *group <= 0) return std::nullopt;
@@ -144,6 +150,8 @@ std::map<std::int32_t, std::uint64_t> Helper::stopChosen(const std::vector<std::
     for (auto pid : plan.singles) one(pid);
     return signalled;
 }
+
+bool Helper::isDesktopPart(std::int32_t pid) { return isDesktopProcess(scanner_.shortName(pid)); }
 
 bool Helper::stillSame(std::int32_t pid, std::uint64_t start) {
     auto process = control_->identify(pid);

@@ -40,7 +40,10 @@ void Helper::sendAlert(const std::string& text, bool sound) {
 // The urgent window is a critical notification on this desktop: with both settings on, one.
 void Helper::sendUrgent(const std::string& text) {
     logEvent(Event::Level::alert, text);
-    if ((config_.alerts.notifications || config_.alerts.urgentWindow) && notify)
+    // The panel's notification stands for both: one notification, not two.
+    if (config_.alerts.urgentWindow && showUrgent)
+        showUrgent(text);
+    else if ((config_.alerts.notifications || config_.alerts.urgentWindow) && notify)
         notify(text, false, true, std::nullopt);
 }
 

@@ -1,6 +1,6 @@
 #include "hotkey/FrontWindow.hpp"
 
-#include "platform/dispatch/FdSource.hpp"
+#include "hotkey/XConnection.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 
 // Last: Xlib's macros (Status, Bool, None) must not reach the project's headers.
@@ -16,104 +16,143 @@ int ignoreError(Display*, XErrorEvent*) { return 0; }
 constexpr long titleLongs = 256;
 }  // namespace
 
-std::unique_ptr<FrontWindow> FrontWindow::open(SerialQueue& queue, Changed changed, std::string* why) {
-    const XlibCalls* x = nullptr;
-    Display* display = XlibCalls::openDisplay(&x, why);
-    if (!display) return nullptr;
-    x->XSetErrorHandler(ignoreError);
-    x->XSelectInput(display, x->XDefaultRootWindow(display), PropertyChangeMask);
-    x->XFlush(display);
-    auto front = std::unique_ptr<FrontWindow>(new FrontWindow(*x, display, std::move(changed)));
-    front->watch_ = std::make_unique<FdSource>(queue, x->XConnectionNumber(display), FdSource::readable);
-    front->watch_->setHandler([raw = front.get()](unsigned events) {
-        if (events & (FdSource::hangup | FdSource::error)) {
-            raw->watch_->cancel();  // the display went away: nothing is in front from now on
-            return;
-        }
-        raw->read();
+std::unique_ptr<FrontWindow> FrontWindow::open(SerialQueue& queue, Changed changed, std::function<void()> lost,
+                                               std::string* why) {
+    auto connection = XConnection::open(queue, why);
+    if (!connection) return nullptr;
+    const XlibCalls& x = connection->x();
+    auto* display = static_cast<Display*>(connection->display());
+    x.XSetErrorHandler(ignoreError);
+    x.XSelectInput(display, x.XDefaultRootWindow(display), PropertyChangeMask);
+    x.XFlush(display);
+    auto front = std::unique_ptr<FrontWindow>(new FrontWindow(std::move(connection), std::move(changed)));
+    front->connection_->watch([raw = front.get()] { raw->read(); }, std::move(lost));
+    // The first look, once the caller is done; not when the display went away before it.
+    queue.async([raw = front.get(), life = std::weak_ptr<int>(front->life_)] {
+        if (life.expired()) return;
+        raw->tell();
+        (void)raw->connection_->check();
     });
-    front->watch_->resume();
-    queue.async([raw = front.get()] { raw->tell(); });
     return front;
 }
 
-FrontWindow::FrontWindow(const XlibCalls& x, void* display, Changed changed)
-    : x_(x), display_(display), changed_(std::move(changed)) {}
+FrontWindow::FrontWindow(std::unique_ptr<XConnection> connection, Changed changed)
+    : connection_(std::move(connection)), changed_(std::move(changed)) {}
 
-FrontWindow::~FrontWindow() {
-    if (watch_) watch_->cancel();
-    watch_.reset();
-    x_.XCloseDisplay(static_cast<Display*>(display_));
-}
+FrontWindow::~FrontWindow() = default;
 
 void FrontWindow::read() {
-    auto* display = static_cast<Display*>(display_);
-    Atom active = x_.XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    const XlibCalls& x = connection_->x();
+    auto* display = static_cast<Display*>(connection_->display());
+    Atom active = x.XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
     bool moved = false;
-    while (x_.XPending(display) > 0) {
+    // A lost display answers no pending events, so the loop ends at once.
+    while (x.XPending(display) > 0) {
         XEvent event;
-        x_.XNextEvent(display, &event);
+        x.XNextEvent(display, &event);
         if (event.type == PropertyNotify && event.xproperty.atom == active) moved = true;
     }
     if (moved) tell();
 }
 
 std::optional<std::uint64_t> FrontWindow::cardinal(std::uint64_t window, const char* property) {
-    auto* display = static_cast<Display*>(display_);
+    const XlibCalls& x = connection_->x();
+    auto* display = static_cast<Display*>(connection_->display());
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    int r = x_.XGetWindowProperty(display, static_cast<Window>(window), x_.XInternAtom(display, property, False), 0, 1,
-                                  False, AnyPropertyType, &type, &format, &count, &after, &data);
+    int r = x.XGetWindowProperty(display, static_cast<Window>(window), x.XInternAtom(display, property, False), 0, 1,
+                                 False, AnyPropertyType, &type, &format, &count, &after, &data);
     std::optional<std::uint64_t> value;
     // Xlib hands 32-bit items as longs.
     if (r == Success && data && format == 32 && count >= 1) value = *reinterpret_cast<unsigned long*>(data);
-    if (data) x_.XFree(data);
+    if (data) x.XFree(data);
     return value;
 }
 
 std::string FrontWindow::title(std::uint64_t window) {
-    auto* display = static_cast<Display*>(display_);
+    const XlibCalls& x = connection_->x();
+    auto* display = static_cast<Display*>(connection_->display());
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    int r = x_.XGetWindowProperty(display, static_cast<Window>(window), x_.XInternAtom(display, "_NET_WM_NAME", False),
-                                  0, titleLongs, False, x_.XInternAtom(display, "UTF8_STRING", False), &type, &format,
-                                  &count, &after, &data);
+    int r = x.XGetWindowProperty(display, static_cast<Window>(window), x.XInternAtom(display, "_NET_WM_NAME", False), 0,
+                                 titleLongs, False, x.XInternAtom(display, "UTF8_STRING", False), &type, &format,
+                                 &count, &after, &data);
     std::string text;
     if (r == Success && data && format == 8) text.assign(reinterpret_cast<const char*>(data), count);
-    if (data) x_.XFree(data);
+    if (data) x.XFree(data);
     return text;
 }
 
 void FrontWindow::tell() {
-    auto* display = static_cast<Display*>(display_);
-    auto window = cardinal(x_.XDefaultRootWindow(display), "_NET_ACTIVE_WINDOW");
+    const XlibCalls& x = connection_->x();
+    auto* display = static_cast<Display*>(connection_->display());
+    auto window = cardinal(x.XDefaultRootWindow(display), "_NET_ACTIVE_WINDOW");
     if (!window || *window == 0 || *window == shown_) return;
     auto pid = cardinal(*window, "_NET_WM_PID");
     if (!pid || *pid <= 1 || *pid > 0x7fffffff) return;
+    std::string name = title(*window);
+    if (connection_->isLost()) return;
     shown_ = *window;
-    if (changed_) changed_(static_cast<std::int32_t>(*pid), *window, title(*window));
+    if (changed_) changed_(static_cast<std::int32_t>(*pid), *window, name);
 }
 
 bool FrontWindow::raise(std::int32_t pid, std::uint64_t window) {
-    auto* display = static_cast<Display*>(display_);
+    if (!connection_->check()) return false;
+    const XlibCalls& x = connection_->x();
+    auto* display = static_cast<Display*>(connection_->display());
     // A window id may be another program's by now: only a window of that process is raised.
     auto owner = cardinal(window, "_NET_WM_PID");
-    if (!owner || *owner != static_cast<std::uint64_t>(pid)) return false;
+    if (!connection_->check() || !owner || *owner != static_cast<std::uint64_t>(pid)) return false;
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = static_cast<Window>(window);
-    event.xclient.message_type = x_.XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.message_type = x.XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
     event.xclient.format = 32;
     event.xclient.data.l[0] = 2;  // asked for by a pager-like tool on the person's behalf
     event.xclient.data.l[1] = CurrentTime;
-    x_.XSendEvent(display, x_.XDefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                  &event);
-    x_.XFlush(display);
-    return true;
+    x.XSendEvent(display, x.XDefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                 &event);
+    x.XFlush(display);
+    return connection_->check();
+}
+
+std::optional<UrgentWindow::Frame> FrontWindow::workArea() {
+    if (!connection_->check()) return std::nullopt;
+    const XlibCalls& x = connection_->x();
+    auto* display = static_cast<Display*>(connection_->display());
+    Window root = x.XDefaultRootWindow(display);
+    // One x, y, width, height per desktop: the current desktop's, else the first.
+    std::uint64_t desktop = cardinal(root, "_NET_CURRENT_DESKTOP").value_or(0);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    int r = x.XGetWindowProperty(display, root, x.XInternAtom(display, "_NET_WORKAREA", False), 0, 1024, False,
+                                 AnyPropertyType, &type, &format, &count, &after, &data);
+    std::optional<UrgentWindow::Frame> area;
+    if (r == Success && data && format == 32 && count >= 4) {
+        if (desktop >= count / 4) desktop = 0;
+        // Xlib hands 32-bit items as longs.
+        const auto* v = reinterpret_cast<const long*>(data) + desktop * 4;
+        if (v[2] > 0 && v[3] > 0) area = UrgentWindow::Frame{double(v[0]), double(v[1]), double(v[2]), double(v[3])};
+    }
+    if (data) x.XFree(data);
+    if (!connection_->check()) return std::nullopt;
+    return area;
+}
+
+std::optional<UrgentWindow::Frame> FrontWindow::screen() {
+    if (!connection_->check()) return std::nullopt;
+    const XlibCalls& x = connection_->x();
+    auto* display = static_cast<Display*>(connection_->display());
+    int screen = x.XDefaultScreen(display);
+    int width = x.XDisplayWidth(display, screen), height = x.XDisplayHeight(display, screen);
+    if (width <= 0 || height <= 0) return std::nullopt;
+    return UrgentWindow::Frame{0, 0, double(width), double(height)};
 }
 
 }  // namespace tolvar

@@ -1,9 +1,6 @@
 #include "hotkey/GlobalHotKey.hpp"
 
-#include <cstdlib>
-
-#include "platform/dispatch/FdSource.hpp"
-#include "platform/dispatch/SerialQueue.hpp"
+#include "hotkey/XConnection.hpp"
 
 // Last: Xlib's macros (Status, Bool, None) must not reach the project's headers.
 #include <X11/keysym.h>
@@ -20,51 +17,46 @@ int noteError(Display*, XErrorEvent* e) {
 }
 }  // namespace
 
-std::unique_ptr<GlobalHotKey> GlobalHotKey::grab(SerialQueue& queue, std::function<void()> pressed, std::string* why) {
-    const XlibCalls* x = nullptr;
-    Display* display = XlibCalls::openDisplay(&x, why);
-    if (!display) return nullptr;
-    x->XSetErrorHandler(noteError);
-    Window root = x->XDefaultRootWindow(display);
-    KeyCode key = x->XKeysymToKeycode(display, XK_f);
+std::unique_ptr<GlobalHotKey> GlobalHotKey::grab(SerialQueue& queue, std::function<void()> pressed,
+                                                 std::function<void()> lost, std::string* why) {
+    auto connection = XConnection::open(queue, why);
+    if (!connection) return nullptr;
+    const XlibCalls& x = connection->x();
+    auto* display = static_cast<Display*>(connection->display());
+    x.XSetErrorHandler(noteError);
+    Window root = x.XDefaultRootWindow(display);
+    KeyCode key = x.XKeysymToKeycode(display, XK_f);
     const unsigned base = ControlMask | Mod1Mask | Mod4Mask;
     // NumLock is Mod2 and CapsLock the lock modifier on the usual layouts: grab every mix.
     grabRefused = false;
     for (unsigned extra : {0u, unsigned(Mod2Mask), unsigned(LockMask), unsigned(Mod2Mask | LockMask)})
-        x->XGrabKey(display, key, base | extra, root, False, GrabModeAsync, GrabModeAsync);
-    x->XSync(display, False);
+        x.XGrabKey(display, key, base | extra, root, False, GrabModeAsync, GrabModeAsync);
+    x.XSync(display, False);
+    if (connection->isLost()) {
+        if (why) *why = "the X11 display went away";
+        return nullptr;
+    }
     if (grabRefused || key == 0) {
-        x->XCloseDisplay(display);
         if (why) *why = "another program already uses Ctrl+Alt+Super+F";
         return nullptr;
     }
-    auto hotKey = std::unique_ptr<GlobalHotKey>(new GlobalHotKey(*x, display, std::move(pressed)));
-    hotKey->watch_ = std::make_unique<FdSource>(queue, x->XConnectionNumber(display), FdSource::readable);
-    hotKey->watch_->setHandler([raw = hotKey.get()](unsigned events) {
-        if (events & (FdSource::hangup | FdSource::error)) {
-            raw->watch_->cancel();  // the display went away: no hot key from now on
-            return;
-        }
-        raw->read();
-    });
-    hotKey->watch_->resume();
+    auto hotKey = std::unique_ptr<GlobalHotKey>(new GlobalHotKey(std::move(connection), std::move(pressed)));
+    hotKey->connection_->watch([raw = hotKey.get()] { raw->read(); }, std::move(lost));
     return hotKey;
 }
 
-GlobalHotKey::GlobalHotKey(const XlibCalls& x, void* display, std::function<void()> pressed)
-    : x_(x), display_(display), pressed_(std::move(pressed)) {}
+GlobalHotKey::GlobalHotKey(std::unique_ptr<XConnection> connection, std::function<void()> pressed)
+    : connection_(std::move(connection)), pressed_(std::move(pressed)) {}
 
-GlobalHotKey::~GlobalHotKey() {
-    if (watch_) watch_->cancel();
-    watch_.reset();
-    x_.XCloseDisplay(static_cast<Display*>(display_));
-}
+GlobalHotKey::~GlobalHotKey() = default;
 
 void GlobalHotKey::read() {
-    auto* display = static_cast<Display*>(display_);
-    while (x_.XPending(display) > 0) {
+    const XlibCalls& x = connection_->x();
+    auto* display = static_cast<Display*>(connection_->display());
+    // A lost display answers no pending events, so the loop ends at once.
+    while (x.XPending(display) > 0) {
         XEvent event;
-        x_.XNextEvent(display, &event);
+        x.XNextEvent(display, &event);
         if (event.type == KeyPress && pressed_) pressed_();
     }
 }

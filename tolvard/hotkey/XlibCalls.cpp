@@ -47,6 +47,10 @@ Display* XlibCalls::openDisplay(const XlibCalls** calls, std::string* why) {
     }
     const XlibCalls* x = load(why);
     if (!x) return nullptr;
+    // Xlib's own handler prints and ends the process; this one only returns, and each
+    // connection's exit handler then marks it lost.
+    static std::once_flag quietOnce;
+    std::call_once(quietOnce, [x] { x->XSetIOErrorHandler([](Display*) { return 0; }); });
     Display* display = x->XOpenDisplay(nullptr);
     if (!display) {
         if (why) *why = std::string("the X11 display ") + name + " could not be opened";

@@ -138,14 +138,28 @@ void StatusMenu::stopChoice(const MenuItem& item) {
         std::find_if(choices.begin(), choices.end(), [&](const FreeChoice& c) { return c.id == item.argument; });
     if (found == choices.end() || !world_.alerts) return;
     FreeChoice choice = *found;
+    Date offered = latest_.status.freeChoices->at;
     auto [title, detail] = StrugglingMenu::stopQuestion(choice);
-    world_.alerts->confirm(Confirmation{title, detail, "Stop"}, [this, choice](bool confirmed) {
+    world_.alerts->confirm(Confirmation{title, detail, "Stop"}, [this, choice, offered](bool confirmed) {
         if (!confirmed || choice.pids.empty()) return;
+        // An answer given once the offer is stale acts on nothing: what runs may have changed.
+        if (!FreeChoices{offered, {}}.fresh(world_.clock())) {
+            tell("Didn't stop " + choice.title +
+                 ": the offer was more than 5 minutes old when you answered, and what runs may have changed "
+                 "since. Free Memory Now in Tolvar's menu makes a fresh one.");
+            return;
+        }
+        // Each process goes with its start as offered, so one that took a pid since is left alone.
         if (choice.kind == FreeChoice::Kind::aiServer)
-            send(Command::stopAIServer(choice.pids.front()));
+            send(choice.starts.empty() ? Command::stopAIServer(choice.pids.front())
+                                       : Command::stopAIServer(choice.pids.front(), choice.starts.front()));
         else if (choice.kind == FreeChoice::Kind::dev)
-            send(Command::stopWork(choice.pids));
+            send(Command::stopWork(choice.pids, choice.starts));
     });
+}
+
+void StatusMenu::tell(const std::string& text) {
+    if (world_.tell) world_.tell(text);
 }
 
 void StatusMenu::forceQuitApp(const MenuItem& item) {

@@ -50,7 +50,7 @@ void StatusMenu::rebuild() {
     for (const auto& app : apps) {
         if (!app.regular) continue;
         running_.emplace(app.pid, app);  // the first of a pid is kept
-        offered.push_back(StrugglingMenu::RunningApp{app.pid, app.name, app.bundleID});
+        offered.push_back(StrugglingMenu::RunningApp{app.pid, app.name, app.bundleID, app.program});
     }
     quitOffers_.clear();
     for (const auto& offer : MenuModel::quitOffers(latest_.status, latest_.config, offered))

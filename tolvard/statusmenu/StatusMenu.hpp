@@ -42,6 +42,8 @@ public:
         std::function<void(const std::string& path)> open;
         // Whether the global hot key is held, so that the menu shows it; unset: held.
         std::function<bool()> hotKeyHeld;
+        // Tells the person what the menu decided on its own (an answer that came too late).
+        std::function<void(const std::string& text)> tell;
         Alerts* alerts = nullptr;
     };
 
@@ -75,6 +77,7 @@ private:
     void rebuild();
     void drawIcon(Status::Health health);
     void send(const Command& command);
+    void tell(const std::string& text);
 
     void restart(const MenuItem& item);
     void stop(const MenuItem& item);
