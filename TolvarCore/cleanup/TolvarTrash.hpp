@@ -31,8 +31,8 @@ struct Item {
     // facts were kept are never emptied, only forgotten once their item is gone).
     std::optional<std::uint64_t> device;
     std::optional<std::uint64_t> inode;
-    std::optional<std::string> info;          // the ".trashinfo" written for it
-    std::optional<std::string> deletionDate;  // the date written into it
+    std::optional<std::string> info{};          // the ".trashinfo" written for it
+    std::optional<std::string> deletionDate{};  // the date written into it
 
     bool operator==(const Item&) const = default;
 

@@ -32,7 +32,7 @@ struct Found {
     bool appRunning = false;
     // The folder as the look found it (reached without links), and when the look began: it is
     // cleared only while it still is that folder with nothing in it newer.
-    std::optional<items::Identity> seen;
+    std::optional<items::Identity> seen{};
     double lookedAt = 0;
 
     // The rule's app when it names one, else the folder's name.

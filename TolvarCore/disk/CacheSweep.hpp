@@ -22,7 +22,7 @@ struct CacheSweep {
     std::string why;
     // Each folder of both lists as the plan found it (reached without links), and when: a folder
     // is touched only while it still is that one with nothing in it newer.
-    std::map<std::string, items::Identity> seen;
+    std::map<std::string, items::Identity> seen{};
     double lookedAt = 0;
 
     // Model folders are passed over; a cache whose program runs is left alone with a note (an

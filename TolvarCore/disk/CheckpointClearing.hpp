@@ -26,8 +26,8 @@ struct Done {
     std::optional<AppCheckpoints::Found> found;  // none: the rules no longer name such a folder
     std::optional<double> gb;                    // cleared; none when nothing went
     std::optional<double> rise;
-    std::string why;                // why nothing was cleared
-    std::vector<std::string> kept;  // mount points kept inside the folder
+    std::string why{};                // why nothing was cleared
+    std::vector<std::string> kept{};  // mount points kept inside the folder
 };
 
 struct Tools {

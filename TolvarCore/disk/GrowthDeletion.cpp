@@ -98,7 +98,7 @@ std::optional<std::string> changedSince(const std::string& path, const GrowthLea
 }
 
 Done run(const Go& go, const DiskJobs::Tools& tools) {
-    Done done{go.id, go.leaf, 0, std::nullopt, std::nullopt};
+    Done done{go.id, go.leaf, 0, std::nullopt, std::nullopt, {}};
     // Every path is checked before the first goes: a finding is deleted whole or not at all.
     for (const auto& path : go.paths)
         if (auto why = changedSince(path, go.leaf, go.home, go.roots)) {
@@ -106,8 +106,12 @@ Done run(const Go& go, const DiskJobs::Tools& tools) {
             return done;
         }
     const auto before = tools.freeBefore();
-    for (const auto& path : go.paths)
-        if (tools.remove(path).ok()) ++done.removed;
+    for (const auto& path : go.paths) {
+        auto removal = tools.remove(path);
+        done.kept.insert(done.kept.end(), removal.kept.begin(), removal.kept.end());
+        // A path that went but for a mount point kept inside it counts as deleted.
+        if (removal.ok() || (!removal.kept.empty() && removal.kept.front() != path)) ++done.removed;
+    }
     if (done.removed > 0) done.rise = tools.rise(before);
     return done;
 }
@@ -121,16 +125,19 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
         filed.said.push_back(Message::event("Nothing was deleted from " + name + ": " + *done.changed));
         return filed;
     }
+    const std::string kept = done.kept.empty() ? std::string() : folders::keptMountsWords(done.kept);
     if (done.removed == 0) {
         filed.said.push_back(
-            Message::event("Nothing was deleted from " + name + ": the system refused or it was already gone"));
+            Message::event("Nothing was deleted from " + name + ": " +
+                           (kept.empty() ? std::string("the system refused or it was already gone") : kept)));
         return filed;
     }
     const std::string size = freedWords(done.leaf.freesGB(), done.rise);
     filed.said.push_back(Message::notice(
         name + " (" + size + ")", "deleted by you from Tolvar's Disk view: " + done.leaf.verdict.why +
                                       (done.leaf.verdict.cost ? ". " + *done.leaf.verdict.cost : std::string())));
-    filed.said.push_back(Message::event("Deleted " + name + ": " + size + "."));
+    filed.said.push_back(
+        Message::event("Deleted " + name + ": " + size + "." + (kept.empty() ? "" : " " + kept + ".")));
     if (report && report->drill) {
         std::erase_if(report->drill->leaves, [&](const GrowthLeaf& l) { return l.id == done.id; });
         filed.reportChanged = true;

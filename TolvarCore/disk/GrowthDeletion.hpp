@@ -51,7 +51,8 @@ struct Done {
     GrowthLeaf leaf;
     int removed = 0;
     std::optional<double> rise;
-    std::optional<std::string> changed;  // why nothing went: a path is no longer what was seen
+    std::optional<std::string> changed{};  // why nothing went: a path is no longer what was seen
+    std::vector<std::string> kept{};       // mount points met, kept with everything under them
 };
 
 // Disk queue: checks every path against what the drill saw, then removes them in order; when one

@@ -86,7 +86,7 @@ struct GrowthLeaf {
     std::optional<Date> lastRead;
     GrowthVerdict verdict;
     // Each path of `deletes()` as the drill saw it; absent in results of earlier versions.
-    std::optional<std::vector<GrowthSeen>> seen;
+    std::optional<std::vector<GrowthSeen>> seen{};
 
     // The larger of the new bytes and the growth over the baseline.
     double growthGB() const { return std::max(newGB, grewGB.value_or(0)); }

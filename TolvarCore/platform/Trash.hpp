@@ -10,11 +10,11 @@ namespace tolvar {
 // the file's device and inode, the name the Trash gave it (the last component of `path`) and the
 // deletion date written into its ".trashinfo".
 struct TrashedItem {
-    std::string path;  // inside a Trash folder's "files"
-    std::string info;  // its ".trashinfo" file
+    std::string path;    // inside a Trash folder's "files"
+    std::string info{};  // its ".trashinfo" file
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::string deletionDate;  // as written after "DeletionDate="; empty when not known
+    std::string deletionDate{};  // as written after "DeletionDate="; empty when not known
     bool operator==(const TrashedItem&) const = default;
 };
 
