@@ -43,6 +43,19 @@ std::int64_t bytesBelow(const std::string& folder);
 // The path with every symbolic link resolved; none when it does not exist or cannot be resolved.
 std::optional<std::string> realPath(const std::string& path);
 
+// Which mounted file system an entry lies on: the mount's id where the kernel tells it, else its
+// device; and whether the entry is itself the root of a mount.
+struct OnMount {
+    bool byId = false;
+    std::uint64_t id = 0;
+    bool root = false;
+};
+// The entry `name` of the open folder `dirfd` (or a path with AT_FDCWD), links not followed; none
+// when it cannot be read.
+std::optional<OnMount> mountOf(int dirfd, const char* name);
+// Whether the entry lies on the same mount as `start` and is not itself a mount point.
+bool onSameMount(const OnMount& start, int dirfd, const char* name);
+
 // The permission bits of an item (links followed); none when it does not exist.
 std::optional<mode_t> permissions(const std::string& path);
 Outcome setPermissions(const std::string& path, mode_t mode);
@@ -65,12 +78,30 @@ struct [[nodiscard]] Removal {
 // "Kept A and everything under it: another file system is mounted there" (or the plural form).
 std::string keptMountsWords(const std::vector<std::string>& mountPoints);
 
-// Removes one item: a file or a link as itself, a folder with everything in it. Symbolic links are
-// never followed, neither at the top nor inside, and the removal never crosses into another file
-// system: a mount point (a bind mount of the same one included) is kept with everything under it.
-// Refuses "/", `home`, the direct children of `home`, relative paths and paths holding a "." or
-// ".." component. The reason names the path.
+// Called by `checkRemoval` for every entry inside the item (not the item itself), with its path
+// relative to the item and whether it is a folder, in the order the removal would meet them.
+using RemovalVisit = std::function<void(const std::string& relative, bool folder)>;
+
+// Removes one item: a file or a link as itself, a folder with everything in it. The item's folder
+// is reached one component at a time from "/" without following a link: a link anywhere above the
+// item refuses the removal and the reason names it. Symbolic links are never followed, neither at
+// the top nor inside, and the removal never crosses into another file system: a mount point (a
+// bind mount of the same one included) is kept with everything under it. Refuses "/", `home`, the
+// direct children of `home`, relative paths and paths holding a "." or ".." component.
+// Everything is looked at first (`checkRemoval`): an entry of another user (owner other than the
+// caller's effective uid), an immutable or append-only entry, a folder it may not change or read,
+// refuses the whole removal before anything is deleted; another user's entry that turns up later
+// stops it there. Within each folder ".git" goes last. The reason names the path.
 Removal removeItem(const std::string& path, const std::string& home);
+
+// What `removeItem` would meet, changing nothing: ok when it would remove everything; otherwise
+// the reason it would refuse or stop, with the mount points it would keep (the reason is then
+// `keptMountsWords` of them when nothing else stops it).
+Removal checkRemoval(const std::string& path, const std::string& home, const RemovalVisit& visit = {});
+
+// The first component of an absolute path, the last one included, that is a symbolic link; none
+// when there is none (or the path cannot be reached for another reason).
+std::optional<std::string> linkInPath(const std::string& path);
 
 // Renames within one file system; the reason names both paths.
 Outcome rename(const std::string& from, const std::string& to);
