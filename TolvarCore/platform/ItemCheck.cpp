@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/Folders.hpp"
 #include "platform/Mounts.hpp"
 
 namespace tolvar::items {
@@ -109,31 +109,6 @@ Kind kindOf(mode_t mode) {
     return Kind::other;
 }
 
-struct Where {
-    bool byId = false;
-    std::uint64_t mount = 0;
-    dev_t device = 0;
-    bool mountRoot = false;
-};
-
-std::optional<Where> whereIs(int dirfd, const char* name, int flags) {
-    struct statx sx {};
-    if (::statx(dirfd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &sx) != 0)
-        return std::nullopt;
-    Where w;
-    w.byId = (sx.stx_mask & STATX_MNT_ID) != 0;
-    w.mount = sx.stx_mnt_id;
-    w.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    w.mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-    return w;
-}
-
-bool crosses(const Where& top, const Where& item) {
-    if (item.mountRoot) return true;
-    if (item.byId && top.byId) return item.mount != top.mount;
-    return item.device != top.device;
-}
-
 bool later(const struct timespec& t, double seconds) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9 > seconds;
 }
@@ -147,8 +122,8 @@ using Flag = std::function<bool(const struct stat&)>;
 // The first entry below the open folder that `flagged` picks, depth first in listing order; an
 // entry that cannot be examined or entered is picked too, since nothing can be told of it.
 // Links are described, never followed; another file system is not entered.
-std::optional<std::string> firstBelow(int dirfd, const std::string& path, const Where& top, const Flag& flagged,
-                                      int depth) {
+std::optional<std::string> firstBelow(int dirfd, const std::string& path, const folders::OnMount& top,
+                                      const Flag& flagged, int depth) {
     if (depth >= deepest) return path;
     int copy = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0) return path;
@@ -167,9 +142,8 @@ std::optional<std::string> firstBelow(int dirfd, const std::string& path, const 
         if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? path : full;
         if (flagged(st)) return full;
         if (!S_ISDIR(st.st_mode)) continue;
-        auto where = whereIs(dirfd, name.c_str(), 0);
-        if (!where) return full;
-        if (crosses(top, *where)) continue;
+        if (!folders::mountOf(dirfd, name.c_str())) return full;
+        if (!folders::onSameMount(top, dirfd, name.c_str())) continue;
         Fd child(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!child.ok()) return full;
         if (auto found = firstBelow(child.get(), full, top, flagged, depth + 1)) return found;
@@ -219,10 +193,9 @@ bool isMountPoint(const std::string& path) {
     Fd parent = parentOf(path, name, nullptr);
     if (!parent.ok()) return false;
     if (name.empty()) return true;  // "/"
-    auto item = whereIs(parent.get(), name.c_str(), 0);
-    auto above = whereIs(parent.get(), "", AT_EMPTY_PATH);
-    if (!item || !above) return false;
-    if (item->mountRoot || crosses(*above, *item)) return true;
+    auto above = folders::mountOf(parent.get(), "");
+    if (!above || !folders::mountOf(parent.get(), name.c_str())) return false;
+    if (!folders::onSameMount(*above, parent.get(), name.c_str())) return true;
     // Without the kernel's word, a bind mount of the same file system shows only in the table.
     const std::string p = withoutTrailingSlashes(path);
     for (const auto& m : mounts::current())
@@ -241,7 +214,7 @@ std::optional<std::string> firstAtOrBelow(const std::string& path, const Flag& f
     const char* at = name.empty() ? "." : name.c_str();
     if (::fstatat(parent.get(), at, &st, AT_SYMLINK_NOFOLLOW) != 0 || flagged(st)) return path;
     if (!S_ISDIR(st.st_mode)) return std::nullopt;
-    auto top = whereIs(parent.get(), at, 0);
+    auto top = folders::mountOf(parent.get(), name.empty() ? "" : at);
     if (!top) return path;
     Fd folder(::openat(parent.get(), at, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.ok()) return path;
