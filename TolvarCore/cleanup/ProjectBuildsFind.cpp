@@ -28,7 +28,9 @@ std::string standardizedPath(const std::string& path) {
     return out;
 }
 
-void walk(DirectoryWalker& walker, const std::string& folder, int depth, int maxDepth, std::vector<Found>& out) {
+// The walk stays on the project's file system: a folder mounted inside is neither judged nor entered.
+void walk(DirectoryWalker& walker, const std::string& folder, int depth, int maxDepth,
+          const std::optional<folders::OnMount>& home, std::vector<Found>& out) {
     if (depth > maxDepth) return;
     struct Met {
         std::string name;
@@ -43,7 +45,10 @@ void walk(DirectoryWalker& walker, const std::string& folder, int depth, int max
             if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
             kind = S_ISDIR(st.st_mode) ? DirectoryWalker::Kind::folder : DirectoryWalker::Kind::other;
         }
-        if (kind == DirectoryWalker::Kind::folder && e.name != ".git") met.push_back(Met{std::string(e.name), true});
+        if (kind != DirectoryWalker::Kind::folder || e.name == ".git") return;
+        std::string name(e.name);
+        if (!home || !folders::onSameMount(*home, fd, name.c_str())) return;
+        met.push_back(Met{std::move(name), true});
     });
     // Listing order is the file system's; name order makes every walk meet entries alike.
     std::sort(met.begin(), met.end(), [](const Met& a, const Met& b) { return a.name < b.name; });
@@ -52,7 +57,7 @@ void walk(DirectoryWalker& walker, const std::string& folder, int depth, int max
         if (auto k = isBuildName(m.name) ? kind(m.name, folder) : std::nullopt) {
             out.push_back(Found{path, *k});
         } else if (!m.name.starts_with(".")) {
-            walk(walker, path, depth + 1, maxDepth, out);
+            walk(walker, path, depth + 1, maxDepth, home, out);
         }
     }
 }
@@ -108,7 +113,7 @@ void UntrackedCache::countAsk() {
 std::vector<Found> candidates(const std::string& root, int maxDepth) {
     std::vector<Found> out;
     DirectoryWalker walker;
-    walk(walker, root, 1, maxDepth, out);
+    walk(walker, root, 1, maxDepth, folders::mountOf(AT_FDCWD, root.c_str()), out);
     return out;
 }
 
@@ -289,10 +294,11 @@ Cleared clear(const std::vector<BuildFolder>& folders, const SpareCleaner& spare
     for (const auto& f : others) {
         std::string name = lastComponent(f.path);
         struct stat st {};
-        // Only a folder itself: a link or a file of the same name is never build output.
+        // Only a folder itself: a link or a file of the same name is never build output. A folder
+        // holding a release (an .apk, an .ipa, "outputs") is kept like any other release build.
         bool proven = isBuildName(name) && f.path.starts_with(f.projectPath + "/") && ignored.count(f.path) &&
                       ::lstat(f.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && kind(name, parentFolder(f.path)) &&
-                      !inUse(f.projectPath, running, editors);
+                      !holdsRelease(f.path, 50'000) && !inUse(f.projectPath, running, editors);
         if (proven && folders::removeItem(f.path, home).ok())
             result.freedGB += f.gb;
         else

@@ -56,7 +56,7 @@ Done run(const std::vector<Worktree>& list, bool byUser, const Tools& tools) {
     return done;
 }
 
-DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<DiskReport>& report) {
+DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<DiskReport>& report, bool paused) {
     using DiskJobs::Message;
     DiskJobs::Filed filed;
     state.working = false;
@@ -64,7 +64,8 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
         filed.said.push_back(
             Message::event("Left packages and build output in place: " + DiskJobs::leftWords(done.left)));
     }
-    if (!state.pendingRemove.empty()) filed.removeNext = std::exchange(state.pendingRemove, {});
+    // Waiting removals are looked at again now: none starts while automatic actions are paused.
+    if (auto waiting = std::exchange(state.pendingRemove, {}); !paused) filed.removeNext = std::move(waiting);
     if (done.cleared.empty()) {
         if (done.byUser)
             filed.said.push_back(Message::event("Nothing was cleared: those worktrees changed or are in use"));

@@ -46,7 +46,8 @@ struct Tools {
 // Disk queue.
 Done run(const std::vector<Worktree>& list, bool byUser, const Tools& tools);
 
-// Brain queue: clears `working`, takes up waiting removals, words the result and updates the report.
-DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<DiskReport>& report);
+// Brain queue: clears `working`, takes up waiting removals (dropped while automatic actions are
+// `paused`), words the result and updates the report.
+DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<DiskReport>& report, bool paused);
 
 }  // namespace tolvar::BuildClearing

@@ -143,6 +143,9 @@ Decision afterRound(const Round& round, DiskJobs::State& state, const Gate& gate
     for (std::size_t i = 0; i < plan.remove.size(); ++i)
         if (passed.count(items[i].id)) gated.push_back(plan.remove[i]);
 
+    // The round's list replaces the waiting one: a round with nothing to remove, or a paused
+    // one, leaves nothing waiting.
+    state.pendingRemove.clear();
     if (!gated.empty() && !round.paused) {
         if (state.working)
             state.pendingRemove = gated;

@@ -42,7 +42,7 @@ Tools Tools::live(WorktreeSafety::Tools safety,
         std::move(sources),
         [](WorkCards& cards, const std::vector<Worktree>& trees, const WorkCards::Sources& s, bool askGitHub,
            Date now) { (void)cards.update(trees, s, askGitHub, now); },
-        [](const WorkCards& cards) { (void)cards.save(WorkCards::file()); },
+        [](const WorkCards& cards) { return cards.save(WorkCards::file()); },
         [](const Worktree& w, Date now) { return Worktrees::fresh(w, now); },
         std::move(rules),
         [safety](const Worktree& w, Date now, const std::vector<Service>& services, bool movingData) {
@@ -77,16 +77,21 @@ Done run(const std::vector<Worktree>& list, bool byUser, WorkCards& cards, const
     const WorkCards::Sources sources = tools.sources ? tools.sources(paths) : WorkCards::Sources{};
     const Config config = tools.config ? tools.config() : Config{};
     const bool askGitHub = !config.privacy.offline && config.privacy.githubLookups;
+    // An automatic removal that waited may start after the settings changed.
+    if (!byUser && config.tidy.mergedWorktrees != Config::TidyMode::auto_) return done;
     // The cards go to disk before anything is removed, so every removed worktree has one saved.
     tools.update(cards, list, sources, askGitHub, tools.disk.now());
-    tools.save(cards);
+    bool saved = tools.save(cards).ok();
 
     const auto before = tools.disk.freeBefore();
     std::vector<std::pair<Worktree, WorktreeSafety::Removal>> pairs;
     for (const auto& tree : list) {
+        const auto known = cards.card(tree.path);
         cards.refresh(tree.path, sources);
         const auto card = cards.card(tree.path);
-        if (!card) {
+        // A card the refresh changed is saved again before its worktree goes.
+        if (card && card != known) saved = tools.save(cards).ok();
+        if (!card || !saved) {
             done.left.push_back({tree.name(), "no memory card saved yet"});
             continue;
         }
@@ -129,7 +134,7 @@ Done run(const std::vector<Worktree>& list, bool byUser, WorkCards& cards, const
             if (std::none_of(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first.path == tree.path; }))
                 bare.push_back(tree.path);
         if (!bare.empty()) cards.markRemoved(bare, how, now);
-        tools.save(cards);
+        (void)tools.save(cards);  // the removal happened; a failed save is tried again with the next one
     }
     for (const auto& [tree, record] : pairs) {
         done.lines.push_back(removalLine(tree, record));
@@ -157,15 +162,15 @@ std::string removalLine(const Worktree& tree, const WorktreeSafety::Removal& rec
     return line;
 }
 
-DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<DiskReport>& report) {
+DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<DiskReport>& report, bool paused) {
     using DiskJobs::Message;
     DiskJobs::Filed filed;
     state.working = false;
     if (!done.left.empty()) filed.said.push_back(Message::event(keptText(done.left)));
-    if (!state.pendingRemove.empty()) {
-        for (auto& w : std::exchange(state.pendingRemove, {}))
-            if (!holds(done.removed, w.path) && !holds(done.given, w.path)) filed.removeNext.push_back(std::move(w));
-    }
+    // Waiting removals are looked at again now: none starts while automatic actions are paused.
+    for (auto& w : std::exchange(state.pendingRemove, {}))
+        if (!paused && !holds(done.removed, w.path) && !holds(done.given, w.path))
+            filed.removeNext.push_back(std::move(w));
     if (done.removed.empty()) {
         if (done.byUser)
             filed.said.push_back(Message::event("No worktree was removed: each had changed or was in use"));

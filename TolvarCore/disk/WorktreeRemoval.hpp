@@ -45,8 +45,8 @@ struct Tools {
     // Brings the cards of the worktrees up to date (asking GitHub only when allowed).
     std::function<void(WorkCards&, const std::vector<Worktree>&, const WorkCards::Sources&, bool askGitHub, Date)>
         update;
-    // Saves the cards and the work log; failures are ignored.
-    std::function<void(const WorkCards&)> save;
+    // Saves the cards and the work log; no worktree goes unless its card was saved.
+    std::function<Outcome(const WorkCards&)> save;
     // Automatic jobs only: the fresh look and the keep rules of the moment.
     std::function<std::optional<Worktree>(const Worktree&, Date now)> fresh;
     std::function<KeepRules(const WorkCards::Sources&, const Config&)> rules;
@@ -72,7 +72,9 @@ struct Tools {
 KeepRules keepRules(const std::vector<AppSessionIndex::Entry>& apps, const Config& config);
 
 // Disk queue. `cards` are the watcher's cards (loaded by the caller when it had none); they are
-// changed in place.
+// changed in place. A worktree goes only once its card is on disk: when the cards cannot be
+// saved, every worktree stays with "no memory card saved yet". An automatic job removes nothing
+// unless merged worktrees are still to be removed on their own (the configuration read afresh).
 Done run(const std::vector<Worktree>& list, bool byUser, WorkCards& cards, const Tools& tools);
 
 // "Kept N merged worktree(s): name (reason); …".
@@ -82,7 +84,8 @@ std::string keptText(const std::vector<DiskJobs::Left>& left);
 std::string removalLine(const Worktree& tree, const WorktreeSafety::Removal& record);
 
 // Brain queue: clears `working`, tells what stayed and what went, takes up waiting removals
-// (those neither removed nor given to this job) and drops the removed worktrees from the report.
-DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<DiskReport>& report);
+// (those neither removed nor given to this job; none while automatic actions are `paused`) and
+// drops the removed worktrees from the report.
+DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<DiskReport>& report, bool paused);
 
 }  // namespace tolvar::WorktreeRemoval

@@ -167,9 +167,11 @@ std::string holderFolder(const std::string& worktree) {
     return joinPath(parentFolder(bare), lastComponent(bare) + " \u2013 files git ignored");
 }
 
-std::optional<std::string> notTheWorktree(const std::string& worktree, const std::string& repo) {
+std::optional<std::string> notTheWorktree(const std::string& worktree, const std::string& repo,
+                                          const std::optional<std::string>& head, std::string* record) {
     const std::string no = "it is no longer a worktree of " + repo;
     if (!folders::isPlainFolder(worktree)) return no + " (its folder is gone or a link)";
+    if (auto link = folders::linkInPath(worktree)) return no + " (" + *link + " is a symbolic link)";
     auto dotGit = fileInfo(joinPath(worktree, ".git"), false);
     if (!dotGit || dotGit->kind != FileInfo::Kind::regular) return no + " (its .git is not a worktree's file)";
     auto own = Worktrees::gitDir(worktree);
@@ -179,14 +181,71 @@ std::optional<std::string> notTheWorktree(const std::string& worktree, const std
     const auto entries = folders::realPath(joinPath(*common, "worktrees"));
     if (!entry || !entries || parentFolder(*entry) != *entries)
         return no + " (its .git doesn't point to the repository's worktree entry)";
+    // The entry must name this folder back: folders swapped since the look point elsewhere.
+    auto named = readFile(joinPath(*entry, "gitdir"), 64 * 1024);
+    std::string back = named ? trimmed(decodeUTF8Lossy(*named)) : std::string();
+    if (!back.empty() && !back.starts_with("/")) back = joinPath(*entry, back);
+    const auto backReal = back.empty() ? std::nullopt : folders::realPath(back);
+    if (!backReal || backReal != folders::realPath(joinPath(worktree, ".git")))
+        return "it isn't the worktree that was looked at: its .git belongs to " +
+               (back.empty() ? std::string("no worktree") : parentFolder(back));
+    // And hold the commit that was judged.
+    if (!head) return "git didn't say which commit it holds";
+    auto at = runGit(repo, {"--git-dir=" + *entry, "rev-parse", "--verify", "-q", "HEAD^{commit}"},
+                     Worktrees::gitSeconds);
+    if (!at || *at != *head) return "it changed since the last look (it no longer holds " + head->substr(0, 12) + ")";
     auto top = runGit(worktree, {"rev-parse", "--show-toplevel"}, Worktrees::gitSeconds);
     if (!top || folders::realPath(*top) != folders::realPath(worktree))
         return no + " (git doesn't take it as a worktree)";
     // Submodules of a linked worktree keep their own commits in its git folder, which goes too.
     if (!folders::list(joinPath(*entry, "modules")).empty())
         return "its submodules keep commits in " + joinPath(*entry, "modules") + " that would go with it";
+    if (record) *record = *entry;
     return std::nullopt;
 }
+
+namespace {
+
+// The repositories of their own inside the worktree (folders holding a ".git", relative, ending
+// in "/"), outermost only, met by the look before the removal.
+std::vector<std::string> outermost(std::vector<std::string> repositories) {
+    std::sort(repositories.begin(), repositories.end());
+    std::vector<std::string> out;
+    for (auto& r : repositories)
+        if (std::none_of(out.begin(), out.end(), [&](const std::string& o) { return r.starts_with(o); }))
+            out.push_back(std::move(r));
+    return out;
+}
+
+// The ignored entry that holds a relative path ("x/y/"), none when git does not ignore it.
+std::optional<std::string> ignoredEntryOf(const std::string& relative, const std::vector<std::string>& entries) {
+    for (const auto& e : entries)
+        if (e.ends_with("/") ? relative.starts_with(e) : relative == e + "/") return e;
+    return std::nullopt;
+}
+
+// What is left of a worktree folder a removal stopped in, in words.
+std::string leftWords(const std::string& worktree) {
+    auto entries = folders::list(worktree);
+    if (entries.empty()) return "";
+    std::vector<std::string> names;
+    bool git = false;
+    for (const auto& e : entries) {
+        if (e.name == ".git") {
+            git = true;
+            continue;
+        }
+        names.push_back(e.name);
+    }
+    if (git) names.insert(names.begin(), ".git");
+    std::vector<std::string> shown(names.begin(), names.begin() + static_cast<long>(std::min<size_t>(names.size(), 4)));
+    std::string text = "; left in it: " + joined(shown, ", ");
+    if (names.size() > 4) text += " and " + std::to_string(names.size() - 4) + " more";
+    if (git) text += " (git still knows it as a worktree)";
+    return text;
+}
+
+}  // namespace
 
 bool remove(const std::string& worktree, const std::string& repo, const std::string& branch,
             const std::optional<std::string>& head, bool movingData,
@@ -196,10 +255,29 @@ bool remove(const std::string& worktree, const std::string& repo, const std::str
         if (why) *why = std::move(reason);
         return false;
     };
-    if (auto other = notTheWorktree(worktree, repo)) return refuse(*other);
+    std::string record;
+    if (auto other = notTheWorktree(worktree, repo, head, &record)) return refuse(*other);
     auto entries = given ? given : ignored(worktree);
     if (!entries) return refuse("git didn't say which files it ignores");
+
+    // Everything the removal would meet is looked at before anything moves: a refusal after the
+    // data went to the Trash would leave the worktree without it.
+    std::vector<std::string> repositories;
+    auto look = folders::checkRemoval(worktree, Paths::userHome(), [&](const std::string& relative, bool) {
+        if (relative != ".git" && lastComponent(relative) == ".git")
+            repositories.push_back(relative.size() > 4 ? relative.substr(0, relative.size() - 4) : std::string());
+    });
+    if (!look.ok()) return refuse("its folder can't be removed safely (" + look.why() + "); nothing was moved");
+
     auto kept = data(worktree, entries, tools.measure).value_or(std::vector<Kept>{});
+    // A repository of its own is work that may exist nowhere else, wherever it lies.
+    for (const auto& inner : outermost(repositories)) {
+        auto holder = ignoredEntryOf(inner, *entries);
+        if (!holder) return refuse("its " + inner + " is a git repository of its own");
+        if (!isCache(*holder, worktree)) continue;  // moves with its data entry
+        kept.push_back(Kept{inner, tools.measure ? tools.measure(joinPath(worktree, withoutSlash(inner))).allocated : 0});
+    }
+    largestFirst(kept);
 
     Removal removal;
     removal.branch = branch;
@@ -247,10 +325,14 @@ bool remove(const std::string& worktree, const std::string& repo, const std::str
     const std::string inTrash =
         removal.dataFolder ? "; its files git ignores are in the Trash as " + lastComponent(*removal.dataFolder) : "";
     // Looked at again right before the delete: the folder may have been swapped meanwhile.
-    if (auto other = notTheWorktree(worktree, repo)) return refuse(*other + inTrash);
+    if (auto other = notTheWorktree(worktree, repo, head, &record)) return refuse(*other + inTrash);
+    // The remover takes ".git" last, so a removal that stops part-way leaves a worktree git knows.
     auto deleted = folders::removeItem(worktree, Paths::userHome());
-    if (!deleted.ok()) return refuse("its folder couldn't be deleted (" + deleted.why() + ")" + inTrash);
-    (void)runGit(repo, {"worktree", "prune"}, Worktrees::gitSeconds);
+    if (!deleted.ok())
+        return refuse("its folder couldn't be deleted (" + deleted.why() + ")" + leftWords(worktree) + inTrash);
+    // Only this worktree's own record goes; the records of others stay, whether or not their
+    // folders are there now (a folder on a disk that isn't mounted, one moved for a while).
+    (void)folders::removeItem(record, Paths::userHome());
     if (done) *done = std::move(removal);
     return true;
 }

@@ -79,12 +79,17 @@ std::string byteCountText(std::int64_t bytes);
 
 // Where the worktree's data waits before it goes to the Trash: beside it, "<name> – files git ignored".
 std::string holderFolder(const std::string& worktree);
-// Why the folder is not (or no longer) that worktree of that repository, or none when it is: its
-// ".git" file points to the repository's worktree entry, git takes the folder as its top level,
-// and no submodule keeps its commits in the worktree's git folder.
-std::optional<std::string> notTheWorktree(const std::string& worktree, const std::string& repo);
+// Why the folder is not (or no longer) the worktree that was judged, or none when it is: no link
+// in its path, its ".git" file points to the repository's worktree entry, that entry names the
+// folder's ".git" back, the entry's HEAD is `head`, git takes the folder as its top level, and no
+// submodule keeps its commits in the worktree's git folder. `record` gets the entry's path.
+std::optional<std::string> notTheWorktree(const std::string& worktree, const std::string& repo,
+                                          const std::optional<std::string>& head, std::string* record = nullptr);
 
-// Removes the worktree; false with the reason, which people read, when it was refused.
+// Removes the worktree; false with the reason, which people read, when it was refused. Everything
+// that would stop the removal is looked at before anything moves; repositories of their own inside
+// ignored folders count as data; ".git" goes last; only the worktree's own record in the
+// repository goes with it.
 bool remove(const std::string& worktree, const std::string& repo, const std::string& branch,
             const std::optional<std::string>& head, bool movingData,
             const std::optional<std::vector<std::string>>& ignored, Date now, const Tools& tools, Removal* done,

@@ -83,7 +83,7 @@ TEST(BuildClearing, AnAutomaticRoundClearsAFinishedWorktreesBuildOutput) {
     EXPECT_TRUE(fileExists(f.path + "/package.json"));
 
     std::optional<DiskReport> stored = report;
-    auto filed = BuildClearing::finish(done, state, stored);
+    auto filed = BuildClearing::finish(done, state, stored, false);
     EXPECT_FALSE(state.working);
     auto alerts = texts(filed.said, DiskJobs::Message::Kind::alert);
     ASSERT_EQ(alerts.size(), 1u);
@@ -135,7 +135,7 @@ TEST(BuildClearing, AUserRequestWithNothingToClearSaysSo) {
     auto done = BuildClearing::run(*list, true, f.tools(&asked));
     EXPECT_TRUE(asked.empty());
     EXPECT_TRUE(fileExists(f.path + "/node_modules/left-pad/index.js"));
-    auto filed = BuildClearing::finish(done, state, report);
+    auto filed = BuildClearing::finish(done, state, report, false);
     EXPECT_EQ(filed.said, DiskJobs::Messages{
                               DiskJobs::Message::event("Nothing was cleared: those worktrees changed or are in use")});
     EXPECT_FALSE(filed.reportChanged);
@@ -151,7 +151,7 @@ TEST(BuildClearing, ACompletionTakesUpTheWaitingRemovals) {
     std::optional<DiskReport> none;
     BuildClearing::Done done;
     done.left = {{"a", "changed 5 minutes ago"}};
-    auto filed = BuildClearing::finish(done, state, none);
+    auto filed = BuildClearing::finish(done, state, none, false);
     ASSERT_EQ(filed.removeNext.size(), 1u);
     EXPECT_TRUE(state.pendingRemove.empty());
     EXPECT_EQ(filed.said, DiskJobs::Messages{DiskJobs::Message::event(

@@ -45,7 +45,7 @@ struct MergedWorktrees {
         t.save = [this, save](const WorkCards& cards) {
             saves.push_back(std::to_string(cards.cards.size()) +
                             (fileExists(repo.root + "/wt") ? " before" : " after"));
-            save(cards);
+            return save(cards);
         };
         return t;
     }
@@ -82,7 +82,7 @@ TEST(WorktreeRemoval, RemovesAMergedWorktreeAfterSavingItsCard) {
     ASSERT_EQ(cards.cards.size(), 1u);
     EXPECT_TRUE(cards.cards[0].removed);
 
-    auto filed = WorktreeRemoval::finish(done, state, report);
+    auto filed = WorktreeRemoval::finish(done, state, report, false);
     EXPECT_FALSE(state.working);
     const auto* event = first(filed.said, DiskJobs::Message::Kind::event);
     ASSERT_TRUE(event);
@@ -117,7 +117,7 @@ TEST(WorktreeRemoval, AWorktreeWithoutACardIsKept) {
     EXPECT_TRUE(fileExists(path));
     EXPECT_TRUE(f.trash.moved.empty());
     std::optional<DiskReport> none;
-    auto filed = WorktreeRemoval::finish(done, state, none);
+    auto filed = WorktreeRemoval::finish(done, state, none, false);
     EXPECT_EQ(filed.said, (DiskJobs::Messages{
                               DiskJobs::Message::event("Kept 1 merged worktree: wt (no memory card saved yet)"),
                               DiskJobs::Message::event("No worktree was removed: each had changed or was in use")}));
@@ -142,7 +142,7 @@ TEST(WorktreeRemoval, MessagesCountNamesAndWaitingRemovals) {
     other.path = "/w/z";
     state.pendingRemove = {trees[1], other};
     std::optional<DiskReport> none;
-    auto filed = WorktreeRemoval::finish(done, state, none);
+    auto filed = WorktreeRemoval::finish(done, state, none, false);
     ASSERT_EQ(filed.removeNext.size(), 1u);
     EXPECT_EQ(filed.removeNext[0].path, "/w/z");
     const auto* alert = first(filed.said, DiskJobs::Message::Kind::alert);

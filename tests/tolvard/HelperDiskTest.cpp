@@ -5,6 +5,7 @@
 #include "FinishedWorktree.hpp"
 #include "HelperInProcess.hpp"
 #include "ScopedEnv.hpp"
+#include "WorktreeRepo.hpp"
 #include "disk/DiskWatcher.hpp"
 #include "disk/FolderWatch.hpp"
 #include "foundation/Files.hpp"
@@ -141,19 +142,44 @@ TEST_F(HelperDisk, TheDiskRequestsAreCarriedOutNotDropped) {
     disk->stop();
 }
 
+namespace {
+
+// Every entry below a folder (but the excluded ones) with the content of each file: what a
+// removal must leave alone.
+std::string snapshot(const std::string& folder, const std::vector<std::string>& excluded) {
+    std::string prune;
+    for (const auto& e : excluded) prune += " -path " + WorktreeRepo::q("./" + e) + " -prune -o";
+    return shOut("cd " + WorktreeRepo::q(folder) + " && find ." + prune + " -print | sort && find ." + prune +
+                 " -type f -print0 | sort -z | xargs -0 -r sha1sum");
+}
+
+}  // namespace
+
 TEST_F(HelperDisk, RemovingMergedWorktreesRemovesAFinishedOneWithItsCardSavedAndSaysSo) {
     FinishedWorktree tree(user.path());
     ASSERT_NO_FATAL_FAILURE(lookAtFinishedWorktree(tree));
+    const std::vector<std::string> itsOwn{"wt", "shop/.git/worktrees/wt"};
+    const std::string repoBefore = snapshot(tree.repo.root, itsOwn);
+    const std::string personBefore = snapshot(user.path(), {});
 
     helper->handle(*Command::parse("removeworktrees"));
     disk->runUntilIdle();
     EXPECT_FALSE(fileExists(tree.path));
+    // Nothing else changed: the repository (less the worktree's own record) and the person's files.
+    EXPECT_FALSE(fileExists(tree.repo.repo + "/.git/worktrees/wt"));
+    EXPECT_EQ(snapshot(tree.repo.root, itsOwn), repoBefore);
+    EXPECT_EQ(snapshot(user.path(), {}), personBefore);
+    auto cards = WorkCards::load(WorkCards::file());
+    auto card = cards.card(tree.path);
+    ASSERT_TRUE(card) << "its memory card";
+    EXPECT_TRUE(card->removed);
     const std::string said = lastText(Event::Level::info);
     EXPECT_TRUE(said.starts_with("Removed 1 merged worktree (")) << said;
     EXPECT_TRUE(said.ends_with("): wt (wt). Their code is in git; branches and conversations are kept.")) << said;
     auto notices = Notices::load(Paths::notices());
     ASSERT_FALSE(notices.empty());
     EXPECT_TRUE(notices.back().what.starts_with("1 merged worktree (")) << notices.back().what;
+    EXPECT_NE(notices.back().why.find("; recreate: git -C "), std::string::npos) << notices.back().why;
     EXPECT_NE(readFile(WorkCards::log()).value_or("").find("- Recreate: "), std::string::npos);
     ASSERT_TRUE(helper->status().disk);
     EXPECT_TRUE(helper->status().disk->worktrees.empty());

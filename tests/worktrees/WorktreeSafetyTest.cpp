@@ -6,6 +6,7 @@
 #include "ChildProcess.hpp"
 #include "RecordingTrash.hpp"
 #include "TempHome.hpp"
+#include "WorktreeRemoving.hpp"
 #include "WorktreeRepo.hpp"
 #include "cleanup/TolvarTrash.hpp"
 #include "disk/FolderSize.hpp"
@@ -20,13 +21,6 @@ using namespace tolvar::test;
 
 namespace {
 
-ProjectBuilds::MeasureFolder measureFolder() {
-    return [](const std::string& path) {
-        auto size = FolderSize::measure(path);
-        return ProjectBuilds::FolderBytes{size.allocated, size.privateBytes};
-    };
-}
-
 // A child working in `folder` (or, with `holding`, working in "/" and holding that file open).
 std::unique_ptr<ChildProcess> sleeper(const std::string& folder, const std::string& holding = "") {
     std::string line = holding.empty() ? "cd " + WorktreeRepo::q(folder) + " && exec sleep 600"
@@ -36,13 +30,6 @@ std::unique_ptr<ChildProcess> sleeper(const std::string& folder, const std::stri
     EXPECT_TRUE(waitFor([pid] { return procfs::readProcessLink(pid, "exe").value_or("").ends_with("/sleep"); }, 10));
     return child;
 }
-
-// The helper's home and the Trash of one test, the ledger inside the home.
-struct Removing {
-    TempHome home;
-    FreedesktopTrash trash{FreedesktopTrash::Setup{home / "share/Trash", home / "user", ::getuid(), {}, {}}};
-    WorktreeSafety::Tools tools{&trash, measureFolder()};
-};
 
 }  // namespace
 

@@ -32,6 +32,8 @@ void DiskWatcher::tell(const DiskJobs::Messages& messages) {
 void DiskWatcher::file(DiskJobs::Filed filed) {
     tell(filed.said);
     if (filed.reportChanged && report_) changed(report_->slim(setup_.clock()));
+    // Removals that waited for the job were looked at again by its completion; the removal job
+    // itself checks the settings and each worktree afresh.
     if (!filed.removeNext.empty()) removeWorktrees(std::move(filed.removeNext), false);
 }
 
@@ -63,7 +65,7 @@ void DiskWatcher::runClearBuilds(std::vector<Worktree> list, bool byUser) {
         auto done = BuildClearing::run(list, byUser, tools);
         DiskWatcher* watcher = &self;
         return [watcher, done = std::move(done)] {
-            watcher->file(BuildClearing::finish(done, watcher->jobs_, watcher->report_));
+            watcher->file(BuildClearing::finish(done, watcher->jobs_, watcher->report_, watcher->paused()));
         };
     });
 }
@@ -89,7 +91,7 @@ void DiskWatcher::runRemoveWorktrees(std::vector<Worktree> list, bool byUser) {
         auto done = WorktreeRemoval::run(list, byUser, *self.cards_, tools);
         DiskWatcher* watcher = &self;
         return [watcher, done = std::move(done)] {
-            watcher->file(WorktreeRemoval::finish(done, watcher->jobs_, watcher->report_));
+            watcher->file(WorktreeRemoval::finish(done, watcher->jobs_, watcher->report_, watcher->paused()));
         };
     });
 }
