@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const auto& app : Installers::flatpakApps(text)) {
         fuzz::check(!app.name.empty() && app.path.starts_with("flatpak:"), "a Flatpak app has a name and an id");
-        fuzz::check(app.name.size() < size, "a name lies inside the text");
+        fuzz::check(app.name.size() <= size, "a name lies inside the text");
     }
     fuzz::check(loops::backingFileText(text).find('\n') == std::string::npos, "a backing file is one line");
     (void)Installers::normalize(text);

@@ -1,6 +1,6 @@
 #include "cleanup/TolvarTrash.hpp"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -10,7 +10,6 @@
 #include "foundation/Paths.hpp"
 #include "platform/FileSystem.hpp"
 #include "platform/FreedesktopTrash.hpp"
-#include "platform/Trash.hpp"
 
 namespace tolvar::TolvarTrash {
 
@@ -60,18 +59,11 @@ void write(const std::string& path, const Ledger& before, const std::vector<Item
     (void)save(rows);
 }
 
-bool holdsDotDot(const std::string& path) {
-    std::string probe = "/" + path + "/";
-    return probe.find("/../") != std::string::npos;
-}
-
-// Still the very file that was moved: same device and inode, both known.
-bool sameFile(const Item& row, const struct stat& now) {
-    return row.device && row.inode && *row.device == static_cast<std::uint64_t>(now.st_dev) &&
-           *row.inode == static_cast<std::uint64_t>(now.st_ino);
-}
-
 }  // namespace
+
+TrashedItem Item::trashed() const {
+    return TrashedItem{path, info.value_or(""), device.value_or(0), inode.value_or(0), deletionDate.value_or("")};
+}
 
 std::string file() {
     std::lock_guard guard(fileLock());
@@ -86,25 +78,18 @@ void setFile(const std::string& path) {
 std::string testBin() { return joinPath(FileSystem::temporaryFolder(), "tolvar-test-trash"); }
 
 bool inTrashFolder(const std::string& path) {
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        std::string_view part(path.data() + start, end - start);
-        if (part == ".Trash" || part == ".Trashes") return true;
-        start = end + 1;
-    }
     if (path.starts_with(testBin() + "/")) return true;
-    return FreedesktopTrash::inTrashFolder(path, FreedesktopTrash::homeTrashFolder());
+    return FreedesktopTrash::placeOf(path, FreedesktopTrash::homeTrashFolder(), ::getuid()).has_value();
 }
 
-void record(const std::string& location, const std::string& what, std::int64_t bytes, Date at) {
-    Item row{location, what, bytes, at, std::nullopt, std::nullopt, std::nullopt};
-    struct stat st {};
-    if (::lstat(location.c_str(), &st) == 0) {
-        row.device = static_cast<std::uint64_t>(st.st_dev);
-        row.inode = static_cast<std::uint64_t>(st.st_ino);
+void record(const TrashedItem& placed, const std::string& what, std::int64_t bytes, Date at) {
+    Item row{placed.path, what, bytes, at, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    if (placed.device != 0 && placed.inode != 0) {
+        row.device = placed.device;
+        row.inode = placed.inode;
     }
+    if (!placed.info.empty()) row.info = placed.info;
+    if (!placed.deletionDate.empty()) row.deletionDate = placed.deletionDate;
     std::lock_guard guard(ledgerLock());
     std::string path = file();
     auto ledger = readLedger(path);
@@ -118,7 +103,7 @@ Outcome moveAndRecord(Trash& trash, const std::string& path, const std::string& 
     TrashedItem item;
     auto moved = trash.moveToTrash(path, &item);
     if (!moved.ok()) return moved;
-    record(item.path, what, bytes, at);
+    record(item, what, bytes, at);
     if (placed) *placed = item.path;
     return Outcome::success();
 }
@@ -133,7 +118,7 @@ Outcome save(const std::vector<Item>& rows) {
     return writeFileAtomically(path, *text, 0600);
 }
 
-Pass housekeep(Date now, double diskUsedPercent, const Delete& remove) {
+Pass housekeep(Date now, double diskUsedPercent, Trash& trash) {
     std::lock_guard guard(ledgerLock());
     bool nearlyFull = diskUsedPercent > nearlyFullPercent;
     double announceAfter = nearlyFull ? nearlyFullAnnounceWait : announceWait;
@@ -147,15 +132,20 @@ Pass housekeep(Date now, double diskUsedPercent, const Delete& remove) {
     Pass pass;
     std::vector<Item> kept;
     for (auto& row : rows) {
-        struct stat st {};
-        if (::lstat(row.path.c_str(), &st) != 0) continue;  // put back, emptied or deleted: forgotten
-        // Rows that could never be emptied are not announced either: outside a Trash folder, a
-        // path that could lead elsewhere, or a file that is not the one moved there.
-        bool mayEmpty = inTrashFolder(row.path) && !holdsDotDot(row.path) && sameFile(row, st);
-        if (now - row.at < announceAfter || !mayEmpty) {
+        const TrashedItem item = row.trashed();
+        const auto presence = trash.look(item);
+        if (presence == Trash::Presence::gone) {
+            // Put back, emptied or deleted: forgotten, with the ".trashinfo" of an emptying that
+            // was cut short between the item and its information.
+            (void)trash.forget(item);
+            continue;
+        }
+        // Rows that could never be emptied are not announced either: a Trash not there now, a
+        // path outside the person's Trash folders, or an item that is not the one moved there.
+        if (now - row.at < announceAfter || presence != Trash::Presence::same) {
             kept.push_back(std::move(row));
         } else if (row.warned && now - *row.warned >= emptyAfter) {
-            if (remove(row.path).ok())
+            if (trash.empty(item).ok())
                 pass.emptied.push_back(std::move(row));
             else
                 kept.push_back(std::move(row));

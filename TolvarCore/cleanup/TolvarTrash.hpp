@@ -9,14 +9,15 @@
 #include "foundation/Date.hpp"
 #include "platform/Outcome.hpp"
 
-namespace tolvar {
-class Trash;
-}
+#include "platform/Trash.hpp"
 
 // The ledger of what the system itself moved to the Trash ("trashed-by-tolvar.json"), and its
 // housekeeping: a row old enough is announced, and emptied a while after the announcement unless
 // the person took the item back. Only items named here are ever emptied, only while they still
-// lie in a Trash folder and are still the very file that was moved there.
+// lie in one of the person's Trash folders and are still the very item that was moved there: the
+// same device and inode, the name the Trash gave it, and its ".trashinfo" still there with the
+// deletion date written into it. A row is dropped once its Trash is there and its item is not;
+// a row whose Trash is on a disk not mounted now waits for it.
 namespace tolvar::TolvarTrash {
 
 struct Item {
@@ -25,10 +26,13 @@ struct Item {
     std::int64_t bytes = 0;
     Date at;
     std::optional<Date> warned;
-    // The file's identity when it was moved: a row whose path now names another file is never
-    // emptied, nor one whose identity is not known.
+    // The item's identity when it was moved: a row whose path now names another item is never
+    // emptied, nor one whose identity is not fully known (rows written before the ".trashinfo"
+    // facts were kept are never emptied, only forgotten once their item is gone).
     std::optional<std::uint64_t> device;
     std::optional<std::uint64_t> inode;
+    std::optional<std::string> info{};          // the ".trashinfo" written for it
+    std::optional<std::string> deletionDate{};  // the date written into it
 
     bool operator==(const Item&) const = default;
 
@@ -41,7 +45,11 @@ struct Item {
         f("warned", s.warned);
         f("device", s.device);
         f("inode", s.inode);
+        f("info", s.info);
+        f("deletionDate", s.deletionDate);
     }
+    // The facts the Trash checks, zero or empty where the row does not know them.
+    TrashedItem trashed() const;
 };
 void to_json(nlohmann::json& j, const Item& item);
 void from_json(const nlohmann::json& j, Item& item);
@@ -67,13 +75,13 @@ void setFile(const std::string& path);
 // The Trash folder of tests ("tolvar-test-trash" in the system's temporary folder).
 std::string testBin();
 
-// Whether the path lies in a Trash folder: a component ".Trash" or ".Trashes", a freedesktop
-// Trash folder (the home one, a ".Trash-<uid>"), or the test Trash folder.
+// Whether the path lies directly in one of this user's freedesktop Trash folders ("<folder>/files/
+// <name>": the home one, "<top>/.Trash-<uid>" or "<top>/.Trash/<uid>"), or in the test Trash folder.
 bool inTrashFolder(const std::string& path);
 
-// Adds a row for an item now at `location` (its identity read from the file there) and saves.
+// Adds a row for an item the Trash placed (its identity and ".trashinfo" facts) and saves.
 // Never fails towards the caller.
-void record(const std::string& location, const std::string& what, std::int64_t bytes, Date at);
+void record(const TrashedItem& placed, const std::string& what, std::int64_t bytes, Date at);
 
 // Moves the item to the Trash and records where it went: the way to put the user's things in the
 // Trash so that they are emptied on time. `placed` gets the item's new path.
@@ -85,10 +93,8 @@ std::vector<Item> load();
 // Writes the rows atomically (0600), creating the folder; a failure leaves the old file.
 Outcome save(const std::vector<Item>& rows);
 
-// Deletes an item for good; called with the ledger's lock held, so it must not call back here.
-using Delete = std::function<Outcome(const std::string& path)>;
-
-// One pass at `now` with the disk `diskUsedPercent` full.
-Pass housekeep(Date now, double diskUsedPercent, const Delete& remove);
+// One pass at `now` with the disk `diskUsedPercent` full. The Trash tells what lies at each row's
+// place and empties; it is called with the ledger's lock held, so it must not call back here.
+Pass housekeep(Date now, double diskUsedPercent, Trash& trash);
 
 }  // namespace tolvar::TolvarTrash

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <ctime>
 
 #include "drill/GrowthDrill.hpp"
 #include "foundation/SharedHelpers.hpp"
@@ -62,7 +63,11 @@ std::vector<Found> look(const std::vector<Rule>& local, const std::vector<Rule>&
         for (const auto& path : places(rule.path, home)) {
             if (!isFolder(path)) continue;
             bool appRunning = rule.app && GrowthDrill::isRunning(*rule.app, path, running);
-            out.push_back(Found{rule, path, measure(path), appRunning});
+            struct timespec began {};
+            ::clock_gettime(CLOCK_REALTIME, &began);
+            const double lookedAt = static_cast<double>(began.tv_sec) + static_cast<double>(began.tv_nsec) / 1e9;
+            auto seen = items::identify(path);
+            out.push_back(Found{rule, path, measure(path), appRunning, seen, lookedAt});
         }
     }
     return out;
@@ -76,7 +81,7 @@ bool clearNow(const Found& found, Config::TidyMode mode, double capGB, std::opti
 }
 
 std::optional<double> clear(const Found& found, const std::function<std::vector<DrillRequest::App>()>& running,
-                            const std::string& home, std::string* why) {
+                            const std::string& home, std::string* why, std::vector<std::string>* kept) {
     auto refuse = [&](std::string reason) -> std::optional<double> {
         if (why) *why = std::move(reason);
         return std::nullopt;
@@ -86,18 +91,35 @@ std::optional<double> clear(const Found& found, const std::function<std::vector<
         now.appRunning = true;
         return refuse(text(now, Config::TidyMode::alert));
     }
-    // Clearing deletes for good: never through a link, never anything a working copy keeps.
-    if (!folders::isPlainFolder(found.path))
-        return refuse(found.path + " is not a folder itself; nothing was deleted.");
-    if (VCS::marker(found.path, std::nullopt))
+    // Clearing deletes for good: never through a link anywhere in the path, never anything a
+    // working copy keeps, never what changed since the look, never another file system.
+    std::string cause;
+    auto now = items::identify(found.path, &cause);
+    if (!now) return refuse(cause + "; nothing was deleted.");
+    if (now->kind != items::Kind::folder) return refuse(found.path + " is not a folder itself; nothing was deleted.");
+    if (!found.seen)
+        return refuse("Tolvar can't tell " + found.path + " is still what it looked at; nothing was deleted.");
+    if (auto still = items::stillAsJudged(found.path, *found.seen, found.lookedAt); !still)
+        return refuse(still.why() + "; nothing was deleted.");
+    if (items::isMountPoint(found.path))
+        return refuse(found.path + " is where another file system is mounted; nothing was deleted.");
+    const auto real = folders::realPath(found.path);
+    if (!real || VCS::marker(*real, std::nullopt))
         return refuse(found.path + " lies in a version-controlled folder; nothing was deleted.");
     if (!GrowthDrill::mayDelete(found.path + "/x", home, {home}))
         return refuse(found.path + " is a place Tolvar doesn't delete in; nothing was deleted.");
     auto entries = folders::list(found.path);
     if (entries.empty()) return refuse(found.path + " is empty.");
     bool any = false;
-    for (const auto& e : entries)
-        if (folders::removeItem(found.path + "/" + e.name, home).ok()) any = true;
+    std::vector<std::string> mounts;
+    for (const auto& e : entries) {
+        const std::string entry = found.path + "/" + e.name;
+        auto removal = folders::removeItem(entry, home);
+        mounts.insert(mounts.end(), removal.kept.begin(), removal.kept.end());
+        // What went around a mount point kept inside the entry counts as cleared.
+        if (removal.ok() || (!removal.kept.empty() && removal.kept.front() != entry)) any = true;
+    }
+    if (kept) *kept = mounts;
     if (!any) return refuse("None of the entries of " + found.path + " could be deleted.");
     return found.gb;
 }

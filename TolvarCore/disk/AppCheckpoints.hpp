@@ -7,6 +7,7 @@
 #include "disk/CheckpointFolder.hpp"
 #include "drill/DrillRequest.hpp"
 #include "foundation/Config.hpp"
+#include "platform/ItemCheck.hpp"
 
 // Folders where AI apps keep checkpoints of their edits, named by disk rules: finding and
 // measuring them, deciding whether to clear one on its own, clearing its contents (for good)
@@ -29,6 +30,10 @@ struct Found {
     std::string path;
     double gb = 0;
     bool appRunning = false;
+    // The folder as the look found it (reached without links), and when the look began: it is
+    // cleared only while it still is that folder with nothing in it newer.
+    std::optional<items::Identity> seen{};
+    double lookedAt = 0;
 
     // The rule's app when it names one, else the folder's name.
     std::string app() const;
@@ -49,10 +54,13 @@ bool clearNow(const Found& found, Config::TidyMode mode, double capGB, std::opti
 
 // Deletes the folder's entries for good and keeps the folder; the measured size when anything
 // went, absent (with the reason in `why`) when nothing did. Refused while the app runs, for a
-// folder that is a link or inside a version-controlled working copy, and where the drill's
-// guards forbid a deletion.
+// folder reached through a link anywhere in its path, one that changed since the look, one where
+// another file system is mounted, one inside a version-controlled working copy (its real path
+// looked at), and where the drill's guards forbid a deletion. Mount points met inside are kept
+// with everything under them and listed in `kept`.
 std::optional<double> clear(const Found& found, const std::function<std::vector<DrillRequest::App>()>& running,
-                            const std::string& home, std::string* why = nullptr);
+                            const std::string& home, std::string* why = nullptr,
+                            std::vector<std::string>* kept = nullptr);
 
 std::string text(const Found& found, Config::TidyMode mode);
 

@@ -4,6 +4,7 @@
 #include "cleanup/XcodeBuilds.hpp"
 #include "disk/FolderSize.hpp"
 #include "foundation/Config.hpp"
+#include "foundation/Date.hpp"
 #include "foundation/SharedHelpers.hpp"
 #include "foundation/Text.hpp"
 #include "platform/Folders.hpp"
@@ -34,6 +35,7 @@ CacheSweep CacheSweep::plan(const std::vector<std::string>& caches, const std::s
                             std::string why) {
     CacheSweep sweep;
     sweep.why = std::move(why);
+    sweep.lookedAt = Date::now().seconds;
     for (const auto& path : caches) {
         if (Config::Care::isModelFolder(path)) continue;
         auto user = cacheInUse(path, running);
@@ -54,6 +56,9 @@ CacheSweep CacheSweep::plan(const std::vector<std::string>& caches, const std::s
         }
         sweep.skipped.push_back(std::move(note));
     }
+    for (const auto& list : {sweep.toEmpty, sweep.toRemove})
+        for (const auto& folder : list)
+            if (auto id = items::identify(folder); id && id->kind == items::Kind::folder) sweep.seen[folder] = *id;
     return sweep;
 }
 
@@ -61,16 +66,30 @@ CacheSweep::Result CacheSweep::run(const std::string& home, double settleSeconds
     Result result{std::nullopt, 0, skipped, {}, why, {}};
     auto before = realFreeGB("/");
     std::int64_t bytes = 0;
+    // A folder missing, or reached through a link, at the plan is passed over without a word, as
+    // is one gone since; one that is no longer what the plan saw is named.
+    auto unchanged = [&](const std::string& folder) {
+        auto seenThen = seen.find(folder);
+        if (seenThen == seen.end() || !items::identify(folder)) return false;
+        if (items::stillAsJudged(folder, seenThen->second, lookedAt)) return true;
+        result.skipped.push_back(lastComponent(folder) + " (it changed since Tolvar looked at it)");
+        return false;
+    };
     for (const auto& folder : toEmpty) {
-        // A cache that is a link is not followed; one that may hold model weights is left whole.
-        if (!folders::isPlainFolder(folder)) continue;
+        if (!unchanged(folder)) continue;
+        // A file system mounted at the cache itself is somebody else's: it is kept whole.
+        if (items::isMountPoint(folder)) {
+            result.kept.push_back(folder);
+            continue;
+        }
         if (ModelCaches::holdsWeights(folder, weightsLimit)) {
             result.weights.insert(folder);
             continue;
         }
         for (const auto& entry : folders::list(folder)) bytes += removed(folder + "/" + entry.name, home, result.kept);
     }
-    for (const auto& folder : toRemove) bytes += removed(folder, home, result.kept);
+    for (const auto& folder : toRemove)
+        if (unchanged(folder)) bytes += removed(folder, home, result.kept);
     if (bytes >= 1) result.rise = measuredRise(before, settleSeconds);
     result.tookGB = static_cast<double>(bytes) / 1073741824.0;
     return result;

@@ -1,9 +1,12 @@
 #pragma once
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "platform/ItemCheck.hpp"
 
 namespace tolvar {
 
@@ -17,6 +20,10 @@ struct CacheSweep {
     std::vector<std::string> toRemove;  // build folders of projects that are gone, removed whole
     std::vector<std::string> skipped;   // notes on the caches left alone, in order
     std::string why;
+    // Each folder of both lists as the plan found it (reached without links), and when: a folder
+    // is touched only while it still is that one with nothing in it newer.
+    std::map<std::string, items::Identity> seen{};
+    double lookedAt = 0;
 
     // Model folders are passed over; a cache whose program runs is left alone with a note (an
     // Xcode DerivedData still loses the build folders of projects that are gone).
@@ -35,8 +42,10 @@ struct CacheSweep {
     };
 
     // Deletes through the one safe recursive delete (never "/", `home` or its direct children,
-    // never following a link, never crossing into another file system); folders that hold model weights, or links, are
-    // not emptied. The free space is read again `settleSeconds` after something was removed.
+    // never following a link, never crossing into another file system). Not emptied: a folder
+    // that holds model weights, one reached through a link, one that changed since the plan (named
+    // in the skipped notes) and one where another file system is mounted (named among the kept).
+    // The free space is read again `settleSeconds` after something was removed.
     Result run(const std::string& home, double settleSeconds) const;
 
     // "Cleared rebuildable caches (why): …", with the skipped caches and the freed-nothing sentence.

@@ -21,14 +21,16 @@ Tools Tools::live() {
                 [](const std::string& path) { return FolderSize::measure(path).allocatedGB(); });
         },
         [](const AppCheckpoints::Found& found, const std::vector<DrillRequest::App>& running) {
-            return AppCheckpoints::clear(
-                found, [running] { return running; }, Paths::userHome());
+            Cleared cleared;
+            cleared.gb = AppCheckpoints::clear(
+                found, [running] { return running; }, Paths::userHome(), &cleared.why, &cleared.kept);
+            return cleared;
         },
     };
 }
 
 Done run(const std::string& id, bool byUser, const std::vector<DrillRequest::App>& running, const Tools& tools) {
-    Done done{id, byUser, std::nullopt, std::nullopt, std::nullopt};
+    Done done{id, byUser, std::nullopt, std::nullopt, std::nullopt, {}, {}};
     for (auto& found : tools.look(running))
         if (found.rule.id == id) {
             done.found = std::move(found);
@@ -36,7 +38,10 @@ Done run(const std::string& id, bool byUser, const std::vector<DrillRequest::App
         }
     if (!done.found) return done;
     const auto before = tools.disk.freeBefore();
-    done.gb = tools.clear(*done.found, running);
+    auto cleared = tools.clear(*done.found, running);
+    done.gb = cleared.gb;
+    done.why = std::move(cleared.why);
+    done.kept = std::move(cleared.kept);
     if (done.gb) done.rise = tools.disk.rise(before);
     return done;
 }
@@ -53,10 +58,12 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
             filed.said.push_back(
                 Message::event(app + "'s checkpoints weren't cleared: " +
                                (done.found->appRunning ? app + " is running. Quit it, then try again."
-                                                       : std::string("nothing in the folder could be deleted."))));
+                                : done.why.empty()     ? std::string("nothing in the folder could be deleted.")
+                                                       : done.why)));
         return filed;
     }
     const std::string size = freedWords(*done.gb, done.rise);
+    const std::string keptWords = done.kept.empty() ? std::string() : " " + folders::keptMountsWords(done.kept) + ".";
     filed.said.push_back(Message::notice(
         app + "'s checkpoints of AI edits (" + size + ")",
         (done.byUser ? std::string("cleared at your request")
@@ -64,8 +71,9 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
             ". " +
             done.found->rule.cost.value_or("Older checkpoints can't be restored from " + app +
                                            " any more; your files aren't touched.")));
-    filed.said.push_back(Message::told(done.byUser, "Cleared " + app + "'s checkpoints of AI edits: " + size +
-                                                        ". Your files aren't touched; " + app + " starts new ones."));
+    filed.said.push_back(Message::told(done.byUser, "Cleared " + app + "'s checkpoints of AI edits: " + size + "." +
+                                                        keptWords + " Your files aren't touched; " + app +
+                                                        " starts new ones."));
     state.told.erase("checkpoints:" + done.id);
     if (report) {
         if (report->checkpoints)

@@ -13,21 +13,29 @@
 // its own after a round. It does not wait for other tidy jobs; the disk queue runs it in turn.
 namespace tolvar::CheckpointClearing {
 
+// What clearing one folder did.
+struct Cleared {
+    std::optional<double> gb;       // none when nothing went
+    std::string why;                // why nothing went
+    std::vector<std::string> kept;  // mount points inside, kept with everything under them
+};
+
 struct Done {
     std::string id;
     bool byUser = false;
     std::optional<AppCheckpoints::Found> found;  // none: the rules no longer name such a folder
     std::optional<double> gb;                    // cleared; none when nothing went
     std::optional<double> rise;
+    std::string why{};                // why nothing was cleared
+    std::vector<std::string> kept{};  // mount points kept inside the folder
 };
 
 struct Tools {
     DiskJobs::Tools disk;
     // The checkpoint folders of the rules in force, measured, with whether their apps run.
     std::function<std::vector<AppCheckpoints::Found>(const std::vector<DrillRequest::App>& running)> look;
-    // Clears one folder's contents; the GB cleared, none when nothing went.
-    std::function<std::optional<double>(const AppCheckpoints::Found&, const std::vector<DrillRequest::App>& running)>
-        clear;
+    // Clears one folder's contents.
+    std::function<Cleared(const AppCheckpoints::Found&, const std::vector<DrillRequest::App>& running)> clear;
 
     // The rules from DiskRules::current, AppCheckpoints::look and clear under the user's home.
     static Tools live();

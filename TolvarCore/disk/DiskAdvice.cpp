@@ -193,8 +193,7 @@ double usedPercent(std::optional<double> capacityGB, double realFreeGB) {
 }
 
 TolvarTrash::Pass housekeep(Date now, double diskUsedPercent, Trash& trash) {
-    return TolvarTrash::housekeep(now, diskUsedPercent,
-                                  [&trash](const std::string& path) { return trash.empty(path); });
+    return TolvarTrash::housekeep(now, diskUsedPercent, trash);
 }
 
 std::string trashItemsText(const std::vector<TolvarTrash::Item>& items) {

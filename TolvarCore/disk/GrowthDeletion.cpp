@@ -1,7 +1,5 @@
 #include "disk/GrowthDeletion.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "disk/FolderSize.hpp"
@@ -9,6 +7,7 @@
 #include "drill/GrowthDrill.hpp"
 #include "drill/GrowthVerdict.hpp"
 #include "foundation/Paths.hpp"
+#include "platform/ItemCheck.hpp"
 #include "platform/PathNames.hpp"
 
 namespace tolvar::GrowthDeletion {
@@ -61,6 +60,17 @@ Started start(DiskJobs::State& state, const std::optional<DiskReport>& report, c
     const bool allowed = std::all_of(paths.begin(), paths.end(), [&](const std::string& p) {
         return GrowthDrill::mayDelete(p, facts.home, facts.roots);
     });
+    // A finding from a drill that kept no record of what it saw cannot be checked before it goes.
+    const bool seen =
+        leaf.seen && std::all_of(paths.begin(), paths.end(), [&](const std::string& p) {
+            return std::any_of(leaf.seen->begin(), leaf.seen->end(), [&](const GrowthSeen& s) { return s.path == p; });
+        });
+    if (leaf.canDelete() && allowed && !seen) {
+        started.said.push_back(Message::event("Nothing was deleted from " + leaf.name +
+                                              ": Tolvar can't tell it is still what it looked at; its next look "
+                                              "at the disk offers it again"));
+        return started;
+    }
     if (leaf.canDelete() && allowed) {
         state.working = true;
         started.go = Go{id, std::move(leaf), paths, facts.home, facts.roots};
@@ -72,25 +82,35 @@ Started start(DiskJobs::State& state, const std::optional<DiskReport>& report, c
     return started;
 }
 
-std::optional<std::string> stillDeletable(const std::string& path, const std::string& home,
-                                          const std::vector<std::string>& roots) {
-    const std::string name = lastComponent(path);
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    const auto folder = folders::realPath(parentFolder(path));
-    if (!folder) return std::nullopt;
-    const std::string resolved = joinPath(*folder, name);
-    struct stat st {};
-    if (::lstat(resolved.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
-    if (!GrowthDrill::mayDelete(resolved, home, roots)) return std::nullopt;
-    return resolved;
+std::optional<std::string> changedSince(const std::string& path, const GrowthLeaf& leaf, const std::string& home,
+                                        const std::vector<std::string>& roots) {
+    // The path as written: resolving its folder would let a link put there lead elsewhere.
+    if (!GrowthDrill::mayDelete(path, home, roots)) return path + " is no longer a place Tolvar deletes in";
+    const GrowthSeen* seen = nullptr;
+    if (leaf.seen)
+        for (const auto& s : *leaf.seen)
+            if (s.path == path) seen = &s;
+    const auto kind = seen ? items::kindFromText(seen->kind) : std::nullopt;
+    if (!seen || !kind) return "Tolvar can't tell " + path + " is still what it looked at";
+    auto still = items::stillAsJudged(path, items::Identity{seen->device, seen->inode, *kind}, seen->at.seconds);
+    if (!still) return still.why();
+    return std::nullopt;
 }
 
 Done run(const Go& go, const DiskJobs::Tools& tools) {
-    Done done{go.id, go.leaf, 0, std::nullopt};
+    Done done{go.id, go.leaf, 0, std::nullopt, std::nullopt, {}};
+    // Every path is checked before the first goes: a finding is deleted whole or not at all.
+    for (const auto& path : go.paths)
+        if (auto why = changedSince(path, go.leaf, go.home, go.roots)) {
+            done.changed = std::move(why);
+            return done;
+        }
     const auto before = tools.freeBefore();
     for (const auto& path : go.paths) {
-        const auto resolved = stillDeletable(path, go.home, go.roots);
-        if (resolved && tools.remove(*resolved).ok()) ++done.removed;
+        auto removal = tools.remove(path);
+        done.kept.insert(done.kept.end(), removal.kept.begin(), removal.kept.end());
+        // A path that went but for a mount point kept inside it counts as deleted.
+        if (removal.ok() || (!removal.kept.empty() && removal.kept.front() != path)) ++done.removed;
     }
     if (done.removed > 0) done.rise = tools.rise(before);
     return done;
@@ -101,16 +121,23 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
     DiskJobs::Filed filed;
     state.working = false;
     const std::string& name = done.leaf.name;
+    if (done.changed) {
+        filed.said.push_back(Message::event("Nothing was deleted from " + name + ": " + *done.changed));
+        return filed;
+    }
+    const std::string kept = done.kept.empty() ? std::string() : folders::keptMountsWords(done.kept);
     if (done.removed == 0) {
         filed.said.push_back(
-            Message::event("Nothing was deleted from " + name + ": the system refused or it was already gone"));
+            Message::event("Nothing was deleted from " + name + ": " +
+                           (kept.empty() ? std::string("the system refused or it was already gone") : kept)));
         return filed;
     }
     const std::string size = freedWords(done.leaf.freesGB(), done.rise);
     filed.said.push_back(Message::notice(
         name + " (" + size + ")", "deleted at your request: " + done.leaf.verdict.why +
                                       (done.leaf.verdict.cost ? ". " + *done.leaf.verdict.cost : std::string())));
-    filed.said.push_back(Message::event("Deleted " + name + ": " + size + "."));
+    filed.said.push_back(
+        Message::event("Deleted " + name + ": " + size + "." + (kept.empty() ? "" : " " + kept + ".")));
     if (report && report->drill) {
         std::erase_if(report->drill->leaves, [&](const GrowthLeaf& l) { return l.id == done.id; });
         filed.reportChanged = true;

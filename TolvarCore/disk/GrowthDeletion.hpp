@@ -10,8 +10,9 @@
 #include "drill/GrowthLeaf.hpp"
 
 // Deleting a folder the growth drill found, asked by the user by the finding's id. The finding is
-// judged again before anything starts, and each path is resolved and checked again right before
-// it goes, so a path that became a link (or leads through one) never takes anything outside.
+// judged again before anything starts, and right before anything goes every path must still be
+// the item the drill saw (reached without a link, same kind, device and inode, nothing in a folder
+// newer than the look): otherwise nothing goes and the answer says what changed.
 namespace tolvar::GrowthDeletion {
 
 // What the starter looks at besides the report.
@@ -50,15 +51,17 @@ struct Done {
     GrowthLeaf leaf;
     int removed = 0;
     std::optional<double> rise;
+    std::optional<std::string> changed{};  // why nothing went: a path is no longer what was seen
+    std::vector<std::string> kept{};       // mount points met, kept with everything under them
 };
 
-// Disk queue: removes each path that still is what was checked, in order.
+// Disk queue: checks every path against what the drill saw, then removes them in order; when one
+// changed, none is removed.
 Done run(const Go& go, const DiskJobs::Tools& tools);
 
-// The path as it now lies (its folder resolved, the item itself not followed), when it may still
-// be deleted: none when it is gone, is now a link, or is no longer allowed.
-std::optional<std::string> stillDeletable(const std::string& path, const std::string& home,
-                                          const std::vector<std::string>& roots);
+// Why the path may no longer be deleted as the drill saw it; none when it may.
+std::optional<std::string> changedSince(const std::string& path, const GrowthLeaf& leaf, const std::string& home,
+                                        const std::vector<std::string>& roots);
 
 // Brain queue.
 DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<DiskReport>& report);

@@ -13,6 +13,7 @@
 #include "foundation/Files.hpp"
 #include "foundation/JsonBounds.hpp"
 #include "foundation/Paths.hpp"
+#include "platform/ItemCheck.hpp"
 #include "platform/ProcFS.hpp"
 
 namespace tolvar {
@@ -263,6 +264,15 @@ DrillResult run(const DrillRequest& request, const std::string& baselinesPath, c
     std::stable_sort(findings.begin(), findings.end(),
                      [](const GrowthLeaf& a, const GrowthLeaf& b) { return a.growthGB() > b.growthGB(); });
     if (findings.size() > maxLeaves) findings.erase(findings.begin() + maxLeaves, findings.end());
+    // What each path to delete is, for the check right before a deletion asked later: reached
+    // without links, and as of the drill's start, so a change during the walk counts too.
+    for (auto& finding : findings) {
+        std::vector<GrowthSeen> seen;
+        for (const auto& path : finding.deletes())
+            if (auto id = items::identify(path))
+                seen.push_back(GrowthSeen{path, id->device, id->inode, std::string(items::kindText(id->kind)), start});
+        finding.seen = std::move(seen);
+    }
     result.leaves = std::move(findings);
 
     // The file is written on every run; a failure to write changes nothing in the result.

@@ -41,6 +41,8 @@ bool GrowthLeaf::canDelete() const {
 
 void to_json(json& j, const GrowthVerdict& v) { writeFields(j, v); }
 void from_json(const json& j, GrowthVerdict& v) { readFields(j, v); }
+void to_json(json& j, const GrowthSeen& s) { writeFields(j, s); }
+void from_json(const json& j, GrowthSeen& s) { readFields(j, s); }
 void to_json(json& j, const GrowthLeaf& l) { writeFields(j, l); }
 void from_json(const json& j, GrowthLeaf& l) { readFields(j, l); }
 

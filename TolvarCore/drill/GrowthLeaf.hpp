@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
@@ -44,6 +45,26 @@ struct GrowthVerdict {
     bool operator==(const GrowthVerdict&) const = default;
 };
 
+// What one path a finding would delete was when the drill looked at it: a deletion goes ahead
+// only while the path still is that item and, for a folder, nothing in it changed since `at`.
+struct GrowthSeen {
+    std::string path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::string kind;  // "file", "folder", "link" or "other"
+    Date at;           // when the look began
+
+    template <class S, class F>
+    static void eachField(S& s, F&& f) {
+        f("path", s.path);
+        f("device", s.device);
+        f("inode", s.inode);
+        f("kind", s.kind);
+        f("at", s.at);
+    }
+    bool operator==(const GrowthSeen&) const = default;
+};
+
 // One finding of a drill: a folder that grew, a group of copies, older versions, or a change in a
 // place the system may not measure. Sizes in GB of 2^30 bytes.
 struct GrowthLeaf {
@@ -64,6 +85,8 @@ struct GrowthLeaf {
     std::optional<std::vector<std::string>> members;
     std::optional<Date> lastRead;
     GrowthVerdict verdict;
+    // Each path of `deletes()` as the drill saw it; absent in results of earlier versions.
+    std::optional<std::vector<GrowthSeen>> seen{};
 
     // The larger of the new bytes and the growth over the baseline.
     double growthGB() const { return std::max(newGB, grewGB.value_or(0)); }
@@ -91,6 +114,7 @@ struct GrowthLeaf {
         f("members", s.members);
         f("lastRead", s.lastRead);
         f("verdict", s.verdict);
+        f("seen", s.seen);
     }
     bool operator==(const GrowthLeaf&) const = default;
 };
@@ -100,6 +124,8 @@ TOLVAR_ENUM_DECL(GrowthLeaf::Kind);
 void to_json(nlohmann::json& j, const GrowthVerdict& v);
 void from_json(const nlohmann::json& j, GrowthVerdict& v);
 void to_json(nlohmann::json& j, const GrowthLeaf& l);
+void to_json(nlohmann::json& j, const GrowthSeen& s);
+void from_json(const nlohmann::json& j, GrowthSeen& s);
 void from_json(const nlohmann::json& j, GrowthLeaf& l);
 
 }  // namespace tolvar

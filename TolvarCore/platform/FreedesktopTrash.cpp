@@ -12,6 +12,7 @@
 #include "platform/FileIO.hpp"
 #include "platform/FileStatus.hpp"
 #include "platform/Folders.hpp"
+#include "platform/ItemCheck.hpp"
 #include "platform/PathNames.hpp"
 #include "platform/UserHome.hpp"
 
@@ -142,11 +143,65 @@ std::string FreedesktopTrash::percentEncoded(std::string_view path) {
     return out;
 }
 
-std::string FreedesktopTrash::infoText(std::string_view originalPath, std::time_t deleted) {
+std::string FreedesktopTrash::dateText(std::time_t deleted) {
     struct tm local {};
     char date[32] = "1970-01-01T00:00:00";
     if (::localtime_r(&deleted, &local)) std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    return "[Trash Info]\nPath=" + percentEncoded(originalPath) + "\nDeletionDate=" + date + "\n";
+    return date;
+}
+
+std::string FreedesktopTrash::infoText(std::string_view originalPath, std::time_t deleted) {
+    return "[Trash Info]\nPath=" + percentEncoded(originalPath) + "\nDeletionDate=" + dateText(deleted) + "\n";
+}
+
+std::optional<std::string> FreedesktopTrash::dateIn(std::string_view text) {
+    constexpr std::string_view key = "DeletionDate=";
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        auto line = text.substr(start, end - start);
+        if (line.starts_with(key)) return std::string(line.substr(key.size()));
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<FreedesktopTrash::Place> FreedesktopTrash::placeOf(std::string_view itemPath,
+                                                                 const std::string& homeTrash, uid_t uid) {
+    std::string path = withoutTrailingSlashes(std::string(itemPath));
+    if (!plainAbsolute(path)) return std::nullopt;
+    std::string files = parentFolder(path);
+    if (lastComponent(files) != "files" || files == path) return std::nullopt;
+    std::string folder = parentFolder(files);
+    if (folder == withoutTrailingSlashes(homeTrash)) return Place{folder, {}};
+    const std::string own = std::to_string(uid);
+    if (lastComponent(folder) == ".Trash-" + own) return Place{folder, parentFolder(folder)};
+    if (lastComponent(folder) == own && lastComponent(parentFolder(folder)) == ".Trash")
+        return Place{folder, parentFolder(parentFolder(folder))};
+    return std::nullopt;
+}
+
+std::optional<FreedesktopTrash::Place> FreedesktopTrash::mountedPlace(const std::string& itemPath,
+                                                                      bool* trashThere) const {
+    *trashThere = false;
+    auto place = placeOf(itemPath, setup_.homeTrash, setup_.uid);
+    if (!place) return std::nullopt;
+    auto files = items::identify(joinPath(place->folder, "files"));
+    if (!files || files->kind != items::Kind::folder) return place;
+    // A ".Trash-<uid>" counts only at the top of a mounted file system; the same folder left on
+    // the disk below an unmounted one is not that Trash.
+    if (!place->top.empty() && place->top != "/" && setup_.topOf(place->top) != place->top) return place;
+    *trashThere = true;
+    return place;
+}
+
+bool FreedesktopTrash::infoAsWritten(const Place& place, const TrashedItem& item) const {
+    const std::string info = joinPath(joinPath(place.folder, "info"), lastComponent(item.path) + ".trashinfo");
+    if (item.deletionDate.empty() || withoutTrailingSlashes(item.info) != info) return false;
+    auto read = readBounded(info, 64 * 1024, false);
+    if (!read.ok()) return false;
+    return dateIn(read.bytes) == item.deletionDate;
 }
 
 std::optional<std::string> FreedesktopTrash::folderFor(const std::string& path, std::string* why) const {
@@ -192,7 +247,8 @@ Outcome FreedesktopTrash::moveToTrash(const std::string& given, TrashedItem* pla
         std::string top = parentFolder(*folder);
         if (top != "/" && path.starts_with(top + "/")) recorded = path.substr(top.size() + 1);
     }
-    std::string text = infoText(recorded, setup_.clock());
+    const std::time_t deleted = setup_.clock();
+    std::string text = infoText(recorded, deleted);
     std::string base = lastComponent(path);
     for (int n = 1; n <= 10000; ++n) {
         std::string name = candidateName(base, n);
@@ -224,27 +280,49 @@ Outcome FreedesktopTrash::moveToTrash(const std::string& given, TrashedItem* pla
         }
         if (placed)
             *placed = TrashedItem{target, infoFile, static_cast<std::uint64_t>(item.st_dev),
-                                  static_cast<std::uint64_t>(item.st_ino)};
+                                  static_cast<std::uint64_t>(item.st_ino), dateText(deleted)};
         return Outcome::success();
     }
     return Outcome::failure("Couldn't find a free name for " + path + " in the Trash");
 }
 
-Outcome FreedesktopTrash::empty(const std::string& given) {
-    std::string path = withoutTrailingSlashes(given);
-    auto refuse = [&] { return Outcome::failure("refused to empty " + given + ": it doesn't lie in a Trash folder"); };
-    if (!plainAbsolute(path)) return refuse();
-    std::string name = lastComponent(path);
-    std::string files = parentFolder(path);
-    if (lastComponent(files) != "files") return refuse();
-    std::string folder = parentFolder(files);
-    std::string uid = std::to_string(setup_.uid);
-    bool trash = folder == setup_.homeTrash || lastComponent(folder) == ".Trash-" + uid ||
-                 (lastComponent(folder) == uid && lastComponent(parentFolder(folder)) == ".Trash");
-    if (!trash) return refuse();
-    auto removed = folders::removeItem(path, setup_.userHome);
+Trash::Presence FreedesktopTrash::look(const TrashedItem& item) {
+    bool there = false;
+    auto place = mountedPlace(item.path, &there);
+    struct stat st {};
+    if (!place) {
+        // Never one of this user's Trash folders: never emptied, forgotten once it is gone.
+        if (::lstat(item.path.c_str(), &st) != 0 && errno == ENOENT) return Presence::gone;
+        return Presence::other;
+    }
+    if (!there) return Presence::waiting;
+    // Its folders were reached without links, so the item is looked at where it lies.
+    if (::lstat(item.path.c_str(), &st) != 0) return errno == ENOENT ? Presence::gone : Presence::other;
+    if (item.device == 0 || item.inode == 0 || static_cast<std::uint64_t>(st.st_dev) != item.device ||
+        static_cast<std::uint64_t>(st.st_ino) != item.inode)
+        return Presence::other;
+    // An inode is handed out again once freed: the person's own new item of the same name can
+    // have it, but not the ".trashinfo" this system wrote.
+    return infoAsWritten(*place, item) ? Presence::same : Presence::other;
+}
+
+Outcome FreedesktopTrash::empty(const TrashedItem& item) {
+    if (look(item) != Presence::same)
+        return Outcome::failure("refused to empty " + item.path + ": it is not the item Tolvar put in the Trash");
+    if (auto theirs = items::othersEntry(item.path, setup_.uid))
+        return Outcome::failure("refused to empty " + item.path + ": " + *theirs + " belongs to another user");
+    auto removed = folders::removeItem(item.path, setup_.userHome);
     if (!removed.ok()) return removed.outcome;
-    return removeFile(joinPath(joinPath(folder, "info"), name + ".trashinfo"));
+    return removeFile(item.info);
+}
+
+Outcome FreedesktopTrash::forget(const TrashedItem& item) {
+    bool there = false;
+    auto place = mountedPlace(item.path, &there);
+    if (!place || !there || look(item) != Presence::gone)
+        return Outcome::failure("kept the Trash information of " + item.path + ": its item is not known to be gone");
+    if (!infoAsWritten(*place, item)) return Outcome::failure("kept " + item.info + ": it is not the one Tolvar wrote");
+    return removeFile(item.info);
 }
 
 }  // namespace tolvar

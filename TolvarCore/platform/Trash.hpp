@@ -6,12 +6,15 @@
 
 namespace tolvar {
 
-// Where an item lies once it was moved to the Trash, and which file it was when it went there.
+// Where an item lies once it was moved to the Trash, and which file it was when it went there:
+// the file's device and inode, the name the Trash gave it (the last component of `path`) and the
+// deletion date written into its ".trashinfo".
 struct TrashedItem {
-    std::string path;  // inside a Trash folder's "files"
-    std::string info;  // its ".trashinfo" file
+    std::string path;    // inside a Trash folder's "files"
+    std::string info{};  // its ".trashinfo" file
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::string deletionDate{};  // as written after "DeletionDate="; empty when not known
     bool operator==(const TrashedItem&) const = default;
 };
 
@@ -26,9 +29,23 @@ public:
     // Refused with the reason, which people read.
     virtual Outcome moveToTrash(const std::string& path, TrashedItem* placed) = 0;
 
-    // Deletes for good an item lying directly in a Trash folder's "files", and its ".trashinfo";
-    // every other path is refused. The deletion goes through the one safe remover.
-    virtual Outcome empty(const std::string& trashedPath) = 0;
+    // What lies at an item's recorded place now.
+    enum class Presence {
+        same,     // the very item moved there: same device, inode, name and ".trashinfo"
+        gone,     // its Trash is there (its file system mounted) and the item is not
+        waiting,  // its Trash is not there now (a disk not mounted): nothing can be told
+        other,    // something else, or it cannot be proven the same: never emptied
+    };
+    virtual Presence look(const TrashedItem& item) = 0;
+
+    // Deletes for good an item this system put in a Trash folder, and its ".trashinfo", only while
+    // it is still that item and holds nothing of another owner's; everything else is refused. The
+    // deletion goes through the one safe remover.
+    virtual Outcome empty(const TrashedItem& item) = 0;
+
+    // Removes the ".trashinfo" written for an item that is gone (an emptying cut short), when it
+    // still reads as written; nothing else.
+    virtual Outcome forget(const TrashedItem& item) = 0;
 };
 
 }  // namespace tolvar

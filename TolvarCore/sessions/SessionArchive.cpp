@@ -5,10 +5,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <tuple>
 
+#include "foundation/Digest.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Paths.hpp"
@@ -35,6 +37,36 @@ constexpr std::string_view archiveSuffix = ".tar.gz";
 constexpr std::string_view partialSuffix = ".partial";
 constexpr std::string_view namesSuffix = ".names";
 constexpr std::string_view stagingPrefix = ".tolvar-restore-";
+
+// Names longer than the file system takes are refused ("File name too long"): a name made from a
+// long session id is shortened, keeping its start and ending in a digest of the whole, so that
+// names stay apart and the same id always gives the same name.
+constexpr std::size_t nameLimit = NAME_MAX;
+
+std::string digestMark(std::string_view whole) { return "-" + sha256Hex(whole).substr(0, 16); }
+
+// `stem` + `tail` when that fits the limit, else the stem cut short (never inside a character)
+// with the digest of `whole` between it and the tail.
+std::string fitted(std::string_view stem, std::string_view tail, std::string_view whole) {
+    if (stem.size() + tail.size() <= nameLimit) return std::string(stem) + std::string(tail);
+    const std::string mark = digestMark(whole);
+    std::size_t keep = nameLimit - tail.size() - mark.size();
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    return std::string(stem.substr(0, keep)) + mark + std::string(tail);
+}
+
+// Our own work file named after an archive file: `prefix` + file + `suffix`, shortened alike.
+std::string workName(std::string_view prefix, const std::string& file, std::string_view suffix) {
+    if (prefix.size() + file.size() + suffix.size() <= nameLimit)
+        return std::string(prefix) + file + std::string(suffix);
+    return std::string(prefix) + sha256Hex(file).substr(0, 16) + std::string(suffix);
+}
+
+std::string archiveStem(const std::string& id) {
+    std::string stem = id;
+    std::replace(stem.begin(), stem.end(), ':', '-');
+    return stem;
+}
 
 Sessions::Result failed(Case kind, std::string text = {}) {
     return Sessions::Result{std::nullopt, Failure{kind, std::move(text)}};
@@ -139,10 +171,10 @@ std::optional<std::vector<ArchivedSession>> rowsForChange(const SessionRoots& ro
 // The archive file's name for a session: its plain name, unless a row of another session holds
 // that one, so that no two sessions ever share a file.
 std::string freeArchiveName(const std::string& id, const std::vector<ArchivedSession>& rows) {
-    std::string base = Sessions::archiveFileName(id);
-    std::string stem = base.substr(0, base.size() - archiveSuffix.size());
+    const std::string stem = archiveStem(id);
     for (int n = 1;; ++n) {
-        std::string name = n == 1 ? base : stem + "." + std::to_string(n) + std::string(archiveSuffix);
+        std::string name = n == 1 ? Sessions::archiveFileName(id)
+                                  : fitted(stem, "." + std::to_string(n) + std::string(archiveSuffix), id);
         bool taken = std::any_of(rows.begin(), rows.end(),
                                  [&](const ArchivedSession& r) { return r.file == name && r.session.id != id; });
         if (!taken) return name;
@@ -199,7 +231,7 @@ Sessions::Result bringBack(const ArchivedSession& row, std::vector<ArchivedSessi
             if (!member.directory && fileExists(joinPath(folder, member.name)))
                 return failed(Case::refused, member.name + " is already in " + folder + "; nothing was replaced");
 
-    std::string staging = joinPath(folder, std::string(stagingPrefix) + row.file);
+    std::string staging = joinPath(folder, workName(stagingPrefix, row.file, ""));
     clear(staging);  // what an interrupted restore left
     if (!makeFolders(staging, 0700)) return failed(Case::fileSystem, "Couldn't create " + staging);
     auto unpacked = Sessions::runTar({"-xzf", archiveFile, "-C", staging});
@@ -238,18 +270,15 @@ std::string Sessions::Failure::description() const {
     return {};
 }
 
-std::string Sessions::archiveFileName(const std::string& id) {
-    std::string name = id;
-    std::replace(name.begin(), name.end(), ':', '-');
-    return name + std::string(archiveSuffix);
-}
+std::string Sessions::archiveFileName(const std::string& id) { return fitted(archiveStem(id), archiveSuffix, id); }
 
 std::vector<Sessions::Member> Sessions::listedMembers(std::string_view listing) {
     std::vector<Member> members;
     std::string name;
     auto finish = [&] {
         std::string_view n(name);
-        if (n.starts_with("./")) n.remove_prefix(2);
+        // "./x", "././x" and so on all name x.
+        while (n.starts_with("./")) n.remove_prefix(2);
         bool directory = false;
         while (n.size() > 1 && n.back() == '/') n.remove_suffix(1), directory = true;
         if (!n.empty() && n != ".") members.push_back(Member{std::string(n), directory});
@@ -393,8 +422,8 @@ Sessions::Result Sessions::archive(const std::string& id, const SessionRoots& ro
     std::string archiveFile = joinPath(roots.archive, name);
     // Packed under a hidden name and renamed only when complete and unchanged; a failed or cut
     // attempt leaves nothing that could pile up (the next one clears it).
-    std::string partial = joinPath(roots.archive, "." + name + std::string(partialSuffix));
-    std::string namesFile = joinPath(roots.archive, "." + name + std::string(namesSuffix));
+    std::string partial = joinPath(roots.archive, workName(".", name, partialSuffix));
+    std::string namesFile = joinPath(roots.archive, workName(".", name, namesSuffix));
     clear(partial);
     clear(namesFile);
     auto dropPartial = [&](Case kind, std::string why) {

@@ -152,7 +152,8 @@ public:
     static std::vector<ArchivedSession> manifest(const SessionRoots& roots);
     static Outcome saveManifest(const std::vector<ArchivedSession>& rows, const SessionRoots& roots);
     static std::optional<Located> locate(const std::string& id, const SessionRoots& roots);
-    // The archive file's name for a session id.
+    // The archive file's name for a session id: the id with ":" as "-" and ".tar.gz"; one too long
+    // for the file system keeps its start and ends in a digest of the whole id.
     static std::string archiveFileName(const std::string& id);
 
     // The sessions to archive, in their given order: archivable, not archived, not kept, older than

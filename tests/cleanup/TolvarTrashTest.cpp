@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ChildMounts.hpp"
 #include "ChildProcess.hpp"
 #include "RecordingTrash.hpp"
 #include "ScopedEnv.hpp"
@@ -38,9 +39,17 @@ struct TrashHome {
                 .ok());
         return placed;
     }
-    TolvarTrash::Delete emptying() {
-        return [this](const std::string& path) { return trash.empty(path); };
+};
+
+// The live Trash, with an emptying that fails while `refuse` is set.
+class RefusingTrash : public FreedesktopTrash {
+public:
+    using FreedesktopTrash::FreedesktopTrash;
+    Outcome empty(const TrashedItem& item) override {
+        if (refuse) return Outcome::failure("busy");
+        return FreedesktopTrash::empty(item);
     }
+    bool refuse = false;
 };
 
 }  // namespace
@@ -59,17 +68,17 @@ TEST(TolvarTrash, AnnouncesAndEmptiesOnTimeAndSoonerOnlyAboveNinetyPercent) {
         std::string info = t.home / "share/Trash/info/build-cache.trashinfo";
         ASSERT_TRUE(exists(info));
 
-        EXPECT_EQ(TolvarTrash::housekeep(T + c.announceAfter - 1, c.usedPercent, t.emptying()), TolvarTrash::Pass{});
-        auto announced = TolvarTrash::housekeep(T + c.announceAfter, c.usedPercent, t.emptying());
+        EXPECT_EQ(TolvarTrash::housekeep(T + c.announceAfter - 1, c.usedPercent, t.trash), TolvarTrash::Pass{});
+        auto announced = TolvarTrash::housekeep(T + c.announceAfter, c.usedPercent, t.trash);
         ASSERT_EQ(announced.announce.size(), 1u);
         EXPECT_EQ(announced.announce[0].path, placed);
         EXPECT_EQ(announced.announce[0].warned, T + c.announceAfter);
         EXPECT_TRUE(announced.emptied.empty());
 
         Date warned = T + c.announceAfter;
-        EXPECT_EQ(TolvarTrash::housekeep(warned + c.emptyAfter - 1, c.usedPercent, t.emptying()), TolvarTrash::Pass{});
+        EXPECT_EQ(TolvarTrash::housekeep(warned + c.emptyAfter - 1, c.usedPercent, t.trash), TolvarTrash::Pass{});
         EXPECT_TRUE(exists(placed));
-        auto emptied = TolvarTrash::housekeep(warned + c.emptyAfter, c.usedPercent, t.emptying());
+        auto emptied = TolvarTrash::housekeep(warned + c.emptyAfter, c.usedPercent, t.trash);
         ASSERT_EQ(emptied.emptied.size(), 1u);
         EXPECT_EQ(emptied.emptied[0].warned, warned);
         EXPECT_FALSE(exists(placed));
@@ -81,9 +90,9 @@ TEST(TolvarTrash, AnnouncesAndEmptiesOnTimeAndSoonerOnlyAboveNinetyPercent) {
 TEST(TolvarTrash, ARowAnnouncedWhileCalmIsEmptiedAnHourLaterOnceTheDiskIsNearlyFull) {
     TrashHome t;
     std::string placed = t.trashed("x", T);
-    ASSERT_EQ(TolvarTrash::housekeep(T + 2'592'000, 50, t.emptying()).announce.size(), 1u);
-    EXPECT_TRUE(TolvarTrash::housekeep(T + 2'592'000 + 3'600, 80, t.emptying()).emptied.empty());
-    EXPECT_EQ(TolvarTrash::housekeep(T + 2'592'000 + 3'600, 95, t.emptying()).emptied.size(), 1u);
+    ASSERT_EQ(TolvarTrash::housekeep(T + 2'592'000, 50, t.trash).announce.size(), 1u);
+    EXPECT_TRUE(TolvarTrash::housekeep(T + 2'592'000 + 3'600, 80, t.trash).emptied.empty());
+    EXPECT_EQ(TolvarTrash::housekeep(T + 2'592'000 + 3'600, 95, t.trash).emptied.size(), 1u);
     EXPECT_FALSE(exists(placed));
 }
 
@@ -91,7 +100,7 @@ TEST(TolvarTrash, RowsThatCannotBeProvenAreNeverDeletedAndGoneItemsAreForgotten)
     TrashHome t;
     // Outside any Trash folder.
     t.home.write("work/kept.txt", "mine");
-    TolvarTrash::record(t.home / "work/kept.txt", "outside", 4, T);
+    TolvarTrash::record(TrashedItem{t.home / "work/kept.txt"}, "outside", 4, T);
     // In the Trash, but through "..".
     std::string viaDots = t.trashed("dots", T);
     // In the Trash, but no longer the file that was moved there.
@@ -107,17 +116,15 @@ TEST(TolvarTrash, RowsThatCannotBeProvenAreNeverDeletedAndGoneItemsAreForgotten)
     rows[1].path = t.home / "share/Trash/files/../files/dots";
     ASSERT_TRUE(TolvarTrash::save(rows).ok());
 
-    RecordingTrash spy;
-    auto remove = [&](const std::string& path) { return spy.empty(path); };
     for (double days : {40.0, 41.0, 60.0}) {
-        auto pass = TolvarTrash::housekeep(T + days * 86'400, 95, remove);
+        auto pass = TolvarTrash::housekeep(T + days * 86'400, 95, t.trash);
         EXPECT_TRUE(pass.announce.empty());
         EXPECT_TRUE(pass.emptied.empty());
     }
-    EXPECT_TRUE(spy.emptied.empty());
     EXPECT_TRUE(exists(t.home / "work/kept.txt"));
     EXPECT_TRUE(exists(viaDots));
     EXPECT_EQ(slurp(replaced), "someone else's");
+    EXPECT_TRUE(exists(t.home / "work/putback"));
     auto left = TolvarTrash::load();
     ASSERT_EQ(left.size(), 3u);  // the put-back row is dropped
     EXPECT_EQ(left[0].path, t.home / "work/kept.txt");
@@ -128,13 +135,14 @@ TEST(TolvarTrash, AFailedDeleteKeepsTheRowAnnouncedForTheNextPass) {
     TrashHome t;
     std::string placed = t.trashed("x", T);
     Date warned = T + 2'592'000;
-    ASSERT_EQ(TolvarTrash::housekeep(warned, 10, t.emptying()).announce.size(), 1u);
-    auto failing = [](const std::string&) { return Outcome::failure("busy"); };
+    ASSERT_EQ(TolvarTrash::housekeep(warned, 10, t.trash).announce.size(), 1u);
+    RefusingTrash failing(FreedesktopTrash::Setup{t.home / "share/Trash", t.home / "user", ::getuid(), {}, {}});
+    failing.refuse = true;
     EXPECT_TRUE(TolvarTrash::housekeep(warned + 90'000, 10, failing).emptied.empty());
     auto rows = TolvarTrash::load();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].warned, warned);
-    EXPECT_EQ(TolvarTrash::housekeep(warned + 90'001, 10, t.emptying()).emptied.size(), 1u);
+    EXPECT_EQ(TolvarTrash::housekeep(warned + 90'001, 10, t.trash).emptied.size(), 1u);
 }
 
 TEST(TolvarTrash, SortsByDateKeepingFileOrderForEqualDates) {
@@ -142,7 +150,7 @@ TEST(TolvarTrash, SortsByDateKeepingFileOrderForEqualDates) {
     t.trashed("c", T + 10);
     t.trashed("a", T);
     t.trashed("b", T);
-    auto pass = TolvarTrash::housekeep(T + 2'592'010, 10, t.emptying());
+    auto pass = TolvarTrash::housekeep(T + 2'592'010, 10, t.trash);
     ASSERT_EQ(pass.announce.size(), 3u);
     EXPECT_EQ(lastComponent(pass.announce[0].path), "a");
     EXPECT_EQ(lastComponent(pass.announce[1].path), "b");
@@ -151,7 +159,7 @@ TEST(TolvarTrash, SortsByDateKeepingFileOrderForEqualDates) {
 
 TEST(TolvarTrash, AMissingOrEmptyLedgerPassesQuietlyAndLeavesAnEmptyArray) {
     TrashHome t;
-    EXPECT_EQ(TolvarTrash::housekeep(T, 10, t.emptying()), TolvarTrash::Pass{});
+    EXPECT_EQ(TolvarTrash::housekeep(T, 10, t.trash), TolvarTrash::Pass{});
     EXPECT_EQ(slurp(TolvarTrash::file()), "[]");
     EXPECT_EQ(modeOf(TolvarTrash::file()), 0600u);
     EXPECT_EQ(TolvarTrash::file(), t.home / "trashed-by-tolvar.json");
@@ -167,13 +175,13 @@ TEST(TolvarTrash, AnUnreadableLedgerIsMovedAsideBeforeANewOneIsWritten) {
     text.replace(pos, 4, "\"on\"");
     t.home.write("trashed-by-tolvar.json", text);
     EXPECT_TRUE(TolvarTrash::load().empty());
-    EXPECT_EQ(TolvarTrash::housekeep(T + 100 * 86'400, 99, t.emptying()), TolvarTrash::Pass{});
+    EXPECT_EQ(TolvarTrash::housekeep(T + 100 * 86'400, 99, t.trash), TolvarTrash::Pass{});
     EXPECT_TRUE(exists(placed));
     EXPECT_EQ(slurp(asidePath(TolvarTrash::file())), text);
     EXPECT_EQ(slurp(TolvarTrash::file()), "[]");
 
     t.home.write("trashed-by-tolvar.json", "not json");
-    TolvarTrash::record(placed, "again", 1, T);
+    TolvarTrash::record(TrashedItem{placed}, "again", 1, T);
     EXPECT_EQ(TolvarTrash::load().size(), 1u);
 }
 
@@ -183,11 +191,17 @@ TEST(TolvarTrash, KnowsTrashFoldersByWholeComponents) {
         std::string path;
         bool inTrash;
     };
-    for (const auto& c : std::vector<Case>{{"/Volumes/D/.Trashes/501/x", true},
-                                           {"/home/u/.Trash/x", true},
+    const std::string uid = std::to_string(::getuid());
+    for (const auto& c : std::vector<Case>{{"/Volumes/D/.Trashes/501/x", false},
+                                           {"/home/u/.Trash/x", false},
                                            {"/home/u/my.Trash.old/x", false},
-                                           {"/mnt/d/.Trash-1000/files/x", true},
+                                           {"/mnt/d/.Trash-" + uid + "/files/x", true},
+                                           {"/mnt/d/.Trash/" + uid + "/files/x", true},
+                                           {"/mnt/d/.Trash-" + uid + "1/files/x", false},
+                                           {"/mnt/d/.Trash-" + uid + "/x", false},
+                                           {"/mnt/d/.Trash-" + uid + "/files/x/y", false},
                                            {t.home / "share/Trash/files/x", true},
+                                           {t.home / "share/Trash/info/x.trashinfo", false},
                                            {TolvarTrash::testBin() + "/x", true},
                                            {TolvarTrash::testBin() + "-other/x", false},
                                            {"/home/u/work/x", false}})
@@ -207,5 +221,135 @@ TEST(TolvarTrash, MoveAndRecordWritesNothingWhenTheMoveFails) {
     EXPECT_EQ(placed, "/fake/.Trash-1000/files/y");
     auto rows = TolvarTrash::load();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], (TolvarTrash::Item{placed, "w", 1, T, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(rows[0], (TolvarTrash::Item{placed, "w", 1, T, std::nullopt, std::nullopt, std::nullopt,
+                                          "/fake/.Trash-1000/info/y.trashinfo", std::nullopt}));
+}
+
+namespace {
+
+// Runs passes until long after the item would be emptied.
+TolvarTrash::Pass passesLongAfter(Trash& trash) {
+    TolvarTrash::Pass all;
+    for (double days : {31.0, 33.0, 40.0}) {
+        auto pass = TolvarTrash::housekeep(T + days * 86'400, 10, trash);
+        all.announce.insert(all.announce.end(), pass.announce.begin(), pass.announce.end());
+        all.emptied.insert(all.emptied.end(), pass.emptied.begin(), pass.emptied.end());
+    }
+    return all;
+}
+
+}  // namespace
+
+// The ledger knows its items by more than the inode. After the person emptied the Trash and put a
+// new item of the same name there, an inode handed out again is not enough: the ".trashinfo"
+// the person's file manager wrote has another date, or there is none, or the row's name differs.
+// The item stays in every case.
+TEST(TolvarTrash, ThePersonsOwnNewItemOnAReusedInodeIsKept) {
+    struct Case {
+        const char* what;
+        std::function<void(TrashHome&, const std::string& placed)> change;
+    };
+    const std::vector<Case> cases{
+        {"their file manager wrote the .trashinfo anew",
+         [](TrashHome& t, const std::string&) {
+             t.home.write("share/Trash/info/report.pdf.trashinfo",
+                          "[Trash Info]\nPath=/home/u/Documents/report.pdf\nDeletionDate=2027-03-01T10:00:00\n");
+         }},
+        {"no .trashinfo at all",
+         [](TrashHome& t, const std::string&) {
+             ASSERT_EQ(::unlink((t.home / "share/Trash/info/report.pdf.trashinfo").c_str()), 0);
+         }},
+        {"the row names another .trashinfo",
+         [](TrashHome&, const std::string&) {
+             auto rows = TolvarTrash::load();
+             ASSERT_EQ(rows.size(), 1u);
+             rows[0].info = parentFolder(*rows[0].info) + "/report.2.pdf.trashinfo";
+             ASSERT_TRUE(TolvarTrash::save(rows).ok());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrashHome t;
+        // The same file stays, so device and inode match the row as a reused inode would.
+        std::string placed = t.trashed("report.pdf", T);
+        c.change(t, placed);
+        auto all = passesLongAfter(t.trash);
+        EXPECT_TRUE(all.announce.empty());
+        EXPECT_TRUE(all.emptied.empty());
+        EXPECT_EQ(slurp(placed), "report.pdf");
+        EXPECT_EQ(TolvarTrash::load().size(), 1u);
+    }
+}
+
+// An item whose files include one of another user's is never emptied: nothing of theirs goes.
+TEST(TolvarTrash, AnotherOwnersFileInsideAnItemIsKept) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    TrashHome t;
+    t.home.write("work/build/mine.o", "mine");
+    t.home.write("work/build/sub/theirs.txt", "theirs");
+    ASSERT_EQ(::chown((t.home / "work/build/sub/theirs.txt").c_str(), 65534, 65534), 0);
+    std::string placed;
+    ASSERT_TRUE(TolvarTrash::moveAndRecord(t.trash, t.home / "work/build", "build output", 10, T, &placed).ok());
+    auto all = passesLongAfter(t.trash);
+    EXPECT_EQ(all.announce.size(), 1u);
+    EXPECT_TRUE(all.emptied.empty());
+    EXPECT_EQ(slurp(placed + "/sub/theirs.txt"), "theirs");
+    EXPECT_TRUE(exists(placed + "/mine.o"));
+    EXPECT_TRUE(exists(t.home / "share/Trash/info/build.trashinfo"));
+    ASSERT_EQ(TolvarTrash::load().size(), 1u);
+}
+
+// An emptying killed after the item went and before its ".trashinfo" did leaves the row and the
+// information: the next pass removes the information it wrote, and nothing of the person's.
+TEST(TolvarTrash, AKillWhileEmptyingLeavesNoInfoAfterTheNextPass) {
+    TrashHome t;
+    std::string placed = t.trashed("cache", T);
+    std::string info = t.home / "share/Trash/info/cache.trashinfo";
+    // The person's own Trash item beside it, with information of its own.
+    t.home.write("share/Trash/files/photo.jpg", "theirs");
+    t.home.write("share/Trash/info/photo.jpg.trashinfo",
+                 "[Trash Info]\nPath=/p/photo.jpg\nDeletionDate=2027-01-01T00:00:00\n");
+    ASSERT_EQ(TolvarTrash::housekeep(T + 2'592'000, 10, t.trash).announce.size(), 1u);
+    // The half-done state: the item is gone, its information is not.
+    ASSERT_EQ(sh("rm -rf '" + placed + "'"), 0);
+    ASSERT_TRUE(exists(info));
+    auto pass = TolvarTrash::housekeep(T + 2'592'000 + 86'400, 10, t.trash);
+    EXPECT_TRUE(pass.emptied.empty());
+    EXPECT_FALSE(exists(info));
+    EXPECT_TRUE(TolvarTrash::load().empty());
+    EXPECT_TRUE(exists(t.home / "share/Trash/files/photo.jpg"));
+    EXPECT_TRUE(exists(t.home / "share/Trash/info/photo.jpg.trashinfo"));
+}
+
+// A row whose Trash lies on a disk that is not mounted now waits for it; once the disk is there
+// and the item is not, the row goes. A ".Trash-<uid>" below the top of a file system is no Trash.
+TEST(TolvarTrash, ARowOnAnAbsentDiskWaitsAndATrashBelowTheTopIsNone) {
+    TrashHome t;
+    const std::string disk = t.home / "disk";
+    ASSERT_EQ(sh("mkdir -p '" + disk + "'"), 0);
+    const int status = inPrivateMounts([&] {
+        FreedesktopTrash live(FreedesktopTrash::Setup{t.home / "share/Trash", t.home / "user", ::getuid(), {}, {}});
+        ASSERT_TRUE(childTmpfs(disk));
+        ASSERT_EQ(sh("mkdir -p '" + disk + "/proj' && echo old > '" + disk + "/proj/old.log'"), 0);
+        std::string placed;
+        ASSERT_TRUE(TolvarTrash::moveAndRecord(live, disk + "/proj/old.log", "a log", 4, T, &placed).ok());
+        EXPECT_EQ(placed, disk + "/.Trash-" + std::to_string(::getuid()) + "/files/old.log");
+        ASSERT_EQ(::umount2(disk.c_str(), MNT_DETACH), 0);
+        // The disk is away: the row waits, however long.
+        EXPECT_EQ(passesLongAfter(live), TolvarTrash::Pass{});
+        EXPECT_EQ(TolvarTrash::load().size(), 1u);
+        // The same folders left on the disk below the mount point are not that Trash.
+        ASSERT_EQ(sh("mkdir -p '" + disk + "/.Trash-" + std::to_string(::getuid()) + "/files'"), 0);
+        EXPECT_EQ(TolvarTrash::housekeep(T + 50 * 86'400, 10, live), TolvarTrash::Pass{});
+        EXPECT_EQ(TolvarTrash::load().size(), 1u);
+        ASSERT_EQ(sh("rm -rf '" + disk + "/.Trash-" + std::to_string(::getuid()) + "'"), 0);
+        // Mounted again without the item: the row goes.
+        ASSERT_TRUE(childTmpfs(disk));
+        ASSERT_EQ(sh("mkdir -p '" + disk + "/.Trash-" + std::to_string(::getuid()) + "/files'"), 0);
+        EXPECT_EQ(TolvarTrash::housekeep(T + 51 * 86'400, 10, live), TolvarTrash::Pass{});
+        EXPECT_TRUE(TolvarTrash::load().empty());
+        (void)::umount2(disk.c_str(), MNT_DETACH);
+    });
+    if (status == noPrivateMounts) GTEST_SKIP() << "needs a mount namespace of its own (root or CAP_SYS_ADMIN)";
+    EXPECT_EQ(status, 0) << "the checks in the child failed (see above)";
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "ChildMounts.hpp"
 #include "ChildProcess.hpp"
 #include "TempHome.hpp"
 #include "foundation/JsonCoding.hpp"
+#include "platform/PathNames.hpp"
 
 using namespace tolvar;
 using namespace tolvar::test;
@@ -149,4 +151,80 @@ TEST(AppCheckpoints, TheReportRecordNeedsEveryKeyButCost) {
     auto j = parseJSON(*text);
     j->erase("appRunning");
     EXPECT_FALSE(decodeJSON<CheckpointFolder>(*j));
+}
+
+// A checkpoint folder reached through a link anywhere in its path is never cleared, so a
+// ~/.config (or ~/.config/Cursor) that lives in a dotfiles working copy keeps its tracked files.
+TEST(AppCheckpoints, AFolderLinkedIntoAWorkingCopyKeepsItsTrackedFiles) {
+    struct Case {
+        const char* linked;  // relative to the home folder
+        const char* target;  // relative to the home folder
+    };
+    for (const Case& c : {Case{".config", "dotfiles/config"}, Case{".config/Cursor", "dotfiles/config/Cursor"}}) {
+        SCOPED_TRACE(c.linked);
+        TempDir home;
+        for (const char* f : {"a.json", "b.json", "c.json"})
+            home.write(std::string("dotfiles/config/Cursor/checkpoints/") + f, "tracked");
+        run("cd '" + home / "dotfiles" + "' && git init -q . && git add -A && git -c user.name=t -c user.email=t@t " +
+            "commit -qm dotfiles");
+        run("mkdir -p '" + parentFolder(home / c.linked) + "' && ln -s '" + home / c.target + "' '" + home / c.linked +
+            "'");
+        auto found = lookIn(home);
+        ASSERT_EQ(found.size(), 1u);
+        std::string why;
+        EXPECT_EQ(AppCheckpoints::clear(found[0], nothingRuns, home.path(), &why), std::nullopt);
+        EXPECT_NE(why.find("is a link, and Tolvar never deletes through one"), std::string::npos) << why;
+        EXPECT_EQ(shOut("cd '" + home / "dotfiles" + "' && git status --porcelain"), "");
+        for (const char* f : {"a.json", "b.json", "c.json"})
+            EXPECT_TRUE(exists(home / (std::string("dotfiles/config/Cursor/checkpoints/") + f))) << f;
+    }
+}
+
+// A checkpoint folder that is itself a mount point keeps its files; a mount inside one is kept
+// with everything under it and named, while the rest is cleared.
+TEST(AppCheckpoints, AMountAtTheFolderKeepsItsFilesAndOneInsideIsNamed) {
+    TempDir home;
+    home.write(".config/Cursor/checkpoints/old.bin", "x");
+    home.write(".config/Cursor/checkpoints/disk/.keep", "");
+    const std::string folder = home / ".config/Cursor/checkpoints";
+    const int status = inPrivateMounts([&] {
+        // At the folder itself.
+        ASSERT_TRUE(childTmpfs(folder));
+        run("echo theirs > '" + folder + "/a.txt'");
+        auto found = lookIn(home);
+        ASSERT_EQ(found.size(), 1u);
+        std::string why;
+        EXPECT_EQ(AppCheckpoints::clear(found[0], nothingRuns, home.path(), &why), std::nullopt);
+        EXPECT_NE(why.find("is where another file system is mounted"), std::string::npos) << why;
+        EXPECT_TRUE(exists(folder + "/a.txt"));
+        ASSERT_EQ(::umount2(folder.c_str(), MNT_DETACH), 0);
+
+        // Inside it.
+        ASSERT_TRUE(childTmpfs(folder + "/disk"));
+        run("echo theirs > '" + folder + "/disk/b.txt'");
+        found = lookIn(home);
+        ASSERT_EQ(found.size(), 1u);
+        std::vector<std::string> kept;
+        EXPECT_EQ(AppCheckpoints::clear(found[0], nothingRuns, home.path(), &why, &kept), 1.5) << why;
+        EXPECT_FALSE(exists(folder + "/old.bin"));
+        EXPECT_TRUE(exists(folder + "/disk/b.txt"));
+        EXPECT_EQ(kept, std::vector<std::string>{folder + "/disk"});
+    });
+    if (status == noPrivateMounts) GTEST_SKIP() << "needs a mount namespace of its own (root or CAP_SYS_ADMIN)";
+    EXPECT_EQ(status, 0) << "the checks in the child failed (see above)";
+}
+
+// The folder is cleared only while it is the one the look found, with nothing in it newer.
+TEST(AppCheckpoints, AFolderSwappedOrWrittenToSinceTheLookIsNotCleared) {
+    TempDir home;
+    home.write(".config/Cursor/checkpoints/old.bin", "x");
+    const std::string folder = home / ".config/Cursor/checkpoints";
+    auto found = lookIn(home);
+    ASSERT_EQ(found.size(), 1u);
+    run("mv '" + folder + "' '" + folder + ".was' && mkdir '" + folder + "' && echo mine > '" + folder + "/work.txt'");
+    std::string why;
+    EXPECT_EQ(AppCheckpoints::clear(found[0], nothingRuns, home.path(), &why), std::nullopt);
+    EXPECT_NE(why.find("changed since Tolvar looked at it"), std::string::npos) << why;
+    EXPECT_TRUE(exists(folder + "/work.txt"));
+    EXPECT_TRUE(exists(folder + ".was/old.bin"));
 }

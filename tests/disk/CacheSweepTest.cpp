@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "BindMount.hpp"
+#include "ChildMounts.hpp"
 #include "TempHome.hpp"
 #include "disk/CacheSweep.hpp"
 #include "foundation/Files.hpp"
@@ -31,6 +32,47 @@ TEST(CacheSweep, AMountInsideACacheKeepsItsFilesAndTheAnswerSaysSo) {
     EXPECT_NE(text.find("Kept " + mountPoint + " and everything under it: another file system is mounted there"),
               std::string::npos)
         << text;
+}
+
+// A cache folder where a file system is mounted is not emptied: its files stay and the answer
+// names it among what was kept.
+TEST(CacheSweep, ACacheThatIsAMountPointKeepsItsFiles) {
+    TempDir home;
+    home.write("work/cache/.keep", "");
+    const std::string cache = home / "work/cache";
+    const int status = test::inPrivateMounts([&] {
+        ASSERT_TRUE(test::childTmpfs(cache));
+        ASSERT_EQ(test::sh("echo theirs > '" + cache + "/a.txt'"), 0);
+        auto sweep = CacheSweep::plan({cache}, {}, "test");
+        auto result = sweep.run(home.path(), 0);
+        EXPECT_TRUE(fileExists(cache + "/a.txt"));
+        EXPECT_EQ(result.kept, std::vector<std::string>{cache});
+        auto text = CacheSweep::text(result);
+        EXPECT_NE(text.find("Kept " + cache + " and everything under it"), std::string::npos) << text;
+    });
+    if (status == test::noPrivateMounts) GTEST_SKIP() << "needs a mount namespace of its own (root or CAP_SYS_ADMIN)";
+    EXPECT_EQ(status, 0) << "the checks in the child failed (see above)";
+}
+
+// A cache reached through a link anywhere in its path, or swapped for another folder after the
+// plan, is not emptied.
+TEST(CacheSweep, ACacheBehindALinkOrSwappedSinceThePlanIsNotEmptied) {
+    TempDir home;
+    home.write("work/important/notes.txt", "mine");
+    ASSERT_EQ(test::sh("mkdir -p '" + home / "dot" + "' && ln -s '" + home / "work" + "' '" + home / "dot/work" + "'"),
+              0);
+    auto linked = CacheSweep::plan({home / "dot/work/important"}, {}, "test").run(home.path(), 0);
+    EXPECT_TRUE(fileExists(home / "work/important/notes.txt"));
+    EXPECT_EQ(linked.tookGB, 0);
+
+    home.write("work/cache/blob", "cache");
+    auto sweep = CacheSweep::plan({home / "work/cache"}, {}, "test");
+    ASSERT_EQ(test::sh("mv '" + home / "work/cache" + "' '" + home / "work/cache.was" + "' && mv '" +
+                       home / "work/important" + "' '" + home / "work/cache" + "'"),
+              0);
+    auto swapped = sweep.run(home.path(), 0);
+    EXPECT_TRUE(fileExists(home / "work/cache/notes.txt"));
+    EXPECT_EQ(swapped.skipped, std::vector<std::string>{"cache (it changed since Tolvar looked at it)"});
 }
 
 }  // namespace

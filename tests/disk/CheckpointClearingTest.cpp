@@ -21,7 +21,7 @@ CheckpointClearing::Tools tools(std::optional<double> clears, bool running, std:
     t.look = [running](const std::vector<DrillRequest::App>&) { return std::vector{found(running)}; };
     t.clear = [clears, cleared](const AppCheckpoints::Found& f, const std::vector<DrillRequest::App>&) {
         cleared->push_back(f.path);
-        return clears;
+        return CheckpointClearing::Cleared{clears, {}, {}};
     };
     return t;
 }

@@ -87,7 +87,7 @@ TEST(DiskAdvice, WhatTolvarTrashedIsAnnouncedAfterThirtyDaysAndEmptiedADayLater)
     const std::string trashed = TolvarTrash::testBin() + "/files/jobs-test-" + std::to_string(::getpid()) + ".log";
     ASSERT_EQ(sh("mkdir -p '" + TolvarTrash::testBin() + "/files' && printf 12345 > '" + trashed + "'"), 0);
     const Date at = Date::now();
-    TolvarTrash::record(trashed, "an old log", 5, at);
+    TolvarTrash::record(TrashedItem{trashed}, "an old log", 5, at);
 
     RecordingTrash trash;
     auto early = DiskAdvice::housekeep(at + 29 * 86'400, 50, trash);

@@ -2,14 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "TempHome.hpp"
 #include "foundation/Files.hpp"
 #include "platform/Folders.hpp"
+#include "platform/ItemCheck.hpp"
 
 using namespace tolvar;
 using namespace tolvar::test;
 
 namespace {
+
+// What the drill records of each path it may delete, looked at `at`.
+std::vector<GrowthSeen> seenNow(const std::vector<std::string>& paths, Date at) {
+    std::vector<GrowthSeen> seen;
+    for (const auto& path : paths) {
+        auto id = items::identify(path);
+        EXPECT_TRUE(id) << path;
+        if (id) seen.push_back({path, id->device, id->inode, std::string(items::kindText(id->kind)), at});
+    }
+    return seen;
+}
 
 // A home folder with an old copy of a folder three levels down, and a place outside it.
 struct Home {
@@ -36,6 +51,8 @@ struct Home {
         leaf.members = std::vector<std::string>{keep, gone};
         leaf.verdict.level = GrowthVerdict::Level::suggest;
         leaf.verdict.why = "copies of the same folder";
+        // Looked at after the fixture was written.
+        leaf.seen = seenNow(leaf.deletes(), Date::now() + 1);
         return leaf;
     }
 
@@ -155,4 +172,122 @@ TEST(GrowthDeletion, NothingRemovedIsToldAndRefusalsNameTheReason) {
     EXPECT_EQ(started.said,
               DiskJobs::Messages{DiskJobs::Message::event("Left 2 copies of data in place: Sketchbook is running")});
     EXPECT_FALSE(state.working);
+}
+
+namespace {
+
+// Sets a file's modification time, so a change after the look shows whatever the clock's grain.
+void touchAt(const std::string& path, Date at) {
+    struct timespec times[2] = {{static_cast<time_t>(at.seconds), 0}, {static_cast<time_t>(at.seconds), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+}  // namespace
+
+// A finding is deleted only while each of its paths is the very item the drill saw: a leaf that
+// was a cache file and is now a folder of the person's files, a folder above it swapped for a
+// link to a folder with a file of the same name, a folder that got a new file, all stay.
+TEST(GrowthDeletion, WhatChangedSinceTheLookIsNeverDeleted) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& home, Date look)> change;
+        std::vector<std::string> intact;  // relative to the home folder
+    };
+    const std::vector<Case> cases{
+        {"the cache file became a folder of the person's files",
+         [](const std::string& home, Date) {
+             ASSERT_EQ(sh("rm '" + home + "/.cache/tool/blob.bin' && mkdir '" + home + "/.cache/tool/blob.bin' && " +
+                          "for f in a b c; do echo mine > '" + home + "/.cache/tool/blob.bin/'$f.txt; done"),
+                       0);
+         },
+         {".cache/tool/blob.bin/a.txt", ".cache/tool/blob.bin/b.txt", ".cache/tool/blob.bin/c.txt"}},
+        {"the folder above it became a link to important work",
+         [](const std::string& home, Date) {
+             ASSERT_EQ(sh("mv '" + home + "/.cache/tool' '" + home + "/.cache/tool.old' && ln -s '" + home +
+                          "/work/important' '" + home + "/.cache/tool'"),
+                       0);
+         },
+         {"work/important/blob.bin", ".cache/tool.old/blob.bin"}},
+        {"the cache file was replaced by another file",
+         [](const std::string& home, Date) {
+             ASSERT_EQ(sh("echo new > '" + home + "/.cache/tool/blob.new' && mv '" + home + "/.cache/tool/blob.new' '" +
+                          home + "/.cache/tool/blob.bin'"),
+                       0);
+         },
+         {".cache/tool/blob.bin"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string home = folders::realPath(dir.path()).value_or(dir.path()) + "/home";
+        dir.write("home/.cache/tool/blob.bin", std::string(4096, 'x'));
+        dir.write("home/work/important/blob.bin", "the person's file");
+        GrowthLeaf leaf;
+        leaf.id = "b10b";
+        leaf.path = home + "/.cache/tool/blob.bin";
+        leaf.name = "blob.bin in .cache";
+        leaf.gb = 0.6;
+        leaf.verdict.level = GrowthVerdict::Level::disposable;
+        leaf.verdict.why = "a cache";
+        const Date look = Date::now() + 1;
+        leaf.seen = seenNow({leaf.path}, look);
+        DiskReport report(look);
+        report.drill = DrillResult{};
+        report.drill->leaves = {leaf};
+        std::optional<DiskReport> stored = report;
+        DiskJobs::State state;
+        auto started = GrowthDeletion::start(state, stored, "b10b",
+                                             {home, {home}, {}, look, [](const std::string&) { return false; }});
+        ASSERT_TRUE(started.go);
+
+        c.change(home, look);
+        std::vector<std::string> asked;
+        DiskJobs::Tools tools;
+        tools.freeBefore = [] { return std::optional<double>(1.0); };
+        tools.rise = [](std::optional<double>) { return std::optional<double>(0.5); };
+        tools.remove = [&](const std::string& path) {
+            asked.push_back(path);
+            return folders::removeItem(path, home);
+        };
+        auto done = GrowthDeletion::run(*started.go, tools);
+        EXPECT_EQ(done.removed, 0);
+        EXPECT_TRUE(asked.empty()) << ::testing::PrintToString(asked);
+        for (const auto& file : c.intact) EXPECT_TRUE(fileExists(home + "/" + file)) << file;
+        auto filed = GrowthDeletion::finish(done, state, stored);
+        ASSERT_EQ(filed.said.size(), 1u);
+        EXPECT_TRUE(filed.said[0].text.starts_with("Nothing was deleted from blob.bin in .cache: "))
+            << filed.said[0].text;
+        EXPECT_EQ(stored->drill->leaves.size(), 1u);
+        EXPECT_FALSE(state.working);
+    }
+}
+
+TEST(GrowthDeletion, AFolderThatGotANewFileSinceTheLookStays) {
+    Home h;
+    DiskJobs::State state;
+    auto started = GrowthDeletion::start(state, h.report(), "c0ffee", h.facts());
+    ASSERT_TRUE(started.go);
+    const std::string added = h.gone + "/new-work.txt";
+    ASSERT_EQ(sh("echo mine > '" + added + "'"), 0);
+    touchAt(added, started.go->leaf.seen->at(0).at + 60);
+    auto done = GrowthDeletion::run(*started.go, h.tools());
+    EXPECT_EQ(done.removed, 0);
+    EXPECT_TRUE(h.removed.empty());
+    EXPECT_TRUE(fileExists(added));
+    ASSERT_TRUE(done.changed);
+    EXPECT_NE(done.changed->find("changed since Tolvar looked at it"), std::string::npos) << *done.changed;
+}
+
+TEST(GrowthDeletion, AFindingFromADrillThatKeptNoRecordOfWhatItSawIsNotDeleted) {
+    Home h;
+    DiskJobs::State state;
+    auto report = h.report();
+    report->drill->leaves[0].seen.reset();
+    auto started = GrowthDeletion::start(state, report, "c0ffee", h.facts());
+    EXPECT_FALSE(started.go);
+    EXPECT_FALSE(state.working);
+    ASSERT_EQ(started.said.size(), 1u);
+    EXPECT_TRUE(started.said[0].text.starts_with("Nothing was deleted from 2 copies of data: Tolvar can't tell"))
+        << started.said[0].text;
+    EXPECT_TRUE(fileExists(h.gone + "/a.bin"));
 }

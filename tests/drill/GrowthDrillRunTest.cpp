@@ -1,6 +1,7 @@
 // The drill run: passes within the budget, findings from new bytes and baselines, protected
 // places, the judging of each finding, and the baselines file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <dirent.h>
 
@@ -228,6 +229,14 @@ TEST(GrowthDrillRun, TheTenBiggestFindingsBiggestFirst) {
     EXPECT_EQ(result.leaves.front().path, f.home + "/grown/c12");
     EXPECT_EQ(result.leaves.back().path, f.home + "/grown/c3");
     EXPECT_EQ(result.leaves.front().baselineAt, Date{1});
+    // What a later deletion checks: each path as the drill saw it, as of its start.
+    const auto& seen = result.leaves.front().seen;
+    ASSERT_TRUE(seen);
+    ASSERT_EQ(seen->size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::lstat((f.home + "/grown/c12").c_str(), &st), 0);
+    EXPECT_EQ(seen->at(0), (GrowthSeen{f.home + "/grown/c12", static_cast<std::uint64_t>(st.st_dev),
+                                       static_cast<std::uint64_t>(st.st_ino), "folder", result.at}));
 }
 
 TEST(GrowthDrillRun, TheBiggestWriterIsNamedOnlyWhenNothingElseIs) {

@@ -122,7 +122,7 @@ TEST(FreedesktopTrash, OnAnotherFileSystemTheItemGoesToTheTrashAtItsTopWithAPath
     EXPECT_NE(slurp(bin + "/info/out file.trashinfo").find("\nPath=proj/out%20file\n"), std::string::npos);
     EXPECT_FALSE(exists(dir / "share/Trash/files/out file"));
     // Emptying takes the item and its info.
-    ASSERT_TRUE(trash.empty(placed.path).ok());
+    ASSERT_TRUE(trash.empty(placed).ok());
     EXPECT_FALSE(exists(placed.path));
     EXPECT_FALSE(exists(placed.info));
 }
@@ -150,10 +150,15 @@ TEST(FreedesktopTrash, EmptyingRemovesTheItemAndItsInfoAndRefusesEverythingElse)
     dir.write("work/other", "o");
     dir.write("share/Trash/info/other.trashinfo", "x");
     for (std::string path : {dir / "work/other", dir / "share/Trash/info/other.trashinfo", dir / "share/Trash/files",
-                             dir / "share/Trash/files/../../../work/other", std::string("share/Trash/files/cache")})
-        EXPECT_FALSE(trash.empty(path).ok()) << path;
+                             dir / "share/Trash/files/../../../work/other", std::string("share/Trash/files/cache")}) {
+        TrashedItem elsewhere = placed;
+        elsewhere.path = path;
+        EXPECT_FALSE(trash.empty(elsewhere).ok()) << path;
+    }
     EXPECT_TRUE(exists(dir / "work/other"));
-    ASSERT_TRUE(trash.empty(placed.path).ok());
+    EXPECT_EQ(trash.look(placed), Trash::Presence::same);
+    EXPECT_EQ(placed.deletionDate, FreedesktopTrash::dateText(deletedAt));
+    ASSERT_TRUE(trash.empty(placed).ok());
     EXPECT_FALSE(exists(placed.path));
     EXPECT_FALSE(exists(placed.info));
 }

@@ -546,3 +546,33 @@ TEST(SessionArchiveOnDisk, TheArchiveAndItsRowAreFlushedBeforeAFileIsRemoved) {
     EXPECT_LT(row, folderSynced);
     EXPECT_LT(folderSynced, removed) << "the row's new name is flushed before the transcript goes";
 }
+
+// Every name made from a session id stays within the file system's limit: a 243-character id is
+// archived and restored (its work files would have been too long), and a short id keeps its name.
+TEST_F(SessionArchive, ALongSessionIdIsArchivedAndRestored) {
+    const std::string own(239, 'a');
+    const std::string id = "cli:" + own;
+    ASSERT_EQ(id.size(), 243u);
+    auto files = conversation(own);
+    auto result = Sessions::archive(id, roots);
+    ASSERT_TRUE(result.ok()) << result.failure->description();
+    const std::string name = lastComponent(archiveFile(id));
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(fileExists(archiveFile(id)));
+    for (const auto& [path, content] : files) EXPECT_FALSE(fileExists(path)) << path;
+    ASSERT_EQ(Sessions::manifest(roots).size(), 1u);
+    EXPECT_EQ(Sessions::manifest(roots)[0].file, name);
+
+    auto back = Sessions::restore(id, roots);
+    ASSERT_TRUE(back.ok()) << back.failure->description();
+    expectUnchanged(files);
+    EXPECT_TRUE(Sessions::manifest(roots).empty());
+    EXPECT_EQ(archiveFolder(), "");
+
+    // Names that fit are the plain ones; longer ones differ by their digest.
+    EXPECT_EQ(Sessions::archiveFileName("cli:s1"), "cli-s1.tar.gz");
+    const std::string longer = Sessions::archiveFileName("cli:" + std::string(300, 'a'));
+    EXPECT_LE(longer.size(), 255u);
+    EXPECT_NE(longer, Sessions::archiveFileName("cli:" + std::string(301, 'a')));
+    EXPECT_TRUE(longer.ends_with(".tar.gz"));
+}

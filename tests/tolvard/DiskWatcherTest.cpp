@@ -1,6 +1,7 @@
 // The disk watcher in-process: its rounds on a clock the test moves, drills with the real worker
 // and with a worker that hangs, and the folder watch that names the drill's candidates.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -291,7 +292,11 @@ TEST_F(DiskWatcherTest, TheTrashHousekeepingOfARoundAnnouncesAnOldItemAndEmpties
                  "' && printf '[Trash Info]\\nPath=/tmp/old.log\\nDeletionDate=2026-01-01T00:00:00\\n' > '" + trash +
                  "/info/old.log.trashinfo'"),
               0);
-    TolvarTrash::record(item, "an old log", 2, Date{now.load() - 30 * 86'400});
+    struct stat st {};
+    ASSERT_EQ(::lstat(item.c_str(), &st), 0);
+    TolvarTrash::record(TrashedItem{item, trash + "/info/old.log.trashinfo", static_cast<std::uint64_t>(st.st_dev),
+                                    static_cast<std::uint64_t>(st.st_ino), "2026-01-01T00:00:00"},
+                        "an old log", 2, Date{now.load() - 30 * 86'400});
     auto w = make();
     auto said = [this](const std::vector<std::string>& texts, const std::string& start) {
         return std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(start); });

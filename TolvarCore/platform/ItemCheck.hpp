@@ -1,0 +1,51 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Outcome.hpp"
+
+// What a delete asked after a look checks right before it acts: that the item is reached from "/"
+// without a link anywhere on the way, that it is still the item that was looked at (kind, device
+// and inode), that nothing in a folder changed after the look, and whether a folder is itself
+// where another file system is mounted.
+namespace tolvar::items {
+
+enum class Kind { file, folder, link, other };
+
+struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    Kind kind = Kind::other;
+    bool operator==(const Identity&) const = default;
+};
+
+// "file", "folder", "link", "other", and back (none for any other text).
+std::string_view kindText(Kind kind);
+std::optional<Kind> kindFromText(std::string_view text);
+
+// The item's identity, every component of the absolute path opened from "/" without following a
+// link (the item itself is described, not followed). None, with the reason, when the path is not
+// plain, a component is a link or not a folder, or something is missing.
+std::optional<Identity> identify(const std::string& path, std::string* why = nullptr);
+
+// Whether the folder (reached without links) is the root of a mount, a bind mount included.
+bool isMountPoint(const std::string& path);
+
+// The first entry at or below the path whose contents or status changed after `seconds` (since
+// 1970): its modification or status-change time is later. Links are described, never followed;
+// nothing on another file system is entered. None when nothing is newer.
+std::optional<std::string> newerThan(const std::string& path, double seconds);
+
+// The first entry at or below the path (links described, other file systems not entered) owned
+// by another user than `owner`; none when every one is the owner's. An entry that cannot be read
+// counts as another's.
+std::optional<std::string> othersEntry(const std::string& path, std::uint32_t owner);
+
+// The item at the path is still the one judged at `lookedAt`: reached without links, of the same
+// kind, device and inode, and, for a folder, with nothing in it changed since. The failure says
+// that it changed (or why it cannot be told).
+Outcome stillAsJudged(const std::string& path, const Identity& judged, double lookedAt);
+
+}  // namespace tolvar::items
