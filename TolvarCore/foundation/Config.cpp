@@ -504,7 +504,9 @@ std::optional<std::string> Config::encoded() const {
 }
 
 Outcome Config::save(const std::string& path, std::string* movedAside) const {
-    Paths::ensure();
+    // Tolvar's own folders are made only for its own file: a copy saved elsewhere (a test's home,
+    // another folder) must not create them in the person's home as a side effect.
+    if (path == Paths::config()) Paths::ensure();
     auto bytes = encoded();
     if (!bytes)
         return Outcome::failure("the configuration holds a number that JSON cannot represent (NaN or infinity)");
