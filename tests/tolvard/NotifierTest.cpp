@@ -113,8 +113,9 @@ TEST(Notifier, HandsHeadsUpAnswersBackAndOpensTheAppOnAClick) {
 TEST(Notifier, AnUrgentAlertReplacesTheOneBefore) {
     auto center = std::make_shared<RecordingCenter>();
     Notifier notifier(center);
-    int opened = 0;
+    int opened = 0, dismissed = 0;
     notifier.openApp = [&] { ++opened; };
+    notifier.urgentDismissed = [&] { ++dismissed; };
     notifier.notify("web is down", false, true, std::nullopt);
     notifier.notify("Plain", false, false, std::nullopt);
     notifier.notify("api is down", false, true, std::nullopt);
@@ -124,9 +125,11 @@ TEST(Notifier, AnUrgentAlertReplacesTheOneBefore) {
     // "OK" takes the urgent one off the screen and opens nothing; its default action opens the app.
     center->actionInvoked(1, "ok");
     EXPECT_EQ(opened, 0);
+    EXPECT_EQ(dismissed, 1);  // the urgent panel's model hides too
     EXPECT_EQ(center->closedIds, std::vector<std::uint32_t>{1});
     center->actionInvoked(1, "default");
     EXPECT_EQ(opened, 1);
+    EXPECT_EQ(dismissed, 1);
     EXPECT_EQ(center->closedIds, (std::vector<std::uint32_t>{1, 1}));
     // A plain alert is left to the server.
     center->actionInvoked(2, "default");

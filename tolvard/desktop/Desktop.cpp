@@ -87,6 +87,7 @@ void Desktop::setUp() {
     urgent_ = std::make_unique<UrgentWindow>(std::move(panel));
     // "Open Tolvar" on a notification: the panel hides, the helper's folder opens.
     notifier_->openApp = [this] { urgent_->openApp(); };
+    notifier_->urgentDismissed = [this] { urgent_->close(); };
     if (withMenu_) makeMenu();
 }
 

@@ -117,6 +117,7 @@ void Notifier::invoked(std::uint32_t id, const std::string& action) {
     // The urgent one stays until answered, also on servers that keep a notification whose
     // button was pressed: either answer takes it away.
     if (id == urgentId_ && (action == okAction || action == openAction)) center_->close(id);
+    if (id == urgentId_ && action == okAction && urgentDismissed) urgentDismissed();
     if (action == openAction && openApp) openApp();
 }
 

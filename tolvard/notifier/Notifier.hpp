@@ -35,6 +35,8 @@ public:
     std::function<void(const std::string& key, bool keep)> answered;
     // The notification itself (its default action, "Open Tolvar") was chosen.
     std::function<void()> openApp;
+    // "OK" was chosen on the urgent notification.
+    std::function<void()> urgentDismissed;
 
     static constexpr const char* openAction = "default";
     static constexpr const char* keepAction = "keep";
