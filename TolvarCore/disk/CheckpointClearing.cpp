@@ -63,7 +63,7 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
         return filed;
     }
     const std::string size = freedWords(*done.gb, done.rise);
-    const std::string keptWords = done.kept.empty() ? std::string() : " " + folders::keptMountsWords(done.kept) + ".";
+    const std::string keptWords = done.kept.empty() ? std::string() : std::string(" ").append(folders::keptMountsWords(done.kept)).append(".");
     filed.said.push_back(Message::notice(
         app + "'s checkpoints of AI edits (" + size + ")",
         (done.byUser ? std::string("cleared at your request")

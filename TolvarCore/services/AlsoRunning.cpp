@@ -54,7 +54,7 @@ std::vector<ListedContainer> parseContainers(std::string_view text) {
     for (const auto& line : piecesOf(text, '\n')) {
         auto fields = Docker::tabFields(line);
         if (fields.size() < 5 || fields[0].empty()) continue;
-        ListedContainer c{fields[0], fields[1], fields[2], lowercased(fields[3]), fields[4]};
+        ListedContainer c{fields[0], fields[1], fields[2], lowercased(fields[3]), fields[4], {}, std::nullopt};
         if (fields.size() > 5) c.ports = hostPorts(fields[5]);
         if (fields.size() >= 7 && !fields[6].empty()) c.project = fields[6];
         out.push_back(std::move(c));

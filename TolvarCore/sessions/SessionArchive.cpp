@@ -43,7 +43,7 @@ constexpr std::string_view stagingPrefix = ".tolvar-restore-";
 // names stay apart and the same id always gives the same name.
 constexpr std::size_t nameLimit = NAME_MAX;
 
-std::string digestMark(std::string_view whole) { return "-" + sha256Hex(whole).substr(0, 16); }
+std::string digestMark(std::string_view whole) { return std::string("-").append(sha256Hex(whole), 0, 16); }
 
 // `stem` + `tail` when that fits the limit, else the stem cut short (never inside a character)
 // with the digest of `whole` between it and the tail.
@@ -174,7 +174,7 @@ std::string freeArchiveName(const std::string& id, const std::vector<ArchivedSes
     const std::string stem = archiveStem(id);
     for (int n = 1;; ++n) {
         std::string name = n == 1 ? Sessions::archiveFileName(id)
-                                  : fitted(stem, "." + std::to_string(n) + std::string(archiveSuffix), id);
+                                  : fitted(stem, std::string(".").append(std::to_string(n)).append(archiveSuffix), id);
         bool taken = std::any_of(rows.begin(), rows.end(),
                                  [&](const ArchivedSession& r) { return r.file == name && r.session.id != id; });
         if (!taken) return name;

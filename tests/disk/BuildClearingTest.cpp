@@ -224,9 +224,11 @@ TEST(BuildClearing, TheRebuildHintNamesTheToolOfTheProject) {
             EXPECT_NE(notices[0].find("; " + c.hint + " or a build brings them back."), std::string::npos)
                 << notices[0];
         }
-        for (const std::string other : {"npm", "pnpm", "yarn", "bun", "cargo"})
-            if (c.hint.find("`" + other + " ") == std::string::npos)
+        for (const std::string other : {"npm", "pnpm", "yarn", "bun", "cargo"}) {
+            if (c.hint.find("`" + other + " ") == std::string::npos) {
                 EXPECT_EQ(told[0].find("`" + other + " "), std::string::npos) << told[0];
+            }
+        }
     }
 }
 
@@ -235,9 +237,9 @@ TEST(BuildClearing, ALockFileBesideABuildFolderInsideTheProjectCounts) {
     dir.write("web/app/yarn.lock", "");
     dir.write("web/app/node_modules/x/index.js", "x");
     dir.write("web/package-lock.json", "{}");
-    BuildFolder inner{dir / "web/app/node_modules", "app", dir / "web", "Node packages"};
+    BuildFolder inner{dir / "web/app/node_modules", "app", dir / "web", "Node packages", 0, 0, {}, {}};
     EXPECT_EQ(RebuildHint::commands({inner}, dir / "web"), std::vector<std::string>{"yarn install"});
-    BuildFolder outer{dir / "web/node_modules", "web", dir / "web", "Node packages"};
+    BuildFolder outer{dir / "web/node_modules", "web", dir / "web", "Node packages", 0, 0, {}, {}};
     EXPECT_EQ(RebuildHint::commands({inner, outer, inner}, dir / "web"),
               (std::vector<std::string>{"yarn install", "npm install"}));
     EXPECT_EQ(RebuildHint::command(dir / "nowhere"), std::nullopt);

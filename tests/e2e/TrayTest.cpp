@@ -138,7 +138,7 @@ TEST_F(Tray, AServiceThatCannotStartLeadsTheHeadline) {
     // Its row opens, and a restart is asked for from there.
     ASSERT_TRUE(menuWith(watcher, "demo"));
     ASSERT_TRUE(click(watcher, "demo", "Restart"));
-    EXPECT_TRUE(waitFor([&] { return helper.logged("Restarting demo (asked from the menu bar)"); }, 30))
+    EXPECT_TRUE(waitFor([&] { return helper.logged("Restarting demo (asked from Tolvar's menu)"); }, 30))
         << helper.events();
 }
 

@@ -23,7 +23,7 @@ VirtualDisplay::VirtualDisplay(const std::string& folder) {
 
 VirtualDisplay::VirtualDisplay(const std::string& folder, int number) {
     if (access(program.c_str(), X_OK) != 0) return;
-    std::string name = ":" + std::to_string(number);
+    std::string name = std::string(":").append(std::to_string(number));
     std::string out = folder + "/xvfb-display-" + std::to_string(number) + ".txt";
     // -displayfd with a number asks for that one and writes it once the server listens.
     server_ = std::make_unique<ChildProcess>(

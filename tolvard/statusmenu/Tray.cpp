@@ -292,7 +292,7 @@ void Tray::add(std::int32_t parent, const std::string& parentKey, const std::vec
     for (const auto& item : items) {
         std::string own = ownKey(item, previous);
         // The same item twice among siblings: told apart by its turn.
-        if (int n = ++seen[own]; n > 1) own += "#" + std::to_string(n);
+        if (int n = ++seen[own]; n > 1) own.append("#").append(std::to_string(n));
         previous = own;
         const std::string key = parentKey + '\x1c' + own;
         const std::int32_t id = idFor(key, ids);
