@@ -31,6 +31,7 @@ std::unique_ptr<FrontWindow> FrontWindow::open(SerialQueue& queue, Changed chang
     queue.async([raw = front.get(), life = std::weak_ptr<int>(front->life_)] {
         if (life.expired()) return;
         raw->tell();
+        raw->read();  // what the first look's requests queued
         (void)raw->connection_->check();
     });
     return front;
@@ -45,14 +46,20 @@ void FrontWindow::read() {
     const XlibCalls& x = connection_->x();
     auto* display = static_cast<Display*>(connection_->display());
     Atom active = x.XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-    bool moved = false;
-    // A lost display answers no pending events, so the loop ends at once.
-    while (x.XPending(display) > 0) {
-        XEvent event;
-        x.XNextEvent(display, &event);
-        if (event.type == PropertyNotify && event.xproperty.atom == active) moved = true;
+    // Every request (tell's property reads among them) may pull events off the socket into Xlib's
+    // own queue, where the descriptor no longer wakes anyone: so the queue is drained again after
+    // each look until a look brings nothing new. A lost display answers no pending events, so the
+    // loop ends at once.
+    for (;;) {
+        bool moved = false;
+        while (x.XPending(display) > 0) {
+            XEvent event;
+            x.XNextEvent(display, &event);
+            if (event.type == PropertyNotify && event.xproperty.atom == active) moved = true;
+        }
+        if (!moved) return;
+        tell();
     }
-    if (moved) tell();
 }
 
 std::optional<std::uint64_t> FrontWindow::cardinal(std::uint64_t window, const char* property) {
@@ -117,6 +124,7 @@ bool FrontWindow::raise(std::int32_t pid, std::uint64_t window) {
     x.XSendEvent(display, x.XDefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
                  &event);
     x.XFlush(display);
+    read();  // what the look at the owner queued
     return connection_->check();
 }
 
@@ -142,6 +150,7 @@ std::optional<UrgentWindow::Frame> FrontWindow::workArea() {
     }
     if (data) x.XFree(data);
     if (!connection_->check()) return std::nullopt;
+    read();  // what these requests queued
     return area;
 }
 
