@@ -5,7 +5,10 @@
 
 #include "disk/FolderSize.hpp"
 #include "foundation/ActiveDays.hpp"
+#include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
+#include "foundation/Text.hpp"
+#include "worktrees/RemovalJournal.hpp"
 #include "platform/PathNames.hpp"
 #include "sessions/SessionRoots.hpp"
 #include "worktrees/Worktrees.hpp"
@@ -16,6 +19,30 @@ namespace {
 
 bool holds(const std::vector<Worktree>& trees, const std::string& path) {
     return std::any_of(trees.begin(), trees.end(), [&](const Worktree& w) { return w.path == path; });
+}
+
+std::string how(bool byUser) { return byUser ? "by you" : "automatically"; }
+
+// The card's words for a removal.
+std::string removedWords(const WorktreeSafety::Removal& record, bool byUser) {
+    std::string words = how(byUser) + ", deleted (its code is in git";
+    if (record.remote) words += " and at " + *record.remote;
+    words += ")";
+    if (record.dataFolder)
+        words += "; its files git ignores went to the Trash as " + lastComponent(*record.dataFolder);
+    return words;
+}
+
+std::string removedWhy(bool byUser, bool moved, const std::string& lines) {
+    return std::string(byUser ? "removed by you from Tolvar" : "removed on its own") +
+           ": merged into main, nothing changed or new, nothing running in it or with files open there, no live "
+           "session. Each folder was deleted: its code is in git, and the command below makes it again" +
+           (moved ? "; files git ignores that aren't caches were moved to the Trash first (Tolvar empties "
+                    "them after 30 days, saying so a day before)"
+                  : "") +
+           ": " + lines +
+           ". Each has a memory card in WORK-LOG.md, and branches and conversations are kept (`git worktree add "
+           "<folder> <branch>` makes one again)";
 }
 
 }  // namespace
@@ -49,6 +76,8 @@ Tools Tools::live(WorktreeSafety::Tools safety,
             return Worktrees::removeWhy(w, now, services, movingData, safety);
         },
         [](const std::string& path) { return Worktrees::takeRemoval(path); },
+        {},
+        safety.atStep,
     };
 }
 
@@ -114,28 +143,24 @@ Done run(const std::vector<Worktree>& list, bool byUser, WorkCards& cards, const
             continue;
         }
         done.removed.push_back(tree);
-        if (auto record = tools.takeRemoval(tree.path)) pairs.emplace_back(tree, std::move(*record));
+        auto record = tools.takeRemoval(tree.path);
+        // Told as it goes: the card is marked and saved, then the row and the event go out, and
+        // only then is the journal dropped, so a stop in between is told by the next start.
+        cards.markRemoved({tree.path}, record ? removedWords(*record, byUser) : how(byUser), tools.disk.now());
+        (void)tools.save(cards);  // the removal happened; a failed save is tried again with the next one
+        if (record) {
+            DiskJobs::Messages now{removedRow(tree, *record, byUser), removedEvent(tree, *record, byUser)};
+            if (tools.told)
+                tools.told(now);
+            else
+                done.untold.insert(done.untold.end(), now.begin(), now.end());
+            pairs.emplace_back(tree, std::move(*record));
+        }
+        if (tools.atStep) tools.atStep("told", tree.path);
+        (void)RemovalJournal::clear(tree.path);
     }
 
-    if (!done.removed.empty()) {
-        done.rise = tools.disk.rise(before);
-        const std::string how = byUser ? "by you" : "automatically";
-        const Date now = tools.disk.now();
-        for (const auto& [tree, record] : pairs) {
-            std::string words = how + ", deleted (its code is in git";
-            if (record.remote) words += " and at " + *record.remote;
-            words += ")";
-            if (record.dataFolder)
-                words += "; its files git ignores went to the Trash as " + lastComponent(*record.dataFolder);
-            cards.markRemoved({tree.path}, words, now);
-        }
-        std::vector<std::string> bare;
-        for (const auto& tree : done.removed)
-            if (std::none_of(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first.path == tree.path; }))
-                bare.push_back(tree.path);
-        if (!bare.empty()) cards.markRemoved(bare, how, now);
-        (void)tools.save(cards);  // the removal happened; a failed save is tried again with the next one
-    }
+    if (!done.removed.empty()) done.rise = tools.disk.rise(before);
     for (const auto& [tree, record] : pairs) {
         done.lines.push_back(removalLine(tree, record));
         if (record.dataFolder) ++done.moved;
@@ -166,6 +191,7 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
     using DiskJobs::Message;
     DiskJobs::Filed filed;
     state.working = false;
+    filed.said = done.untold;
     if (!done.left.empty()) filed.said.push_back(Message::event(keptText(done.left)));
     // Waiting removals are looked at again now: none starts while automatic actions are paused.
     for (auto& w : std::exchange(state.pendingRemove, {}))
@@ -184,21 +210,6 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
         names.push_back(w.name() + " (" + w.branch + ")");
     }
     const std::string size = freedWords(took, done.rise);
-    std::string all;
-    for (std::size_t i = 0; i < names.size(); ++i) all += (i ? ", " : "") + names[i];
-    std::string lines;
-    for (std::size_t i = 0; i < done.lines.size(); ++i) lines += (i ? " | " : "") + done.lines[i];
-    filed.said.push_back(Message::notice(
-        std::to_string(n) + " merged worktree" + DiskJobs::plural(n) + " (" + size + "): " + all,
-        std::string(done.byUser ? "removed by you from Tolvar" : "removed on its own") +
-            ": merged into main, nothing changed or new, nothing running in it or with files open there, no live "
-            "session. Each folder was deleted: its code is in git, and the command below makes it again" +
-            (done.moved > 0 ? "; files git ignores that aren't caches were moved to the Trash first (Tolvar empties "
-                              "them after 30 days, saying so a day before)"
-                            : "") +
-            ": " + lines +
-            ". Each has a memory card in WORK-LOG.md, and branches and conversations are kept (`git worktree add "
-            "<folder> <branch>` makes one again)"));
     std::string message = "Removed " + std::to_string(n) + " merged worktree" + DiskJobs::plural(n) + " (" + size +
                           "): " + DiskJobs::shortList(names) +
                           ". Their code is in git; branches and conversations are kept.";
@@ -211,6 +222,61 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
         filed.reportChanged = true;
     }
     return filed;
+}
+
+DiskJobs::Message removedRow(const Worktree& tree, const WorktreeSafety::Removal& record, bool byUser) {
+    const std::string size = freedWords(tree.buildsGB() + tree.restGB, std::nullopt);
+    return DiskJobs::Message::notice("1 merged worktree (" + size + "): " + tree.name() + " (" + record.branch + ")",
+                                     removedWhy(byUser, record.dataFolder.has_value(), removalLine(tree, record)));
+}
+
+DiskJobs::Message removedEvent(const Worktree& tree, const WorktreeSafety::Removal& record, bool byUser) {
+    std::string text = "Removed the merged worktree " + tree.name() + " (" + record.branch + ") " + how(byUser) +
+                       ": its code is in git; recreate: " +
+                       WorktreeSafety::recreate(tree.path, tree.repo, record.branch, record.head);
+    if (record.dataFolder)
+        text += "; its files git ignores went to the Trash as " + lastComponent(*record.dataFolder);
+    return DiskJobs::Message::event(text);
+}
+
+DiskJobs::Messages resume(WorkCards& cards, const std::function<Outcome(const WorkCards&)>& save, Date now) {
+    DiskJobs::Messages said;
+    std::vector<std::string> finished;
+    std::vector<std::string> back;
+    std::vector<std::string> kept;
+    for (auto& [file, journal] : RemovalJournal::all()) {
+        if (!journal) {
+            std::string movedTo;
+            (void)moveAside(file, &movedTo);
+            kept.push_back("a removal whose journal doesn't read (kept as " + movedTo + ")");
+            continue;
+        }
+        auto resumed = journal->resume();
+        switch (resumed.end) {
+            case RemovalJournal::Resumed::End::finished: {
+                Worktree tree;
+                tree.path = journal->worktree;
+                tree.repo = journal->repo;
+                tree.branch = journal->removal.branch;
+                tree.head = journal->removal.head;
+                cards.markRemoved({tree.path}, removedWords(journal->removal, false), now);
+                if (save) (void)save(cards);
+                said.push_back(removedRow(tree, journal->removal, false));
+                finished.push_back(resumed.words);
+                break;
+            }
+            case RemovalJournal::Resumed::End::putBack: back.push_back(resumed.words); break;
+            case RemovalJournal::Resumed::End::kept: kept.push_back(resumed.words); break;
+        }
+        (void)RemovalJournal::clear(journal->worktree);
+    }
+    std::vector<std::string> parts;
+    if (!finished.empty()) parts.push_back("finished " + joined(finished, "; "));
+    if (!back.empty()) parts.push_back("undone " + joined(back, "; "));
+    if (!kept.empty()) parts.push_back("left " + joined(kept, "; "));
+    if (!parts.empty())
+        said.push_back(DiskJobs::Message::event("Worktree removals a stop cut short: " + joined(parts, ". ") + "."));
+    return said;
 }
 
 }  // namespace tolvar::WorktreeRemoval

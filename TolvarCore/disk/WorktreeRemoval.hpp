@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "disk/DiskJobs.hpp"
@@ -28,6 +29,7 @@ struct Done {
     std::optional<double> rise;
     std::size_t moved = 0;           // removals that moved files git ignores to the Trash
     std::vector<std::string> lines;  // one per removal with a record
+    DiskJobs::Messages untold;       // rows and events of removals when nothing told them as they went
     std::size_t cardCount = 0;       // cards after the job
 };
 
@@ -55,6 +57,11 @@ struct Tools {
                                              bool movingData)>
         removeWhy;
     std::function<std::optional<WorktreeSafety::Removal>(const std::string& path)> takeRemoval;
+    // Tells at once what one removal did (its row in the notice file, its event), on the disk
+    // queue; none: nothing is told until the job ends.
+    std::function<void(const DiskJobs::Messages&)> told{};
+    // Tests: called when a removal was told, with the worktree's path.
+    std::function<void(std::string_view step, const std::string& folder)> atStep{};
 
     // The configuration file, WorkCards::update and save to their files, Worktrees::fresh,
     // removeWhy and takeRemoval with `safety` (the Trash and measuring of the removal);
@@ -75,7 +82,19 @@ KeepRules keepRules(const std::vector<AppSessionIndex::Entry>& apps, const Confi
 // changed in place. A worktree goes only once its card is on disk: when the cards cannot be
 // saved, every worktree stays with "no memory card saved yet". An automatic job removes nothing
 // unless merged worktrees are still to be removed on their own (the configuration read afresh).
+// Each removal is told as it goes (`Tools::told`): its card is marked and saved, then its row and
+// its event go out, and only then is its journal dropped.
 Done run(const std::vector<Worktree>& list, bool byUser, WorkCards& cards, const Tools& tools);
+
+// The row in the notice file of one removal.
+DiskJobs::Message removedRow(const Worktree& tree, const WorktreeSafety::Removal& record, bool byUser);
+// The event of one removal, told as it goes.
+DiskJobs::Message removedEvent(const Worktree& tree, const WorktreeSafety::Removal& record, bool byUser);
+
+// Disk queue, at start: finishes or puts back each worktree removal a stop cut short (found by
+// its journal). A finished one gets its card marked removed and its row in the notice file; one
+// event names what became of each. Nothing when no removal was cut short.
+DiskJobs::Messages resume(WorkCards& cards, const std::function<Outcome(const WorkCards&)>& save, Date now);
 
 // "Kept N merged worktree(s): name (reason); …".
 std::string keptText(const std::vector<DiskJobs::Left>& left);

@@ -69,6 +69,13 @@ EnvironmentMap withGitVariables(EnvironmentMap environment) {
 
 std::optional<std::string> runGit(const std::string& folder, const std::vector<std::string>& arguments,
                                   double timeout) {
+    auto out = runGitBytes(folder, arguments, timeout);
+    if (!out) return std::nullopt;
+    return trimmed(decodeUTF8Lossy(*out));
+}
+
+std::optional<std::string> runGitBytes(const std::string& folder, const std::vector<std::string>& arguments,
+                                       double timeout) {
     auto git = gitProgram();
     if (!git) return std::nullopt;
     std::vector<std::string> all;
@@ -78,7 +85,7 @@ std::optional<std::string> runGit(const std::string& folder, const std::vector<s
     all.insert(all.end(), arguments.begin(), arguments.end());
     auto result = runTool(*git, all, withGitVariables(ProcessRunner::currentEnvironment()), timeout);
     if (!result || result->status != 0) return std::nullopt;
-    return trimmed(decodeUTF8Lossy(result->out));
+    return std::move(result->out);
 }
 
 }  // namespace tolvar

@@ -52,6 +52,10 @@ std::optional<std::string> runForOutput(const std::string& program, const std::v
 // and "GIT_TERMINAL_PROMPT" set to "0", standard input from the null device. The output as text
 // with white space and line ends trimmed at both ends, only on exit status 0; absent otherwise.
 std::optional<std::string> runGit(const std::string& folder, const std::vector<std::string>& arguments, double timeout);
+// The same, with the output's bytes as git wrote them (nothing decoded, nothing trimmed): for
+// paths, which are bytes on the file system and need not be UTF-8.
+std::optional<std::string> runGitBytes(const std::string& folder, const std::vector<std::string>& arguments,
+                                       double timeout);
 
 // Where git is started from: "/usr/bin/git" unless the program locator says otherwise.
 std::optional<std::string> gitProgram();

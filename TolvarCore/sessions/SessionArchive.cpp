@@ -43,16 +43,9 @@ constexpr std::string_view stagingPrefix = ".tolvar-restore-";
 // names stay apart and the same id always gives the same name.
 constexpr std::size_t nameLimit = NAME_MAX;
 
-std::string digestMark(std::string_view whole) { return std::string("-").append(sha256Hex(whole), 0, 16); }
-
-// `stem` + `tail` when that fits the limit, else the stem cut short (never inside a character)
-// with the digest of `whole` between it and the tail.
+// `stem` + `tail`, shortened with a digest of `whole` when it passes the limit.
 std::string fitted(std::string_view stem, std::string_view tail, std::string_view whole) {
-    if (stem.size() + tail.size() <= nameLimit) return std::string(stem) + std::string(tail);
-    const std::string mark = digestMark(whole);
-    std::size_t keep = nameLimit - tail.size() - mark.size();
-    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
-    return std::string(stem.substr(0, keep)) + mark + std::string(tail);
+    return fittedName(stem, tail, whole, nameLimit);
 }
 
 // Our own work file named after an archive file: `prefix` + file + `suffix`, shortened alike.

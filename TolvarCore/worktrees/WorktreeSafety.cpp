@@ -1,5 +1,6 @@
 #include "worktrees/WorktreeSafety.hpp"
 
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <cstdio>
 
 #include "cleanup/TolvarTrash.hpp"
+#include "cleanup/TreeEntries.hpp"
+#include "foundation/Digest.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
 #include "foundation/Rounding.hpp"
@@ -51,24 +54,6 @@ std::string oneDecimalPlaces(double value, int places) {
     return out;
 }
 
-// The items moved into the holder so far, as (place in the worktree, place in the holder).
-using Moves = std::vector<std::pair<std::string, std::string>>;
-
-// Puts the moved items back, the last moved first; what could not go back stays in the holder,
-// which is then kept. The words for what stayed, empty when everything went back.
-std::string moveBack(const Moves& moves, const std::string& holder) {
-    std::vector<std::string> stayed;
-    for (auto it = moves.rbegin(); it != moves.rend(); ++it)
-        if (!renameWithoutReplacing(it->second, it->first).ok()) stayed.push_back(it->second);
-    if (stayed.empty()) {
-        (void)folders::removeItem(holder, Paths::userHome());
-        return {};
-    }
-    return "; " + joined(stayed, ", ") +
-           (stayed.size() == 1 ? " couldn't be put back and is still there"
-                               : " couldn't be put back and are still there");
-}
-
 }  // namespace
 
 const std::set<std::string, std::less<>>& junkNames() {
@@ -78,8 +63,9 @@ const std::set<std::string, std::less<>>& junkNames() {
 }
 
 std::optional<std::vector<std::string>> ignored(const std::string& folder) {
-    auto out = runGit(folder, {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"},
-                      Worktrees::gitSeconds);
+    // Bytes as git gives them: a name that is not UTF-8 is still the name on disk.
+    auto out = runGitBytes(folder, {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"},
+                           Worktrees::gitSeconds);
     if (!out) return std::nullopt;
     return withoutEnclosingFolders(piecesOf(*out, '\0'));
 }
@@ -99,9 +85,22 @@ bool isBuildOutput(const std::string& entry, const std::string& worktree) {
     if (!entry.ends_with("/")) return false;
     const std::string folder = joinPath(worktree, withoutSlash(entry));
     const std::string name = lastComponent(folder);
+    // The release check comes before any name decides: a release lies in "build" or "dist" too.
+    if (holdsRelease(entry, worktree)) return false;
     if (ProjectBuilds::skipNames().count(name)) return true;
-    return ProjectBuilds::isBuildName(name) && ProjectBuilds::kind(name, parentFolder(folder)) &&
-           !ProjectBuilds::holdsRelease(folder, 50'000);
+    return ProjectBuilds::isBuildName(name) && ProjectBuilds::kind(name, parentFolder(folder));
+}
+
+bool holdsRelease(const std::string& entry, const std::string& worktree) {
+    const std::string path = joinPath(worktree, withoutSlash(entry));
+    if (!entry.ends_with("/")) {
+        const std::string ext = lowercased(pathExtension(lastComponent(path)));
+        return std::find(ProjectBuilds::releaseExtensions.begin(), ProjectBuilds::releaseExtensions.end(), ext) !=
+               ProjectBuilds::releaseExtensions.end();
+    }
+    for (const auto& part : piecesOf(entry, '/'))
+        if (part == "node_modules") return false;
+    return ProjectBuilds::holdsRelease(path, 50'000);
 }
 
 bool isJunk(const std::string& entry) {
@@ -111,7 +110,9 @@ bool isJunk(const std::string& entry) {
 }
 
 bool isCache(const std::string& entry, const std::string& worktree) {
-    if (isBuildOutput(entry, worktree) || isJunk(entry)) return true;
+    if (isJunk(entry)) return true;
+    if (holdsRelease(entry, worktree)) return false;
+    if (isBuildOutput(entry, worktree)) return true;
     for (const auto& part : piecesOf(entry, '/'))
         if (Worktrees::generatedNames().count(part)) return true;
     return false;
@@ -161,14 +162,47 @@ std::string words(const std::vector<Kept>& items, int limit) {
     return out;
 }
 
-std::string holderFolder(const std::string& worktree) {
+namespace {
+
+std::string bareFolder(const std::string& worktree) {
     std::string bare = worktree;
     while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
-    return joinPath(parentFolder(bare), lastComponent(bare) + " \u2013 files git ignored");
+    return bare;
 }
 
+// The Trash names its item after the holder, adds ".N" when the name is taken, and names the
+// item's ".trashinfo" after it: the holder's name leaves room for both.
+constexpr std::size_t holderNameLimit = NAME_MAX - std::string_view(".trashinfo").size() - std::string_view(".10000").size();
+
+}  // namespace
+
+std::string holderFolder(const std::string& worktree) {
+    const std::string bare = bareFolder(worktree);
+    const std::string name = lastComponent(bare);
+    return joinPath(parentFolder(bare), fittedName(name, " \u2013 files git ignored", name, holderNameLimit));
+}
+
+std::string asideFolder(const std::string& worktree) {
+    const std::string bare = bareFolder(worktree);
+    return joinPath(parentFolder(bare), ".tolvar-removing-" + sha256Hex(lastComponent(bare)).substr(0, 16));
+}
+
+namespace {
+
+// Where a path lies with the links of the folder above its folder resolved: the same text for a
+// ".git" whether or not its folder is where it was named.
+std::optional<std::string> placeOf(const std::string& path) {
+    const std::string folder = parentFolder(path);
+    auto above = folders::realPath(parentFolder(folder));
+    if (!above) return std::nullopt;
+    return joinPath(joinPath(*above, lastComponent(folder)), lastComponent(path));
+}
+
+}  // namespace
+
 std::optional<std::string> notTheWorktree(const std::string& worktree, const std::string& repo,
-                                          const std::optional<std::string>& head, std::string* record) {
+                                          const std::optional<std::string>& head, std::string* record,
+                                          const std::string& judged) {
     const std::string no = "it is no longer a worktree of " + repo;
     if (!folders::isPlainFolder(worktree)) return no + " (its folder is gone or a link)";
     if (auto link = folders::linkInPath(worktree)) return no + " (" + *link + " is a symbolic link)";
@@ -183,10 +217,10 @@ std::optional<std::string> notTheWorktree(const std::string& worktree, const std
         return no + " (its .git doesn't point to the repository's worktree entry)";
     // The entry must name this folder back: folders swapped since the look point elsewhere.
     auto named = readFile(joinPath(*entry, "gitdir"), 64 * 1024);
-    std::string back = named ? trimmed(decodeUTF8Lossy(*named)) : std::string();
+    std::string back = named ? trimmed(*named) : std::string();
     if (!back.empty() && !back.starts_with("/")) back = joinPath(*entry, back);
-    const auto backReal = back.empty() ? std::nullopt : folders::realPath(back);
-    if (!backReal || backReal != folders::realPath(joinPath(worktree, ".git")))
+    const auto backPlace = back.empty() ? std::nullopt : placeOf(back);
+    if (!backPlace || backPlace != placeOf(joinPath(judged.empty() ? worktree : judged, ".git")))
         return "it isn't the worktree that was looked at: its .git belongs to " +
                (back.empty() ? std::string("no worktree") : parentFolder(back));
     // And hold the commit that was judged.
@@ -202,139 +236,6 @@ std::optional<std::string> notTheWorktree(const std::string& worktree, const std
         return "its submodules keep commits in " + joinPath(*entry, "modules") + " that would go with it";
     if (record) *record = *entry;
     return std::nullopt;
-}
-
-namespace {
-
-// The repositories of their own inside the worktree (folders holding a ".git", relative, ending
-// in "/"), outermost only, met by the look before the removal.
-std::vector<std::string> outermost(std::vector<std::string> repositories) {
-    std::sort(repositories.begin(), repositories.end());
-    std::vector<std::string> out;
-    for (auto& r : repositories)
-        if (std::none_of(out.begin(), out.end(), [&](const std::string& o) { return r.starts_with(o); }))
-            out.push_back(std::move(r));
-    return out;
-}
-
-// The ignored entry that holds a relative path ("x/y/"), none when git does not ignore it.
-std::optional<std::string> ignoredEntryOf(const std::string& relative, const std::vector<std::string>& entries) {
-    for (const auto& e : entries)
-        if (e.ends_with("/") ? relative.starts_with(e) : relative == e + "/") return e;
-    return std::nullopt;
-}
-
-// What is left of a worktree folder a removal stopped in, in words.
-std::string leftWords(const std::string& worktree) {
-    auto entries = folders::list(worktree);
-    if (entries.empty()) return "";
-    std::vector<std::string> names;
-    bool git = false;
-    for (const auto& e : entries) {
-        if (e.name == ".git") {
-            git = true;
-            continue;
-        }
-        names.push_back(e.name);
-    }
-    if (git) names.insert(names.begin(), ".git");
-    std::vector<std::string> shown(names.begin(), names.begin() + static_cast<long>(std::min<size_t>(names.size(), 4)));
-    std::string text = "; left in it: " + joined(shown, ", ");
-    if (names.size() > 4) text += " and " + std::to_string(names.size() - 4) + " more";
-    if (git) text += " (git still knows it as a worktree)";
-    return text;
-}
-
-}  // namespace
-
-bool remove(const std::string& worktree, const std::string& repo, const std::string& branch,
-            const std::optional<std::string>& head, bool movingData,
-            const std::optional<std::vector<std::string>>& given, Date now, const Tools& tools, Removal* done,
-            std::string* why) {
-    auto refuse = [why](std::string reason) {
-        if (why) *why = std::move(reason);
-        return false;
-    };
-    std::string record;
-    if (auto other = notTheWorktree(worktree, repo, head, &record)) return refuse(*other);
-    auto entries = given ? given : ignored(worktree);
-    if (!entries) return refuse("git didn't say which files it ignores");
-
-    // Everything the removal would meet is looked at before anything moves: a refusal after the
-    // data went to the Trash would leave the worktree without it.
-    std::vector<std::string> repositories;
-    auto look = folders::checkRemoval(worktree, Paths::userHome(), [&](const std::string& relative, bool) {
-        if (relative != ".git" && lastComponent(relative) == ".git")
-            repositories.push_back(relative.size() > 4 ? relative.substr(0, relative.size() - 4) : std::string());
-    });
-    if (!look.ok()) return refuse("its folder can't be removed safely (" + look.why() + "); nothing was moved");
-
-    auto kept = data(worktree, entries, tools.measure).value_or(std::vector<Kept>{});
-    // A repository of its own is work that may exist nowhere else, wherever it lies.
-    for (const auto& inner : outermost(repositories)) {
-        auto holder = ignoredEntryOf(inner, *entries);
-        if (!holder) return refuse("its " + inner + " is a git repository of its own");
-        if (!isCache(*holder, worktree)) continue;  // moves with its data entry
-        kept.push_back(Kept{inner, tools.measure ? tools.measure(joinPath(worktree, withoutSlash(inner))).allocated : 0});
-    }
-    largestFirst(kept);
-
-    Removal removal;
-    removal.branch = branch;
-    removal.head = head;
-    if (!kept.empty()) {
-        if (!movingData) return refuse("its " + words(kept, 2) + " may exist nowhere else");
-        const std::string holder = holderFolder(worktree);
-        if (fileExists(holder)) return refuse(lastComponent(holder) + " is in the way");
-        if (!tools.trash)
-            return refuse("the Trash wouldn't take its files git ignores (no Trash); nothing was deleted");
-        Moves moves;
-        Outcome failed = makeFolders(holder);
-        for (size_t i = 0; failed.ok() && i < kept.size(); ++i) {
-            const std::string from = joinPath(worktree, withoutSlash(kept[i].path));
-            const std::string to = joinPath(holder, withoutSlash(kept[i].path));
-            failed = makeFolders(parentFolder(to));
-            if (failed.ok()) failed = renameWithoutReplacing(from, to);
-            if (failed.ok()) moves.emplace_back(from, to);
-        }
-        std::int64_t bytes = 0;
-        for (const auto& k : kept) bytes += k.bytes;
-        std::string placed;
-        if (failed.ok())
-            failed = TolvarTrash::moveAndRecord(*tools.trash, holder,
-                                                "files git ignored in the worktree " + lastComponent(worktree), bytes,
-                                                now, &placed);
-        if (!failed.ok()) {
-            const std::string stayed = moveBack(moves, holder);
-            return refuse("the Trash wouldn't take its files git ignores (" + failed.why() + "); nothing was deleted" +
-                          stayed);
-        }
-        removal.dataFolder = placed.empty() ? holder : placed;
-        removal.movedData = kept;
-    }
-    for (const auto& entry : *entries) {
-        if (!entry.ends_with("/") || !isCache(entry, worktree)) continue;
-        const std::string path = joinPath(worktree, withoutSlash(entry));
-        if (!fileExists(path)) continue;
-        removal.clearedBuilds.push_back(Kept{entry, tools.measure ? tools.measure(path).allocated : 0});
-    }
-    largestFirst(removal.clearedBuilds);
-    if (auto url = runGit(repo, {"remote", "get-url", "origin"}, Worktrees::gitSeconds); url && !trimmed(*url).empty())
-        removal.remote = trimmed(*url);
-
-    const std::string inTrash =
-        removal.dataFolder ? "; its files git ignores are in the Trash as " + lastComponent(*removal.dataFolder) : "";
-    // Looked at again right before the delete: the folder may have been swapped meanwhile.
-    if (auto other = notTheWorktree(worktree, repo, head, &record)) return refuse(*other + inTrash);
-    // The remover takes ".git" last, so a removal that stops part-way leaves a worktree git knows.
-    auto deleted = folders::removeItem(worktree, Paths::userHome());
-    if (!deleted.ok())
-        return refuse("its folder couldn't be deleted (" + deleted.why() + ")" + leftWords(worktree) + inTrash);
-    // Only this worktree's own record goes; the records of others stay, whether or not their
-    // folders are there now (a folder on a disk that isn't mounted, one moved for a while).
-    (void)folders::removeItem(record, Paths::userHome());
-    if (done) *done = std::move(removal);
-    return true;
 }
 
 std::string recreate(const std::string& worktree, const std::string& repo, const std::string& branch,

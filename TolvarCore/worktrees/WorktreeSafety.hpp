@@ -2,15 +2,18 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "cleanup/ProjectBuilds.hpp"
 #include "foundation/Date.hpp"
 #include "foundation/Service.hpp"
+#include "platform/ChangedSince.hpp"
 
 namespace tolvar {
 class Trash;
@@ -53,6 +56,13 @@ struct Process {
 struct Tools {
     Trash* trash = nullptr;
     ProjectBuilds::MeasureFolder measure;
+    // Tests: called as a removal reaches each of its steps ("checked", "setAside", "movingData",
+    // "trashing", "deleting", "deleted", "told"), with the folder the worktree is in by then.
+    std::function<void(std::string_view step, const std::string& folder)> atStep{};
+
+    void reached(std::string_view step, const std::string& folder) const {
+        if (atStep) atStep(step, folder);
+    }
 };
 
 const std::set<std::string, std::less<>>& junkNames();
@@ -63,6 +73,10 @@ std::optional<std::vector<std::string>> ignored(const std::string& folder);
 // The entries less every folder entry ("x/") that another entry lies in, in their order.
 std::vector<std::string> withoutEnclosingFolders(const std::vector<std::string>& entries);
 bool isBuildOutput(const std::string& entry, const std::string& worktree);
+// Whether the entry is or holds a release build (an app package, Android's outputs), which is the
+// user's data whatever folder it lies in. Package folders fetched again by their tools
+// ("node_modules") are not looked into.
+bool holdsRelease(const std::string& entry, const std::string& worktree);
 bool isJunk(const std::string& entry);
 // Rebuildable: build output, junk, or inside a generated folder.
 bool isCache(const std::string& entry, const std::string& worktree);
@@ -77,23 +91,33 @@ std::string words(const std::vector<Kept>& items, int limit);
 // "1.5 MB", "2.35 GB").
 std::string byteCountText(std::int64_t bytes);
 
-// Where the worktree's data waits before it goes to the Trash: beside it, "<name> – files git ignored".
+// Where the worktree's data waits before it goes to the Trash: beside it, "<name> – files git
+// ignored", shortened with a digest of the name where the Trash's names for it would pass the
+// file system's limit.
 std::string holderFolder(const std::string& worktree);
+// Where the worktree is set aside while it goes: beside it, on the same file system, under a
+// hidden name of Tolvar's made from a digest of its name.
+std::string asideFolder(const std::string& worktree);
 // Why the folder is not (or no longer) the worktree that was judged, or none when it is: no link
 // in its path, its ".git" file points to the repository's worktree entry, that entry names the
 // folder's ".git" back, the entry's HEAD is `head`, git takes the folder as its top level, and no
 // submodule keeps its commits in the worktree's git folder. `record` gets the entry's path.
+// `judged` is the worktree's own path when the folder looked at is where it was set aside.
 std::optional<std::string> notTheWorktree(const std::string& worktree, const std::string& repo,
-                                          const std::optional<std::string>& head, std::string* record = nullptr);
+                                          const std::optional<std::string>& head, std::string* record = nullptr,
+                                          const std::string& judged = {});
 
-// Removes the worktree; false with the reason, which people read, when it was refused. Everything
-// that would stop the removal is looked at before anything moves; repositories of their own inside
-// ignored folders count as data; ".git" goes last; only the worktree's own record in the
-// repository goes with it.
+// Removes the worktree; false with the reason, which people read, when it was refused. The folder
+// is set aside first (renamed beside itself) and anything in it changed at or after `lookedAt`
+// (the time of the last look; none: now) puts it back and keeps it. Everything that would stop
+// the removal is looked at before anything moves; repositories of their own (a ".git", or a bare
+// one) and release builds inside ignored folders count as data; ".git" goes last; only the
+// worktree's own record in the repository goes with it. Each step is written down first in the
+// worktree's `RemovalJournal`, which stays until the removal was told.
 bool remove(const std::string& worktree, const std::string& repo, const std::string& branch,
             const std::optional<std::string>& head, bool movingData,
             const std::optional<std::vector<std::string>>& ignored, Date now, const Tools& tools, Removal* done,
-            std::string* why);
+            std::string* why, std::optional<FileTime> lookedAt = std::nullopt);
 
 // The shell command that brings the worktree back.
 std::string recreate(const std::string& worktree, const std::string& repo, const std::string& branch,

@@ -67,12 +67,15 @@ std::optional<std::string> removeWhy(const Worktree& worktree, Date now, const s
     }
     if (auto stop = safetyStop(*again, services, std::nullopt)) return stop;
     if (auto stopped = clearNewOutput(*again)) return stopped;
+    // Whatever is stamped from here on was not seen by the last look and keeps the worktree.
+    const FileTime lookedAt = fileClockNow();
     auto status = runGit(again->path, {"status", "--porcelain"}, gitSeconds);
     if (!status || !status->empty()) return "git found changed or new files, or didn't answer";
+    tools.reached("checked", again->path);
     WorktreeSafety::Removal done;
     std::string why;
     if (!WorktreeSafety::remove(again->path, worktree.repo, again->branch, again->head, movingData, std::nullopt, now,
-                                tools, &done, &why))
+                                tools, &done, &why, lookedAt))
         return why;
     std::lock_guard guard(removalsLock());
     lastRemovals()[worktree.path] = std::move(done);

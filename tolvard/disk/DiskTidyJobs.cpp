@@ -7,6 +7,7 @@
 #include "disk/IdleFlutterClearing.hpp"
 #include "disk/WorktreeRemoval.hpp"
 #include "foundation/Paths.hpp"
+#include "worktrees/RemovalJournal.hpp"
 #include "platform/FreedesktopTrash.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "status/Advisor.hpp"
@@ -88,11 +89,43 @@ void DiskWatcher::runRemoveWorktrees(std::vector<Worktree> list, bool byUser) {
                                      }};
         auto tools = WorktreeRemoval::Tools::live(safety, self.apps_, self.agents_);
         tools.disk = self.diskTools();
+        tools.told = self.toldAtOnce();
         auto done = WorktreeRemoval::run(list, byUser, *self.cards_, tools);
         DiskWatcher* watcher = &self;
         return [watcher, done = std::move(done)] {
             watcher->file(WorktreeRemoval::finish(done, watcher->jobs_, watcher->report_, watcher->paused()));
         };
+    });
+}
+
+std::function<void(const DiskJobs::Messages&)> DiskWatcher::toldAtOnce() {
+    // The rows go into the notice file here and now; the events are told on the brain queue.
+    return [weak = weak_from_this(), brain = setup_.brain, clock = setup_.clock](const DiskJobs::Messages& messages) {
+        DiskJobs::Messages events;
+        for (const auto& m : messages) {
+            if (m.kind == DiskJobs::Message::Kind::notice)
+                DiskJobs::tell({m}, {}, {}, Paths::notices(), clock());
+            else
+                events.push_back(m);
+        }
+        auto tellEvents = [weak, events] {
+            if (auto self = weak.lock()) self->tell(events);
+        };
+        if (brain)
+            brain->async(tellEvents);
+        else
+            tellEvents();  // tests: the manual queues run on the caller's thread
+    };
+}
+
+void DiskWatcher::resumeRemovals() {
+    inQueue(*queue_, [](DiskWatcher& self) -> std::function<void()> {
+        if (RemovalJournal::all().empty()) return [] {};
+        if (!self.cards_) self.cards_ = WorkCards::load(WorkCards::file());
+        auto said = WorktreeRemoval::resume(
+            *self.cards_, [](const WorkCards& cards) { return cards.save(WorkCards::file()); }, self.setup_.clock());
+        DiskWatcher* watcher = &self;
+        return [watcher, said = std::move(said)] { watcher->tell(said); };
     });
 }
 

@@ -91,6 +91,9 @@ public:
     void deleteGrowth(const std::string& id);
     // Clears the app checkpoint folder `id` unless its app runs.
     void clearCheckpoints(const std::string& id, bool byUser);
+    // At start, before any other tidy job: finishes or puts back the worktree removals a stop cut
+    // short, and tells what became of them.
+    void resumeRemovals();
 
     // The drill worker run on a request: its result, or nothing when it failed, exited with
     // another status than 0, answered what does not read, or ran past the request's `seconds`
@@ -175,6 +178,8 @@ private:
     void fileDrill(const std::optional<DrillResult>& result, const Drill& job);
 
     std::vector<DrillRequest::App> runningApps() const;
+    // What a job tells as it goes, from the disk queue.
+    std::function<void(const DiskJobs::Messages&)> toldAtOnce();
     // Runs `job` on `queue` and what it gives back on the brain queue, both only while the watcher
     // still exists; after `delay` seconds when one is given.
     void inQueue(SerialQueue& queue, std::function<std::function<void()>(DiskWatcher&)> job, double delay = 0);

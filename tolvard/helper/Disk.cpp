@@ -34,6 +34,8 @@ void Helper::wireDisk() {
         return tidySoonRound(TidySoon::Item::Kind::worktree, items);
     };
     disk_->sessionsSeen = [this](const std::vector<AgentSession>& sessions) { checkClaudeCleanup(sessions); };
+    // Queued first on the disk queue, so no removal starts before a cut one is settled.
+    disk_->resumeRemovals();
 }
 
 void Helper::stopDisk() {
