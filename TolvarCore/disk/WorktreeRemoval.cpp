@@ -7,6 +7,7 @@
 #include "foundation/ActiveDays.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
+#include "relief/Notices.hpp"
 #include "foundation/Text.hpp"
 #include "worktrees/RemovalJournal.hpp"
 #include "platform/PathNames.hpp"
@@ -261,7 +262,11 @@ DiskJobs::Messages resume(WorkCards& cards, const std::function<Outcome(const Wo
                 tree.head = journal->removal.head;
                 cards.markRemoved({tree.path}, removedWords(journal->removal, false), now);
                 if (save) (void)save(cards);
-                said.push_back(removedRow(tree, journal->removal, false));
+                // A stop right after its row went out leaves the row to be written only once.
+                const std::string line = removalLine(tree, journal->removal);
+                const auto rows = Notices::load(Paths::notices());
+                if (std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.why.find(line) != std::string::npos; }))
+                    said.push_back(removedRow(tree, journal->removal, false));
                 finished.push_back(resumed.words);
                 break;
             }

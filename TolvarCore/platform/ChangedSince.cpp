@@ -58,7 +58,9 @@ struct Walk {
             const bool otherMount = ::makedev(st.stx_dev_major, st.stx_dev_minor) != device ||
                                     (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT &&
                                      st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-            if (otherMount || timeOf(st.stx_ctime) >= since || timeOf(st.stx_mtime) >= since) {
+            // What another file system holds is never removed with the folder: not looked into.
+            if (otherMount) continue;
+            if (timeOf(st.stx_ctime) >= since || timeOf(st.stx_mtime) >= since) {
                 found->push_back(relative);
                 continue;
             }

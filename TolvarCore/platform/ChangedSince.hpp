@@ -22,8 +22,8 @@ FileTime fileClockNow();
 // What below an open folder was changed or made at or after `since` (its status change or its
 // modification time), as paths relative to the folder, at most `most` of them, each level in the
 // order read. The walk goes by descriptors from the folder itself, never follows a link and stays
-// on the folder's file system (a mount point inside counts as changed: nothing can be told of
-// it). The folder's own stamps are not looked at. Fails with the reason when a folder inside
+// on the folder's file system (a mount point inside is passed over: a removal keeps it whole).
+// The folder's own stamps are not looked at. Fails with the reason when a folder inside
 // cannot be read, since what it holds cannot be told.
 Outcome changedSince(const std::string& folder, FileTime since, std::size_t most, std::vector<std::string>* found);
 

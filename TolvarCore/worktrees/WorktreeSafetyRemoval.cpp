@@ -179,8 +179,14 @@ bool remove(const std::string& worktree, const std::string& repo, const std::str
             repositories.push_back(relative.size() > 4 ? relative.substr(0, relative.size() - 4) : std::string());
         bare.met(relative, folder);
     });
+    // Reasons name the worktree where it is put back, not where it waited.
+    auto named = [&](std::string text) {
+        for (std::size_t at = text.find(aside); at != std::string::npos; at = text.find(aside, at + worktree.size()))
+            text.replace(at, aside.size(), worktree);
+        return text;
+    };
     if (!look.ok())
-        return refuse("its folder can't be removed safely (" + look.why() + "); nothing was moved" + putBack());
+        return refuse("its folder can't be removed safely (" + named(look.why()) + "); nothing was moved" + putBack());
     for (auto& b : bare.found())
         if (!b.empty() && b != ".git/" && !b.ends_with("/.git/")) repositories.push_back(b);
 
@@ -261,7 +267,7 @@ bool remove(const std::string& worktree, const std::string& repo, const std::str
     auto deleted = folders::removeItem(aside, Paths::userHome());
     if (!deleted.ok()) {
         const std::string left = leftWords(aside);
-        return refuse("its folder couldn't be deleted (" + deleted.why() + ")" + left + inTrash + putBack());
+        return refuse("its folder couldn't be deleted (" + named(deleted.why()) + ")" + left + inTrash + putBack());
     }
     // Only this worktree's own record goes; the records of others stay, whether or not their
     // folders are there now (a folder on a disk that isn't mounted, one moved for a while).

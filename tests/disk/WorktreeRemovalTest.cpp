@@ -9,7 +9,17 @@
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
 #include "relief/Notices.hpp"
+#include "worktrees/RemovalJournal.hpp"
 #include "worktrees/Worktrees.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "ChildProcess.hpp"
+#include "WorktreeRemoving.hpp"
 
 using namespace tolvar;
 using namespace tolvar::test;
@@ -84,8 +94,12 @@ TEST(WorktreeRemoval, RemovesAMergedWorktreeAfterSavingItsCard) {
 
     auto filed = WorktreeRemoval::finish(done, state, report, false);
     EXPECT_FALSE(state.working);
-    const auto* event = first(filed.said, DiskJobs::Message::Kind::event);
-    ASSERT_TRUE(event);
+    // Each removal's own event first, then the job's.
+    const auto* own = first(filed.said, DiskJobs::Message::Kind::event);
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(own->text.starts_with("Removed the merged worktree wt (wt) by you: its code is in git; recreate: "))
+        << own->text;
+    const auto* event = &filed.said.back();
     EXPECT_TRUE(event->text.starts_with("Removed 1 merged worktree (")) << event->text;
     EXPECT_TRUE(event->text.ends_with("): wt (wt). Their code is in git; branches and conversations are kept."))
         << event->text;
@@ -150,9 +164,8 @@ TEST(WorktreeRemoval, MessagesCountNamesAndWaitingRemovals) {
     EXPECT_NE(alert->text.find("): a (br-a), b (br-b), c (br-c), d (br-d) and 1 more. Their code"), std::string::npos)
         << alert->text;
     EXPECT_TRUE(alert->text.ends_with(" Files git ignores in 2 of them went to the Trash.")) << alert->text;
-    const auto* notice = first(filed.said, DiskJobs::Message::Kind::notice);
-    ASSERT_TRUE(notice);
-    EXPECT_TRUE(notice->text.ends_with("a (br-a), b (br-b), c (br-c), d (br-d), e (br-e)")) << notice->text;
+    // Each removal's row went out as it went; the job's end adds none.
+    EXPECT_FALSE(first(filed.said, DiskJobs::Message::Kind::notice));
 }
 
 TEST(WorktreeRemoval, ARequestWhileAJobRunsDoesNothing) {
@@ -176,4 +189,114 @@ TEST(WorktreeRemoval, TheLineOfOneRemoval) {
               "/r/wt: branch wt, last commit 0123456789ab, remote git@example.invalid:shop.git; recreate: " +
                   WorktreeSafety::recreate("/r/wt", "/r/shop", "wt", r.head) +
                   "; build output deleted (it rebuilds): node_modules/ (2 KB)");
+}
+
+namespace {
+
+const char* env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+}  // namespace
+
+// Not a test of its own: the child of the next one. It runs the removal job over the merged
+// worktree of TOLVAR_TEST_CUT_REPO and kills itself (SIGKILL) when the removal reaches the step
+// TOLVAR_TEST_CUT_STEP; at "deleting" it first deletes one of the worktree's files, as a delete
+// cut half-way would leave it.
+TEST(WorktreeRemovalCut, ChildOfTheKillTest) {
+    const std::string step = env("TOLVAR_TEST_CUT_STEP");
+    if (step.empty()) GTEST_SKIP() << "runs only as the child of the kill test";
+    const std::string trashHome = env("TOLVAR_TEST_CUT_TRASH");
+    Paths::overrideHomeForTesting(env("TOLVAR_HOME"));
+    FreedesktopTrash trash{FreedesktopTrash::Setup{trashHome + "/share/Trash", trashHome + "/user", ::getuid(), {}, {}}};
+    WorktreeSafety::Tools safety{&trash, measureFolder()};
+    safety.atStep = [step](std::string_view reached, const std::string& folder) {
+        if (reached != step) return;
+        if (step == "deleting") ::unlink((folder + "/wt.txt").c_str());
+        ::kill(::getpid(), SIGKILL);
+    };
+    auto tools = WorktreeRemoval::Tools::live(
+        safety, [](const std::vector<std::string>&) { return WorkCards::Sources{}; },
+        [](const WorkCards::Sources&, const Config&) { return KeepRules::plain; });
+    const Date now = Date::now() + 3 * 86'400;
+    tools.disk.now = [now] { return now; };
+    tools.told = [](const DiskJobs::Messages& said) { DiskJobs::tell(said, nullptr, nullptr, Paths::notices(), Date::now()); };
+    tools.config = [] {
+        Config c;
+        c.privacy.offline = true;
+        return c;
+    };
+    WorkCards cards;
+    auto done = WorktreeRemoval::run(Worktrees::list(env("TOLVAR_TEST_CUT_REPO"), now), true, cards, tools);
+    std::_Exit(done.removed.empty() ? 4 : 3);  // the step was never reached
+}
+
+TEST(WorktreeRemovalCut, AStopAtEachStepIsFinishedOrUndoneByTheNextStart) {
+    struct Case {
+        std::string step;
+        bool removed;  // else whole where it was
+    };
+    const std::vector<Case> cases{
+        {"checked", false}, {"setAside", false}, {"movingData", false}, {"trashing", false},
+        {"deleting", true}, {"deleted", true},   {"told", true},
+    };
+    const std::string self = folders::realPath("/proc/self/exe").value_or("");
+    ASSERT_FALSE(self.empty());
+    for (const auto& c : cases) {
+        Removing rm;
+        WorktreeRepo repo;
+        const std::string wt = repo.add("wt", true);
+        repo.run("cd " + repo.q(wt) + " && printf 'KEY=1' > .env && mkdir -p node_modules/a data && echo x > "
+                 "node_modules/a/i.js && echo rows > data/a.env && echo data/ >> " + repo.q(repo.repo + "/.git/info/exclude"));
+        ChildProcess child({self, "--gtest_filter=WorktreeRemovalCut.ChildOfTheKillTest"},
+                           {{"TOLVAR_TEST_CUT_STEP", c.step},
+                            {"TOLVAR_TEST_CUT_REPO", repo.repo},
+                            {"TOLVAR_TEST_CUT_TRASH", rm.home.path()},
+                            {"TOLVAR_HOME", rm.home.path()}});
+        ASSERT_EQ(child.waitExit(patience), 128 + SIGKILL) << c.step;
+
+        // The next start.
+        WorkCards cards = WorkCards::load(WorkCards::file());
+        auto said = WorktreeRemoval::resume(
+            cards, [](const WorkCards& w) { return w.save(WorkCards::file()); }, rm.now);
+        std::vector<std::string> events;
+        DiskJobs::tell(
+            said, nullptr, [&](const std::string& text) { events.push_back(text); }, Paths::notices(), rm.now);
+
+        const std::string trashFiles = rm.home / "share/Trash/files";
+        if (c.removed) {
+            EXPECT_FALSE(fileExists(wt)) << c.step;
+            auto card = WorkCards::load(WorkCards::file()).card(wt);
+            ASSERT_TRUE(card) << c.step;
+            EXPECT_TRUE(card->removed) << c.step;
+            auto rows = Notices::load(Paths::notices());
+            EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                                    [&](const auto& r) { return r.why.find(wt + ": branch wt") != std::string::npos; }),
+                      1)
+                << c.step;
+            EXPECT_EQ(slurp(trashFiles + "/wt \u2013 files git ignored/.env"), "KEY=1") << c.step;
+            EXPECT_EQ(slurp(trashFiles + "/wt \u2013 files git ignored/data/a.env"), "rows\n") << c.step;
+        } else {
+            EXPECT_EQ(shOut("git -C " + repo.q(wt) + " status --porcelain && echo works"), "works\n") << c.step;
+            EXPECT_EQ(slurp(wt + "/.env"), "KEY=1") << c.step;
+            EXPECT_EQ(slurp(wt + "/data/a.env"), "rows\n") << c.step;
+            EXPECT_TRUE(fileExists(wt + "/node_modules/a/i.js")) << c.step;
+            EXPECT_TRUE(folders::list(trashFiles).empty()) << c.step;
+        }
+        EXPECT_FALSE(fileExists(WorktreeSafety::holderFolder(wt))) << c.step;
+        EXPECT_FALSE(fileExists(WorktreeSafety::asideFolder(wt))) << c.step;
+        for (const auto& info : folders::list(rm.home / "share/Trash/info"))
+            EXPECT_TRUE(fileExists(trashFiles + "/" + info.name.substr(0, info.name.size() - 10)))
+                << c.step << ": " << info.name << " has no item";
+        EXPECT_TRUE(RemovalJournal::all().empty()) << c.step;
+        // One event naming what became of it, unless nothing was under way yet.
+        if (c.step == "checked") {
+            EXPECT_TRUE(events.empty()) << c.step;
+        } else {
+            ASSERT_EQ(events.size(), 1u) << c.step;
+            EXPECT_NE(events[0].find(c.removed ? "finished wt removed" : "undone wt put back"), std::string::npos)
+                << c.step << ": " << events[0];
+        }
+    }
 }

@@ -13,8 +13,12 @@
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
 #include "platform/FreedesktopTrash.hpp"
+#include "platform/PathNames.hpp"
 #include "platform/ProcFS.hpp"
+#include "worktrees/RemovalJournal.hpp"
 #include "worktrees/Worktrees.hpp"
+
+#include <fstream>
 
 using namespace tolvar;
 using namespace tolvar::test;
@@ -370,7 +374,8 @@ TEST(WorktreeSafety, RollbackThatCannotPutAnItemBackKeepsTheHolder) {
     TempHome home;
     const std::string wt = r.add("wt", true);
     r.run("printf 'KEY=1' > " + r.q(wt + "/.env"));
-    TakingThePlace trash(wt + "/.env");
+    // The item leaves the worktree where it was set aside.
+    TakingThePlace trash(WorktreeSafety::asideFolder(wt) + "/.env");
     WorktreeSafety::Tools tools{&trash, measureFolder()};
     auto list = Worktrees::list(r.repo, Date::now());
     auto why = Worktrees::removeWhy(list.at(0), Date::now() + 86'400, {}, true, tools);
@@ -455,5 +460,110 @@ TEST(WorktreeSafety, NewOutputIsClearedOnlyWhileItIsStillRebuildable) {
                 EXPECT_TRUE(fileExists(dir / f)) << c.what << ": " << f;
             }
         }
+    }
+}
+
+TEST(WorktreeSafety, ReleaseBuildsAndBareRepositoriesInIgnoredFoldersAreData) {
+    struct Case {
+        const char* what;
+        std::string make;     // shell line run in the worktree
+        std::string kept;     // what must reach the Trash, relative to the worktree
+        std::string dataWord; // the data entry named when nothing may move
+    };
+    const std::vector<Case> cases{
+        {"a release APK in an ignored build folder",
+         "mkdir -p app/build/outputs/apk/release app/build/tmp && echo apk > "
+         "app/build/outputs/apk/release/app-release.apk && echo o > app/build/tmp/x.o",
+         "app/build/outputs/apk/release/app-release.apk", "app/build/"},
+        {"a bare repository inside an ignored build folder",
+         "git init -q --bare build/backup.git && git push -q build/backup.git HEAD:refs/heads/only-copy",
+         "build/backup.git/HEAD", "build/backup.git/"},
+    };
+    for (const auto& c : cases) {
+        WorktreeRepo r;
+        Removing rm;
+        const std::string wt = r.add("wt", true);
+        r.run("echo build/ >> " + r.q(r.repo + "/.git/info/exclude") + " && cd " + r.q(wt) + " && " + c.make);
+        auto list = Worktrees::list(r.repo, Date::now());
+        ASSERT_EQ(list.size(), 1u) << c.what;
+        std::string why;
+        EXPECT_FALSE(WorktreeSafety::remove(wt, r.repo, "wt", list[0].head, false, std::nullopt, rm.now, rm.tools,
+                                            nullptr, &why))
+            << c.what;
+        EXPECT_TRUE(why.starts_with("its " + c.dataWord)) << c.what << ": " << why;
+        EXPECT_TRUE(fileExists(wt + "/" + c.kept)) << c.what;
+
+        WorktreeSafety::Removal done;
+        ASSERT_TRUE(WorktreeSafety::remove(wt, r.repo, "wt", list[0].head, true, std::nullopt, rm.now, rm.tools, &done,
+                                           &why))
+            << c.what << ": " << why;
+        EXPECT_FALSE(fileExists(wt)) << c.what;
+        ASSERT_TRUE(done.dataFolder) << c.what;
+        EXPECT_TRUE(fileExists(*done.dataFolder + "/" + c.kept)) << c.what << " in " << *done.dataFolder;
+        for (const auto& built : done.clearedBuilds) EXPECT_NE(built.path, c.dataWord) << c.what;
+    }
+}
+
+TEST(WorktreeSafety, AFileWrittenAfterTheLastCheckKeepsTheWorktree) {
+    struct Case {
+        const char* what;
+        std::string step;  // where the seam writes
+        std::string file;
+        std::string named;  // what the answer names: the file, or the folder that changed around it
+    };
+    const std::vector<Case> cases{
+        {"a new file right after git status", "checked", "notes.txt", "notes.txt"},
+        {"an ignored file right after git status", "checked", ".env", ".env"},
+        {"a file written by a program working inside after the set-aside", "setAside", "src/draft.md", "src"},
+    };
+    for (const auto& c : cases) {
+        WorktreeRepo r;
+        Removing rm;
+        const std::string wt = r.add("wt", true);
+        r.run("mkdir -p " + r.q(wt + "/src"));
+        auto list = Worktrees::list(r.repo, Date::now());
+        ASSERT_EQ(list.size(), 1u);
+        rm.tools.atStep = [&](std::string_view step, const std::string& folder) {
+            if (step == c.step) std::ofstream(folder + "/" + c.file) << "saved by the person";
+        };
+        auto why = Worktrees::removeWhy(list[0], rm.now, {}, true, rm.tools);
+        ASSERT_TRUE(why) << c.what;
+        EXPECT_EQ(*why, "it changed after the last look (" + c.named + " new or changed since); it was kept") << c.what;
+        EXPECT_EQ(slurp(wt + "/" + c.file), "saved by the person") << c.what;
+        EXPECT_EQ(shOut("git -C " + r.q(wt) + " rev-parse --show-toplevel"), wt + "\n") << c.what;
+        EXPECT_FALSE(fileExists(WorktreeSafety::asideFolder(wt))) << c.what;
+        EXPECT_FALSE(fileExists(RemovalJournal::fileFor(wt))) << c.what;
+        EXPECT_TRUE(TolvarTrash::load().empty()) << c.what;
+    }
+}
+
+TEST(WorktreeSafety, NamesThatAreNotUtf8OrLongAreRemovedWithTheirDataInTheTrash) {
+    struct Case {
+        const char* what;
+        std::string name;    // the worktree's folder
+        std::string ignored; // an ignored file of the person's
+    };
+    const std::vector<Case> cases{
+        {"an ignored file whose name is not UTF-8", "wt", "secret\xff\xfe.txt"},
+        {"a 240-byte worktree name", std::string(240, 'w'), "notes.local"},
+    };
+    for (const auto& c : cases) {
+        WorktreeRepo r;
+        Removing rm;
+        const std::string wt = r.add(c.name, true);
+        r.run("echo '*.txt' >> " + r.q(r.repo + "/.git/info/exclude") + " && echo '*.local' >> " +
+              r.q(r.repo + "/.git/info/exclude"));
+        std::ofstream(wt + "/" + c.ignored) << "mine";
+        auto list = Worktrees::list(r.repo, Date::now());
+        ASSERT_EQ(list.size(), 1u) << c.what;
+        auto why = Worktrees::removeWhy(list[0], rm.now, {}, true, rm.tools);
+        EXPECT_EQ(why, std::nullopt) << c.what;
+        EXPECT_FALSE(fileExists(wt)) << c.what;
+        auto removal = Worktrees::takeRemoval(wt);
+        ASSERT_TRUE(removal && removal->dataFolder) << c.what;
+        EXPECT_LE(lastComponent(*removal->dataFolder).size() + std::string(".trashinfo").size(), 255u) << c.what;
+        EXPECT_EQ(slurp(*removal->dataFolder + "/" + c.ignored), "mine") << c.what;
+        EXPECT_TRUE(fileExists(rm.home / ("share/Trash/info/" + lastComponent(*removal->dataFolder) + ".trashinfo")))
+            << c.what;
     }
 }
