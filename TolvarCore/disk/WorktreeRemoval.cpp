@@ -152,13 +152,13 @@ Done run(const std::vector<Worktree>& list, bool byUser, WorkCards& cards, const
         if (record) {
             DiskJobs::Messages now{removedRow(tree, *record, byUser), removedEvent(tree, *record, byUser)};
             if (tools.told)
-                tools.told(now);
+                tools.told(now, tree.path);
             else
                 done.untold.insert(done.untold.end(), now.begin(), now.end());
             pairs.emplace_back(tree, std::move(*record));
         }
+        if (!record || !tools.told) (void)RemovalJournal::clear(tree.path);
         if (tools.atStep) tools.atStep("told", tree.path);
-        (void)RemovalJournal::clear(tree.path);
     }
 
     if (!done.removed.empty()) done.rise = tools.disk.rise(before);

@@ -57,9 +57,9 @@ struct Tools {
                                              bool movingData)>
         removeWhy;
     std::function<std::optional<WorktreeSafety::Removal>(const std::string& path)> takeRemoval;
-    // Tells at once what one removal did (its row in the notice file, its event), on the disk
-    // queue; none: nothing is told until the job ends.
-    std::function<void(const DiskJobs::Messages&)> told{};
+    // Tells at once what one removal did (its row in the notice file, its event), then drops the
+    // worktree's journal (`RemovalJournal::clear`); none: the job's end tells it.
+    std::function<void(const DiskJobs::Messages&, const std::string& worktree)> told{};
     // Tests: called when a removal was told, with the worktree's path.
     std::function<void(std::string_view step, const std::string& folder)> atStep{};
 

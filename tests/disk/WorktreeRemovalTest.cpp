@@ -221,7 +221,12 @@ TEST(WorktreeRemovalCut, ChildOfTheKillTest) {
         [](const WorkCards::Sources&, const Config&) { return KeepRules::plain; });
     const Date now = Date::now() + 3 * 86'400;
     tools.disk.now = [now] { return now; };
-    tools.told = [](const DiskJobs::Messages& said) { DiskJobs::tell(said, nullptr, nullptr, Paths::notices(), Date::now()); };
+    // "row": stopped after the row went out, before the journal was dropped.
+    tools.told = [step](const DiskJobs::Messages& said, const std::string& worktree) {
+        DiskJobs::tell(said, nullptr, nullptr, Paths::notices(), Date::now());
+        if (step == "row") ::kill(::getpid(), SIGKILL);
+        (void)RemovalJournal::clear(worktree);
+    };
     tools.config = [] {
         Config c;
         c.privacy.offline = true;
@@ -239,7 +244,7 @@ TEST(WorktreeRemovalCut, AStopAtEachStepIsFinishedOrUndoneByTheNextStart) {
     };
     const std::vector<Case> cases{
         {"checked", false}, {"setAside", false}, {"movingData", false}, {"trashing", false},
-        {"deleting", true}, {"deleted", true},   {"told", true},
+        {"deleting", true}, {"deleted", true},   {"row", true},    {"told", true},
     };
     const std::string self = folders::realPath("/proc/self/exe").value_or("");
     ASSERT_FALSE(self.empty());
@@ -290,8 +295,8 @@ TEST(WorktreeRemovalCut, AStopAtEachStepIsFinishedOrUndoneByTheNextStart) {
             EXPECT_TRUE(fileExists(trashFiles + "/" + info.name.substr(0, info.name.size() - 10)))
                 << c.step << ": " << info.name << " has no item";
         EXPECT_TRUE(RemovalJournal::all().empty()) << c.step;
-        // One event naming what became of it, unless nothing was under way yet.
-        if (c.step == "checked") {
+        // One event naming what became of it, unless nothing was under way yet or any more.
+        if (c.step == "checked" || c.step == "told") {
             EXPECT_TRUE(events.empty()) << c.step;
         } else {
             ASSERT_EQ(events.size(), 1u) << c.step;

@@ -98,23 +98,19 @@ void DiskWatcher::runRemoveWorktrees(std::vector<Worktree> list, bool byUser) {
     });
 }
 
-std::function<void(const DiskJobs::Messages&)> DiskWatcher::toldAtOnce() {
-    // The rows go into the notice file here and now; the events are told on the brain queue.
-    return [weak = weak_from_this(), brain = setup_.brain, clock = setup_.clock](const DiskJobs::Messages& messages) {
-        DiskJobs::Messages events;
-        for (const auto& m : messages) {
-            if (m.kind == DiskJobs::Message::Kind::notice)
-                DiskJobs::tell({m}, {}, {}, Paths::notices(), clock());
-            else
-                events.push_back(m);
-        }
-        auto tellEvents = [weak, events] {
-            if (auto self = weak.lock()) self->tell(events);
+std::function<void(const DiskJobs::Messages&, const std::string&)> DiskWatcher::toldAtOnce() {
+    // Told on the brain queue, where every row of the notice file is written; the journal goes
+    // after its row, so a stop in between is told once by the next start.
+    return [weak = weak_from_this(), brain = setup_.brain](const DiskJobs::Messages& messages,
+                                                           const std::string& worktree) {
+        auto tellNow = [weak, messages, worktree] {
+            if (auto self = weak.lock()) self->tell(messages);
+            (void)RemovalJournal::clear(worktree);
         };
         if (brain)
-            brain->async(tellEvents);
+            brain->async(tellNow);
         else
-            tellEvents();  // tests: the manual queues run on the caller's thread
+            tellNow();  // tests: the manual queues run on the caller's thread
     };
 }
 

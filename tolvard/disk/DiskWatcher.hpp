@@ -179,7 +179,7 @@ private:
 
     std::vector<DrillRequest::App> runningApps() const;
     // What a job tells as it goes, from the disk queue.
-    std::function<void(const DiskJobs::Messages&)> toldAtOnce();
+    std::function<void(const DiskJobs::Messages&, const std::string& worktree)> toldAtOnce();
     // Runs `job` on `queue` and what it gives back on the brain queue, both only while the watcher
     // still exists; after `delay` seconds when one is given.
     void inQueue(SerialQueue& queue, std::function<std::function<void()>(DiskWatcher&)> job, double delay = 0);
