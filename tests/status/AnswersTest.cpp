@@ -426,7 +426,7 @@ TEST_F(AnswersWaiting, AskWithoutAReportSaysWhetherTheHelperTookTheRequest) {
         fs::remove_all(Paths::commands());
         Paths::ensure();
         fs::permissions(Paths::commands(), c.refused ? fs::perms::all : fs::perms::owner_all);
-        ASSERT_TRUE(written(t0).save(Paths::status()));
+        ASSERT_TRUE(written(t0 - 5).save(Paths::status()));  // from before the request
         FakeClock clock{t0};
         clock.helper = [&](int) {
             if (c.helper == Helper::nothing) return;
