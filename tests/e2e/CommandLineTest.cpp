@@ -108,6 +108,13 @@ Status recordAged(double seconds, double cpu = 37) {
     return s;
 }
 
+// The state letter of /proc/PID/stat ('T' once stopped), '?' when it cannot be read.
+char stateOf(pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
 const std::string help = std::string(helpText).append("\n");
 const std::string notRunningLine = std::string(Answers::notRunning).append("\n");
 
@@ -394,6 +401,8 @@ TEST_F(CommandLine, ServicesAndRequestsWithARealHelperAndWithoutOne) {
         const bool hold = c.helper == Helper::heldStopped;
         if (hold) {
             ASSERT_EQ(::kill(helper->pid(), SIGSTOP), 0);
+            // Every thread stopped before the tool asks: none takes the request on its way there.
+            ASSERT_TRUE(test::waitFor([&] { return stateOf(helper->pid()) == 'T'; }, 10)) << stateOf(helper->pid());
         }
         Outcome o = run(c.args);
         if (hold) {
