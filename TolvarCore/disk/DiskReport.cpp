@@ -39,27 +39,38 @@ std::string groupLabel(const std::string& folder, const std::string& repo, const
     return folder;
 }
 
+// One group per repository in each parent folder: worktrees of two repositories that share a
+// folder are never counted as one.
 std::vector<DiskReport::Group> groupsOf(const std::vector<Worktree>& worktrees, const std::string& home) {
     struct Folder {
         std::string path;
         const Worktree* first;
         std::int64_t count = 0;
         double gb = 0;
+        std::string label;
     };
     std::vector<Folder> folders;  // in the order first seen
     for (const Worktree& w : worktrees) {
         const std::string parent = parentFolder(w.path);
-        auto it = std::find_if(folders.begin(), folders.end(), [&](const Folder& f) { return f.path == parent; });
-        if (it == folders.end()) it = folders.insert(folders.end(), Folder{parent, &w});
+        auto it = std::find_if(folders.begin(), folders.end(),
+                               [&](const Folder& f) { return f.path == parent && f.first->repo == w.repo; });
+        if (it == folders.end()) it = folders.insert(folders.end(), Folder{parent, &w, 0, 0, {}});
         it->count += 1;
         it->gb += w.gb();
     }
     std::map<std::string, int> projects;
-    for (const Folder& f : folders) projects[f.first->project] += 1;
+    std::map<std::pair<std::string, std::string>, int> labels;
+    for (Folder& f : folders) {
+        projects[f.first->project] += 1;
+        f.label = groupLabel(f.path, f.first->repo, home);
+        labels[{f.first->project, f.label}] += 1;
+    }
     std::vector<DiskReport::Group> out;
     for (const Folder& f : folders) {
         std::string name = f.first->project + " worktrees";
-        if (projects[f.first->project] > 1) name += " (" + groupLabel(f.path, f.first->repo, home) + ")";
+        // Repositories of the same folder name in one parent folder are told apart by where they are.
+        std::string label = labels[{f.first->project, f.label}] > 1 ? groupLabel(f.first->repo, "", home) : f.label;
+        if (projects[f.first->project] > 1) name += " (" + label + ")";
         out.push_back(DiskReport::Group{std::move(name), f.path, f.count, f.gb});
     }
     std::stable_sort(out.begin(), out.end(),

@@ -116,8 +116,8 @@ struct DiskReport {
     // merged ones first, then the larger first.
     std::vector<Kept> kept(Date now) const;
     // The stored groups when there are any; otherwise the worktrees grouped by their parent
-    // folder, largest first (equal sizes keep the order first seen). Labels shorten the home
-    // folder to "~".
+    // folder and repository, largest first (equal sizes keep the order first seen). Labels
+    // shorten the home folder to "~".
     std::vector<Group> groups() const;
     std::vector<Group> groups(const std::string& home) const;
     // The copy that is published: groups of at least 0.05 GB, the count, at most 50 kept rows,

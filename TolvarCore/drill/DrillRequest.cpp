@@ -14,8 +14,26 @@ std::optional<std::string> DrillRequest::encoded() const {
     return dumpJSON(j);
 }
 
-std::optional<DrillRequest> DrillRequest::decoded(std::string_view text) {
-    return decode<DrillRequest>(text, JsonBounds{maxBytes, maxDepth, maxValues});
+std::optional<DrillRequest> DrillRequest::decoded(std::string_view text) { return decoded(text, nullptr); }
+
+std::optional<DrillRequest> DrillRequest::decoded(std::string_view text, std::string* why) {
+    auto refuse = [&](std::string reason) -> std::optional<DrillRequest> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
+    if (text.size() > maxBytes)
+        return refuse("the request is longer than " + std::to_string(maxBytes) + " bytes");
+    auto j = parseJSON(text, JsonBounds{maxBytes, maxDepth, maxValues});
+    if (!j)
+        return refuse("the request is not JSON, or nests deeper than " + std::to_string(maxDepth) +
+                      " levels or holds more than " + std::to_string(maxValues) + " values");
+    try {
+        DrillRequest request{};
+        readValue(*j, request);
+        return request;
+    } catch (const std::exception& e) {  // the decoders' reasons name the key
+        return refuse(std::string("the request doesn't read: ") + e.what());
+    }
 }
 
 void to_json(json& j, const DrillRequest::App& a) { writeFields(j, a); }

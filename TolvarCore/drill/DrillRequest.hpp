@@ -73,6 +73,8 @@ struct DrillRequest {
     std::optional<std::string> encoded() const;
     // Strict: every key present and of its type, and within the bounds above; absent otherwise.
     static std::optional<DrillRequest> decoded(std::string_view text);
+    // The same, with why a request does not read in `why` (left as it is when it reads).
+    static std::optional<DrillRequest> decoded(std::string_view text, std::string* why);
 };
 
 void to_json(nlohmann::json& j, const DrillRequest::App& a);

@@ -460,11 +460,20 @@ std::string Command::requesterText(std::string_view raw) {
 }
 
 void Command::send(std::string_view requester) const {
+    // A request that cannot be left is lost, as the spool says.
+    (void)leave(requester);
+}
+
+Outcome Command::leave(std::string_view requester) const {
     Paths::ensure();
     // Written aside under a name that never parses as a request, then renamed in, so the helper
-    // never takes a half-written file. A request that cannot be left is lost, as the spool says.
-    (void)SpoolFolder(Paths::commands()).put(fileName(), requesterText(requester), sendingPrefix);
+    // never takes a half-written file.
+    return SpoolFolder(Paths::commands()).put(fileName(), requesterText(requester), sendingPrefix);
 }
+
+bool Command::waiting() const { return SpoolFolder(Paths::commands()).holds(fileName()); }
+
+bool Command::withdraw() const { return SpoolFolder(Paths::commands()).withdraw(fileName()); }
 
 std::vector<Command::Taken> Command::take() { return take(Paths::commands()); }
 

@@ -130,6 +130,13 @@ struct Command {
     // Leaves this request in the "commands" folder with the requester text as its content.
     // Never reports: a request that cannot be written is lost.
     void send(std::string_view requester) const;
+    // The same, saying why when the request could not be left (the folder refused or unwritable).
+    Outcome leave(std::string_view requester) const;
+    // Whether this request still waits in the "commands" folder, not yet taken by a helper.
+    bool waiting() const;
+    // Takes this request back from the "commands" folder before a helper takes it; true only when
+    // it was still there (a helper that had it read meanwhile then drops it).
+    bool withdraw() const;
 
     struct Taken;
     // Drains the "commands" folder: every request found, in listing order, with its requester text.

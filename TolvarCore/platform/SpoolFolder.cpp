@@ -123,7 +123,8 @@ SpoolFolder::Drained SpoolFolder::drain(std::size_t headBytes, std::string_view 
             head = headOf(fd, headBytes);
             ::close(fd);
         }
-        ::unlinkat(dirFd, name.c_str(), 0);
+        // Withdrawn by its sender since it was read: the sender has said it was not done.
+        if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno == ENOENT) continue;
         result.entries.push_back(Entry{name, std::move(head)});
     }
     ::close(dirFd);
@@ -136,6 +137,22 @@ Outcome SpoolFolder::put(std::string_view name, std::string_view content, std::s
     if (!plainName(name)) return Outcome::failure(std::string("\"").append(name).append("\" is not a plain file name"));
     if (Outcome usable = check(); !usable) return usable;
     return writeFileAtomically(joinPath(path_, name), content, 0600, tempPrefix);
+}
+
+bool SpoolFolder::holds(std::string_view name) const {
+    if (!plainName(name)) return false;
+    struct stat st {};
+    return ::fstatat(AT_FDCWD, joinPath(path_, name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool SpoolFolder::withdraw(std::string_view name) const {
+    if (!plainName(name)) return false;
+    Outcome usable = Outcome::success();
+    int dirFd = openChecked(usable);
+    if (dirFd < 0) return false;
+    bool removed = ::unlinkat(dirFd, std::string(name).c_str(), 0) == 0;
+    ::close(dirFd);
+    return removed;
 }
 
 }  // namespace tolvar

@@ -38,7 +38,7 @@ public:
 
     // Takes every entry of an acceptable folder, in listing order, removing each one looked at.
     // Folders inside are left alone; a regular file of this user is read (its first `headBytes`)
-    // and removed; anything else (a link, a pipe, another user's file) is removed unread and not
+    // and removed (a file withdrawn meanwhile is not returned); anything else (a link, a pipe, another user's file) is removed unread and not
     // returned. Files whose names start with `tempPrefix` and that changed less than
     // `tempGraceSeconds` before `nowSeconds` are a writer's work in progress and stay.
     Drained drain(std::size_t headBytes, std::string_view tempPrefix, double tempGraceSeconds, double nowSeconds) const;
@@ -46,6 +46,13 @@ public:
     // Leaves a file with this name and content (0600) in an acceptable folder, written aside under
     // a temp name with `tempPrefix` and renamed in, so a drain never sees it half-written.
     Outcome put(std::string_view name, std::string_view content, std::string_view tempPrefix) const;
+
+    // Whether a file of this name is in the folder now.
+    bool holds(std::string_view name) const;
+
+    // Takes back a file left here and not yet drained. True only when this call removed it: a
+    // drain that finds it removed before its own removal drops it, so exactly one of the two has it.
+    bool withdraw(std::string_view name) const;
 
 private:
     // The folder opened without following a link, when acceptable; -1 and the reason otherwise.

@@ -9,6 +9,7 @@
 #include "foundation/Paths.hpp"
 #include "foundation/Text.hpp"
 #include "platform/HelperLock.hpp"
+#include "status/AskedRequest.hpp"
 #include "status/Status.hpp"
 
 namespace tolvar::Answers {
@@ -186,17 +187,21 @@ bool reportsOn(const Event& event, const Command& command) {
     return true;
 }
 
-std::string ask(const Command& command, const Waiting& waiting) {
-    Date start = waiting.now();
-    command.send(Command::here());
-    for (int round = 1; round <= askPolls; ++round) {
+Reply ask(const Command& command, const Waiting& waiting) {
+    const AskedRequest request(command, Command::here(), waiting.now());
+    std::optional<Status> latest;
+    for (int round = 1; round <= askPolls && request.left(); ++round) {
         waiting.sleep(askPollSeconds);
         auto record = read();
         if (!record) continue;
+        latest = record;
         for (const auto& event : record->events)
-            if (event.at >= start - askSlackSeconds && reportsOn(event, command)) return oneLine(event.text);
+            if (event.at >= request.asked() - askSlackSeconds && reportsOn(event, command))
+                return Reply{oneLine(event.text), true};
     }
-    return std::string(askedLater);
+    Outcome taken = request.settle(latest);
+    if (!taken) return Reply{taken.why(), false};
+    return Reply{std::string(askedLater), true};
 }
 
 std::string status(const Waiting& waiting) {
@@ -211,12 +216,12 @@ std::string slowing(const Waiting& waiting) {
 
 std::string cool(const Waiting& waiting) {
     if (!fresh(waiting)) return std::string(notRunning);
-    return ask(Command::plain(Command::Kind::coolNow), waiting);
+    return ask(Command::plain(Command::Kind::coolNow), waiting).text;
 }
 
 std::string free(const Waiting& waiting) {
     if (!fresh(waiting)) return std::string(notRunning);
-    return ask(Command::plain(Command::Kind::freeNow), waiting);
+    return ask(Command::plain(Command::Kind::freeNow), waiting).text;
 }
 
 }  // namespace tolvar::Answers

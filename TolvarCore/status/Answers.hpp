@@ -52,8 +52,16 @@ std::string summary(const Status& status);
 // What slows it down (`tolvar why`).
 std::string why(const Status& status);
 
-// Leaves the request and waits up to 25 polls for the helper's own report of it.
-std::string ask(const Command& command, const Waiting& waiting = Waiting::real());
+// An answer to a request, and whether the helper took it.
+struct Reply {
+    std::string text;
+    bool taken = false;
+};
+
+// Leaves the request and waits up to 25 polls for the helper's own report of it. Without one,
+// askedLater once the helper took the request, else why it was not done (and the request is
+// taken back).
+Reply ask(const Command& command, const Waiting& waiting = Waiting::real());
 
 // True when the event is the helper's report of this request. The helper reports `coolNow` and
 // `freeNow` with one alert each in fixed wordings, so another alert logged meanwhile is not

@@ -107,6 +107,27 @@ TEST(DiskReport, GroupsByParentFolderLabellingOnlySharedProjectNames) {
     EXPECT_EQ(r.groups("/home/me"), r.groupList);
 }
 
+TEST(DiskReport, WorktreesOfTwoRepositoriesInOneFolderMakeOneGroupEach) {
+    struct Case {
+        std::vector<Worktree> worktrees;
+        std::vector<DiskReport::Group> groups;
+    };
+    const std::vector<Case> cases = {
+        // Two repositories' worktrees side by side: neither group counts the other's.
+        {{inRepo("/src/flutter_app", "/src/trees", "a", 1), inRepo("/src/shop", "/src/trees", "b", 2),
+          inRepo("/src/shop", "/src/trees", "c", 2)},
+         {{"shop worktrees", "/src/trees", 2, 4}, {"flutter_app worktrees", "/src/trees", 1, 1}}},
+        // Repositories of one folder name in one folder: told apart by where each repository is.
+        {{inRepo("/work/app", "/home/me/trees", "a", 2), inRepo("/home/me/old/app", "/home/me/trees", "b", 1)},
+         {{"app worktrees (/work/app)", "/home/me/trees", 1, 2}, {"app worktrees (~/old/app)", "/home/me/trees", 1, 1}}},
+    };
+    for (const auto& c : cases) {
+        DiskReport r(now);
+        r.worktrees = c.worktrees;
+        EXPECT_EQ(r.groups("/home/me"), c.groups) << c.groups.front().name;
+    }
+}
+
 TEST(DiskReport, SlimKeepsWhatMayBeTidiedAndCutsTheLists) {
     DiskReport r(now);
     Worktree done = inRepo("/src/shop", "/src/shop/wt", "done", 0);

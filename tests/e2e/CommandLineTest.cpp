@@ -1,5 +1,6 @@
 // The real tolvar executable as a person at a terminal uses it, against a private home folder.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.hpp"
+#include "HelperProcess.hpp"
+#include "QuietConfig.hpp"
 #include "ScopedEnv.hpp"
 #include "TempHome.hpp"
 #include "cli/CommandLine.hpp"
@@ -102,6 +106,13 @@ Status recordAged(double seconds, double cpu = 37) {
     busy.cpuPercent = 88;
     s.topCPU = {busy};
     return s;
+}
+
+// The state letter of /proc/PID/stat ('T' once stopped), '?' when it cannot be read.
+char stateOf(pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
 }
 
 const std::string help = std::string(helpText).append("\n");
@@ -329,6 +340,84 @@ TEST_F(CommandLine, ServiceVerbsAnswerTheirUsageErrorsAndTheNotRunningCase) {
     EXPECT_EQ(o.out, notRunningLine);
     EXPECT_EQ(o.err, "");
     EXPECT_TRUE(requests().empty());
+}
+
+// `services` lists what it knows and tells a helper that is not running without failing; a
+// request the helper did not take is told as not done (1), one it took as before. The service is
+// off, and the requests that would act on this machine (cool, free, start) never reach a helper
+// that could carry them out: left in a refused folder they are not left at all, and left for a
+// helper held stopped they are taken back before it runs again.
+TEST_F(CommandLine, ServicesAndRequestsWithARealHelperAndWithoutOne) {
+    lock.reset();
+    Config config = test::quietConfig();
+    Service web("web", "Web");
+    web.command = {"sleep", "4711"};
+    web.enabled = false;
+    config.services = {web};
+    ASSERT_TRUE(config.save(Paths::config()));
+    // The machine's other processes are never taken for this helper's leftovers.
+    ASSERT_TRUE(writeFileAtomically(Paths::home() + "/services.pids.json", "[]", 0600));
+
+    const std::string off = "Web                   off\n";
+    const std::string see = " See " + Paths::tilde(Paths::events()) + ".\n";
+    const std::string refused = "Not done: the request couldn't be left for the helper (" + Paths::commands() +
+                                " is open to other users (it should be private to you: chmod 700))." + see;
+    const std::string takenBack = "Not done: the helper didn't take the request, so it was taken back." + see;
+    enum class Helper { answers, refusedFolder, heldStopped, gone, noRecord };
+    struct Case {
+        Helper helper;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {Helper::answers, {"services"}, 0, off},
+        {Helper::answers, {"stop", "web"}, 0, off},
+        {Helper::refusedFolder, {"stop", "web"}, 1, refused},
+        {Helper::refusedFolder, {"cool"}, 1, refused},
+        {Helper::refusedFolder, {"free"}, 1, refused},
+        {Helper::heldStopped, {"cool"}, 1, takenBack},
+        {Helper::heldStopped, {"start", "web"}, 1, takenBack},
+        {Helper::gone, {"services"}, 0, off + "\n" + notRunningLine},
+        {Helper::noRecord, {"services"}, 0, off + "\n" + notRunningLine},
+    };
+    auto helper = std::make_unique<test::HelperProcess>(Paths::home());
+    ASSERT_TRUE(helper->started());
+    ASSERT_TRUE(test::waitFor(
+        [] {
+            auto record = Status::load(Paths::status());
+            return record && !record->services.empty();
+        },
+        20));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args, " "));
+        if (c.helper == Helper::gone && helper) {
+            helper.reset();  // asked to stop, and ended with 0
+            ASSERT_TRUE(Status::load(Paths::status()));
+        }
+        if (c.helper == Helper::noRecord) fs::remove(Paths::status());
+        fs::permissions(Paths::commands(),
+                        c.helper == Helper::refusedFolder ? fs::perms::all : fs::perms::owner_all);
+        const bool hold = c.helper == Helper::heldStopped;
+        if (hold) {
+            ASSERT_EQ(::kill(helper->pid(), SIGSTOP), 0);
+            // Every thread stopped before the tool asks: none takes the request on its way there.
+            ASSERT_TRUE(test::waitFor([&] { return stateOf(helper->pid()) == 'T'; }, 10)) << stateOf(helper->pid());
+        }
+        Outcome o = run(c.args);
+        if (hold) {
+            ASSERT_EQ(::kill(helper->pid(), SIGCONT), 0);
+        }
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, "");
+        // (A refresh asked of the stopped helper may still wait: it changes nothing.)
+        auto left = requests();
+        std::erase(left, "refresh");
+        EXPECT_EQ(left, std::vector<std::string>{}) << "nothing waits for a later helper";
+    }
+    fs::permissions(Paths::commands(), fs::perms::owner_all);
+    EXPECT_FALSE(Config::load(Paths::config()).config.services.at(0).enabled);
 }
 
 // The README is where a person first looks: its command list is the help text line for line, it

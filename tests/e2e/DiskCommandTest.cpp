@@ -213,6 +213,25 @@ TEST_F(DiskCommand, ListsTheOldFlutterBuildCachesOfAProjectACodingSessionWorkedI
     for (int i = 1; i <= 5; ++i) EXPECT_TRUE(isDirectory(caches + "/" + std::string(31, '0') + std::to_string(i)));
 }
 
+// Worktrees of two repositories made side by side in one folder: one group for each repository,
+// named after it, never one group of the folder that counts them together.
+TEST_F(DiskCommand, WorktreesOfTwoRepositoriesInOneFolderAreGroupedByRepository) {
+    const std::string second = repo.add("fix-menu", false);
+    const std::string blog = repo.root + "/blog", post = repo.root + "/new-post";
+    WorktreeRepo::run("git init -q -b main " + WorktreeRepo::q(blog) + " && cd " + WorktreeRepo::q(blog) +
+                      " && git config user.name Tester && git config user.email tester@example.invalid && echo b > "
+                      "b.txt && git add . && git commit -q -m first && git worktree add -q -b new-post " +
+                      WorktreeRepo::q(post));
+    user.transcript("-shop-menu", "s3", {userLine("fix the menu", second)}, Date::now() - 600);
+    user.transcript("-blog", "s4", {userLine("write a post", post)}, Date::now() - 600);
+
+    const Answer a = disk();
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_TRUE(std::regex_search(a.out, std::regex(R"(\n +\d+\.\d GB  shop worktrees \(2\)\n)"))) << a.out;
+    EXPECT_TRUE(std::regex_search(a.out, std::regex(R"(\n +\d+\.\d GB  blog worktrees \(1\)\n)"))) << a.out;
+    EXPECT_FALSE(has(a.out, "worktrees (3)")) << a.out;
+}
+
 // With TOLVAR_PROFILE the memory cards are brought up to date a second time and both rounds are
 // timed on one line, between the other-work lines and the agents line.
 TEST_F(DiskCommand, ProfilingTimesASecondRoundOfTheMemoryCards) {

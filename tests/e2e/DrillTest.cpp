@@ -95,18 +95,18 @@ TEST_F(Drill, GrowthInAFolderNothingKnowsIsUnknown) {
     EXPECT_FALSE(result.leaves[0].canDelete());
 }
 
-TEST_F(Drill, ARequestThatDoesNotReadGetsStatus65AndNothingElse) {
+TEST_F(Drill, ARequestThatDoesNotReadGetsStatus65AndItsReasonOnly) {
     for (const char* input : {"{}", ""}) {
         auto answer = drill(input);
         EXPECT_EQ(answer.status, 65) << input;
         EXPECT_EQ(answer.out, "") << input;
     }
     EXPECT_FALSE(fileExists(helperHome + "/disk-drill-sizes.json"));
-    // As a person would type it.
+    // As a person would type it: nothing on standard output, why on standard error.
     EXPECT_EQ(
         sh("echo '{}' | TOLVAR_HOME='" + helperHome + "' '" + TOLVAR_BINARY + "' drill > '" + dir / "piped" + "' 2>&1"),
         65);
-    EXPECT_EQ(readFile(dir / "piped"), "");
+    EXPECT_EQ(readFile(dir / "piped"), "tolvar drill: the request doesn't read: missing key since\n");
 }
 
 TEST_F(Drill, TheWorkerMakesNoHomeFolder) {

@@ -343,7 +343,7 @@ TEST_F(Services, ANewHelperAdoptsWhatRunsOnAndStopsWhatWasSwitchedOff) {
 
 // A config.json that stops reading while the helper runs a service: the tool says so and where
 // the file is, and goes on with the services the helper runs; it never says there are none.
-// With no helper running it shows no state of any service.
+// With no helper running it shows the rows of the last record and that the helper isn't running.
 TEST_F(Services, ACommandLineWithSettingsThatDoNotReadSaysSoAndStillKnowsTheServices) {
     const std::vector<std::string> command{"sleep", "1005"};
     configure({svc("web", "Web", command)});
@@ -384,15 +384,17 @@ TEST_F(Services, ACommandLineWithSettingsThatDoNotReadSaysSoAndStillKnowsTheServ
     EXPECT_EQ(helper->waitExit(10), 0);
     helper.reset();
 
-    // No helper: what is set, and that it is not running; no state of any service.
+    // No helper: the rows of its last record, then that it is not running; a listing is no failure.
     configure({svc("web", "Web", command)});
     ToolRun r = tool({"services"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Web                   on\n\n" + std::string(Answers::notRunning) + "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("Web                   ")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n\n" + std::string(Answers::notRunning) + "\n")) << r.out;
     home.write("config.json", "{\"services\": [oops", 0600);
     r = tool({"services"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, std::string(Answers::notRunning) + "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("Web                   off\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n\n" + std::string(Answers::notRunning) + "\n")) << r.out;
     EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
     r = tool({"stop", "web"});
     EXPECT_EQ(r.status, 1);

@@ -82,3 +82,29 @@ TEST(SpoolFolder, PutWritesPrivatelyUnderThePlainNameOnly) {
     EXPECT_EQ(drained.entries[0].head, "a t") << "only the first bytes asked for";
     EXPECT_EQ(shOut("ls -A " + folder), "");
 }
+
+// A sender takes back a request it gave up on: exactly one of the sender and a drain has it.
+TEST(SpoolFolder, AWithdrawnFileIsNeverDrainedAndADrainedOneCannotBeWithdrawn) {
+    TempDir dir;
+    std::string folder = dir / "commands";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    SpoolFolder spool(folder);
+
+    ASSERT_TRUE(spool.put("stop.web", "a test", ".sending-"));
+    EXPECT_TRUE(spool.holds("stop.web"));
+    EXPECT_TRUE(spool.withdraw("stop.web"));
+    EXPECT_FALSE(spool.holds("stop.web"));
+    EXPECT_FALSE(spool.withdraw("stop.web")) << "gone already: not this call's doing";
+    EXPECT_TRUE(spool.drain(16, ".sending-", 60, 0).entries.empty());
+
+    ASSERT_TRUE(spool.put("stop.web", "a test", ".sending-"));
+    EXPECT_EQ(spool.drain(16, ".sending-", 60, 0).entries.size(), 1u);
+    EXPECT_FALSE(spool.withdraw("stop.web")) << "taken: the sender cannot say it was not";
+
+    for (const char* bad : {"", ".", "..", "../commands/stop.web"}) EXPECT_FALSE(spool.withdraw(bad)) << bad;
+    // A folder open to others is used for nothing, taking back included.
+    ASSERT_TRUE(spool.put("stop.web", "a test", ".sending-"));
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    EXPECT_FALSE(spool.withdraw("stop.web"));
+    EXPECT_TRUE(spool.holds("stop.web"));
+}

@@ -303,6 +303,11 @@ TEST_F(AnswersWaiting, AYoungRecordLeftByAHelperThatIsGoneGetsTheNotRunningAnswe
     EXPECT_TRUE(requests().empty()) << "nothing is left for a later helper";
 }
 
+std::string takenBack() {
+    return "Not done: the helper didn't take the request, so it was taken back. See " + Paths::tilde(Paths::events()) +
+           ".";
+}
+
 const std::string cooled =
     "Slowed down clang (180%). They keep working, just slower, and go back to normal once the computer is calm.";
 const std::string nothingBusy = "Nothing is busy enough to slow down. CPU is at 25%, and the computer is cool.";
@@ -313,7 +318,7 @@ TEST_F(AnswersWaiting, AskTakesTheHelpersReportOfThisRequestOnly) {
         std::string name;
         Command::Kind request;
         std::vector<Event> events;  // times relative to the request
-        std::string answer;
+        std::string answer;  // empty: no report, and the request, never taken, is taken back
         int sleeps;
     };
     using L = Event::Level;
@@ -327,12 +332,12 @@ TEST_F(AnswersWaiting, AskTakesTheHelpersReportOfThisRequestOnly) {
         {"one stamped 2 s before does not",
          Command::Kind::coolNow,
          {Event{at(-2), L::alert, cooled}},
-         std::string(Answers::askedLater),
+         "",
          25},
         {"warning and info events are not reports",
          Command::Kind::coolNow,
          {Event{at(1), L::warning, cooled}, Event{at(1), L::info, nothingBusy}},
-         std::string(Answers::askedLater),
+         "",
          25},
         {"an unrelated alert logged meanwhile is passed over",
          Command::Kind::coolNow,
@@ -352,7 +357,7 @@ TEST_F(AnswersWaiting, AskTakesTheHelpersReportOfThisRequestOnly) {
         {"cool does not take a free-memory summary",
          Command::Kind::coolNow,
          {Event{at(1), L::alert, freed}},
-         std::string(Answers::askedLater),
+         "",
          25},
         {"the newest report first",
          Command::Kind::freeNow,
@@ -377,11 +382,66 @@ TEST_F(AnswersWaiting, AskTakesTheHelpersReportOfThisRequestOnly) {
         record.events = c.events;
         ASSERT_TRUE(record.save(Paths::status()));
         FakeClock clock{t0};
-        EXPECT_EQ(Answers::ask(Command::plain(c.request), clock.waiting()), c.answer);
+        const Answers::Reply reply = Answers::ask(Command::plain(c.request), clock.waiting());
         EXPECT_EQ(clock.sleeps, c.sleeps);
+        if (c.answer.empty()) {
+            EXPECT_EQ(reply.text, takenBack());
+            EXPECT_FALSE(reply.taken);
+            EXPECT_TRUE(requests().empty()) << "no later helper carries out what was told as not done";
+            continue;
+        }
+        EXPECT_EQ(reply.text, c.answer);
+        EXPECT_TRUE(reply.taken);
         EXPECT_EQ(requests(), std::vector<std::string>{Command::plain(c.request).fileName()});
         EXPECT_FALSE(readFile(Paths::commands() + "/" + Command::plain(c.request).fileName()).value_or("").empty());
     }
+}
+
+// Without a report, what the tool can tell: taken (gone from the folder, and a record written
+// since), taken with no record since, never taken, or never left.
+TEST_F(AnswersWaiting, AskWithoutAReportSaysWhetherTheHelperTookTheRequest) {
+    enum class Helper { takesAndWrites, takesOnly, nothing };
+    struct Case {
+        std::string name;
+        Helper helper;
+        bool refused;  // the folder is open to others: neither the tool nor the helper uses it
+        std::string answer;
+        bool taken;
+        int sleeps;
+    };
+    const std::string events = Paths::tilde(Paths::events());
+    const std::vector<Case> cases = {
+        {"taken, with a record since", Helper::takesAndWrites, false, std::string(Answers::askedLater), true, 25},
+        {"taken, and nothing written since", Helper::takesOnly, false,
+         "Not known to be done: the helper took the request but has written no record since. See " + events + ".",
+         false, 25},
+        {"never taken", Helper::nothing, false, takenBack(), false, 25},
+        {"the folder refused", Helper::takesAndWrites, true,
+         "Not done: the request couldn't be left for the helper (" + Paths::commands() +
+             " is open to other users (it should be private to you: chmod 700)). See " + events + ".",
+         false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Paths::commands());
+        Paths::ensure();
+        fs::permissions(Paths::commands(), c.refused ? fs::perms::all : fs::perms::owner_all);
+        ASSERT_TRUE(written(t0 - 5).save(Paths::status()));  // from before the request
+        FakeClock clock{t0};
+        clock.helper = [&](int) {
+            if (c.helper == Helper::nothing) return;
+            (void)Command::take(Paths::commands());
+            if (c.helper == Helper::takesAndWrites) {
+                ASSERT_TRUE(written(clock.now).save(Paths::status()));
+            }
+        };
+        const Answers::Reply reply = Answers::ask(Command::plain(Command::Kind::coolNow), clock.waiting());
+        EXPECT_EQ(reply.text, c.answer);
+        EXPECT_EQ(reply.taken, c.taken);
+        EXPECT_EQ(clock.sleeps, c.sleeps);
+        EXPECT_TRUE(requests().empty());
+    }
+    fs::permissions(Paths::commands(), fs::perms::owner_all);
 }
 
 TEST_F(AnswersWaiting, AskWaitsForTheHelperToWriteItsReport) {
@@ -398,7 +458,7 @@ TEST_F(AnswersWaiting, AskWaitsForTheHelperToWriteItsReport) {
             ASSERT_TRUE(report.save(Paths::status()));
         }
     };
-    EXPECT_EQ(Answers::ask(Command::plain(Command::Kind::coolNow), clock.waiting()), nothingBusy);
+    EXPECT_EQ(Answers::ask(Command::plain(Command::Kind::coolNow), clock.waiting()).text, nothingBusy);
     EXPECT_EQ(clock.sleeps, 4);
 }
 

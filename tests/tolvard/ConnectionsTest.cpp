@@ -16,8 +16,7 @@ using namespace tolvar::test;
 namespace {
 
 const std::string online =
-    "Tolvar sends nothing about you or this computer. It connects only for updates, PR names from GitHub (gh) and "
-    "checks "
+    "Tolvar sends nothing about you or this computer. It connects only for PR names from GitHub (gh) and checks "
     "from outside that you add.\n";
 const std::string offlineLine = "Offline mode is on: Tolvar makes no connections on its own.\n";
 
@@ -56,9 +55,7 @@ TEST_F(Connections, TheFirstLineFollowsThePrivacySettings) {
         {true, true, offlineLine},
         {true, false, offlineLine},
         {false, false,
-         "Tolvar sends nothing about you or this computer. It connects only for updates and checks from outside that "
-         "you "
-         "add.\n"},
+         "Tolvar sends nothing about you or this computer. It connects only for checks from outside that you add.\n"},
         {false, true, online},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 // The drill worker as the helper starts it: the single argument "drill", a request on standard input.
 #include <gtest/gtest.h>
 
+#include "ChildProcess.hpp"
 #include "TempHome.hpp"
 #include "drill/DrillRequest.hpp"
 #include "drill/DrillResult.hpp"
@@ -14,28 +15,42 @@ using test::TempHome;
 struct Run {
     int status;
     std::string out;
+    std::string err;
 };
 
 Run drill(const TempHome& home, const std::string& input, const std::string& args = "drill") {
     auto in = home.write("request.json", input);
     auto out = home / "out";
-    int raw = test::sh(std::string("'") + TOLVAR_BINARY + "' " + args + " < '" + in + "' > '" + out + "' 2>/dev/null");
-    std::string text;
-    if (FILE* f = std::fopen(out.c_str(), "rb")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-        std::fclose(f);
-    }
-    return {raw, text};
+    auto err = home / "err";
+    int raw = test::sh(std::string("'") + TOLVAR_BINARY + "' " + args + " < '" + in + "' > '" + out + "' 2>'" + err +
+                       "'");
+    return {raw, test::slurp(out), test::slurp(err)};
 }
 
-TEST(DrillRole, RequestsThatDoNotReadExitWith65AndWriteNothing) {
+// The status alone would leave a person who runs the worker by hand guessing: the reason goes
+// to standard error, naming the key that did not read.
+TEST(DrillRole, RequestsThatDoNotReadExitWith65AndSayWhyOnStandardError) {
     TempHome home;
-    for (const char* input : {"{}", "", "not json", R"({"since":"2026-01-01T00:00:00Z"})"}) {
-        auto run = drill(home, input);
-        EXPECT_EQ(run.status, 65) << input;
-        EXPECT_EQ(run.out, "") << input;
+    const auto valid = *DrillRequest(Date{0}, {}).encoded();
+    std::string wrongKind = valid;
+    wrongKind.replace(wrongKind.find(R"("seconds":)"), 10, R"("seconds":"many","was":)");
+    struct Case {
+        std::string input;
+        std::string err;
+    };
+    const std::string notJSON = "tolvar drill: the request is not JSON, or nests deeper than 4 levels or holds more "
+                                "than 100000 values\n";
+    for (const auto& c : std::vector<Case>{
+             {"{}", "tolvar drill: the request doesn't read: missing key since\n"},
+             {"", notJSON},
+             {"not json", notJSON},
+             {R"({"since":"2026-01-01T00:00:00Z"})", "tolvar drill: the request doesn't read: missing key candidates\n"},
+             {wrongKind, "tolvar drill: the request doesn't read: seconds: expected a number\n"},
+         }) {
+        auto run = drill(home, c.input);
+        EXPECT_EQ(run.status, 65) << c.input;
+        EXPECT_EQ(run.out, "") << c.input;
+        EXPECT_EQ(run.err, c.err) << c.input;
     }
 }
 
@@ -61,6 +76,7 @@ TEST(DrillRole, RequestsPastTheBoundsExitWith65AndWriteNothing) {
         auto run = drill(home, c.input);
         EXPECT_EQ(run.status, 65) << c.what;
         EXPECT_EQ(run.out, "") << c.what;
+        EXPECT_TRUE(run.err.starts_with("tolvar drill: the request is ")) << c.what << ": " << run.err;
     }
     // Within the bounds, the largest request the helper sends still reads.
     std::vector<ChangeTable::Entry> candidates;

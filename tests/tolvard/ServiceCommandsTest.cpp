@@ -38,6 +38,7 @@ protected:
     // What the "helper" writes on each look of the tool; the request it took is kept.
     std::function<void(int look)> helper = [](int) {};
     std::vector<std::string> taken;
+    bool takes = true;  // false: a helper that never drains the "commands" folder
     // The helper's lock, held as a running helper holds it; released to play one that died.
     std::unique_ptr<HelperLock> lock;
 
@@ -68,8 +69,9 @@ protected:
             Answers::Waiting{[this] { return clock; },
                              [this](double seconds) {
                                  clock += seconds;
-                                 for (const auto& t : Command::take(Paths::commands()))
-                                     taken.push_back(t.command.fileName() + " " + t.requester.value_or(""));
+                                 if (takes)
+                                     for (const auto& t : Command::take(Paths::commands()))
+                                         taken.push_back(t.command.fileName() + " " + t.requester.value_or(""));
                                  helper(++sleeps);
                              }}};
     }
@@ -127,15 +129,23 @@ TEST_F(ServiceCommand, ListsEveryServiceAndSaysWhenTheHelperIsNotRunning) {
             "Database              restarting\n");
     EXPECT_EQ(err, "");
 
+    // A stale record still gives its rows (only what is set for a service it has no row of), then
+    // a blank line and the not-running answer; without a record only what is set. A listing is
+    // no failure: 0 either way.
+    const std::string apiOn =
+        "API                   on  \u00b7 only when asked \u00b7 takes turns: back \u00b7 needs db, cache \u00b7 "
+        "container api-1\n";
     out.clear();
-    clock += 301;  // the record is stale now: no state of its, only what is set, then the note
-    EXPECT_EQ(run({"services"}), 1);
-    EXPECT_EQ(out,
-              "Web                   on\n"
-              "API                   on  \u00b7 only when asked \u00b7 takes turns: back \u00b7 needs db, cache \u00b7 "
-              "container api-1\n"
-              "Database              on\n\n" +
-                  std::string(Answers::notRunning) + "\n");
+    clock += 301;
+    EXPECT_EQ(run({"services"}), 0);
+    EXPECT_EQ(out, "Web                   running (pid 31)\n" + apiOn + "Database              restarting\n\n" +
+                       std::string(Answers::notRunning) + "\n");
+
+    out.clear();
+    std::filesystem::remove(Paths::status());
+    EXPECT_EQ(run({"services"}), 0);
+    EXPECT_EQ(out, "Web                   on\n" + apiOn + "Database              on\n\n" + std::string(Answers::notRunning) +
+                       "\n");
 
     out.clear();
     ASSERT_TRUE(Config().save(Paths::config()).ok());
@@ -239,9 +249,57 @@ TEST_F(ServiceCommand, ARecordLeftByAHelperThatIsGoneGetsTheNotRunningAnswerAndN
     EXPECT_TRUE(taken.empty());
     EXPECT_TRUE(Command::take(Paths::commands()).empty()) << "nothing is left for a later helper";
     out.clear();
-    EXPECT_EQ(run({"services"}), 1);
-    EXPECT_EQ(out.find("running (pid"), std::string::npos) << out;
+    EXPECT_EQ(run({"services"}), 0);
+    EXPECT_TRUE(out.starts_with("Web                   running (pid 31)\n")) << out;
     EXPECT_TRUE(out.ends_with("\n\n" + std::string(Answers::notRunning) + "\n")) << out;
+}
+
+// A request the helper did not take is said to be not done, with how the tool can tell, and
+// answers 1; nothing is left behind for a later helper.
+TEST_F(ServiceCommand, ARequestTheHelperDidNotTakeIsNotDone) {
+    enum class Helper { takesAndWrites, takesOnly, nothing };
+    struct Case {
+        std::string name;
+        Helper helper;
+        bool refused;  // the "commands" folder is open to others
+        std::string answer;
+        int sleeps;
+    };
+    const std::string see = " See " + Paths::tilde(Paths::events()) + ".\n";
+    const std::vector<Case> cases = {
+        {"never taken", Helper::nothing, false, "Not done: the helper didn't take the request, so it was taken back." + see,
+         100},
+        {"taken, and no record since", Helper::takesOnly, false,
+         "Not known to be done: the helper took the request but has written no record since." + see, 100},
+        {"the folder refused", Helper::takesAndWrites, true,
+         "Not done: the request couldn't be left for the helper (" + Paths::commands() +
+             " is open to other users (it should be private to you: chmod 700))." + see,
+         0},
+    };
+    for (const auto& c : cases) {
+        for (const char* verb : {"start", "stop", "restart"}) {
+            SCOPED_TRACE(c.name + ", " + verb);
+            std::filesystem::permissions(Paths::commands(),
+                                         c.refused ? std::filesystem::perms::all : std::filesystem::perms::owner_all);
+            writeRecord(clock - 5, {row("web", State::running, clock - 60, 31)});  // from before the request
+            out.clear();
+            err.clear();
+            sleeps = 0;
+            takes = c.helper != Helper::nothing;
+            const Date asked = clock;
+            helper = [&](int) {
+                // The wanted state, in a record the tool must not believe while its request waits.
+                if (c.helper != Helper::takesOnly)
+                    writeRecord(clock, {row("web", std::string(verb) == "stop" ? State::stopped : State::running, asked)});
+            };
+            EXPECT_EQ(run({verb, "web"}), 1);
+            EXPECT_EQ(out, c.answer);
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(sleeps, c.sleeps);
+            EXPECT_TRUE(std::filesystem::is_empty(Paths::commands()));
+        }
+    }
+    std::filesystem::permissions(Paths::commands(), std::filesystem::perms::owner_all);
 }
 
 TEST_F(ServiceCommand, UsageErrorsAndAHelperThatIsNotRunningLeaveNoRequest) {

@@ -115,17 +115,17 @@ int runCommand(const std::string& name, const ToolOutput& io) {
             io.out(concat({Answers::notRunning, "\n"}));
             return 1;
         }
-        std::string answer;
+        Answers::Reply reply;
         if (name == "status")
-            answer = Answers::summary(*record);
+            reply = {Answers::summary(*record), true};
         else if (name == "why")
-            answer = Answers::why(*record);
+            reply = {Answers::why(*record), true};
         else if (name == "cool")
-            answer = Answers::ask(Command::plain(Command::Kind::coolNow), io.waiting);
+            reply = Answers::ask(Command::plain(Command::Kind::coolNow), io.waiting);
         else
-            answer = Answers::ask(Command::plain(Command::Kind::freeNow), io.waiting);
-        io.out(concat({answer, "\n"}));
-        return 0;
+            reply = Answers::ask(Command::plain(Command::Kind::freeNow), io.waiting);
+        io.out(concat({reply.text, "\n"}));
+        return reply.taken ? 0 : 1;
     }
     return notAvailable(name, io);
 }

@@ -46,11 +46,13 @@ struct ToolOutput {
 };
 
 // The command-line tool: runs the command the first word names and gives the exit status
-// (0 done, 1 the helper is not running or the command failed, 64 a usage error).
+// (0 done, 1 the helper is not running, did not take the request or the command failed, 64 a
+// usage error).
 int runCommandLineTool(const std::vector<std::string>& args);
 int runCommandLineTool(const std::vector<std::string>& args, const ToolOutput& io);
 
-// One command other than the service verbs and `services`: 0, or 1 when the helper is not running.
+// One command other than the service verbs and `services`: 0, or 1 when the helper is not running
+// or did not take the request.
 int runCommand(const std::string& name, const ToolOutput& io);
 
 // The version keys of an information dictionary; a key whose value is not a text is absent.

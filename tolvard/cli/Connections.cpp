@@ -40,9 +40,10 @@ std::string connectionsText(const Config& config, const std::vector<Connection>&
     if (config.privacy.offline) {
         out += "Offline mode is on: Tolvar makes no connections on its own.\n";
     } else {
-        out += "Tolvar sends nothing about you or this computer. It connects only for updates";
-        if (config.privacy.githubLookups) out += ", PR names from GitHub (gh)";
-        out += " and checks from outside that you add.\n";
+        // Nothing here checks for updates: only what the settings ask for is named.
+        out += "Tolvar sends nothing about you or this computer. It connects only for ";
+        if (config.privacy.githubLookups) out += "PR names from GitHub (gh) and ";
+        out += "checks from outside that you add.\n";
     }
     if (rows.empty()) {
         out += "\nNo connections yet.\n";

@@ -7,11 +7,11 @@
 #include "foundation/Command.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Paths.hpp"
-#include "foundation/Rounding.hpp"
 #include "foundation/Text.hpp"
 #include "relief/UrgentAlerts.hpp"
 #include "services/ServiceOrder.hpp"
 #include "status/Answers.hpp"
+#include "status/AskedRequest.hpp"
 #include "status/Status.hpp"
 
 namespace tolvar {
@@ -137,26 +137,32 @@ int runServiceCommand(std::string_view verb, const std::string& name, const Tool
         return 1;
     }
 
-    const Date asked = io.waiting.now();
-    // The record keeps whole seconds: one written in the second of the request counts as not older.
-    const Date askedSecond{floorOf(asked.seconds)};
     const std::string requester = replaceAll(Command::here(), "`tolvar`", "`tolvar " + v + "`");
-    Command request = verb == "start"  ? Command::start(service.id)
+    Command command = verb == "start"  ? Command::start(service.id)
                       : verb == "stop" ? Command::stop(service.id)
                                        : Command::restart(service.id);
-    request.send(requester);
+    const AskedRequest request(std::move(command), requester, io.waiting.now());
+    const Date asked = request.asked();
 
     std::optional<ServiceStatus> last;
-    for (int i = 0; i < polls; ++i) {
+    std::optional<Status> latest;
+    for (int i = 0; i < polls && request.left(); ++i) {
         io.waiting.sleep(pollSeconds);
         auto now = Answers::read();
-        if (!now || now->updated < askedSecond) continue;
+        if (!now) continue;
+        latest = now;
+        // A row from before the helper took the request says nothing of it.
+        if (!request.takenBy(*now)) continue;
         last = rowOf(*now, service.id);
         if (!last || !ends(verb, last->state)) continue;
         if (verb == "stop") break;
         // A state that began at the request, not one left from before it.
         if (last->since.value_or(Date{-1e300}) >= asked - 1) break;
         if (verb == "start" && last->state == State::running) break;  // it was running already
+    }
+    if (Outcome taken = request.settle(latest); !taken) {
+        io.out(taken.why() + "\n");
+        return 1;
     }
 
     Config after = Config::load(Paths::config()).config;
@@ -174,33 +180,29 @@ int runServiceCommand(std::string_view verb, const std::string& name, const Tool
 
 int listServices(const ToolOutput& io) {
     const Config::Loaded loaded = Config::load(Paths::config());
-    const auto record = liveRecord(io.waiting.now());
+    // Rows are shown even from a record that is not current; the not-running answer then follows.
+    const auto record = Answers::read();
+    const bool live = liveRecord(io.waiting.now()).has_value();
+    std::vector<Service> services = loaded.config.services;
     if (!loaded.read) {
         // The file says nothing now: the helper's record says what it goes on running.
         io.err(unreadableNote(loaded.read));
-        if (!record) {
-            io.out(std::string(Answers::notRunning) + "\n");
-            return 1;
+        services = record ? servicesOf(*record) : std::vector<Service>{};
+        if (services.empty() && live) {
+            io.out("The helper runs no services now.\n");
+            return 0;
         }
-        const auto services = servicesOf(*record);
-        std::string lines;
-        for (size_t i = 0; i < services.size(); ++i) lines += serviceLine(services[i], record->services[i]) + "\n";
-        io.out(services.empty() ? std::string("The helper runs no services now.\n") : lines);
-        return 0;
-    }
-    const Config& config = loaded.config;
-    if (config.services.empty()) {
+    } else if (services.empty()) {
         io.out("No services yet. Add them in " + tildePath(Paths::config()) + ".\n");
         return 0;
     }
     std::string lines;
-    if (!record) {
-        // Without a running helper nothing is known of how a service is doing: only what is set.
-        for (const auto& service : config.services) lines += configuredLine(service) + "\n";
-        io.out(lines + "\n" + std::string(Answers::notRunning) + "\n");
-        return 1;
+    for (const auto& service : services) {
+        auto row = record ? rowOf(*record, service.id) : std::nullopt;
+        // Without a row from a running helper nothing is known of how it is doing: only what is set.
+        lines += (row || live ? serviceLine(service, row) : configuredLine(service)) + "\n";
     }
-    for (const auto& service : config.services) lines += serviceLine(service, rowOf(*record, service.id)) + "\n";
+    if (!live) lines += (lines.empty() ? "" : "\n") + std::string(Answers::notRunning) + "\n";
     io.out(lines);
     return 0;
 }

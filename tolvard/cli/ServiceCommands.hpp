@@ -13,13 +13,15 @@ struct ToolOutput;
 // `tolvar start`, `stop` and `restart` with a service's name: finds the service, leaves the
 // request for the helper and follows "status.json" until the service reaches what was asked
 // (at most 100 looks, 0.2 s apart), then prints its line. 0, or 1 when it ended up failed, the
-// name is unknown or the helper is not running; 64 without a name.
+// name is unknown, the helper is not running or did not take the request (said so, and the
+// request taken back); 64 without a name.
 int runServiceCommand(std::string_view verb, const std::string& name, const ToolOutput& io);
 
 // `tolvar services`: one line per configured service, in configuration order, with how each is
-// doing; 0. Without a running helper only whether each is switched on, then the not-running
-// answer; 1. When "config.json" does not read, that on standard error and the services the running
-// helper goes on with (1 and the not-running answer when none runs).
+// doing as the latest record says, even an old one (only whether it is switched on when that
+// has no row for it). Without a running helper a blank line and the not-running answer follow.
+// When "config.json" does not read, that on standard error and the services the record lists.
+// Always 0: a listing is not a failure.
 int listServices(const ToolOutput& io);
 
 // The service's one line: its name padded to 22 characters (at least two blanks after it), its

@@ -8,6 +8,7 @@
 #include "drill/DrillRequest.hpp"
 #include "drill/DrillResult.hpp"
 #include "drill/GrowthDrillRun.hpp"
+#include "platform/FileIO.hpp"
 
 namespace tolvar {
 
@@ -28,29 +29,23 @@ std::string readInput() {
     return input;
 }
 
-void writeAll(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 }  // namespace
 
 DrillAnswer answerDrill(std::string_view requestText) {
-    auto request = DrillRequest::decoded(requestText);
-    if (!request) return {65, ""};
+    std::string why;
+    auto request = DrillRequest::decoded(requestText, &why);
+    if (!request) return {65, "", "tolvar drill: " + why + "\n"};
     const auto rules = DiskRules::current(DiskRules::folder(), DiskRules::updateKey);
     const auto result = GrowthDrill::run(*request, GrowthDrill::baselineFile(), rules, &Date::now);
     // A result that cannot be written (a size or time JSON cannot hold) leaves the output empty.
-    return {0, result.encoded().value_or("")};
+    return {0, result.encoded().value_or(""), ""};
 }
 
 int runDrillRole() {
     auto answer = answerDrill(readInput());
-    if (!answer.output.empty()) writeAll(answer.output);
+    // A closed stream leaves nowhere to say it; the status still tells.
+    if (!answer.output.empty()) (void)writeAll(STDOUT_FILENO, answer.output);
+    if (!answer.error.empty()) (void)writeAll(STDERR_FILENO, answer.error);
     return answer.status;
 }
 
