@@ -547,8 +547,30 @@ std::string wrongKind(std::string_view bytes) {
     if (kind.starts_with("expected ")) kind = kind.substr(9);
     if (kind.starts_with("unknown value")) kind = "one of the words it knows";
     if (kind == "number out of range") kind = "a number within its range";
+    const json* value = valueAt(*file, path);
+    // The readers of lists and maps name the kind of an item: said of the whole, as it is written.
+    auto plural = [](const std::string& one) {
+        if (one.starts_with("a ")) return one.substr(2) + "s";
+        if (one.starts_with("an ")) return one.substr(3) + "s";
+        return one;
+    };
+    // What the setting holds by default tells a list or map setting from a plain one.
+    json defaults = Config{};
+    defaults["services"] = json::array({json(Service{})});
+    defaults["memoryGuards"] = json::array({json(Config::MemoryGuard{})});
+    std::string firstOfEach;
+    for (size_t at = 0; at < path.size(); ++at) {
+        firstOfEach.push_back(path[at]);
+        if (path[at] == '[') {
+            firstOfEach += "0";
+            while (at + 1 < path.size() && path[at + 1] != ']') ++at;
+        }
+    }
+    const json* usual = valueAt(defaults, firstOfEach);
+    if (usual && usual->is_array() && kind != "a list") kind = "a list of " + plural(kind);
+    if (usual && usual->is_object() && kind != "an object") kind = "an object whose values are " + plural(kind);
     std::string text = path + ": " + kind;
-    if (const json* value = valueAt(*file, path)) {
+    if (value) {
         auto shown = dumpJSON(*value, false).value_or("?");
         if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
         text += ", not " + shown;
