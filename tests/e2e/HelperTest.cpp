@@ -132,10 +132,11 @@ TEST_F(HelperRun, OnlyAnotherRunningHelperMakesACopyGiveWay) {
             std::printf("[ skipped  ] %s: %s\n", c.name.c_str(), readOnlyWhyNot.c_str());
             continue;
         }
+        const std::string err = home / ("copy-err-" + std::to_string(&c - cases.data()) + ".txt");
         ChildProcess copy({TOLVAR_BINARY}, {{"TOLVAR_HOME", c.tolvarHome}, {"HOME", home.path()}, {"TOLVAR_NO_MENU", ""}},
-                          home / "copy-out.txt", home / "copy-err.txt");
+                          "/dev/null", err);
         EXPECT_EQ(copy.waitExit(patience), c.status) << c.name;
-        EXPECT_EQ(slurp(home / "copy-err.txt"), c.says) << c.name;
+        EXPECT_EQ(slurp(err), c.says) << c.name;
     }
     EXPECT_EQ(count("Tolvar started"), 1u);
     first->signal(SIGTERM);
