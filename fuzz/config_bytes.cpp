@@ -1,11 +1,16 @@
 // The bytes of config.json, which the user edits by hand.
 #include "FuzzCheck.hpp"
 #include "foundation/Config.hpp"
+#include "foundation/ConfigKeys.hpp"
 
 using namespace tolvar;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto config = Config::decode(fuzz::text(data, size));
+    const auto text = fuzz::text(data, size);
+    // The keys it doesn't know are named whatever the file holds, each a path into it.
+    for (const auto& key : ConfigKeys::unknown(text))
+        fuzz::check(key.size() <= 2 * text.size() + 32, "an unknown key's path is no longer than the file");
+    auto config = Config::decode(text);
     if (!config) return 0;
     // What is saved reads back as what was loaded.
     auto bytes = config->encoded();

@@ -54,15 +54,22 @@ int runHelperRole() {
     // One executable plays every role here: the helper names itself for its connection log.
     ConnectionLog::setProcessName("tolvard");
 
-    auto lock = HelperLock::acquire(Paths::home(), 3);
-    if (!lock) {
+    HelperLock::Attempt lock = HelperLock::attempt(Paths::home(), 3);
+    if (lock.heldElsewhere) {
         std::string text = "Tolvar's helper is already running";
         if (auto other = HelperLock::holder(Paths::home())) text += " (pid " + std::to_string(*other) + ")";
         text += ", so this copy stops. `tolvar help` lists what you can ask it.\n";
         (void)writeAll(STDERR_FILENO, text);
-        return 75;
+        return exitAlreadyRunning;
     }
-    heldLock = new std::unique_ptr<HelperLock>(std::move(lock));
+    if (!lock.lock) {
+        // Not another helper: a fault of this folder that a person must mend, so it ends as a
+        // failure the service manager shows.
+        (void)writeAll(STDERR_FILENO, "Tolvar's helper can't use its folder " + Paths::home() + ": " + lock.why +
+                                          ", so it stops.\n");
+        return exitCantUseFolder;
+    }
+    heldLock = new std::unique_ptr<HelperLock>(std::move(lock.lock));
     // With the lock held no other helper writes here: temp files are what interrupted writes left.
     Paths::clearInterruptedWrites();
 

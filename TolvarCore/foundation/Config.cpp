@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "foundation/DesktopNames.hpp"
+#include "foundation/Digest.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Paths.hpp"
@@ -250,8 +251,28 @@ void within(const char* key, Fn&& fn) {
     try {
         fn();
     } catch (const JsonError& e) {
-        throw JsonError(std::string(key) + "." + e.what());
+        std::string what = e.what();
+        throw JsonError(std::string(key) + (what.starts_with("[") ? "" : what.starts_with("expected") ? ": " : ".") +
+                        what);
     }
+}
+
+// The id of a service the file gives none: the same for the same name at every read, so the
+// command line, this helper and the next agree on it. ASCII letters (lower-cased) and digits kept,
+// every other run of characters one "-", none at either end ("Side web" -> "side-web"); a name
+// with neither gives "service-" and eight hex digits of its digest. Always a plain file-name part.
+std::string idFromName(std::string_view name) {
+    std::string id;
+    for (char c : name) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (plain)
+            id.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+        else if (!id.empty() && id.back() != '-')
+            id.push_back('-');
+    }
+    while (!id.empty() && id.back() == '-') id.pop_back();
+    if (id.empty()) id = "service-" + sha256Hex(name).substr(0, 8);
+    return id;
 }
 
 // The whole file laid over the base defaults, read strictly (see Config::decode).
@@ -263,11 +284,19 @@ Config readOver(const json& file, Config c) {
             std::vector<Service> services;
             services.reserve(it->size());
             for (const auto& entry : *it) {
-                if (!entry.is_object()) throw JsonError("expected an object");
                 Service s = Config::newServiceTemplate();
-                // Only entries without an id need a new one.
-                if (!entry.contains("id")) s.id = Service::newId();
-                readServiceOver(entry, s);
+                // Named by its place in the list, for whoever mends the file by hand.
+                const std::string place = "[" + std::to_string(services.size()) + "]";
+                try {
+                    if (!entry.is_object()) throw JsonError("expected an object");
+                    readServiceOver(entry, s);
+                } catch (const JsonError& e) {
+                    std::string what = e.what();
+                    throw JsonError(place + (what.starts_with("expected") ? ": " : ".") + what);
+                }
+                // Kept for good without being written back: a hand-edited file stays as it was
+                // written, and every reader derives the same id.
+                if (!entry.contains("id")) s.id = idFromName(s.name);
                 services.push_back(std::move(s));
             }
             c.services = std::move(services);
@@ -281,7 +310,8 @@ Config readOver(const json& file, Config c) {
 }
 
 // Two services with one id would share one supervisor; a later copy gets "-2", "-3" … added
-// (the first free one), so both keep running and the choice is the same on every read.
+// (the first free one), so both keep running and the choice is the same on every read. Two
+// services without an id and with one name are told apart the same way.
 void makeIdsDistinct(std::vector<Service>& services) {
     std::set<std::string> all;
     for (const auto& s : services) all.insert(s.id);
@@ -466,6 +496,88 @@ std::optional<Config> Config::decode(std::string_view bytes) {
 
 namespace {
 
+// The value at a path of the read's errors ("calm.enabled", "services[1].command") in the file.
+const json* valueAt(const json& file, const std::string& path) {
+    const json* at = &file;
+    size_t from = 0;
+    while (from < path.size()) {
+        size_t end = path.find_first_of(".[", from);
+        if (end == std::string::npos) end = path.size();
+        if (end > from) {
+            if (!at->is_object()) return nullptr;
+            auto it = at->find(path.substr(from, end - from));
+            if (it == at->end()) return nullptr;
+            at = &*it;
+        }
+        if (end < path.size() && path[end] == '[') {
+            size_t close = path.find(']', end);
+            if (close == std::string::npos || !at->is_array()) return nullptr;
+            size_t index = std::stoul(path.substr(end + 1, close - end - 1));
+            if (index >= at->size()) return nullptr;
+            at = &(*at)[index];
+            end = close + 1;
+        }
+        from = end < path.size() && path[end] == '.' ? end + 1 : end;
+    }
+    return at;
+}
+
+// Which setting does not read, and the kind it takes: `calm.enabled: true or false, not "yes"`.
+std::string wrongKind(std::string_view bytes) {
+    auto file = parseJSON(bytes);
+    if (!file || !file->is_object()) return "it is not a JSON object";
+    std::string error;
+    try {
+        bool predatesSetup = !file->empty() && !file->contains("setup");
+        (void)readOver(*file, predatesSetup ? Config::beforeSetup() : Config{});
+        return "a value in it is not of the kind the setting takes";
+    } catch (const JsonError& e) {
+        error = e.what();
+    } catch (const std::exception&) {
+        return "a value in it is not of the kind the setting takes";
+    }
+    // The readers write "where: what"; nested readers join their keys with ": ".
+    size_t split = std::string::npos;
+    for (const char* what : {": expected ", ": unknown value", ": number out of range", ": missing key"})
+        if (split == std::string::npos) split = error.find(what);
+    if (split == std::string::npos) split = error.rfind(": ");
+    if (split == std::string::npos) return error;
+    std::string path = error.substr(0, split), kind = error.substr(split + 2);
+    for (size_t at; (at = path.find(": ")) != std::string::npos;) path.replace(at, 2, ".");
+    if (kind.starts_with("expected ")) kind = kind.substr(9);
+    if (kind.starts_with("unknown value")) kind = "one of the words it knows";
+    if (kind == "number out of range") kind = "a number within its range";
+    const json* value = valueAt(*file, path);
+    // The readers of lists and maps name the kind of an item: said of the whole, as it is written.
+    auto plural = [](const std::string& one) {
+        if (one.starts_with("a ")) return one.substr(2) + "s";
+        if (one.starts_with("an ")) return one.substr(3) + "s";
+        return one;
+    };
+    // What the setting holds by default tells a list or map setting from a plain one.
+    json defaults = Config{};
+    defaults["services"] = json::array({json(Service{})});
+    defaults["memoryGuards"] = json::array({json(Config::MemoryGuard{})});
+    std::string firstOfEach;
+    for (size_t at = 0; at < path.size(); ++at) {
+        firstOfEach.push_back(path[at]);
+        if (path[at] == '[') {
+            firstOfEach += "0";
+            while (at + 1 < path.size() && path[at + 1] != ']') ++at;
+        }
+    }
+    const json* usual = valueAt(defaults, firstOfEach);
+    if (usual && usual->is_array() && kind != "a list") kind = "a list of " + plural(kind);
+    if (usual && usual->is_object() && kind != "an object") kind = "an object whose values are " + plural(kind);
+    std::string text = path + ": " + kind;
+    if (value) {
+        auto shown = dumpJSON(*value, false).value_or("?");
+        if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
+        text += ", not " + shown;
+    }
+    return text;
+}
+
 // Where the text stops being JSON, for a person to find the typo: ", it stops reading at line L,
 // column C" (counted in bytes from 1), or what does not read when the JSON itself is sound.
 std::string whereItStops(std::string_view bytes) {
@@ -481,7 +593,7 @@ std::string whereItStops(std::string_view bytes) {
         return ": it stops reading at line " + std::to_string(line) + ", column " + std::to_string(at - lineStart + 1);
     } catch (const std::exception&) {
     }
-    return ": a value in it is not of the kind the setting takes";
+    return ": " + wrongKind(bytes);
 }
 
 }  // namespace

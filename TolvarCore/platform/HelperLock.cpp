@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <chrono>
 #include <mutex>
@@ -53,27 +54,45 @@ HelperLock::~HelperLock() {
 
 std::string HelperLock::file(const std::string& home) { return joinPath(home, "helper.lock"); }
 
-std::unique_ptr<HelperLock> HelperLock::acquire(const std::string& home, double wait) {
-    (void)makeFolders(home, 0700);  // a folder that cannot be made shows as a lock file that cannot be opened
+HelperLock::Attempt HelperLock::attempt(const std::string& home, double wait) {
+    Attempt result;
+    if (Outcome made = makeFolders(home, 0700); !made) {
+        result.why = made.why();
+        return result;
+    }
     std::string path = file(home);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        result.why = "couldn't open " + path + ": " + std::strerror(errno);
+        return result;
+    }
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                            std::chrono::duration<double>(wait > 0 ? wait : 0));
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
         int error = errno;
-        if ((error != EWOULDBLOCK && error != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+        bool contended = error == EWOULDBLOCK || error == EINTR;
+        if (!contended || std::chrono::steady_clock::now() >= deadline) {
             ::close(fd);
-            return nullptr;
+            // Only a lock another process holds means another helper; anything else is a fault here.
+            if (error == EWOULDBLOCK)
+                result.heldElsewhere = true;
+            else
+                result.why = "couldn't lock " + path + ": " + std::strerror(error);
+            return result;
         }
         std::this_thread::sleep_for(retryEvery);
     }
 
     if (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0)
         (void)writeAll(fd, std::to_string(::getpid()) + "\n");  // the pid only names the holder in a message
-    return std::unique_ptr<HelperLock>(new HelperLock(path, fd));
+    result.lock = std::unique_ptr<HelperLock>(new HelperLock(path, fd));
+    return result;
+}
+
+std::unique_ptr<HelperLock> HelperLock::acquire(const std::string& home, double wait) {
+    return attempt(home, wait).lock;
 }
 
 bool HelperLock::take(const std::string& home, double wait) {

@@ -20,9 +20,17 @@ public:
 
     // "helper.lock" under the home folder.
     static std::string file(const std::string& home);
-    // Takes the lock, retrying every 200 ms until `wait` seconds have passed (0: one try).
-    // None when another process holds it for the whole wait or the file cannot be opened.
-    // Releasing is destroying the object.
+    // What came of a try: the lock, another process holding it, or what failed and where.
+    struct Attempt {
+        std::unique_ptr<HelperLock> lock;
+        bool heldElsewhere = false;
+        std::string why;  // when neither: what could not be made, opened or locked, and where
+    };
+    // Takes the lock, retrying every 200 ms until `wait` seconds have passed (0: one try) while
+    // another process holds it. Any other failure (the folder cannot be made, the file cannot be
+    // opened or locked) ends the try at once with its reason. Releasing is destroying the lock.
+    static Attempt attempt(const std::string& home, double wait);
+    // The lock of `attempt`, or none however it failed.
     static std::unique_ptr<HelperLock> acquire(const std::string& home, double wait);
     // Takes the lock for the rest of the process; true at once when this process already has it.
     static bool take(const std::string& home, double wait);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cmath>
 #include <mutex>
 
@@ -55,10 +56,14 @@ std::size_t refuseBody(char*, std::size_t, std::size_t, void*) { return 0; }
 }  // namespace
 
 std::optional<int> WebClient::status(const std::string& url, double timeout, std::string_view userAgent) {
+    return ask(url, timeout, userAgent).status;
+}
+
+WebClient::Reply WebClient::ask(const std::string& url, double timeout, std::string_view userAgent) {
     const Curl& api = curl();
-    if (!api.loaded()) return std::nullopt;
+    if (!api.loaded()) return Reply{std::nullopt, std::string("the web library (") + libraryName + ") isn't installed"};
     CURL* handle = api.easyInit();
-    if (!handle) return std::nullopt;
+    if (!handle) return Reply{std::nullopt, std::string("the web library couldn't start a request")};
     const std::string agent(userAgent);
     const long limitMs = std::isfinite(timeout) && timeout > 0 ? static_cast<long>(timeout * 1000) : 10'000L;
     curl_write_callback write = refuseBody;
@@ -80,11 +85,26 @@ std::optional<int> WebClient::status(const std::string& url, double timeout, std
     CURLcode result = api.perform(handle);
     long code = 0;
     api.getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    long osError = 0;
+    api.getinfo(handle, CURLINFO_OS_ERRNO, &osError);
+    char* peer = nullptr;
+    api.getinfo(handle, CURLINFO_PRIMARY_IP, &peer);
+    const bool reachedAnAddress = peer && *peer;
     api.cleanup(handle);
     // A refused body ends the transfer with a write error after the head came: that is an answer.
-    if (result != CURLE_OK && result != CURLE_WRITE_ERROR) return std::nullopt;
-    if (code < 100 || code > 599) return std::nullopt;
-    return static_cast<int>(code);
+    if (result != CURLE_OK && result != CURLE_WRITE_ERROR) {
+        // Failures on this computer's side: nothing left it, so nothing is known of the address.
+        if (result == CURLE_COULDNT_RESOLVE_HOST) return Reply{std::nullopt, std::string("its name didn't look up")};
+        if (result == CURLE_COULDNT_RESOLVE_PROXY)
+            return Reply{std::nullopt, std::string("the proxy's name didn't look up")};
+        if (result == CURLE_OPERATION_TIMEDOUT && !reachedAnAddress)
+            return Reply{std::nullopt, std::string("its name look-up didn't finish")};
+        if (result == CURLE_COULDNT_CONNECT && osError == ENETUNREACH)
+            return Reply{std::nullopt, std::string("there's no route to the network")};
+        return Reply{};
+    }
+    if (code < 100 || code > 599) return Reply{};
+    return Reply{static_cast<int>(code)};
 }
 
 }  // namespace tolvar

@@ -13,6 +13,22 @@ namespace tolvar {
 struct WebClient {
     static constexpr long maxRedirects = 10;
 
+    // What one request came to: the status of the last response, or none; and when the request
+    // could not leave this computer at all (no name look-up, no route to the network, no HTTP
+    // library), why, in words ("the name docs.example.com didn't look up"). Such a failure says
+    // nothing of the address asked.
+    struct Reply {
+        std::optional<int> status;
+        std::optional<std::string> notAsked;
+
+        Reply(std::optional<int> status = std::nullopt, std::optional<std::string> notAsked = std::nullopt)
+            : status(status), notAsked(std::move(notAsked)) {}
+        Reply(std::nullopt_t) {}
+        Reply(int status) : status(status) {}
+        bool operator==(const Reply&) const = default;
+    };
+    static Reply ask(const std::string& url, double timeout, std::string_view userAgent);
+
     // The status of the last response; none when no HTTP response came (refused, time-out, name
     // look-up failed, a scheme other than http or https, a redirect to one).
     static std::optional<int> status(const std::string& url, double timeout, std::string_view userAgent);

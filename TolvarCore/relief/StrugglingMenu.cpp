@@ -27,6 +27,16 @@ std::vector<FreeChoice> stops(const std::optional<FreeChoices>& choices, Date no
     return ai;
 }
 
+std::optional<std::uint64_t> offeredDevStart(const std::optional<FreeChoices>& choices, std::int32_t pid, Date now) {
+    if (!choices || now < choices->at) return std::nullopt;
+    for (const auto& choice : stops(choices, now)) {
+        if (choice.kind != FreeChoice::Kind::dev || choice.starts.size() != choice.pids.size()) continue;
+        for (size_t i = 0; i < choice.pids.size(); ++i)
+            if (choice.pids[i] == pid) return choice.starts[i];
+    }
+    return std::nullopt;
+}
+
 std::pair<std::string, std::string> stopQuestion(const FreeChoice& choice) {
     std::string title = choice.kind == FreeChoice::Kind::aiServer ? "Stop " + choice.title + "?"
                                                                   : "Stop the dev servers in " + choice.title + "?";

@@ -32,6 +32,10 @@ struct ForceQuitOffer {
 // At most two AI servers, then at most three dev projects, from choices made less than 300 s ago.
 std::vector<FreeChoice> stops(const std::optional<FreeChoices>& choices, Date now);
 std::pair<std::string, std::string> stopQuestion(const FreeChoice& choice);
+// The start the pid's process had when one of the dev-project stops above offered it; nothing for
+// a pid not offered in the last 300 s, or offered without its start (a choice read back): an
+// answer may act only on the very process that was shown.
+std::optional<std::uint64_t> offeredDevStart(const std::optional<FreeChoices>& choices, std::int32_t pid, Date now);
 // Never Tolvar, the desktop's own programs (its shell and panels, the file manager, …), the Claude
 // apps, or a name on the never list.
 bool canForceQuit(const RunningApp& app, const std::vector<std::string>& never);

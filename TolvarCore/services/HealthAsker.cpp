@@ -25,12 +25,12 @@ std::shared_ptr<HealthAsker> HealthAsker::live() {
     static UtilityPool* checks = new UtilityPool(checkThreads, "tolvar.health");
     static const std::shared_ptr<HealthAsker> asker = std::make_shared<HealthAsker>(
         ConnectionLog::shared(),
-        [](const std::string& url) -> std::optional<int> {
+        [](const std::string& url) -> WebClient::Reply {
             auto target = LocalHTTP::parse(url);
             if (!target) return std::nullopt;
             return LocalHTTP::status(*target, timeout, userAgent);
         },
-        [](const std::string& url) { return WebClient::status(url, timeout, userAgent); },
+        [](const std::string& url) { return WebClient::ask(url, timeout, userAgent); },
         [](std::function<void()> work) { checks->async(std::move(work)); });
     return asker;
 }
@@ -56,10 +56,10 @@ void HealthAsker::ask(const std::string& address, const std::string& reason, Don
     Fetch& fetch = loopback ? loopback_ : outside_;
     background_([fetch, address, done = std::move(done)] {
         const auto started = std::chrono::steady_clock::now();
-        std::optional<int> status = fetch(address);
+        WebClient::Reply reply = fetch(address);
         const auto elapsed = std::chrono::steady_clock::now() - started;
         const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-        done(Answer{isGood(status), status, ms});
+        done(Answer{isGood(reply.status), reply.status, ms, reply.notAsked});
     });
 }
 

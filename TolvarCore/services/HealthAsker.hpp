@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "foundation/Date.hpp"
+#include "platform/WebClient.hpp"
 
 namespace tolvar {
 
@@ -27,11 +28,14 @@ public:
         bool good = false;
         std::optional<int> status;
         std::optional<int> ms;
+        // Why the request could not leave this computer (no name look-up, no route): not checked.
+        std::optional<std::string> notAsked{};
         bool operator==(const Answer&) const = default;
     };
     using Done = std::function<void(Answer)>;
-    // A blocking GET giving the status of the last response, or none.
-    using Fetch = std::function<std::optional<int>(const std::string& url)>;
+    // A blocking GET giving the status of the last response, or none (and why nothing could be
+    // asked, when that failed on this computer's side).
+    using Fetch = std::function<WebClient::Reply(const std::string& url)>;
     // Runs blocking work off the caller's thread.
     using Background = std::function<void(std::function<void()>)>;
     using Clock = std::function<Date()>;

@@ -229,7 +229,7 @@ void ServiceRunner::startOrAdopt(std::optional<std::int32_t> pid) {
     if (auto copy = findCopy())
         adopt(*copy, false);
     else if (ended)
-        ended();
+        ended(false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -250,7 +250,7 @@ void ServiceRunner::processExited(std::uint64_t serial, Termination end) {
         say(Level::info,
             service_.name + " stopped (code " + code + "). It runs only when asked, so Tolvar leaves it off.");
         changed();
-        if (ended) ended();
+        if (ended) ended(true);
         return;
     }
     repairEnd("stopped with code " + code, service_.name + " stopped (code " + code + ")");
@@ -331,7 +331,7 @@ void ServiceRunner::adoptedExited(std::int32_t pid) {
         status.lastExit = own ? "stopped" : outside;
         say(Level::info, service_.name + " stopped. It runs only when asked, so Tolvar leaves it off.");
         changed();
-        if (ended) ended();
+        if (ended) ended(true);
         return;
     }
     if (own) {

@@ -9,6 +9,7 @@
 
 #include "foundation/Date.hpp"
 #include "foundation/Service.hpp"
+#include "services/HealthAsker.hpp"
 #include "services/ServiceMachine.hpp"
 #include "services/ServiceProcesses.hpp"
 #include "services/ServiceStatus.hpp"
@@ -16,7 +17,6 @@
 namespace tolvar {
 
 class SerialQueue;
-class HealthAsker;
 struct Config;
 
 // The supervisor of one of the user's services. It starts the service through the login shell
@@ -40,7 +40,9 @@ public:
     std::function<std::vector<std::string>(const Service&)> blockers = [](const Service&) {
         return std::vector<std::string>{};
     };
-    std::function<void()> ended = [] {};
+    // An on-demand service is off again: it ended (`ran`), or it was not running when the runner
+    // was first made (nothing ran, so nothing was stopped).
+    std::function<void(bool ran)> ended = [](bool) {};
     Log log;
     std::function<void()> changed = [] {};
 
@@ -126,8 +128,8 @@ private:
     void adopt(std::int32_t pid, bool own);
     void adoptedExited(std::int32_t pid);
     std::optional<std::string> logFile();
-    void localAnswer(bool good, std::optional<int> code, std::optional<int> ms);
-    void outsideAnswer(bool good, std::optional<int> code, std::optional<int> ms);
+    void localAnswer(const HealthAsker::Answer& answer);
+    void outsideAnswer(const HealthAsker::Answer& answer);
     std::optional<std::string> resolveExecutable(const std::string& name);
 
     // The process and everything that belongs to it: its descendants and, for a process the
@@ -160,6 +162,7 @@ private:
     bool toldNoLog_ = false;
     bool toldTrimFailed_ = false;
     int healthAsking_ = 0;  // health answers still to come
+    bool outsideUnchecked_ = false;  // the last check from outside couldn't leave this computer, and said so
 };
 
 }  // namespace tolvar

@@ -26,14 +26,14 @@ void ServiceRunner::checkHealth(const Config& config) {
     std::weak_ptr<ServiceRunner> weak = weak_from_this();
     SerialQueue* queue = &queue_;
     // Answers go back to this queue; one that comes after the runner was dropped is discarded.
-    auto backHere = [this, weak, queue](void (ServiceRunner::*handler)(bool, std::optional<int>, std::optional<int>)) {
+    auto backHere = [this, weak, queue](void (ServiceRunner::*handler)(const HealthAsker::Answer&)) {
         ++healthAsking_;
         return [weak, queue, handler](HealthAsker::Answer answer) {
             queue->async([weak, handler, answer] {
                 auto runner = weak.lock();
                 if (!runner) return;
                 --runner->healthAsking_;
-                ((*runner).*handler)(answer.good, answer.status, answer.ms);
+                ((*runner).*handler)(answer);
             });
         };
     };
@@ -52,19 +52,32 @@ void ServiceRunner::checkHealth(const Config& config) {
     }
 }
 
-void ServiceRunner::localAnswer(bool good, std::optional<int> code, std::optional<int> ms) {
+void ServiceRunner::localAnswer(const HealthAsker::Answer& answer) {
+    const std::optional<int> code = answer.status;
     const Check previous = status.health;
-    status.health = previous.after(good, code, ms, now());
-    if (!good && (previous.ok || !previous.at))
+    status.health = previous.after(answer.good, code, answer.ms, now());
+    if (!answer.good && (previous.ok || !previous.at))
         say(Level::warning, service_.name + " isn't answering on this computer (" + statusWords(code) + ")");
-    else if (good && !previous.ok && previous.at)
+    else if (answer.good && !previous.ok && previous.at)
         say(Level::info, service_.name + " answers again on this computer");
 }
 
-void ServiceRunner::outsideAnswer(bool good, std::optional<int> code, std::optional<int> ms) {
+void ServiceRunner::outsideAnswer(const HealthAsker::Answer& answer) {
+    // Nothing left this computer: the service may be fine, so it counts as no failure and is never
+    // restarted for it. Said once until a check gets out again.
+    if (answer.notAsked) {
+        if (!outsideUnchecked_)
+            say(Level::warning, "Couldn't check " + service_.name + " from outside: " + *answer.notAsked +
+                                    " on this computer, so Tolvar leaves " + service_.name + " as it is");
+        outsideUnchecked_ = true;
+        return;
+    }
+    outsideUnchecked_ = false;
+    const std::optional<int> code = answer.status;
     const Check previous = status.publicHealth;
-    status.publicHealth = previous.after(good, code, ms, now());
-    if (good && !previous.ok && previous.at) say(Level::info, service_.name + " is reachable from outside again");
+    status.publicHealth = previous.after(answer.good, code, answer.ms, now());
+    if (answer.good && !previous.ok && previous.at)
+        say(Level::info, service_.name + " is reachable from outside again");
     if (status.publicHealth.failuresInARow == outsideFailuresToRestart) {
         if (service_.healthURL.empty() || status.health.ok) {
             say(Level::alert,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -10,7 +11,9 @@
 #include <memory>
 #include <regex>
 
+#include "BindMount.hpp"
 #include "ChildProcess.hpp"
+#include "PrivateMounts.hpp"
 #include "QuietConfig.hpp"
 #include "TempHome.hpp"
 #include "foundation/Config.hpp"
@@ -90,13 +93,51 @@ TEST_F(HelperRun, FirstStartLaysOutTheHomeAndStopsCleanlyOnSigterm) {
     EXPECT_TRUE(logged("[info] Tolvar stopping"));
 }
 
-TEST_F(HelperRun, ASecondHelperNamesTheFirstAndGivesWay) {
+TEST_F(HelperRun, OnlyAnotherRunningHelperMakesACopyGiveWay) {
+    // A folder it may not write: a read-only bind mount of a folder, in a mount namespace of this
+    // test process (its children share it), so root's rights do not get past it.
+    TempDir readOnly;
+    std::string readOnlyWhyNot;
+    std::unique_ptr<BindMount> bind;
+    if (auto why = privateMountsWhyNot()) {
+        readOnlyWhyNot = *why;
+    } else {
+        bind = std::make_unique<BindMount>(readOnly.path(), readOnly.path());
+        if (!bind->mounted() ||
+            ::mount(nullptr, readOnly.path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            readOnlyWhyNot = "the folder could not be made read-only";
+    }
+    home.write("a-file", "not a folder");
+
     auto first = startHelper();
     ASSERT_TRUE(waitFor([&] { return logged("Tolvar started"); }, 20));
-    auto second = startHelper("out2.txt", "err2.txt");
-    EXPECT_EQ(second->waitExit(20), 75);
-    EXPECT_EQ(slurp(home / "err2.txt"), "Tolvar's helper is already running (pid " + std::to_string(first->pid()) +
-                                            "), so this copy stops. `tolvar help` lists what you can ask it.\n");
+    struct Case {
+        std::string name, tolvarHome;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {"another helper", home.path(), 75,
+         "Tolvar's helper is already running (pid " + std::to_string(first->pid()) +
+             "), so this copy stops. `tolvar help` lists what you can ask it.\n"},
+        {"a file", home / "a-file", 73,
+         "Tolvar's helper can't use its folder " + home / "a-file" + ": couldn't create " + home / "a-file" +
+             ": Not a directory, so it stops.\n"},
+        {"a read-only folder", readOnly.path(), 73,
+         "Tolvar's helper can't use its folder " + readOnly.path() + ": couldn't open " + readOnly / "helper.lock" +
+             ": Read-only file system, so it stops.\n"},
+    };
+    for (const auto& c : cases) {
+        if (c.name == "a read-only folder" && !readOnlyWhyNot.empty()) {
+            std::printf("[ skipped  ] %s: %s\n", c.name.c_str(), readOnlyWhyNot.c_str());
+            continue;
+        }
+        const std::string err = home / ("copy-err-" + std::to_string(&c - cases.data()) + ".txt");
+        ChildProcess copy({TOLVAR_BINARY}, {{"TOLVAR_HOME", c.tolvarHome}, {"HOME", home.path()}, {"TOLVAR_NO_MENU", ""}},
+                          "/dev/null", err);
+        EXPECT_EQ(copy.waitExit(patience), c.status) << c.name;
+        EXPECT_EQ(slurp(err), c.says) << c.name;
+    }
     EXPECT_EQ(count("Tolvar started"), 1u);
     first->signal(SIGTERM);
     EXPECT_EQ(first->waitExit(10), 0);

@@ -11,6 +11,8 @@
 #include <regex>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "ChildProcess.hpp"
 #include "LoopbackServer.hpp"
 #include "QuietConfig.hpp"
@@ -423,6 +425,45 @@ TEST_F(Services, AHelperStartedAfterACrashAdoptsTheServiceThatRanOn) {
     ASSERT_TRUE(reaches("crash", State::running));
     EXPECT_EQ(row("crash")->pid, pid);
     EXPECT_EQ(started("Crash").size(), 1u);
+}
+
+// A service written by hand without an "id": every reader derives the same one from its name, so
+// a new helper adopts the process that runs on, and the command line finds it by name.
+TEST_F(Services, AServiceWithoutAnIdIsAdoptedStoppedAndStartedByName) {
+    const std::vector<std::string> command{"sleep", "1005"};
+    auto file = nlohmann::json::parse(*quietConfig().encoded());
+    file["services"] = nlohmann::json::array({{{"name", "Side web"}, {"command", command}}});
+    home.write("config.json", file.dump(2), 0600);
+
+    startHelper();
+    pid_t pid = waitStarted("Side web");
+    ASSERT_GT(pid, 0) << events() << slurp(home / "helper.err");
+    remember(pid, command);
+    ASSERT_TRUE(until([&] { return ServicePids::load(home / "services.pids.json").size() == 1; }, 10));
+    helper->signal(SIGTERM);
+    EXPECT_EQ(helper->waitExit(10), 0);
+
+    startHelper("helper2");
+    const std::string adopted =
+        "Side web kept running while Tolvar restarted (pid " + std::to_string(pid) + "); Tolvar carries on with it";
+    ASSERT_TRUE(until([&] { return count(adopted) == 1; }, 30)) << events();
+    ASSERT_TRUE(reaches("side-web", State::running));
+    EXPECT_EQ(row("side-web")->pid, pid);
+    EXPECT_EQ(started("Side web").size(), 1u);
+    EXPECT_EQ(count("left running by an earlier Tolvar"), 0u) << events();
+
+    ToolRun stopped = tool({"stop", "Side web"});
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    EXPECT_EQ(stopped.out.substr(0, 8), "Side web") << stopped.out;
+    EXPECT_NE(stopped.out.find("off\n"), std::string::npos) << stopped.out;
+    EXPECT_TRUE(until([&] { return procState(pid).first == '\0' || ended(pid, helper->pid()); }, 10));
+
+    ToolRun again = tool({"start", "side WEB"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    pid_t second = waitStarted("Side web", 2);
+    ASSERT_GT(second, 0) << events();
+    remember(second, command);
+    EXPECT_NE(again.out.find("running (pid " + std::to_string(second) + ")"), std::string::npos) << again.out;
 }
 
 TEST_F(Services, HealthChecksAreAskedAndEveryOutsideContactIsLoggedAndListed) {

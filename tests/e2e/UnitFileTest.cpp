@@ -48,7 +48,8 @@ TEST(UnitFile, StartsTheInstalledHelperWithTheDesktopAndLetsItsServicesOutliveIt
     EXPECT_TRUE(has("Restart=on-failure"));
     // A second copy exits 75: no failure, nothing to restart.
     EXPECT_TRUE(has("SuccessExitStatus=75"));
-    EXPECT_TRUE(has("RestartPreventExitStatus=75"));
+    // A folder it cannot use exits 73: shown as failed, not restarted every few seconds.
+    EXPECT_TRUE(has("RestartPreventExitStatus=75 73"));
     // Started with the desktop session, so DISPLAY and the session bus are there.
     EXPECT_TRUE(has("WantedBy=graphical-session.target"));
     EXPECT_TRUE(has("After=graphical-session.target"));

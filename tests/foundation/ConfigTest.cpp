@@ -11,6 +11,7 @@
 #include "ChildProcess.hpp"
 #include "TempHome.hpp"
 #include "foundation/Config.hpp"
+#include "foundation/ConfigKeys.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Paths.hpp"
@@ -281,27 +282,29 @@ TEST(ConfigMerge, ObjectsRecursivelyEverythingElseWhole) {
 
 // ---- services -----------------------------------------------------------------------------------
 
-TEST(ConfigServices, EntriesAreFilledFromTheTemplateAndGivenNewIds) {
+TEST(ConfigServices, EntriesAreFilledFromTheTemplateAndKeepOneIdForGood) {
     const char* text =
-        R"({"setup":{},"services":[{"name":"a"},{"name":"b","command":["x"]},{"id":"keep","enabled":false}]})";
+        R"({"setup":{},"services":[{"name":"Side web"},{"name":"b","command":["x"]},{"id":"keep","enabled":false},
+                                   {"name":"side  WEB!"},{"name":"  "},{"name":"../.."},{"name":"Café 1"}]})";
     auto first = Config::decode(text);
     ASSERT_TRUE(first);
-    ASSERT_EQ(first->services.size(), 3u);
+    ASSERT_EQ(first->services.size(), 7u);
     const auto& a = first->services[0];
-    EXPECT_TRUE(isNewId(a.id)) << a.id;
-    EXPECT_TRUE(isNewId(first->services[1].id)) << first->services[1].id;
-    EXPECT_NE(a.id, first->services[1].id);
-    Service want(a.id, "a");
+    Service want("side-web", "Side web");
     EXPECT_EQ(a, want);  // enabled, a command service, everything else empty
+    EXPECT_EQ(first->services[1].id, "b");
     EXPECT_EQ(first->services[1].command, std::vector<std::string>{"x"});
     EXPECT_EQ(first->services[2].id, "keep");
     EXPECT_FALSE(first->services[2].enabled);
+    // Two names that make one id: the later one is told apart, the same way at every read.
+    EXPECT_EQ(first->services[3].id, "side-web-2");
+    // Nothing of the name fits a file name: an id from its digest.
+    EXPECT_TRUE(std::regex_match(first->services[4].id, std::regex("service-[0-9a-f]{8}"))) << first->services[4].id;
+    EXPECT_EQ(first->services[5].id.find('.'), std::string::npos) << first->services[5].id;
+    EXPECT_EQ(first->services[6].id, "caf-1");
 
-    auto second = Config::decode(text);
-    ASSERT_TRUE(second);
-    EXPECT_NE(second->services[0].id, a.id);
-    EXPECT_NE(second->services[1].id, first->services[1].id);
-    EXPECT_EQ(second->services[2].id, "keep");
+    // Another reader of the same unsaved file (the command line, the next helper) agrees.
+    EXPECT_EQ(Config::decode(text), first);
 }
 
 TEST(ConfigServices, TemplateIsAFreshEnabledCommandService) {
@@ -514,6 +517,46 @@ TEST(ConfigFile, LoadFallsBackToThePlainDefaultsAndSaysWhenTheFileWasUnusable) {
         EXPECT_EQ(loaded.read.ok(), c.readable) << c.path;
         EXPECT_EQ(loaded.read.why().empty(), c.readable) << c.path;
     }
+}
+
+// A setting that does not read is named with the kind it takes and what the file holds.
+TEST(ConfigFile, ASettingOfTheWrongKindIsNamedWithTheKindItTakes) {
+    test::TempDir dir;
+    struct Case {
+        std::string text, says;
+    } cases[] = {
+        {R"({"calm":{"enabled":"yes"}})", R"(calm.enabled: true or false, not "yes")"},
+        {R"({"alerts":{"cpuPercent":"x"}})", R"(alerts.cpuPercent: a number, not "x")"},
+        {R"({"calm":{"maxPrograms":2.5}})", "calm.maxPrograms: a whole number, not 2.5"},
+        {R"({"alerts":null})", "alerts: an object, not null"},
+        {R"({"tidy":{"installers":"sometimes"}})", R"(tidy.installers: one of the words it knows, not "sometimes")"},
+        {R"({"services":[{"name":"a"},{"name":"b","command":"npm start"}]})",
+         R"(services[1].command: a list, not "npm start")"},
+        {R"({"services":[{"name":"a","environment":{"PORT":3000}}]})",
+         R"(services[0].environment: an object whose values are texts, not {"PORT":3000})"},
+        {R"({"services":[{"name":"a","command":["npm",1]}]})", R"(services[0].command: a list of texts, not ["npm",1])"},
+        {R"({"services":{"name":"a"}})", R"(services: a list, not {"name":"a"})"},
+        {R"([1])", "it is not a JSON object"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.write("config.json", c.text);
+        Config::Loaded loaded = Config::load(path);
+        EXPECT_EQ(loaded.read.why(), path + " is not a configuration Tolvar can read: " + c.says) << c.text;
+    }
+}
+
+TEST(ConfigFile, KeysTolvarDoesNotKnowAreNamedAndIgnored) {
+    const std::string text = R"({"alertz":{},"calm":{"enabeld":false,"cpuPercent":70},
+        "services":[{"name":"a","nmae":"b","environment":{"ANY":"x"}}],"memoryGuards":[{"name":"n","overGb":3}],
+        "tidy":{"keepUntil":{"any key":1}},"setup":{}})";
+    EXPECT_EQ(ConfigKeys::unknown(text),
+              (std::vector<std::string>{"alertz", "calm.enabeld", "memoryGuards[0].overGb", "services[0].nmae"}));
+    auto config = Config::decode(text);
+    ASSERT_TRUE(config) << "still read, the unknown keys ignored";
+    EXPECT_TRUE(config->calm.enabled);
+    EXPECT_EQ(config->calm.cpuPercent, 70);
+    EXPECT_TRUE(ConfigKeys::unknown(*Config{}.encoded()).empty());
+    EXPECT_TRUE(ConfigKeys::unknown("[1]").empty());
 }
 
 TEST(ConfigEquality, EveryFieldCounts) {

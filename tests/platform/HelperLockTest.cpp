@@ -1,6 +1,7 @@
 #include "platform/HelperLock.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,37 @@ TEST(HelperLock, SecondProcessWaitsItsTimeAndGetsNothing) {
     EXPECT_FALSE(HelperLock::acquire(dir.path(), 0.5));
     EXPECT_FALSE(HelperLock::acquire(dir.path(), 0));
     EXPECT_EQ(HelperLock::holder(dir.path()), first.pid());
+}
+
+// Only another holder means another helper; a folder or file that cannot be used says what and where.
+TEST(HelperLock, OnlyAnotherHolderIsHeldElsewhereAndAnyOtherFailureSaysWhatFailed) {
+    TempDir dir;
+    const std::string file = dir.write("a-file", "x");
+    Holder first(dir / "held");
+    ASSERT_TRUE(first.holding());
+    ASSERT_EQ(::mkdir((dir / "linked-lock").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((dir / "target").c_str(), HelperLock::file(dir / "linked-lock").c_str()), 0);
+    struct Case {
+        std::string home;
+        bool heldElsewhere;
+        std::string why;
+    } cases[] = {
+        {dir / "held", true, ""},
+        {file, false, "couldn't create " + file + ": Not a directory"},
+        {file + "/below", false, "couldn't create " + file + "/below: Not a directory"},
+        {dir / "linked-lock", false,
+         "couldn't open " + HelperLock::file(dir / "linked-lock") + ": Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        HelperLock::Attempt attempt = HelperLock::attempt(c.home, 0.3);
+        EXPECT_FALSE(attempt.lock) << c.home;
+        EXPECT_EQ(attempt.heldElsewhere, c.heldElsewhere) << c.home;
+        EXPECT_EQ(attempt.why, c.why) << c.home;
+    }
+    HelperLock::Attempt free = HelperLock::attempt(dir / "free", 0);
+    EXPECT_TRUE(free.lock);
+    EXPECT_FALSE(free.heldElsewhere);
+    EXPECT_EQ(free.why, "");
 }
 
 TEST(HelperLock, TakenWithinTheWaitOnceTheHolderLetsGo) {

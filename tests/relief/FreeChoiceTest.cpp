@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/JsonCoding.hpp"
+#include "relief/StrugglingMenu.hpp"
 
 using namespace tolvar;
 using Kind = FreeChoice::Kind;
@@ -167,4 +168,31 @@ TEST(FreeChoices, JsonFormWithDateAndKindTexts) {
     EXPECT_FALSE(decodeJSON<FreeChoices>(badKind).has_value());
     for (auto kind : {Kind::aiServer, Kind::dev, Kind::session, Kind::app})
         EXPECT_EQ(json(kind).get<std::string>(), std::string(enumText(kind)));
+}
+
+// An answer to the menu's stops may act only on a dev project's process it showed, with the start
+// it had then, while the offer is fresh.
+TEST(FreeChoices, AnOfferedDevProcessIsKnownByItsStartWhileTheOfferIsFresh) {
+    const Date t0{1'800'000'000};
+    FreeChoice dev{"dev:/p", Kind::dev, "p", "", 1, {10, 11}, "", {100, 110}};
+    FreeChoice server{"ai:20", Kind::aiServer, "llama", "", 4, {20}, "", {200}};
+    FreeChoice readBack{"dev:/q", Kind::dev, "q", "", 1, {30}, "", {}};  // no starts: shown from a file
+    const std::optional<FreeChoices> shown = FreeChoices{t0, {server, dev, readBack}};
+    struct Case {
+        std::optional<FreeChoices> choices;
+        std::int32_t pid;
+        Date now;
+        std::optional<std::uint64_t> start;
+    } cases[] = {
+        {shown, 11, t0 + 299, 110},
+        {shown, 10, t0, 100},
+        {shown, 11, t0 + 300, std::nullopt},  // the offer has lapsed
+        {shown, 11, t0 + (-1.0), std::nullopt},  // offered in the future: not by this clock
+        {shown, 20, t0, std::nullopt},         // an AI server is no dev project
+        {shown, 30, t0, std::nullopt},         // without its start
+        {shown, 99, t0, std::nullopt},         // never offered
+        {std::nullopt, 10, t0, std::nullopt},  // nothing offered
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StrugglingMenu::offeredDevStart(c.choices, c.pid, c.now), c.start) << c.pid << " at " << c.now.seconds;
 }

@@ -183,6 +183,39 @@ TEST_F(Health, AnOutsideAddressThatAnswersAgainIsSaidAndCountsAfresh) {
     EXPECT_EQ(processes->launches.size(), 3u);
 }
 
+// A check from outside that cannot leave this computer (here a name that never looks up, as with no
+// network) says nothing of the service: said once, counted as no failure, nothing restarted.
+TEST_F(Health, AnOutsideCheckThatCannotLeaveThisComputerIsSaidOnceAndRestartsNothing) {
+    Answering local({200});
+    auto r = make(local.server.url("/"), "https://docs.tolvar-test.invalid/");
+    // Each check asked at once on this thread: its answer is on the queue when checkHealth returns.
+    r->asker = std::make_shared<HealthAsker>(
+        log, [](const std::string& url) -> WebClient::Reply { return LocalHTTP::status(*LocalHTTP::parse(url), 5, "Tolvar"); },
+        [this](const std::string& url) {
+            ++outsideFetches;
+            return WebClient::ask(url, 5, "Tolvar");
+        },
+        [](std::function<void()> work) { work(); }, [this] { return now(); });
+    r->start(false);
+    for (int round = 1; round <= 4; ++round) {
+        r->checkHealth(Config{});
+        queue.runUntilIdle();
+        clock->set(clock->now() + 30);
+    }
+    EXPECT_EQ(outsideFetches, 4);
+    auto warnings = texts(Level::warning);
+    ASSERT_EQ(warnings.size(), 1u) << (warnings.empty() ? "" : warnings.back());
+    EXPECT_TRUE(warnings[0].starts_with("Couldn't check Web from outside: its name")) << warnings[0];
+    EXPECT_TRUE(warnings[0].ends_with(" on this computer, so Tolvar leaves Web as it is")) << warnings[0];
+    EXPECT_TRUE(texts(Level::alert).empty());
+    EXPECT_EQ(processes->launches.size(), 1u) << "never restarted";
+    EXPECT_EQ(r->status.publicHealth.failuresInARow, 0);
+    EXPECT_TRUE(r->status.health.ok);
+
+    // A name that looks up but answers badly is still a failure of the address.
+    EXPECT_EQ(WebClient::ask("http://127.0.0.2:1/", 5, "Tolvar"), WebClient::Reply{});
+}
+
 TEST_F(Health, OfflineNothingOutsideIsAskedOrNotedWhileLoopbackStillIs) {
     Answering local({200});
     Answering outside({200}, "127.0.0.2");

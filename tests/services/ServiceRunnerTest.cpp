@@ -45,7 +45,7 @@ protected:
             service, [this](Level level, const std::string& text) { events.emplace_back(level, text); },
             fake->machine(), queue, [this] { return now(); });
         r->changed = [this] { ++changes; };
-        r->ended = [this] { ++endings; };
+        r->ended = [this](bool) { ++endings; };
         r->blockers = [this](const Service&) { return blockedBy; };
         return r;
     }

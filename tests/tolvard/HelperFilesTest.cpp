@@ -225,3 +225,37 @@ TEST_F(HelperFiles, RequestsTakenTogetherWriteTheSettingsAndTheTidyListOnce) {
     Config saved = Config::load(Paths::config()).config;
     EXPECT_EQ(saved.agents.keep.size() + saved.agents.keepUntil.size(), static_cast<size_t>(keeps));
 }
+
+// A first start on settings that don't read says the defaults are in force and which of them act
+// on their own; keys Tolvar doesn't know are named once, in one event.
+TEST_F(HelperFiles, SettingsThatDoNotReadOrHoldUnknownKeysAreToldAsTheyAre) {
+    const std::string config = Paths::config();
+    home.write("config.json", withTypo, 0600);
+    auto helper = makeHelper();
+    helper->start();
+    EXPECT_EQ(eventsWith(*helper,
+                         "The settings could not be read (" + config +
+                             " is not a configuration Tolvar can read: alerts.cpuPercent: a number, not \"ninety\"), "
+                             "so Tolvar runs on its defaults until the file reads; with them, Tolvar acts on its own by "
+                             "slowing the busiest programs while the computer is hot or busy (calm.enabled), slowing "
+                             "programs whose memory grows fast while the computer is close to freezing "
+                             "(freeze.enabled), unloading idle local AI models (bigAI.unloadIdleOllama). The services "
+                             "in the file don't start until it reads"),
+              1)
+        << helper->status().events.front().text;
+    EXPECT_EQ(eventsWith(*helper, "goes on as it is"), 0);
+
+    const std::string unknown = "config.json has keys Tolvar doesn't know, so it ignores them (a misspelt name?): "
+                                "calm.enabeld, services[0].nmae";
+    home.write("config.json", R"({"setup":{"done":true},"calm":{"enabeld":false},"services":[{"nmae":"x"}]})", 0600);
+    touchLater(config, 5);
+    helper->tick();
+    EXPECT_EQ(eventsWith(*helper, unknown), 1);
+    // Read again with the same keys: not named again.
+    home.write("config.json", R"({"setup":{"done":true},"calm":{"enabeld":true},"services":[{"nmae":"x"}]})", 0600);
+    touchLater(config, 10);
+    helper->tick();
+    EXPECT_EQ(eventsWith(*helper, unknown), 1);
+    EXPECT_TRUE(helper->config().calm.enabled) << "the unknown key is ignored";
+    EXPECT_EQ(eventsWith(*helper, "Tolvar doesn't know"), 1);
+}

@@ -6,6 +6,7 @@
 
 #include "HelperInProcess.hpp"
 #include "LoopbackServer.hpp"
+#include "ScopedEnv.hpp"
 #include "foundation/Command.hpp"
 #include "foundation/Paths.hpp"
 #include "relief/Notices.hpp"
@@ -92,8 +93,10 @@ TEST_F(LocalAI, OfTwoIdleBigModelsTheOneDueFirstIsUnloaded) {
             }
             return LoopbackServer::Reply{LoopbackServer::reply(404, "")};
         },
-        "127.0.0.1", 11434);
-    if (!ollama.listening()) GTEST_SKIP() << "Ollama's port is taken on this machine";
+        "127.0.0.1");
+    ASSERT_TRUE(ollama.listening());
+    // With no Ollama process found listening, the helper asks where OLLAMA_HOST points.
+    ScopedEnv ollamaHost("OLLAMA_HOST", "127.0.0.1:" + std::to_string(ollama.port()));
     config.bigAI.enabled = true;
     config.bigAI.unloadIdleOllama = true;
     FakeProcess server = proc("ollama", 0.5);
@@ -126,8 +129,10 @@ TEST_F(LocalAI, OfTwoIdleBigModelsTheOneDueFirstIsUnloaded) {
 // Another user's Ollama is never asked anything: the helper acts only on its own user's programs.
 TEST_F(LocalAI, AnotherUsersServerIsNeverAsked) {
     LoopbackServer ollama([](const std::string&) { return LoopbackServer::Reply{LoopbackServer::reply(200, "{}")}; },
-                          "127.0.0.1", 11434);
-    if (!ollama.listening()) GTEST_SKIP() << "Ollama's port is taken on this machine";
+                          "127.0.0.1");
+    ASSERT_TRUE(ollama.listening());
+    // With no Ollama process found listening, the helper asks where OLLAMA_HOST points.
+    ScopedEnv ollamaHost("OLLAMA_HOST", "127.0.0.1:" + std::to_string(ollama.port()));
     config.bigAI.enabled = true;
     config.bigAI.unloadIdleOllama = true;
     FakeProcess server = proc("ollama", 0.5);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 #include "ChildProcess.hpp"
 #include "HelperInProcess.hpp"
@@ -16,10 +17,13 @@
 #include "foundation/Paths.hpp"
 #include "helper/Helper.hpp"
 #include "platform/LiveProcessControl.hpp"
+#include "platform/FileStatus.hpp"
 #include "platform/ProcessGroups.hpp"
 #include "relief/FreezePlan.hpp"
 #include "relief/Notices.hpp"
 #include "relief/PendingStops.hpp"
+#include "relief/StrugglingMenu.hpp"
+#include "sampling/LiveProcessSource.hpp"
 #include "sampling/ProcessFacts.hpp"
 
 using namespace tolvar;
@@ -302,9 +306,9 @@ TEST_F(HelperMemory, AStopAnsweredAfterThePidWasTakenByAnotherProcessSignalsNoth
     EXPECT_EQ(said[1],
               "Didn't stop the AI server: it has ended since it was offered, and pid 500 may belong to "
               "another program now");
+    // Offered as an AI server, not as a project's work: a request to stop work may not take it.
     EXPECT_EQ(said[0],
-              "Didn't stop anything: the programs you chose have ended since they were offered, and their "
-              "process ids may belong to other programs now");
+              "Didn't stop pid 500 (asked from Tolvar): it wasn't offered in Free memory now in the last 5 minutes");
 
     // The very process offered is stopped.
     helper->handle(Command::stopAIServer(500, 1'799'000'900));
@@ -331,6 +335,7 @@ TEST_F(HelperMemory, StoppingAnAIServerIsToldOnceItHasEnded) {
     auto& server = processes->add(500, "llama-server");
     server.setGB(4);
     processes->add(501, "bash");
+    system->pressure = MemoryPressure::warning;  // what the row says of memory then
     make();
     round();
     helper->handle(Command::stopAIServer(501));
@@ -338,8 +343,8 @@ TEST_F(HelperMemory, StoppingAnAIServerIsToldOnceItHasEnded) {
     helper->handle(Command::stopAIServer(500));
     EXPECT_EQ(control->pidsOf(Kind::terminate), std::vector<pid_t>{500});
     EXPECT_EQ(Notices::load(Paths::notices()).front().why,
-              "a local AI server (llama.cpp) holding 4.0 GB, stopped by you from Tolvar's Free memory now while memory "
-              "was tight");
+              "a local AI server (llama.cpp) holding 4.0 GB, stopped from Tolvar's Free memory now, asked from Tolvar "
+              "while memory was tight");
     ends(500);
     clock += 2;
     helper->step(steps::pendingStops);
@@ -355,7 +360,7 @@ TEST_F(HelperMemory, OnlyACodingSessionIsStoppedAsOneAndItsEndIsTold) {
     EXPECT_TRUE(control->acts.empty());
     helper->handle(Command::stopSession(800));
     EXPECT_EQ(control->pidsOf(Kind::terminate), std::vector<pid_t>{800});
-    EXPECT_EQ(Notices::load(Paths::notices()).front().why, "idle coding session stopped by you from Tolvar");
+    EXPECT_EQ(Notices::load(Paths::notices()).front().why, "idle coding session stopped from Tolvar, asked from Tolvar");
     ends(800);
     clock += 1;
     helper->step(steps::pendingStops);
@@ -552,8 +557,8 @@ namespace {
 // A process the test starts in a process group of its choice; killed and reaped at the end.
 struct GroupedProcess {
     pid_t pid = -1;
-    GroupedProcess(const std::vector<std::string>& argv, pid_t group)
-        : pid(startProgram(argv, [group] { return setpgid(0, group) == 0; })) {}
+    GroupedProcess(const std::vector<std::string>& argv, pid_t group, const std::string& folder = "/")
+        : pid(startProgram(argv, [group, folder] { return setpgid(0, group) == 0 && ::chdir(folder.c_str()) == 0; })) {}
     ~GroupedProcess() {
         ::kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -580,22 +585,53 @@ struct NotingControl : LiveProcessControl {
 
 }  // namespace
 
+namespace {
+
+// The live process table narrowed to the test's own children: nothing the helper plans from it
+// can reach the machine's other processes. Those in `heavy` read as holding 1 GiB, enough for Free
+// memory now to offer them.
+class OnlyThese : public LiveProcessSource {
+public:
+    std::vector<pid_t> only;
+    std::set<pid_t> heavy;
+    std::vector<pid_t> pids() override { return only; }
+    std::optional<ProcessUsage> usage(pid_t pid, bool withSwap, UsageRefusal& refusal) override {
+        auto usage = LiveProcessSource::usage(pid, withSwap, refusal);
+        if (usage && heavy.contains(pid)) usage->footprintBytes = usage->residentBytes = 1024.0 * 1024 * 1024;
+        return usage;
+    }
+};
+
+}  // namespace
+
+// The offer goes first: what Free memory now showed, with each process's start, is what an answer
+// may stop.
 TEST_F(LiveRelief, ADevGroupIsStoppedAsAWholeButNotWithAProcessThatJoinedAfterThePlan) {
+    const std::string project = user / "app";
+    ASSERT_TRUE(makeFolders(project + "/.git").ok());
     for (bool joined : {false, true}) {
         SCOPED_TRACE(joined ? "a newcomer joined after the pass" : "the group as the pass saw it");
         auto control = std::make_shared<NotingControl>();
-        useLiveProcesses(nullptr, control);
+        auto table = std::make_shared<OnlyThese>();
+        useLiveProcesses(table, control);
         helper = newHelper();
-        GroupedProcess shell({"/bin/sh", "-c", "sleep 1000 & sleep 1000 & wait"}, 0);
-        ASSERT_TRUE(waitFor([&] { return ProcessGroups::members(shell.pid).size() == 3; }, 10));
+        GroupedProcess shell({"/bin/sh", "-c", "sleep 1000 & sleep 1000 & wait"}, 0, project);
+        ASSERT_TRUE(waitFor(
+            [&] { return ProcessGroups::members(shell.pid).size() == 3 && currentDirectory(shell.pid) == project; }, 10));
         auto planned = ProcessGroups::members(shell.pid);
+        for (const auto& p : planned) table->only.push_back(p.pid);
+        table->heavy = {shell.pid};
         helper->step(steps::sample);  // the pass the plan is made from
+        helper->handle(Command::plain(Command::Kind::freeNow));
+        ASSERT_TRUE(helper->status().freeChoices) << lastText();
+        auto offered = StrugglingMenu::offeredDevStart(helper->status().freeChoices, shell.pid, clock);
+        ASSERT_TRUE(offered) << lastText();
         std::optional<GroupedProcess> newcomer;
         if (joined) {
             newcomer.emplace(std::vector<std::string>{"/bin/sleep", "1000"}, shell.pid);
             ASSERT_EQ(ProcessGroups::members(shell.pid).size(), 4u);
         }
-        helper->handle(Command::stopWork({shell.pid}));
+        helper->handle(Command::stopWork({shell.pid}, {*offered}));
         waitpid(shell.pid, nullptr, 0);
         EXPECT_TRUE(waitFor([&] { return std::all_of(planned.begin(), planned.end(), ended); }, 10))
             << "the shell and both its children asked to stop";
@@ -614,6 +650,69 @@ TEST_F(LiveRelief, ADevGroupIsStoppedAsAWholeButNotWithAProcessThatJoinedAfterTh
         }
         auto notices = Notices::load(Paths::notices());
         ASSERT_FALSE(notices.empty());
-        EXPECT_EQ(notices.front().why, "stopped by you from Tolvar's Free memory now while memory was tight");
+        // Who asked, and memory as the last reading found it: the fake system's normal pressure.
+        EXPECT_EQ(notices.front().why, "stopped from Tolvar's Free memory now, asked from Tolvar while memory was not tight");
     }
+}
+
+// A request to stop work names pids; only a process offered in the last five minutes, the very
+// one offered, is stopped. Anything else signals nothing, and an event says why.
+TEST_F(LiveRelief, StoppingWorkActsOnlyOnTheVeryProcessOffered) {
+    const std::string project = user / "app";
+    ASSERT_TRUE(makeFolders(project + "/.git").ok());
+    auto control = std::make_shared<NotingControl>();
+    auto table = std::make_shared<OnlyThese>();
+    useLiveProcesses(table, control);
+    helper = newHelper();
+    GroupedProcess offered({"/bin/sleep", "1001"}, 0, project);
+    GroupedProcess never({"/bin/sleep", "1002"}, 0, "/");
+    table->only = {offered.pid, never.pid};
+    table->heavy = {offered.pid, never.pid};  // the other lies in no project: never offered
+    ASSERT_TRUE(waitFor([&] { return currentDirectory(offered.pid) == project; }, 10));
+    helper->step(steps::sample);
+
+    // Before any offer, nothing is stopped.
+    helper->handle(Command::stopWork({offered.pid}));
+    EXPECT_EQ(lastText(), "Didn't stop pid " + std::to_string(offered.pid) +
+                              " (asked from Tolvar): it wasn't offered in Free memory now in the last 5 minutes");
+
+    helper->handle(Command::plain(Command::Kind::freeNow));
+    ASSERT_TRUE(helper->status().freeChoices);
+    auto start = StrugglingMenu::offeredDevStart(helper->status().freeChoices, offered.pid, clock);
+    ASSERT_TRUE(start) << lastText();
+
+    struct Case {
+        std::string name;
+        Command request;
+        std::string says;
+    };
+    const std::vector<Case> refused{
+        {"a pid never offered", Command::stopWork({never.pid}),
+         "Didn't stop pid " + std::to_string(never.pid) +
+             " (asked from Tolvar): it wasn't offered in Free memory now in the last 5 minutes"},
+        {"the offered pid, now another process", Command::stopWork({offered.pid}, {*start + 7}),
+         "Didn't stop pid " + std::to_string(offered.pid) +
+             " (asked from Tolvar): the program offered has ended since, and the pid may belong to another program "
+             "now"},
+    };
+    for (const auto& c : refused) {
+        helper->handle(c.request);
+        EXPECT_EQ(lastText(), c.says) << c.name;
+    }
+    // Five minutes on, the offer has lapsed.
+    clock = clock + 300;
+    helper->handle(Command::stopWork({offered.pid}, {*start}));
+    EXPECT_NE(lastText().find("it wasn't offered in Free memory now in the last 5 minutes"), std::string::npos);
+    EXPECT_TRUE(control->terminated.empty());
+    EXPECT_EQ(control->groupsSignalled, 0);
+    EXPECT_TRUE(Notices::load(Paths::notices()).empty());
+
+    clock = clock + (-300.0);
+    helper->handle(Command::stopWork({offered.pid}, {*start}));
+    waitpid(offered.pid, nullptr, 0);
+    EXPECT_FALSE(stillRunning(offered.pid, *start));
+    EXPECT_TRUE(stillRunning(never.pid, *processStart(never.pid)));
+    auto notices = Notices::load(Paths::notices());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices.front().why, "stopped from Tolvar's Free memory now, asked from Tolvar while memory was not tight");
 }

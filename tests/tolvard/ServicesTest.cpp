@@ -257,16 +257,44 @@ TEST_F(HelperServices, TakingServicesOffWatchForgetsThemAndTheNeedsThatNamedThem
     EXPECT_EQ(texts().size(), events);
 }
 
-TEST_F(HelperServices, AnOnDemandServiceThatEndedIsSwitchedOffAndReportedAtOnce) {
+// Nothing ran, so nothing was stopped: an on-demand service found not running is switched off
+// without a row in the notice file; once it ran and ended, its end is recorded.
+TEST_F(HelperServices, AnOnDemandServiceGetsANoticeOnlyOnceItRanAndEnded) {
     Service s = svc("job", "Job");
     s.onDemand = true;
     makeHelper({s});
     helper->syncRunners();  // not running, no copy: switched off
     EXPECT_FALSE(saved().services[0].enabled);
+    EXPECT_TRUE(logged("Turned off Job (it wasn't running when Tolvar started, and it runs only when asked)"));
+    EXPECT_TRUE(Notices::load(Paths::notices()).empty());
+
+    helper->perform(Command::start("job"), "a script");
+    queue->runUntilIdle();
+    ASSERT_TRUE(runner("job").status.pid) << texts().back();
+    fake->exit(*runner("job").status.pid, 0);
+    pass(1);
+    EXPECT_FALSE(saved().services[0].enabled);
     EXPECT_TRUE(logged("Turned off Job (it ended on its own (it runs only when asked, so it isn't started again))"));
     auto notices = Notices::load(Paths::notices());
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].why, "turned off: it ended on its own (it runs only when asked, so it isn't started again)");
+}
+
+// A request to stop work never reaches a service Tolvar runs, nor a process it started.
+TEST_F(HelperServices, StoppingWorkNeverStopsAServicesProcess) {
+    makeHelper({svc("web", "Web")});
+    helper->syncRunners();
+    queue->runUntilIdle();
+    const std::int32_t pid = runner("web").status.pid.value();
+    const std::int32_t child = fake->addChild(pid);
+    for (std::int32_t asked : {pid, child}) {
+        helper->perform(Command::stopWork({asked}), "a script");
+        EXPECT_EQ(texts().back(), "Didn't stop pid " + std::to_string(asked) +
+                                      " (asked from a script): it belongs to Web, a service Tolvar runs (`tolvar "
+                                      "stop Web` stops it)");
+        EXPECT_TRUE(fake->sentTo(asked).empty());
+    }
+    EXPECT_TRUE(fake->isAlive(pid));
 }
 
 TEST_F(HelperServices, ThePidFileHoldsTheHelpersOwnProcessesOnly) {

@@ -2,6 +2,7 @@
 #include "helper/Steps.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -70,7 +71,12 @@ void Helper::BigAIStep::run(Helper& h) {
         if (std::find(args.begin(), args.end(), "serve") == args.end()) continue;
         if ((snapshot.base = Ollama::base(RunningServers::listeningPorts(pid)))) break;
     }
-    if (!snapshot.base && !ollama.empty()) snapshot.base = Ollama::base(std::optional<std::string>());
+    // Not found listening: where Ollama's own setting puts it (OLLAMA_HOST, as the server reads it),
+    // else its default address. Only a loopback address is ever taken.
+    if (!snapshot.base && !ollama.empty()) {
+        const char* host = std::getenv("OLLAMA_HOST");
+        snapshot.base = Ollama::base(host ? std::optional<std::string>(host) : std::nullopt);
+    }
 
     state.checking = true;
     if (!h.queue_) {  // in-process: the check runs right here

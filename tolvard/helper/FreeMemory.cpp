@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "apps/RunningApps.hpp"
 #include "foundation/EnumText.hpp"
@@ -12,6 +13,7 @@
 #include "relief/FreezePlan.hpp"
 #include "relief/StaleWork.hpp"
 #include "relief/StopChoices.hpp"
+#include "relief/StrugglingMenu.hpp"
 #include "sampling/ProcessFacts.hpp"
 
 namespace tolvar {
@@ -27,6 +29,17 @@ const std::set<std::string>& terminalsAndEditors() {
 
 bool containsAny(const std::string& name, const std::vector<std::string>& parts) {
     return std::any_of(parts.begin(), parts.end(), [&](const std::string& p) { return containsIgnoringCase(name, p); });
+}
+
+// A service's name as typed after `tolvar stop`: quoted when it holds more than letters, digits
+// and "-_.", left out of the quotes' reach when it holds what a shell would still expand.
+std::string typedName(const std::string& name) {
+    bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+    });
+    if (plain) return name;
+    if (name.find_first_of("\"$`\\!") != std::string::npos) return "NAME";
+    return "\"" + name + "\"";
 }
 
 // The choices on show without those of a kind the test picks.
@@ -188,7 +201,7 @@ void Helper::stopWork(const std::vector<std::int32_t>& pids) {
     if (signalled.empty()) return;
 
     std::string what = StopChoices::workText(work.names, label);
-    noteStopped(what, "stopped by you from Tolvar's Free memory now while memory was tight", std::nullopt);
+    noteStopped(what, "stopped from Tolvar's Free memory now, " + askedWhile(), std::nullopt);
     dropChoices(status_.freeChoices, FreeChoice::Kind::dev, [&](const FreeChoice& c) {
         return std::any_of(c.pids.begin(), c.pids.end(),
                            [&](std::int32_t pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); });
@@ -209,9 +222,8 @@ void Helper::stopAIServer(std::int32_t pid) {
     auto starts = askToStop({pid});
     if (starts.empty()) return;
     noteStopped(id.name,
-                format("a local AI server (%@) holding %.1f GB, stopped by you from Tolvar's Free memory now while "
-                       "memory was tight",
-                       id.tool->name, gb),
+                format("a local AI server (%@) holding %.1f GB, stopped from Tolvar's Free memory now, %@",
+                       id.tool->name, gb, askedWhile()),
                 program.startedBy);
     dropChoices(status_.freeChoices, FreeChoice::Kind::aiServer,
                 [&](const FreeChoice& c) { return c.pids == std::vector<std::int32_t>{pid}; });
@@ -228,7 +240,7 @@ void Helper::stopSession(std::int32_t pid) {
     std::string label = id.tool ? id.tool->name : id.name;
     std::string what = label + " session";
     if (auto folder = currentDirectory(pid)) what += " in " + StaleWork::folderLabel(*folder);
-    noteStopped(what, "idle coding session stopped by you from Tolvar", std::nullopt);
+    noteStopped(what, "idle coding session stopped from Tolvar, asked from " + asker_, std::nullopt);
     // A session item goes once the last of its processes is stopped.
     std::erase_if(status_.stale, [&](StaleItem& item) {
         bool had = std::erase(item.pids, pid) > 0;
@@ -253,14 +265,40 @@ std::vector<std::int32_t> Helper::stillOffered(const std::vector<std::int32_t>& 
 }
 
 void Helper::onStopWork(const Command& c) {
-    auto pids = stillOffered(c.pids, c.starts);
-    if (pids.empty() && !c.pids.empty()) {
+    // Only the very processes offered in the last five minutes, never a service Tolvar runs: a pid
+    // from the spool alone could name anything of the user's.
+    const Date t = now();
+    std::vector<std::int32_t> chosen;
+    for (size_t i = 0; i < c.pids.size(); ++i) {
+        const std::int32_t pid = c.pids[i];
+        std::optional<std::uint64_t> offered = StrugglingMenu::offeredDevStart(status_.freeChoices, pid, t);
+        std::string why;
+        if (auto service = serviceOwning(pid))
+            why = "it belongs to " + *service + ", a service Tolvar runs (`tolvar stop " + typedName(*service) +
+                  "` stops it)";
+        else if (!offered)
+            why = "it wasn't offered in Free memory now in the last 5 minutes";
+        else if ((c.starts.size() == c.pids.size() && c.starts[i] != *offered) || !stillSame(pid, *offered))
+            why = "the program offered has ended since, and the pid may belong to another program now";
+        if (why.empty()) {
+            chosen.push_back(pid);
+            continue;
+        }
         logEvent(Event::Level::info,
-                 "Didn't stop anything: the programs you chose have ended since they were offered, and their "
-                 "process ids may belong to other programs now");
-        return;
+                 "Didn't stop pid " + std::to_string(pid) + " (asked from " + asker_ + "): " + why);
     }
-    stopWork(pids);
+    if (!chosen.empty()) stopWork(chosen);
+}
+
+std::string Helper::askedWhile() const {
+    std::string text = "asked from " + asker_;
+    if (round_.at.seconds <= 0) return text + ", before Tolvar had read memory";
+    switch (round_.reading.memoryPressure) {
+        case MemoryPressure::critical: return text + " while memory was critically low";
+        case MemoryPressure::warning: return text + " while memory was tight";
+        case MemoryPressure::normal: return text + " while memory was not tight";
+    }
+    return text;
 }
 
 void Helper::onStopAIServer(const Command& c) {

@@ -263,6 +263,10 @@ private:
     void keepWatchingCommands();
     void noteSpool(const Outcome& usable);
     void noteConfigRead(const Outcome& read);
+    // At start, settings that did not read: the defaults are in force, and which of them act.
+    void noteDefaultsInForce(const std::string& why);
+    // Names the keys of "config.json" Tolvar doesn't know, once for each set of them.
+    void noteUnknownKeys();
     // Request handlers, reached through requestTable().
     void onCalm(const Command& c);
     void onUncalm(const Command& c);
@@ -342,7 +346,7 @@ private:
     // The status rows of the runners of the configured services, in configuration order.
     void refreshServiceRows();
     std::vector<std::string> runnerBlockers(const Service& service);
-    void runnerEnded(const std::string& id);
+    void runnerEnded(const std::string& id, bool ran);
     // Rotates the logs of services that no longer have a runner; never deletes one.
     // Trims the logs of services no runner keeps; `failing` holds those whose failure was told.
     void trimLeftoverServiceLogs(std::set<std::string>& failing);
@@ -393,6 +397,11 @@ private:
                                            const std::vector<std::uint64_t>& starts);
     void stopAIServer(std::int32_t pid);
     void stopSession(std::int32_t pid);
+    // The name of the service whose process this is, or whose process started it.
+    std::optional<std::string> serviceOwning(std::int32_t pid);
+    // Who asked for the request being handled, and memory's state at the last reading:
+    // "asked from X while memory was tight".
+    std::string askedWhile() const;
     // Processes freeing memory never stops: the helper, apps, coding sessions, terminals, editors.
     bool isUntouchable(std::int32_t pid);
 
@@ -527,6 +536,7 @@ private:
     std::optional<FileInfo> commandFolder_;        // "commands" as it was when last watched
     std::optional<std::string> spoolRefusal_;      // why the spool is refused, once said
     std::optional<std::string> configUnreadable_;  // why "config.json" could not be read, while so
+    std::vector<std::string> unknownKeysTold_;     // the unknown keys of "config.json" last named
     std::unique_ptr<FdSource> pressureWatch_;
     std::unique_ptr<TimerSource> pressureTimer_;  // reads the level when no trigger can be set
     int pressureLevel_ = -1;                      // the last levels seen; -1 before the first look

@@ -106,7 +106,8 @@ void Helper::start() {
     watchCommands();
     configDate_ = configFileDate(Paths::config());
     logEvent(Event::Level::info, "Tolvar started");
-    if (configUnreadable_) noteConfigRead(Outcome::failure(*configUnreadable_));
+    if (configUnreadable_) noteDefaultsInForce(*configUnreadable_);
+    noteUnknownKeys();
     if (auto restore = control_->mayRestore(); !restore) logEvent(Event::Level::warning, restore.why());
     putBackEarlierSlowed();
     finishInterruptedArchives();
@@ -236,6 +237,7 @@ void Helper::rereadConfig() {
     configDate_ = fileDate;
     Config::Loaded fresh = Config::load(Paths::config());
     noteConfigRead(fresh.read);
+    if (fresh.read) noteUnknownKeys();
     // Settings that do not read change nothing: a typo must not stop every service (the
     // defaults have none). What runs goes on as it is until the file reads again.
     if (fresh.read && !(fresh.config == config_)) {

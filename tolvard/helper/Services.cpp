@@ -15,6 +15,8 @@ namespace tolvar {
 namespace {
 
 constexpr const char* endedOnItsOwn = "it ended on its own (it runs only when asked, so it isn't started again)";
+// Nothing ran, so nothing was stopped: no row in the notice file.
+constexpr const char* notRunningAtStart = "it wasn't running when Tolvar started, and it runs only when asked";
 // How long leftovers of an earlier helper get to end before they are killed.
 constexpr double leftoverGrace = 10;
 
@@ -104,7 +106,7 @@ void Helper::syncRunners() {
             services_, *queue_, clock_);
         runner->changed = [this] { servicesChanged(); };
         runner->blockers = [this](const Service& s) { return runnerBlockers(s); };
-        runner->ended = [this, id = service.id] { runnerEnded(id); };
+        runner->ended = [this, id = service.id](bool ran) { runnerEnded(id, ran); };
         runners_[service.id] = runner;
         made.push_back(runner);
     }
@@ -173,8 +175,25 @@ bool Helper::serviceUp(const std::string& id) {
     return it != runners_.end() && it->second->pruneLeaving();
 }
 
-void Helper::runnerEnded(const std::string& id) {
-    setServices({{id, false}}, std::string(endedOnItsOwn));
+std::optional<std::string> Helper::serviceOwning(std::int32_t pid) {
+    std::map<std::int32_t, std::string> roots;
+    for (const auto& [id, runner] : runners_)
+        if (runner->status.pid) roots.emplace(*runner->status.pid, runner->service().name);
+    for (const auto& row : status_.services)
+        for (std::int32_t other : row.otherPids) roots.emplace(other, row.name);
+    if (roots.empty()) return std::nullopt;
+    // The service's own process or one it started, however deep (bounded: a parent chain that loops
+    // in a changing table ends here).
+    std::optional<pid_t> at = pid;
+    for (int depth = 0; at && *at > 1 && depth < 64; ++depth) {
+        if (auto it = roots.find(*at); it != roots.end()) return it->second;
+        at = scanner_.parent(*at);
+    }
+    return std::nullopt;
+}
+
+void Helper::runnerEnded(const std::string& id, bool ran) {
+    setServices({{id, false}}, std::string(ran ? endedOnItsOwn : notRunningAtStart));
     noteToggles();
 }
 
@@ -230,7 +249,7 @@ void Helper::noteToggles() {
         const bool on = group.front().on;
         const std::string& why = group.front().why;
         logEvent(Event::Level::info, "Turned " + std::string(on ? "on" : "off") + " " + list + " (" + why + ")");
-        if (on) continue;
+        if (on || why == notRunningAtStart) continue;
         bool onPurpose = startsWith(why, "asked from") || why.find(", asked from") != std::string::npos;
         std::string sentence =
             onPurpose ? "turned off on purpose, " + why + "; it stays off until started again" : "turned off: " + why;
