@@ -30,9 +30,13 @@ private:
     void askCapabilities();
     void capabilitiesArrived(std::optional<std::set<std::string>> capabilities);
     void send(const Notification& n, std::function<void(std::uint32_t id)> posted);
+    // The urgency, the sound and the state icon's pixels as Notify's hints.
+    bool appendHints(sd_bus_message* m, const Notification& n) const;
     // Whether a signal came from the service's owner.
     bool fromServer(sd_bus_message* m) const;
     void noteServer(sd_bus_message* reply);
+    // Asks the bus which process owns the service, for `serverProcess`.
+    void askServerProcess();
 
     SessionBus& bus_;
     std::shared_ptr<BusNotifications*> self_;  // cleared when this goes, so late replies find nothing

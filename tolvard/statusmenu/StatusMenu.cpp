@@ -14,6 +14,7 @@ StatusMenu::StatusMenu(World world, MenuFace& face) : world_(std::move(world)), 
 
 void StatusMenu::update(const Status& status, const Config& config) {
     latest_ = Latest{status, config};
+    withdrawStaleQuestion();
     drawIcon(latest_.status.health(latest_.config));
     // An open menu is never replaced under the pointer; it is rebuilt when it closes.
     if (open_)
