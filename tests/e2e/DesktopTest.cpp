@@ -15,7 +15,6 @@
 #include "QuietConfig.hpp"
 #include "TempHome.hpp"
 #include "VirtualDisplay.hpp"
-#include "status/Status.hpp"
 
 // Last: Xlib's macros must not reach the project's headers.
 #include <X11/Xlib.h>
@@ -182,9 +181,10 @@ TEST_F(DesktopSession, AnUrgentAlertIsOneLineAndOneCriticalNotification) {
     };
     ASSERT_TRUE(waitFor([&] { return helper.logged(words) && !critical().empty(); }, 60)) << helper.events();
     // Two more rounds: nothing comes after it.
+    // (Read as JSON: Xlib's macros hide the status record's name in this file.)
     ASSERT_TRUE(waitWatching(home.path(), [&] {
-        auto status = Status::load(home.path() + "/status.json");
-        return status && status->wakeups.value_or(0) >= 3;
+        auto status = nlohmann::json::parse(slurp(home.path() + "/status.json"), nullptr, false);
+        return status.is_object() && status.value("wakeups", 0) >= 3;
     }, 60));
     EXPECT_EQ(helper.count(words), 1u) << helper.events();
     EXPECT_FALSE(helper.logged("[info] Tolvar: Only ")) << helper.events();

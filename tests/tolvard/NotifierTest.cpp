@@ -230,13 +230,15 @@ TEST_F(NotifierOnBus, PostsAlertsAndCarriesAnswersBack) {
     // The second urgent alert takes the first one's place.
     EXPECT_EQ(calls[3].replaces, calls[2].id);
 
-    server.invoke(calls[1].id, "keep");
-    ASSERT_TRUE(pumpUntil([&] { return !answers.empty(); }));
-    EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{{"device:androidEmulator", true}}));
     server.invoke(calls[0].id, "now");  // not a heads-up
     server.invoke(calls[1].id, "now");
-    ASSERT_TRUE(pumpUntil([&] { return answers.size() == 2; }));
-    EXPECT_EQ(answers[1], std::make_pair(std::string("device:androidEmulator"), false));
+    ASSERT_TRUE(pumpUntil([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{{"device:androidEmulator", false}}));
+    // An answered heads-up leaves the screen, and answers once.
+    ASSERT_TRUE(pumpUntil([&] { return server.closedByClient() == std::vector<std::uint32_t>{calls[1].id}; }));
+    server.invoke(calls[1].id, "keep");
+    for (int i = 0; i < 20; ++i) queue.runOnce(0.01);
+    EXPECT_EQ(answers.size(), 1u);
 }
 
 TEST_F(NotifierOnBus, AnswersComeOnlyFromTheServerAndOkClosesTheUrgentOne) {
@@ -286,8 +288,9 @@ TEST_F(NotifierOnBus, AnswersComeOnlyFromTheServerAndOkClosesTheUrgentOne) {
     sd_bus_flush_close_unref(other);
 
     server.invoke(urgent, "ok");
-    ASSERT_TRUE(pumpUntil([&] { return !server.closedByClient().empty(); }));
-    EXPECT_EQ(server.closedByClient(), std::vector<std::uint32_t>{urgent});
+    // The answered heads-up went first, then the urgent one.
+    ASSERT_TRUE(pumpUntil([&] { return server.closedByClient().size() == 2; }));
+    EXPECT_EQ(server.closedByClient(), (std::vector<std::uint32_t>{headsUp, urgent}));
     EXPECT_EQ(opened, 0);
 }
 
