@@ -62,9 +62,9 @@ void Desktop::setUp() {
     };
     bus_->trayMissing = [this](const std::string& why) { trayMissing(why); };
     // Without a session bus the helper's events are all it tells.
-    std::shared_ptr<NotificationCenter> center = bus_->connect(&noBus_) ? bus_->center() : nullptr;
-    if (center) center->serverProcess = [this](std::optional<std::int32_t> pid) { noteNotificationServer(pid); };
-    notifier_ = std::make_unique<Notifier>(center);
+    // Hooked before connecting: the bus may answer who owns the service while it is being set up.
+    bus_->center()->serverProcess = [this](std::optional<std::int32_t> pid) { noteNotificationServer(pid); };
+    notifier_ = std::make_unique<Notifier>(bus_->connect(&noBus_) ? bus_->center() : nullptr);
     notifier_->stateIcon = [this] { return bus_->iconName(); };
     notifier_->answered = [this](const std::string& key, bool keep) {
         brain_->async([this, key, keep] { helper_.answerHeadsUp(key, keep); });
@@ -169,6 +169,7 @@ void Desktop::noteNotificationServer(std::optional<std::int32_t> pid) {
     if (server == notificationServer_) return;
     notificationServer_ = server;
     brain_->async([this, server] { helper_.noteNotificationServer(server); });
+    if (menu_) menu_->appsChanged();
 }
 
 void Desktop::post(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp) {

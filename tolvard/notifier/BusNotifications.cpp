@@ -76,7 +76,6 @@ BusNotifications::BusNotifications(SessionBus& bus) : bus_(bus), self_(std::make
     sd_bus_slot* slot = nullptr;
     if (api.sd_bus_add_match_async(bus_.bus(), &slot, rule.c_str(), onOwner, nullptr, this) >= 0)
         matches_.push_back(slot);
-    askServerProcess();
     bus_.pump();
 }
 

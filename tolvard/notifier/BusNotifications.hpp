@@ -24,6 +24,9 @@ public:
 
     void post(const Notification& n, std::function<void(std::uint32_t id)> posted) override;
     void close(std::uint32_t id) override;
+    // Asks the bus which process owns the service, for `serverProcess` (asked again on its own
+    // whenever the owner changes). Call once the callbacks are in place: the answer may come at once.
+    void askServerProcess();
 
 private:
     struct Call;
@@ -35,8 +38,6 @@ private:
     // Whether a signal came from the service's owner.
     bool fromServer(sd_bus_message* m) const;
     void noteServer(sd_bus_message* reply);
-    // Asks the bus which process owns the service, for `serverProcess`.
-    void askServerProcess();
 
     SessionBus& bus_;
     std::shared_ptr<BusNotifications*> self_;  // cleared when this goes, so late replies find nothing

@@ -23,6 +23,13 @@ void StatusMenu::update(const Status& status, const Config& config) {
         rebuild();
 }
 
+void StatusMenu::appsChanged() {
+    if (open_)
+        stale_ = true;
+    else
+        rebuild();
+}
+
 void StatusMenu::opened() { open_ = true; }
 
 void StatusMenu::closed() {

@@ -52,6 +52,8 @@ public:
 
     // A new status and configuration from the helper.
     void update(const Status& status, const Config& config);
+    // What may be offered of the running apps changed: the menu is built afresh.
+    void appsChanged();
     // The menu was opened or closed on screen.
     void opened();
     void closed();
