@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "FakeNotificationServer.hpp"
 
@@ -23,5 +24,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     int signal = 0;
     sigwait(&ending, &signal);
-    return 0;
+    // Ends at once: nothing is left to do, and the server's thread may be waiting on the bus.
+    std::_Exit(0);
 }
