@@ -14,6 +14,8 @@ const std::vector<std::string>& desktopProcessNames() {
         "xfwm4", "kwin_x11", "kwin_wayland", "mutter", "openbox", "marco", "muffin",
         // session managers
         "gnome-session-binary", "xfce4-session", "ksmserver", "lxqt-session",
+        // notification servers, for when the bus cannot say which program owns the service
+        "dunst", "mako", "xfce4-notifyd", "notification-daemon", "swaync",
         // sound
         "pipewire", "wireplumber", "pulseaudio",
         // file managers

@@ -6,7 +6,8 @@
 namespace tolvar {
 
 // The programs that make up the Linux desktop itself: the display server, the desktop's shell and
-// panels, window and session managers, the sound servers and the file managers. Stopping one of
+// panels, window and session managers, the notification servers, the sound servers and the file
+// managers. Stopping one of
 // them takes the person's screen, sound or files away, so they are never stopped and never offered
 // to force quit, whatever the configuration says.
 const std::vector<std::string>& desktopProcessNames();

@@ -8,8 +8,9 @@ namespace tolvar {
 // The small floating panel that shows one urgent message (a service of the person's is down) in
 // the top-right corner so that it cannot be missed, as a model: its text, where it stands, whether
 // it shows, and what its two buttons do. On this desktop it is shown as one critical notification
-// (the notifier's urgent one, which the next message replaces), and announced as an event. One
-// model serves the process; it is made once and reused for every message. Main queue only.
+// (the notifier's urgent one, which the next message replaces), which is also what a screen reader
+// reads: the helper has logged the alert already. One model serves the process; it is made once and
+// reused for every message. Main queue only.
 class UrgentWindow {
 public:
     // A rectangle on the screen in pixels, the origin at the top left (as X11 counts).

@@ -159,3 +159,35 @@ TEST_F(DesktopSession, AFreeRequestWithoutANotificationServiceIsInTheLogAlone) {
     helper.ask("freenow");
     ASSERT_TRUE(waitFor([&] { return helper.logged("Memory pressure is"); }, 30)) << helper.events();
 }
+
+// An urgent alert (the disk below its floor, set above what this disk has free) is one line of
+// the log and one critical notification, with the urgent window on as well.
+TEST_F(DesktopSession, AnUrgentAlertIsOneLineAndOneCriticalNotification) {
+    FakeNotificationServer server(bus->address());
+    ASSERT_TRUE(server.ready());
+    Config c = quietConfig();
+    c.alerts.notifications = true;
+    c.alerts.urgentWindow = true;
+    c.alerts.diskFloorGB = 1'000'000;
+    ASSERT_TRUE(c.save(home.path() + "/config.json").ok());
+    HelperProcess helper(home.path(), {{"DBUS_SESSION_BUS_ADDRESS", bus->address()}, {"DISPLAY", ""}});
+    ASSERT_TRUE(helper.started());
+    const std::string words = "Databases, Docker, builds and swap fail when it runs out";
+    auto critical = [&] {
+        std::vector<FakeNotificationServer::Call> found;
+        for (const auto& call : server.calls())
+            if (call.urgency == 2) found.push_back(call);
+        return found;
+    };
+    ASSERT_TRUE(waitFor([&] { return helper.logged(words) && !critical().empty(); }, 60)) << helper.events();
+    // Two more rounds: nothing comes after it.
+    // (Read as JSON: Xlib's macros hide the status record's name in this file.)
+    ASSERT_TRUE(waitWatching(home.path(), [&] {
+        auto status = nlohmann::json::parse(slurp(home.path() + "/status.json"), nullptr, false);
+        return status.is_object() && status.value("wakeups", 0) >= 3;
+    }, 60));
+    EXPECT_EQ(helper.count(words), 1u) << helper.events();
+    EXPECT_FALSE(helper.logged("[info] Tolvar: Only ")) << helper.events();
+    ASSERT_EQ(critical().size(), 1u);
+    EXPECT_NE(critical()[0].body.find(words), std::string::npos);
+}

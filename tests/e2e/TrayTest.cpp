@@ -296,3 +296,69 @@ TEST_F(Tray, AStoppedAppIsOfferedFirstToForceQuitAndTolvarNever) {
         << helper.events();
     ::kill(other.pid(), SIGCONT);
 }
+
+// The program that owns the notification service is part of the desktop whatever its name: a
+// real one of the test's own, under a name no list holds, is never offered to force quit.
+TEST_F(Tray, TheNotificationServerIsNeverOfferedToForceQuitWhateverItsName) {
+    const std::string tag = home.path().substr(home.path().rfind('-') + 1);
+    const std::string folder = home.path() + "/opt/notes";
+    const std::string serverProgram = folder + "/notes-" + tag, otherProgram = folder + "/other-" + tag;
+    ASSERT_EQ(sh("mkdir -p '" + folder + "' && cp '" FAKE_NOTIFICATION_SERVER "' '" + serverProgram +
+                 "' && cp /bin/sleep '" + otherProgram + "'"),
+              0);
+    home.write(".local/share/applications/notes.desktop",
+               "[Desktop Entry]\nType=Application\nName=Notes Server\nExec=" + serverProgram + "\n");
+    home.write(".local/share/applications/other.desktop",
+               "[Desktop Entry]\nType=Application\nName=Other App\nExec=" + otherProgram + "\n");
+    ChildProcess server({serverProgram, bus->address()}, {}, home.path() + "/server.out");
+    ASSERT_TRUE(waitFor([&] { return slurp(home.path() + "/server.out") == "ready\n"; }, 10));
+    ChildProcess other({otherProgram, "1000"});
+    writeQuietConfig(home.path());
+    FakeTrayWatcher watcher(bus->address());
+    ASSERT_TRUE(watcher.ready());
+    auto env = withMenu();
+    env["XDG_DATA_HOME"] = home.path() + "/.local/share";
+    HelperProcess helper(home.path(), env);
+    ASSERT_TRUE(helper.started());
+
+    // A few rounds in, with the other app offered, the server is still not.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto status = Status::load(home.path() + "/status.json");
+            auto menu = watcher.layout();
+            return status && status->wakeups.value_or(0) >= 3 && menu && menu->find("Other App…");
+        },
+        60));
+    auto menu = watcher.layout();
+    ASSERT_TRUE(menu && menu->find("Force Quit an App"));
+    EXPECT_EQ(menu->find("Force Quit an App")->labels(), std::vector<std::string>{"Other App…"});
+    EXPECT_TRUE(server.running());
+}
+
+// Nor is it stopped or slowed when asked by its pid.
+TEST_F(Tray, TheNotificationServerIsNeverStoppedOrSlowed) {
+    const std::string program = home.path() + "/notes-" + home.path().substr(home.path().rfind('-') + 1);
+    ASSERT_EQ(sh("cp '" FAKE_NOTIFICATION_SERVER "' '" + program + "'"), 0);
+    ChildProcess server({program, bus->address()}, {}, home.path() + "/server.out");
+    ASSERT_TRUE(waitFor([&] { return slurp(home.path() + "/server.out") == "ready\n"; }, 10));
+    writeQuietConfig(home.path());
+    HelperProcess helper(home.path(), withMenu());
+    ASSERT_TRUE(helper.started());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto status = Status::load(home.path() + "/status.json");
+            return status && status->wakeups.value_or(0) >= 2;
+        },
+        60));
+
+    const std::string pid = std::to_string(server.pid());
+    helper.ask("stopwork." + pid);
+    ASSERT_TRUE(waitFor([&] { return ::access((home.path() + "/commands/stopwork." + pid).c_str(), F_OK) != 0; }, 30));
+    // The requests are carried out one after the other: once the second is answered, the first was.
+    helper.ask("calm." + pid);
+    ASSERT_TRUE(waitFor([&] { return helper.logged("Couldn't slow down "); }, 30)) << helper.events();
+    EXPECT_TRUE(helper.logged(": it is part of the desktop")) << helper.events();
+    EXPECT_FALSE(helper.logged("Stopped ")) << helper.events();
+    EXPECT_TRUE(server.running());
+    EXPECT_EQ(slurp("/proc/" + pid + "/stat").find(") T "), std::string::npos);
+}

@@ -17,6 +17,10 @@ TEST(DesktopNames, TheDesktopsOwnProgramsAreKnownByTheirKernelNames) {
         {"gnome-session-b", true},  // the kernel's 15 bytes of gnome-session-binary
         {"gnome-session-x", false},
         {"pipewire", true},
+        {"dunst", true},            // notification servers: found by name when there is no bus to ask
+        {"xfce4-notifyd", true},
+        {"notification-da", true},  // the kernel's 15 bytes of notification-daemon
+        {"swaync", true},
         {"pipewire-pulse", false},  // not in the list as such: exact names only
         {"node", false},
         {"marcopolo", false},

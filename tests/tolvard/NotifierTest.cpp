@@ -3,6 +3,7 @@
 // notification server on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "ChildProcess.hpp"
@@ -14,6 +15,9 @@
 #include "notifier/BusNotifications.hpp"
 #include "notifier/Notifier.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
+#include "statusmenu/MenuFace.hpp"
+#include "statusmenu/NotificationAlerts.hpp"
+#include "statusmenu/StatusMenu.hpp"
 
 using namespace tolvar;
 using namespace tolvar::test;
@@ -137,6 +141,31 @@ TEST(Notifier, AnUrgentAlertReplacesTheOneBefore) {
     EXPECT_EQ(center->closedIds.size(), 2u);
 }
 
+TEST(Notifier, AHeadsUpTakesThePlaceOfTheOneAboutTheSameThingAndLeavesOnceAnswered) {
+    auto center = std::make_shared<RecordingCenter>();
+    Notifier notifier(center);
+    std::vector<std::pair<std::string, bool>> answers;
+    notifier.answered = [&](const std::string& key, bool keep) { answers.emplace_back(key, keep); };
+    notifier.notify("Will stop ollama in 3 min", false, false, std::string("ai:42"));
+    notifier.notify("Will shut down the emulator", false, false, std::string("device:androidEmulator"));
+    notifier.notify("Will stop ollama in 1 min", false, false, std::string("ai:42"));
+    ASSERT_EQ(center->posted.size(), 3u);
+    EXPECT_EQ(center->posted[1].replaces, 0u);
+    EXPECT_EQ(center->posted[2].replaces, 1u);  // the same program's heads-up, replaced in place
+    center->actionInvoked(1, "now");
+    EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{{"ai:42", false}}));
+    EXPECT_EQ(center->closedIds, std::vector<std::uint32_t>{1});
+    // One no longer due (or answered from the menu) is taken away by its key.
+    notifier.withdrawHeadsUp("device:androidEmulator");
+    notifier.withdrawHeadsUp("device:androidEmulator");
+    EXPECT_EQ(center->closedIds, (std::vector<std::uint32_t>{1, 2}));
+    // Every notification carries the state icon.
+    for (const auto& n : center->posted) EXPECT_EQ(n.icon, "emblem-default");
+    notifier.stateIcon = [] { return std::string("dialog-error"); };
+    notifier.notify("web is down", false, true, std::nullopt);
+    EXPECT_EQ(center->posted.back().icon, "dialog-error");
+}
+
 TEST(Notifier, WithoutACenterOrAServiceNothingIsPosted) {
     Notifier none(nullptr);
     none.notify("text", false, true, std::nullopt);  // no crash, nothing to see
@@ -201,13 +230,15 @@ TEST_F(NotifierOnBus, PostsAlertsAndCarriesAnswersBack) {
     // The second urgent alert takes the first one's place.
     EXPECT_EQ(calls[3].replaces, calls[2].id);
 
-    server.invoke(calls[1].id, "keep");
-    ASSERT_TRUE(pumpUntil([&] { return !answers.empty(); }));
-    EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{{"device:androidEmulator", true}}));
     server.invoke(calls[0].id, "now");  // not a heads-up
     server.invoke(calls[1].id, "now");
-    ASSERT_TRUE(pumpUntil([&] { return answers.size() == 2; }));
-    EXPECT_EQ(answers[1], std::make_pair(std::string("device:androidEmulator"), false));
+    ASSERT_TRUE(pumpUntil([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{{"device:androidEmulator", false}}));
+    // An answered heads-up leaves the screen, and answers once.
+    ASSERT_TRUE(pumpUntil([&] { return server.closedByClient() == std::vector<std::uint32_t>{calls[1].id}; }));
+    server.invoke(calls[1].id, "keep");
+    for (int i = 0; i < 20; ++i) queue.runOnce(0.01);
+    EXPECT_EQ(answers.size(), 1u);
 }
 
 TEST_F(NotifierOnBus, AnswersComeOnlyFromTheServerAndOkClosesTheUrgentOne) {
@@ -257,8 +288,9 @@ TEST_F(NotifierOnBus, AnswersComeOnlyFromTheServerAndOkClosesTheUrgentOne) {
     sd_bus_flush_close_unref(other);
 
     server.invoke(urgent, "ok");
-    ASSERT_TRUE(pumpUntil([&] { return !server.closedByClient().empty(); }));
-    EXPECT_EQ(server.closedByClient(), std::vector<std::uint32_t>{urgent});
+    // The answered heads-up went first, then the urgent one.
+    ASSERT_TRUE(pumpUntil([&] { return server.closedByClient().size() == 2; }));
+    EXPECT_EQ(server.closedByClient(), (std::vector<std::uint32_t>{headsUp, urgent}));
     EXPECT_EQ(opened, 0);
 }
 
@@ -290,6 +322,95 @@ TEST_F(NotifierOnBus, NoServiceMeansNothingShownAndAServiceThatComesLaterIsUsed)
     EXPECT_NE(ids[1], 0u);
     ASSERT_EQ(server.calls().size(), 1u);
     EXPECT_EQ(server.calls()[0].body, "seen");
+}
+
+namespace {
+struct SilentFace : MenuFace {
+    void showIcon(const std::string&, const std::string&) override {}
+    void showItems(const std::vector<MenuItem>&) override {}
+};
+}  // namespace
+
+// The menu's questions over the bus: each leaves the screen once answered, cancelled, or no
+// longer able to act (the app quit, the stop offer grew old).
+TEST_F(NotifierOnBus, AQuestionIsClosedOnceAnsweredCancelledOrStale) {
+    FakeNotificationServer server(daemon->address());
+    ASSERT_TRUE(server.ready());
+    auto bus = SessionBus::open(queue, nullptr);
+    ASSERT_TRUE(bus);
+    Notifier notifier(std::make_shared<BusNotifications>(*bus));
+    NotificationAlerts alerts(notifier);
+    SilentFace face;
+    const RunningApps::App editor{4242, 77, "Editor", "editor.desktop", "/opt/editor", true, "editor"};
+    bool running = true;
+    Date now{1'800'000'000};
+    std::vector<std::string> quit;
+    std::vector<Command> sent;
+    StatusMenu::World world;
+    world.clock = [&] { return now; };
+    world.apps = [&] { return std::vector<RunningApps::App>{editor}; };
+    world.alive = [&](const RunningApps::App&) { return running; };
+    world.forceQuit = [&](const RunningApps::App& app, bool) { quit.push_back(app.name); };
+    world.send = [&](const Command& c) { sent.push_back(c); };
+    world.alerts = &alerts;
+    StatusMenu menu(world, face);
+    auto choose = [&](const std::string& action, const std::string& argument) {
+        MenuItem item;
+        item.action = action;
+        item.argument = argument;
+        size_t before = server.calls().size();
+        menu.choose(item);
+        EXPECT_TRUE(pumpUntil([&] { return server.calls().size() == before + 1; }));
+        return server.calls().empty() ? 0u : server.calls().back().id;
+    };
+    auto closed = [&](std::uint32_t id) {
+        return pumpUntil([&] {
+            auto ids = server.closedByClient();
+            return std::find(ids.begin(), ids.end(), id) != ids.end();
+        });
+    };
+
+    const std::uint32_t answered = choose("forceQuitApp:", "4242");
+    EXPECT_EQ(server.calls().back().actions,
+              (std::vector<std::string>{"confirm", "Force Quit", "cancel", "Cancel"}));
+    server.invoke(answered, "confirm");
+    EXPECT_TRUE(closed(answered));
+    EXPECT_EQ(quit, std::vector<std::string>{"Editor"});
+
+    const std::uint32_t cancelled = choose("forceQuitApp:", "4242");
+    server.invoke(cancelled, "cancel");
+    EXPECT_TRUE(closed(cancelled));
+
+    // The app quits while its question is open: the next publish takes the question away, and a
+    // late press of its button does nothing.
+    const std::uint32_t gone = choose("forceQuitApp:", "4242");
+    running = false;
+    menu.update(Status{}, Config{});
+    EXPECT_TRUE(closed(gone));
+    server.invoke(gone, "confirm");
+    for (int i = 0; i < 20; ++i) queue.runOnce(0.01);
+    EXPECT_EQ(quit.size(), 1u);
+
+    // A stop offered five minutes ago or more can no longer be answered: its question goes.
+    Status status;
+    FreeChoice choice;
+    choice.id = "ai:ollama";
+    choice.kind = FreeChoice::Kind::aiServer;
+    choice.title = "Ollama";
+    choice.gb = 4;
+    choice.pids = {4343};
+    status.freeChoices = FreeChoices{now, {choice}};
+    menu.update(status, Config{});
+    const std::uint32_t old = choose("stopChoice:", "ai:ollama");
+    now = Date{now.seconds + 200};
+    menu.update(status, Config{});
+    for (int i = 0; i < 20; ++i) queue.runOnce(0.01);
+    auto ids = server.closedByClient();
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), old), ids.end()) << "still fresh";
+    now = Date{now.seconds + 100};
+    menu.update(status, Config{});
+    EXPECT_TRUE(closed(old));
+    EXPECT_TRUE(sent.empty());
 }
 
 TEST(SessionBusOpen, NoBusIsAReasonNotACrash) {
@@ -335,6 +456,26 @@ TEST(Notifier, AQuestionCarriesItsButtonsAndClosedOrReplacedCountsAsCancel) {
     EXPECT_EQ(answers.size(), 3u);
     center->actionInvoked(4, "cancel");
     EXPECT_EQ(answers.back(), "cancel");
+    // Answered (1), replaced before an answer (3) and cancelled (4) all leave the screen; one the
+    // server closed itself (2) is not asked again.
+    EXPECT_EQ(center->closedIds, (std::vector<std::uint32_t>{1, 3, 4}));
+
+    // Withdrawn before the server gave its id: closed once the id comes.
+    std::function<void(std::uint32_t)> give;
+    struct LateCenter : NotificationCenter {
+        std::function<void(std::uint32_t)>* give;
+        std::vector<std::uint32_t> closedIds;
+        void post(const Notification&, std::function<void(std::uint32_t)> done) override { *give = std::move(done); }
+        void close(std::uint32_t id) override { closedIds.push_back(id); }
+    };
+    auto late = std::make_shared<LateCenter>();
+    late->give = &give;
+    Notifier waiting(late);
+    waiting.ask("Stop?", "", {{"confirm", "Stop"}}, record);
+    waiting.withdraw();
+    EXPECT_EQ(answers.back(), "(none)");
+    give(7);
+    EXPECT_EQ(late->closedIds, std::vector<std::uint32_t>{7});
 
     // Without a notification service the question is cancelled at once.
     Notifier alone(nullptr);

@@ -30,6 +30,11 @@ void Desktop::attach() {
                                 const std::optional<std::string>& headsUp) {
             main_.async([this, text, sound, urgent, headsUp] { post(text, sound, urgent, headsUp); });
         };
+        helper_.withdrawHeadsUp = [this](const std::string& key) {
+            main_.async([this, key] {
+                if (notifier_) notifier_->withdrawHeadsUp(key);
+            });
+        };
         helper_.raiseWindow = [this](std::int32_t pid, std::uint64_t window) {
             main_.async([this, pid, window] { (void)x_->raise(pid, window); });
         };
@@ -57,7 +62,10 @@ void Desktop::setUp() {
     };
     bus_->trayMissing = [this](const std::string& why) { trayMissing(why); };
     // Without a session bus the helper's events are all it tells.
+    // Hooked before connecting: the bus may answer who owns the service while it is being set up.
+    bus_->center()->serverProcess = [this](std::optional<std::int32_t> pid) { noteNotificationServer(pid); };
     notifier_ = std::make_unique<Notifier>(bus_->connect(&noBus_) ? bus_->center() : nullptr);
+    notifier_->stateIcon = [this] { return bus_->iconName(); };
     notifier_->answered = [this](const std::string& key, bool keep) {
         brain_->async([this, key, keep] { helper_.answerHeadsUp(key, keep); });
     };
@@ -78,10 +86,9 @@ void Desktop::setUp() {
     UrgentWindow::World panel;
     panel.workArea = [this] { return x_->workArea(); };
     panel.screen = [this] { return x_->screen(); };
-    panel.announce = [this](const std::string& text) {
-        brain_->async([this, text] { helper_.logEvent(Event::Level::info, text); });
-    };
-    // The one critical notification stands for the panel.
+    // The one critical notification stands for the panel, and is what a screen reader reads: the
+    // helper has logged the alert already, so nothing more goes to the log.
+
     panel.notify = [this](const std::string& message) { post(message, false, true, std::nullopt); };
     panel.openApp = [this] { open(Paths::home()); };
     urgent_ = std::make_unique<UrgentWindow>(std::move(panel));
@@ -99,7 +106,15 @@ void Desktop::makeMenu() {
         brain_->async([this, command] { helper_.perform(command, "Tolvar's menu"); });
     };
     world.freeMemory = [this] { brain_->async([this] { helper_.freeMemoryFromMenu(); }); };
-    world.apps = [] { return RunningApps::shared().regular(); };
+    world.apps = [this] {
+        auto apps = RunningApps::shared().regular();
+        // The notification server is part of the desktop whatever its name: never offered.
+        if (notificationServer_)
+            std::erase_if(apps, [this](const RunningApps::App& app) {
+                return app.pid == notificationServer_->pid && app.start == notificationServer_->start;
+            });
+        return apps;
+    };
     world.alive = [](const RunningApps::App& app) { return stillRunning(app.pid, app.start); };
     world.forceQuit = [this](const RunningApps::App& app, bool notResponding) {
         brain_->async([this, app, notResponding] {
@@ -144,6 +159,17 @@ void Desktop::tellWhatIsMissing() {
     brain_->async([this, noKey = x_->noHotKey()] {
         helper_.logEvent(Event::Level::info, "Ctrl+Alt+Super+F does not free memory here: " + noKey);
     });
+}
+
+void Desktop::noteNotificationServer(std::optional<std::int32_t> pid) {
+    // Pinned with its start, so that a process that takes the pid later is not spared for it.
+    std::optional<ProcessRef> server;
+    if (pid && *pid > 1)
+        if (auto start = processStart(*pid)) server = ProcessRef{*pid, *start};
+    if (server == notificationServer_) return;
+    notificationServer_ = server;
+    brain_->async([this, server] { helper_.noteNotificationServer(server); });
+    if (menu_) menu_->appsChanged();
 }
 
 void Desktop::post(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp) {

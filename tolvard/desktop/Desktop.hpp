@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/ProcessControl.hpp"
+
 namespace tolvar {
 
 class Helper;
@@ -42,6 +44,8 @@ private:
     // An info event, logged on the brain queue (from any thread).
     void logInfo(const std::string& text);
     void post(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp);
+    // The process that owns the notification service now, as the bus tells it.
+    void noteNotificationServer(std::optional<std::int32_t> pid);
 
     MainQueue& main_;
     std::shared_ptr<SerialQueue> brain_;
@@ -54,6 +58,7 @@ private:
     std::string noBus_;  // why there is no session bus
     std::unique_ptr<Alerts> alerts_;
     std::unique_ptr<StatusMenu> menu_;
+    std::optional<ProcessRef> notificationServer_;
 };
 
 }  // namespace tolvar

@@ -20,6 +20,10 @@ public:
         inner_->closed = [this](std::uint32_t id) {
             if (closed) closed(id);
         };
+        inner_->serverProcess = [this](std::optional<std::int32_t> pid) {
+            if (serverProcess) serverProcess(pid);
+        };
+        inner_->askServerProcess();
     }
     void post(const Notification& n, std::function<void(std::uint32_t id)> posted) override {
         if (inner_) return inner_->post(n, std::move(posted));

@@ -35,6 +35,8 @@ public:
 
     void showIcon(const std::string& iconName, const std::string& label) override;
     void showItems(const std::vector<MenuItem>& items) override;
+    // The icon name last shown (empty before the first).
+    const std::string& iconName() const { return iconName_; }
 
     // The tray's menu opened, closed (also when the bus is lost), and an item chosen.
     std::function<void()> opened;

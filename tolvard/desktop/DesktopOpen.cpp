@@ -1,24 +1,39 @@
 #include "desktop/DesktopOpen.hpp"
 
-#include "foundation/Runners.hpp"
+#include "platform/ProcessRunner.hpp"
 #include "platform/ProgramLocator.hpp"
 #include "platform/dispatch/UtilityPool.hpp"
+#include "relief/Notices.hpp"
 
 namespace tolvar {
 
 namespace {
 // xdg-open hands the path to the application and returns; one that lingers is not waited for long.
 constexpr double openTimeout = 30;
+// xdg-open's complaint is a line or two; a chatty opener is ended rather than read on.
+constexpr std::size_t outputCap = 64 * 1024;
 }  // namespace
 
-std::string openFailure(const std::string& path, int status) {
-    std::string why;
-    switch (status) {
-        case -1: why = "xdg-open is not installed"; break;
-        case 2: why = "it is not there"; break;
-        case 3: why = "no application on this computer opens it"; break;
-        default: why = "xdg-open failed (exit status " + std::to_string(status) + ")"; break;
+std::string openerSaid(const std::string& output) {
+    std::string line;
+    for (char c : Notices::oneLine(output)) {
+        if (c == ' ' && (line.empty() || line.back() == ' ')) continue;
+        line += c;
     }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line.size() <= openerSaidLimit) return line;
+    std::size_t cut = openerSaidLimit;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    return line.substr(0, cut) + "…";
+}
+
+std::string openFailure(const std::string& path, int status, const std::string& said) {
+    // Only xdg-open knows why it failed (its exit status 3 also means that it found no desktop to
+    // ask, as under a service manager without XDG_CURRENT_DESKTOP): its own words are told.
+    std::string why = status == -1 ? "xdg-open is not installed"
+                                   : "xdg-open failed (exit status " + std::to_string(status) + ")";
+    std::string words = openerSaid(said);
+    if (status != -1 && !words.empty()) why += " and said \"" + words + "\"";
     auto slash = path.find_last_of('/');
     std::string name = slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
     return "Couldn't open " + name + ": " + why + ". It is at " + path;
@@ -31,9 +46,16 @@ void openInDesktop(const std::string& path, std::function<void(const std::string
         return;
     }
     UtilityPool::shared().async([program = *program, path, failed = std::move(failed)] {
+        ProcessRunner::Request request;
+        request.program = program;
+        request.arguments = {path};
+        request.timeout = openTimeout;
+        request.maxOutputBytes = outputCap;
+        request.errorsToOutput = true;
+        auto outcome = ProcessRunner::run(request);
         // Ended at the time limit, the application may still be coming up: no failure to tell.
-        auto result = runTool(program, {path}, std::nullopt, openTimeout);
-        if (result && result->status != 0 && failed) failed(openFailure(path, result->status));
+        if (outcome.end == ProcessRunner::End::exited && outcome.status != 0 && failed)
+            failed(openFailure(path, outcome.status, outcome.output));
     });
 }
 

@@ -5,12 +5,17 @@
 namespace tolvar {
 
 // Opens a folder or file with the desktop's default application (xdg-open, argv only), on a
-// utility thread with a time limit. When xdg-open is not installed, or ends with a failure (no
-// application for the file among them), `failed` gets one text that names the file and where it
-// is: at once when xdg-open is missing, else on the utility thread.
+// utility thread with a time limit. When xdg-open is not installed, or ends with a failure, `failed`
+// gets one text that names the file, where it is and what xdg-open said: at once when xdg-open is
+// missing, else on the utility thread.
 void openInDesktop(const std::string& path, std::function<void(const std::string& text)> failed);
 
-// That text, for xdg-open's exit status (-1: xdg-open is not installed).
-std::string openFailure(const std::string& path, int status);
+// That text, for xdg-open's exit status (-1: xdg-open is not installed) and what it wrote.
+std::string openFailure(const std::string& path, int status, const std::string& said = {});
+
+// What an opener wrote, fit for one line of the log: control characters as spaces, runs of white
+// space as one, at most `openerSaidLimit` bytes (never cutting a character), "…" where cut.
+std::string openerSaid(const std::string& output);
+inline constexpr std::size_t openerSaidLimit = 300;
 
 }  // namespace tolvar

@@ -91,11 +91,13 @@ void Helper::calmStep(const SystemSample& reading, const std::set<std::int32_t>&
 }
 
 bool Helper::mayActOn(std::int32_t pid) {
+    if (isDesktopPart(pid)) return false;
     auto process = control_->identify(pid);
     return process && control_->check(*process).ok();
 }
 
 Outcome Helper::slowDown(std::int32_t pid) {
+    if (isDesktopPart(pid)) return Outcome::failure("it is part of the desktop");
     auto process = control_->identify(pid);
     if (!process) return Outcome::failure("it has ended");
     Outcome done = control_->setBackground(*process, true);

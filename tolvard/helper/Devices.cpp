@@ -65,9 +65,11 @@ void Helper::DevicesStep::run(Helper& h) {
         if (auto seconds = state.usage.idleFor(kind, t)) idleFor[kind] = *seconds;
     std::set<std::string> due;
     for (auto kind : DeviceChoices::stillIdle(running, idleFor)) due.insert(headsUpKey(kind));
-    for (const auto& lapsed : h.headsUp_.lapse("device:", due))
+    for (const auto& lapsed : h.headsUp_.lapse("device:", due)) {
+        h.headsUpOver(lapsed.id);
         h.logEvent(Event::Level::info,
                    "Not shutting down " + lapsed.what + " after all: it's in use again, or it's gone");
+    }
 
     auto suggestions = DeviceChoices::suggest(running, state.usage.idleTooLong(h.config_.devices, t),
                                               h.config_.devices.stopIdle, state.suggested);
@@ -137,6 +139,7 @@ void Helper::shutDownDevice(DeviceKind kind, const std::string& why) {
     auto& devices = step<DevicesStep>().state;
     if (auto found = devices.names.find(kind); found != devices.names.end()) names = found->second;
     devices.usage.touch(kind, t);
+    if (headsUp_.pending.contains(headsUpKey(kind))) headsUpOver(headsUpKey(kind));
     headsUp_.done(headsUpKey(kind));
 
     // The emulators seen by the last pass, each with its start, so that a pid taken over by another

@@ -117,6 +117,9 @@ public:
     // The X11 display went away (the hot key and the front window with it) or came back: the
     // event with the text, and nothing in front while it is gone.
     void noteDisplay(bool up, const std::string& text);
+    // The process that shows the desktop's notifications (as the session bus names it), pinned
+    // with its start: part of the desktop whatever its name; none when the bus names none.
+    void noteNotificationServer(std::optional<ProcessRef> server) { notificationServer_ = server; }
     // SIGKILL to each process of a stop that is still the same; gives those killed.
     std::map<std::int32_t, std::uint64_t> forceKill(const std::map<std::int32_t, std::uint64_t>& pids);
     // Keeps announced sessions and worktrees for some days, or for good with 0.
@@ -133,6 +136,9 @@ public:
     void publishIfChanged();
     Publish publish;
     Notify notify;  // empty: the events alone
+    // Takes a heads-up's notification off the screen once it is over (answered, carried out, or
+    // no longer due); empty: nothing was shown.
+    std::function<void(const std::string& key)> withdrawHeadsUp;
     // Brings a window to the front (the desktop's, on its own queue); empty: no windows to raise.
     std::function<void(std::int32_t pid, std::uint64_t window)> raiseWindow;
     // Shows the urgent panel with the message (which posts its one critical notification);
@@ -151,6 +157,8 @@ public:
     // The warn-then-act cycle of one automatic action: true when it is to be carried out now.
     bool headsUpStep(const std::string& key, const std::string& what, const std::string& why, const std::string& verb,
                      bool actNow);
+    // The announcement under the key is over: its notification goes.
+    void headsUpOver(const std::string& key);
     // Remembers a stop and follows it up at once.
     void addPendingStop(const std::map<std::int32_t, std::uint64_t>& starts, const std::string& name,
                         const std::string& reason, const std::string& said, bool alert);
@@ -372,8 +380,8 @@ private:
                                                      const std::function<bool(std::int32_t)>& unsafe);
     // Whether that very process (pid and start) still runs.
     bool stillSame(std::int32_t pid, std::uint64_t start);
-    // One of the desktop's own programs (display server, shell, panel, sound, …): never stopped,
-    // whatever the settings say.
+    // One of the desktop's own programs (display server, shell, panel, notification server,
+    // sound, …): never stopped, slowed or offered, whatever the settings say.
     bool isDesktopPart(std::int32_t pid);
     void sayStop(const std::string& text, bool alert);
     // A program row for a pid with the given figures: its name, starter and app flag.
@@ -475,6 +483,7 @@ private:
     std::string asker_ = "Tolvar";
     std::optional<Date> pausedUntil_;
     HeadsUp headsUp_;
+    std::optional<ProcessRef> notificationServer_;
     ActiveDays activeDays_;
     TidySoon tidySoon_;
     std::map<TidySoon::Item::Kind, std::vector<TidySoon::Item>> soonItems_;

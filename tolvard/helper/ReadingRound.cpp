@@ -76,9 +76,11 @@ void Helper::readingRound() {
     walk(Phase::round, t);
 
     for (const char* prefix : {"ai:", "leftover:"}) {
-        for (const auto& lapsed : headsUp_.lapse(prefix, dueNow_))
+        for (const auto& lapsed : headsUp_.lapse(prefix, dueNow_)) {
+            headsUpOver(lapsed.id);
             logEvent(Event::Level::info, "Not stopping " + lapsed.what +
                                              " for now: it's busy again, it ended, or automatic actions are paused");
+        }
     }
     dueNow_.clear();
 

@@ -23,6 +23,7 @@ bool Helper::headsUpStep(const std::string& key, const std::string& what, const 
                          const std::string& verb, bool actNow) {
     dueNow_.insert(key);
     if (actNow) {
+        if (headsUp_.pending.contains(key)) headsUpOver(key);
         headsUp_.done(key);
         return true;
     }
@@ -35,15 +36,21 @@ bool Helper::headsUpStep(const std::string& key, const std::string& what, const 
             if (config_.alerts.notifications && notify) notify(HeadsUp::text(*step.entry, t), false, false, key);
             status_.headsUp = headsUp_.list();
             return false;
-        case HeadsUp::Step::Kind::act: return true;
+        case HeadsUp::Step::Kind::act: headsUpOver(key); return true;
         case HeadsUp::Step::Kind::wait:
         case HeadsUp::Step::Kind::kept: return false;
     }
     return false;
 }
 
+void Helper::headsUpOver(const std::string& key) {
+    if (withdrawHeadsUp) withdrawHeadsUp(key);
+}
+
 void Helper::answerHeadsUp(const std::string& key, bool keep) {
     Date t = now();
+    // Answered, from the notification or the menu: the question is off the screen either way.
+    headsUpOver(key);
     if (keep) {
         auto kept = headsUp_.keep(key, t);
         logEvent(Event::Level::info, kept ? HeadsUp::keptText(*kept) : "Kept it running, as you asked");
@@ -151,7 +158,11 @@ std::map<std::int32_t, std::uint64_t> Helper::stopChosen(const std::vector<std::
     return signalled;
 }
 
-bool Helper::isDesktopPart(std::int32_t pid) { return isDesktopProcess(scanner_.shortName(pid)); }
+bool Helper::isDesktopPart(std::int32_t pid) {
+    if (notificationServer_ && notificationServer_->pid == pid && stillSame(pid, notificationServer_->start))
+        return true;
+    return isDesktopProcess(scanner_.shortName(pid));
+}
 
 bool Helper::stillSame(std::int32_t pid, std::uint64_t start) {
     auto process = control_->identify(pid);

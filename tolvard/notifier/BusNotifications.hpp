@@ -24,12 +24,17 @@ public:
 
     void post(const Notification& n, std::function<void(std::uint32_t id)> posted) override;
     void close(std::uint32_t id) override;
+    // Asks the bus which process owns the service, for `serverProcess` (asked again on its own
+    // whenever the owner changes). Call once the callbacks are in place: the answer may come at once.
+    void askServerProcess();
 
 private:
     struct Call;
     void askCapabilities();
     void capabilitiesArrived(std::optional<std::set<std::string>> capabilities);
     void send(const Notification& n, std::function<void(std::uint32_t id)> posted);
+    // The urgency, the sound and the state icon's pixels as Notify's hints.
+    bool appendHints(sd_bus_message* m, const Notification& n) const;
     // Whether a signal came from the service's owner.
     bool fromServer(sd_bus_message* m) const;
     void noteServer(sd_bus_message* reply);

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -17,6 +18,8 @@ struct Notification {
     bool sound = false;
     std::uint32_t replaces = 0;  // the id of an earlier notification this one takes the place of
     std::int32_t expireMs = -1;  // -1: the server's default; 0: until answered
+    // The freedesktop name of Tolvar's state icon (as the tray shows it), sent with its pixels.
+    std::string icon;
 
     bool operator==(const Notification&) const = default;
 };
@@ -40,6 +43,9 @@ public:
 
     std::function<void(std::uint32_t id, const std::string& action)> actionInvoked;
     std::function<void(std::uint32_t id)> closed;
+    // The process that shows the notifications, whenever the service gets an owner (none: it has
+    // none, or its process could not be told). It is part of the desktop: never to be stopped.
+    std::function<void(std::optional<std::int32_t> pid)> serverProcess;
 };
 
 }  // namespace tolvar

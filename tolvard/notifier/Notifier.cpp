@@ -1,5 +1,8 @@
 #include "notifier/Notifier.hpp"
 
+#include <algorithm>
+
+#include "menu/MenuModel.hpp"
 #include "relief/Notices.hpp"
 
 namespace tolvar {
@@ -49,8 +52,30 @@ void Notifier::notify(const std::string& text, bool sound, bool urgent, const st
         }
         urgentInFlight_ = true;
     }
-    center_->post(build(text, sound, urgent, headsUp.has_value(), urgentId_),
-                  [this, headsUp, urgent](std::uint32_t id) { posted(id, headsUp, urgent); });
+    Notification n = build(text, sound, urgent, headsUp.has_value(), urgentId_);
+    n.icon = iconNow();
+    // A heads-up about the same thing takes the place of the one before it.
+    std::uint32_t earlier = 0;
+    if (headsUp)
+        for (const auto& [id, key] : shown_)
+            if (key == headsUp && id != urgentId_) earlier = id;
+    if (earlier != 0) n.replaces = earlier;
+    center_->post(n, [this, headsUp, urgent, earlier](std::uint32_t id) {
+        // A server that showed it apart from the one it was to replace: the earlier one goes.
+        if (earlier != 0 && id != 0 && id != earlier) forget(earlier, true);
+        posted(id, headsUp, urgent);
+    });
+}
+
+std::string Notifier::iconNow() const {
+    std::string name = stateIcon ? stateIcon() : std::string();
+    return name.empty() ? MenuModel::iconName(Status::Health::good, false) : name;
+}
+
+void Notifier::forget(std::uint32_t id, bool close) {
+    if (shown_.erase(id) == 0) return;
+    order_.erase(std::remove(order_.begin(), order_.end(), id), order_.end());
+    if (close) center_->close(id);
 }
 
 void Notifier::posted(std::uint32_t id, const std::optional<std::string>& headsUp, bool urgent) {
@@ -75,8 +100,8 @@ void Notifier::posted(std::uint32_t id, const std::optional<std::string>& headsU
 void Notifier::ask(const std::string& title, const std::string& detail,
                    const std::vector<std::pair<std::string, std::string>>& buttons,
                    std::function<void(const std::string& action)> answer) {
-    // One question at a time: an older one still open counts as cancelled.
-    settle("");
+    // One question at a time: an older one still open leaves the screen and counts as cancelled.
+    withdraw();
     if (!center_) {
         if (answer) answer("");
         return;
@@ -86,15 +111,33 @@ void Notifier::ask(const std::string& title, const std::string& detail,
     n.body = detail;
     n.actions = buttons;
     n.expireMs = 0;
+    n.icon = iconNow();
     answer_ = std::move(answer);
     questionId_ = 0;
     auto asked = std::make_shared<bool>(true);
     asking_ = asked;
     center_->post(n, [this, asked](std::uint32_t id) {
-        if (asking_ != asked) return;  // a newer question took its place meanwhile
+        if (asking_ != asked) {
+            // Withdrawn, or a newer question took its place, before the server gave its id.
+            if (id != 0) center_->close(id);
+            return;
+        }
         if (id == 0) return settle("");
         questionId_ = id;
     });
+}
+
+void Notifier::withdraw() {
+    std::uint32_t id = questionId_;
+    settle("");
+    if (id != 0 && center_) center_->close(id);
+}
+
+void Notifier::withdrawHeadsUp(const std::string& key) {
+    std::vector<std::uint32_t> ids;
+    for (const auto& [id, shownKey] : shown_)
+        if (shownKey == key && id != urgentId_) ids.push_back(id);
+    for (auto id : ids) forget(id, true);
 }
 
 void Notifier::settle(const std::string& action) {
@@ -106,11 +149,16 @@ void Notifier::settle(const std::string& action) {
 }
 
 void Notifier::invoked(std::uint32_t id, const std::string& action) {
-    if (id != 0 && id == questionId_) return settle(action);
+    if (id != 0 && id == questionId_) {
+        // Servers may keep a notification whose button was pressed; an answered question goes.
+        center_->close(id);
+        return settle(action);
+    }
     auto found = shown_.find(id);
     if (found == shown_.end()) return;  // another program's notification
     std::optional<std::string> key = found->second;
     if (key && (action == keepAction || action == nowAction)) {
+        forget(id, true);
         if (answered) answered(*key, action == keepAction);
         return;
     }

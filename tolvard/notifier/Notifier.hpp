@@ -25,11 +25,18 @@ public:
     void notify(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp);
 
     // Asks a question with buttons (identifier, label) that stays until answered; `answer` gets the
-    // identifier chosen, or an empty text when it was closed, could not be shown, or a newer
-    // question took its place.
+    // identifier chosen, or an empty text when it was closed, could not be shown, was withdrawn, or
+    // a newer question took its place. An answered, withdrawn or replaced question is taken off the
+    // screen, so that no question is left there after its time.
     void ask(const std::string& title, const std::string& detail,
              const std::vector<std::pair<std::string, std::string>>& buttons,
              std::function<void(const std::string& action)> answer);
+
+    // Takes the open question off the screen; its `answer` gets an empty text (cancelled).
+    void withdraw();
+    // Takes the heads-up under the key off the screen (it was answered elsewhere, carried out, or
+    // is no longer due).
+    void withdrawHeadsUp(const std::string& key);
 
     // The person's answer to a heads-up: its key, and true for "Keep It Running".
     std::function<void(const std::string& key, bool keep)> answered;
@@ -37,6 +44,9 @@ public:
     std::function<void()> openApp;
     // "OK" was chosen on the urgent notification.
     std::function<void()> urgentDismissed;
+    // The name of the state icon the tray shows now; each notification carries it. Unset or
+    // empty: the all-good icon.
+    std::function<std::string()> stateIcon;
 
     static constexpr const char* openAction = "default";
     static constexpr const char* keepAction = "keep";
@@ -50,6 +60,9 @@ private:
     void posted(std::uint32_t id, const std::optional<std::string>& headsUp, bool urgent);
     void invoked(std::uint32_t id, const std::string& action);
     void settle(const std::string& action);
+    // Drops one of ours from those on screen, closing it there when asked.
+    void forget(std::uint32_t id, bool close);
+    std::string iconNow() const;
 
     std::shared_ptr<NotificationCenter> center_;
     std::map<std::uint32_t, std::optional<std::string>> shown_;  // ours still on screen: id -> heads-up key

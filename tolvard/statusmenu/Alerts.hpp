@@ -21,6 +21,9 @@ public:
     // `answer` gets true for the acting button, false for "Cancel"; a question closed or never
     // answered counts as "Cancel" (it may then never be called). Called on the menu's queue.
     virtual void confirm(const Confirmation& question, std::function<void(bool confirmed)> answer) = 0;
+    // Takes the open question away once its answer could no longer act (what it is about is gone
+    // or the offer is too old): it counts as "Cancel". Nothing to do where questions are modal.
+    virtual void withdraw() {}
 };
 
 }  // namespace tolvar

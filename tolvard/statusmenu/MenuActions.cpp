@@ -140,7 +140,7 @@ void StatusMenu::stopChoice(const MenuItem& item) {
     FreeChoice choice = *found;
     Date offered = latest_.status.freeChoices->at;
     auto [title, detail] = StrugglingMenu::stopQuestion(choice);
-    world_.alerts->confirm(Confirmation{title, detail, "Stop"}, [this, choice, offered](bool confirmed) {
+    confirm(Confirmation{title, detail, "Stop"}, std::nullopt, offered, [this, choice, offered](bool confirmed) {
         if (!confirmed || choice.pids.empty()) return;
         // An answer given once the offer is stale acts on nothing: what runs may have changed.
         if (!FreeChoices{offered, {}}.fresh(world_.clock())) {
@@ -171,11 +171,33 @@ void StatusMenu::forceQuitApp(const MenuItem& item) {
     if (offer == quitOffers_.end() || app == running_.end() || !world_.alerts) return;
     if (world_.alive && !world_.alive(app->second)) return;
     auto [title, detail] = StrugglingMenu::forceQuitQuestion(offer->second);
-    world_.alerts->confirm(Confirmation{title, detail, "Force Quit"},
-                           [this, target = app->second, notResponding = offer->second.notResponding](bool confirmed) {
-                               // The kill checks once more that the pid still names this app.
-                               if (confirmed && world_.forceQuit) world_.forceQuit(target, notResponding);
-                           });
+    confirm(Confirmation{title, detail, "Force Quit"}, app->second, std::nullopt,
+            [this, target = app->second, notResponding = offer->second.notResponding](bool confirmed) {
+                // The kill checks once more that the pid still names this app.
+                if (confirmed && world_.forceQuit) world_.forceQuit(target, notResponding);
+            });
+}
+
+void StatusMenu::confirm(const Confirmation& question, std::optional<RunningApps::App> app,
+                         std::optional<Date> offered, std::function<void(bool confirmed)> answer) {
+    // A question still open is replaced by this one (and answered "Cancel"): its serial tells
+    // its late answer apart from this one's.
+    std::uint64_t serial = ++questions_;
+    asking_ = OpenQuestion{serial, std::move(app), offered};
+    world_.alerts->confirm(question, [this, serial, answer = std::move(answer)](bool confirmed) {
+        if (asking_ && asking_->serial == serial) asking_.reset();
+        answer(confirmed);
+    });
+}
+
+void StatusMenu::withdrawStaleQuestion() {
+    if (!asking_ || !world_.alerts) return;
+    // The app has quit, or the stop offer has grown too old to be acted on: the question goes.
+    bool gone = asking_->app && world_.alive && !world_.alive(*asking_->app);
+    bool old = asking_->offered && !FreeChoices{*asking_->offered, {}}.fresh(world_.clock());
+    if (!gone && !old) return;
+    asking_.reset();
+    world_.alerts->withdraw();
 }
 
 }  // namespace tolvar

@@ -11,4 +11,6 @@ void NotificationAlerts::confirm(const Confirmation& question, std::function<voi
                   });
 }
 
+void NotificationAlerts::withdraw() { notifier_.withdraw(); }
+
 }  // namespace tolvar

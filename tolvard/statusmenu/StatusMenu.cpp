@@ -14,8 +14,16 @@ StatusMenu::StatusMenu(World world, MenuFace& face) : world_(std::move(world)), 
 
 void StatusMenu::update(const Status& status, const Config& config) {
     latest_ = Latest{status, config};
+    withdrawStaleQuestion();
     drawIcon(latest_.status.health(latest_.config));
     // An open menu is never replaced under the pointer; it is rebuilt when it closes.
+    if (open_)
+        stale_ = true;
+    else
+        rebuild();
+}
+
+void StatusMenu::appsChanged() {
     if (open_)
         stale_ = true;
     else

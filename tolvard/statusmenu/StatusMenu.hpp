@@ -12,6 +12,7 @@
 #include "foundation/Date.hpp"
 #include "menu/MenuModel.hpp"
 #include "relief/StrugglingMenu.hpp"
+#include "statusmenu/Alerts.hpp"
 #include "status/Status.hpp"
 
 namespace tolvar {
@@ -51,6 +52,8 @@ public:
 
     // A new status and configuration from the helper.
     void update(const Status& status, const Config& config);
+    // What may be offered of the running apps changed: the menu is built afresh.
+    void appsChanged();
     // The menu was opened or closed on screen.
     void opened();
     void closed();
@@ -98,6 +101,11 @@ private:
     void openApp(const MenuItem& item);
     void openSettings(const MenuItem& item);
     void pause(std::int64_t minutes);
+    // Asks through the alerts, remembering what the question is about until it is answered.
+    void confirm(const Confirmation& question, std::optional<RunningApps::App> app, std::optional<Date> offered,
+                 std::function<void(bool confirmed)> answer);
+    // Takes the open question away once its answer could no longer act.
+    void withdrawStaleQuestion();
 
     World world_;
     MenuFace& face_;
@@ -109,6 +117,14 @@ private:
     std::map<std::int32_t, StrugglingMenu::ForceQuitOffer> quitOffers_;
     bool shownPaused_ = false;
     std::vector<MenuItem> items_;
+    // What the open question is about: the app to force quit, or when the stop was offered.
+    struct OpenQuestion {
+        std::uint64_t serial = 0;
+        std::optional<RunningApps::App> app;
+        std::optional<Date> offered;
+    };
+    std::optional<OpenQuestion> asking_;
+    std::uint64_t questions_ = 0;
 };
 
 }  // namespace tolvar
