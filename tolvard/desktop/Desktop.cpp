@@ -70,6 +70,8 @@ void Desktop::setUp() {
         brain_->async([this, pid, window, title] { helper_.noteFrontWindow(pid, window, title); });
     };
     hooks.display = [this](bool up, const std::string& text) {
+        // The hot key goes and comes with the display, and the menu names it only while held.
+        if (menu_) menu_->refresh();
         brain_->async([this, up, text] { helper_.noteDisplay(up, text); });
     };
     x_ = std::make_unique<XDesktop>(main_, std::move(hooks));

@@ -16,6 +16,10 @@ void StatusMenu::update(const Status& status, const Config& config) {
     latest_ = Latest{status, config};
     drawIcon(latest_.status.health(latest_.config));
     // An open menu is never replaced under the pointer; it is rebuilt when it closes.
+    refresh();
+}
+
+void StatusMenu::refresh() {
     if (open_)
         stale_ = true;
     else

@@ -51,6 +51,9 @@ public:
 
     // A new status and configuration from the helper.
     void update(const Status& status, const Config& config);
+    // Something the menu shows besides the status changed (the hot key was lost or taken again):
+    // rebuilt now, or when the open menu closes.
+    void refresh();
     // The menu was opened or closed on screen.
     void opened();
     void closed();
