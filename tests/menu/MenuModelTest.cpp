@@ -234,6 +234,7 @@ TEST(MenuModel, EachRowsIconIsDrawnAtMenuSize) {
     ai.id = "ai:42";
     ai.title = "ollama";
     ai.gb = 5;
+    ai.pids = {42};
     FreeChoice dev = ai;
     dev.id = "dev:/w";
     dev.kind = FreeChoice::Kind::dev;
@@ -265,7 +266,7 @@ TEST(MenuModel, EachRowsIconIsDrawnAtMenuSize) {
     }
     // Every kind of row above carries one: headline, heads-up, readings, both stops, force quit,
     // tidying soon with a session and a worktree, pause and away.
-    EXPECT_GE(names.size(), 11u);
+    EXPECT_GE(names.size(), 12u) << testing::PrintToString(names);
 
     const std::filesystem::path theme = "/usr/share/icons/Adwaita";
     if (!std::filesystem::exists(theme / "index.theme"))
