@@ -104,8 +104,8 @@ std::vector<MenuItem> build(const Status& status, const Config& config, Date now
 
     // 1. The headline.
     const char* headIcon = headline.level == Status::Health::good      ? "emblem-ok-symbolic"
-                           : headline.level == Status::Health::warning ? "dialog-warning"
-                                                                       : "dialog-error";
+                           : headline.level == Status::Health::warning ? "dialog-warning-symbolic"
+                                                                       : "dialog-error-symbolic";
     menu.push_back(withArgument(item(headline.title, "openApp", headIcon, headline.subtitle), "headline"));
 
     // 2. Announced automatic actions.
@@ -125,7 +125,7 @@ std::vector<MenuItem> build(const Status& status, const Config& config, Date now
     const auto& s = status.system;
     double memory = s.memoryTotalGB > 0 ? s.memoryUsedGB / s.memoryTotalGB * 100 : 0;
     menu.push_back(withArgument(
-        item(format("CPU %.0f%% · Memory %.0f%%", s.cpuPercent, memory), "openApp", "utilities-system-monitor",
+        item(format("CPU %.0f%% · Memory %.0f%%", s.cpuPercent, memory), "openApp", "computer-symbolic",
              format("Swap %.1f GB · %@ free on disk", s.swapUsedGB, gbWords(s.diskRealFreeGB.value_or(s.diskFreeGB)))),
         "readings"));
 
@@ -149,17 +149,24 @@ std::vector<MenuItem> build(const Status& status, const Config& config, Date now
     // 5-8. When the computer is slow.
     menu.push_back(separator());
     menu.push_back(header("When the computer is slow"));
-    MenuItem freeNow = item("Free Memory Now", "freeNow", "media-flash",
-                            "Slows and stops only what can't lose work · Ctrl+Alt+Super+F works anywhere");
-    if (hotKey) freeNow.key = "f";
+    // The key is named only while this helper holds it: another program's grab, Wayland or no
+    // display leave a line that would promise what doesn't happen.
+    MenuItem freeNow =
+        item("Free Memory Now", "freeNow", "media-flash-symbolic", "Slows and stops only what can't lose work");
+    if (hotKey) {
+        freeNow.key = "f";
+        freeNow.subtitle += " · Ctrl+Alt+Super+F works anywhere";
+    }
     menu.push_back(freeNow);
     for (const auto& choice : StrugglingMenu::stops(status.freeChoices, now)) {
         menu.push_back(withArgument(
-            item(format("Stop %@ (%.1f GB)…", choice.title, choice.gb),
-                 "stopChoice:", choice.kind == FreeChoice::Kind::aiServer ? "cpu" : "process-stop", choice.detail),
+            item(format("Stop %@ (%.1f GB)…", choice.title, choice.gb), "stopChoice:",
+                 choice.kind == FreeChoice::Kind::aiServer ? "system-run-symbolic" : "process-stop-symbolic",
+                 choice.detail),
             choice.id));
     }
-    MenuItem forceQuit = item("Force Quit an App", {}, "window-close", "Asks first · unsaved work in it is lost");
+    MenuItem forceQuit =
+        item("Force Quit an App", {}, "window-close-symbolic", "Asks first · unsaved work in it is lost");
     for (const auto& offer : quitOffers(status, config, apps)) {
         MenuItem m = withArgument(item(offer.app.name + "…", "forceQuitApp:"), std::to_string(offer.app.pid));
         if (offer.notResponding) m.subtitle = "Not responding";
@@ -186,9 +193,9 @@ std::vector<MenuItem> build(const Status& status, const Config& config, Date now
         std::string when = ahead < 129'600 ? "Tomorrow at the earliest"
                                            : "In about " + std::to_string(roundedAway(ahead / 86'400)) + " days";
         menu.push_back(separator());
-        MenuItem soon = withArgument(
-            item("Tidying Soon: " + joined(parts, ", "), {}, "package-x-generic", when + " · keep any of them"),
-            "tidySoon");
+        MenuItem soon = withArgument(item("Tidying Soon: " + joined(parts, ", "), {}, "package-x-generic-symbolic",
+                                          when + " · keep any of them"),
+                                     "tidySoon");
         soon.children.push_back(item("Keep All for a Week", "keepAllWeek"));
         soon.children.push_back(separator());
         for (size_t n = 0; n < items.size() && n < 12; ++n) {
@@ -196,7 +203,7 @@ std::vector<MenuItem> build(const Status& status, const Config& config, Date now
             bool session = i.kind == TidySoon::Item::Kind::session;
             std::string last =
                 i.folder.substr(i.folder.find_last_of('/') == std::string::npos ? 0 : i.folder.find_last_of('/') + 1);
-            MenuItem row = withArgument(item(i.title, {}, session ? "user-available" : "folder",
+            MenuItem row = withArgument(item(i.title, {}, session ? "user-available-symbolic" : "folder-symbolic",
                                              std::string(session ? "Session · " : "Merged worktree · ") + last),
                                         i.id);
             row.children.push_back(withArgument(item("Keep for a Week", "keepItem:"), "7|" + i.id));
@@ -214,13 +221,13 @@ std::vector<MenuItem> build(const Status& status, const Config& config, Date now
     bool away = config.agents.awayUntil > now.seconds;
     if (paused(status, now)) {
         MenuItem m =
-            item("Automatic Actions Paused", {}, "media-playback-pause",
+            item("Automatic Actions Paused", {}, "media-playback-pause-symbolic",
                  MenuBarPlan::capitalized(AutoPause::untilWords(*status.pausedUntil, now)) + " · alerts still come");
         m.children.push_back(item("Resume Now", "resume"));
         m.children.push_back(item("Pause 1 More Hour", "pauseMore"));
         menu.push_back(m);
     } else {
-        MenuItem m = item("Pause Automatic Actions", {}, "media-playback-pause",
+        MenuItem m = item("Pause Automatic Actions", {}, "media-playback-pause-symbolic",
                           "Stops and clears nothing on its own for a while");
         m.children.push_back(withArgument(item("For 1 Hour", "pauseFor:"), "60"));
         m.children.push_back(withArgument(item("For 3 Hours", "pauseFor:"), "180"));
@@ -235,8 +242,8 @@ std::vector<MenuItem> build(const Status& status, const Config& config, Date now
         menu.push_back(m);
     }
     if (away) {
-        MenuItem m = withArgument(item("Away Until " + KeepRules::day(config.agents.awayUntil), {}, "mail-send",
-                                       "Sessions and worktrees are kept as they are"),
+        MenuItem m = withArgument(item("Away Until " + KeepRules::day(config.agents.awayUntil), {},
+                                       "airplane-mode-symbolic", "Sessions and worktrees are kept as they are"),
                                   "away");
         m.children.push_back(item("I'm Back", "back"));
         menu.push_back(m);

@@ -15,7 +15,9 @@ struct MenuItem {
     Kind kind = Kind::item;
     std::string title;
     std::string subtitle;
-    std::string icon;    // a freedesktop icon name; empty for none
+    // A freedesktop icon name; empty for none. Symbolic names only: the themes draw them from one
+    // scalable image, so a tray shows them at menu size, not at whatever size a theme has.
+    std::string icon;
     std::string action;  // the action's name ("pauseFor:"); empty: none
     // What the action needs (a service id, minutes, "7|session:abc"); on an item with a submenu,
     // what the submenu is about (a service id, a heads-up id), so that the item can be told apart.

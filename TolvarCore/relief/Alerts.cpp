@@ -70,6 +70,8 @@ std::vector<Alert> alerts(const SystemSample& sample, double swapGrowthGB, doubl
     std::vector<Alert> out;
     std::string memory = memoryList(topMemory);
     std::string cpu = cpuList(topCPU);
+    // " Biggest: …." only with a name in it: an empty list is left out, never shown as "Biggest: .".
+    const std::string biggest = memory.empty() ? "" : " Biggest: " + memory + ".";
 
     if (sample.thermal >= Thermal::serious) {
         out.push_back({"heat", std::string("The computer is running ") +
@@ -81,17 +83,17 @@ std::vector<Alert> alerts(const SystemSample& sample, double swapGrowthGB, doubl
         out.push_back(
             {"memory", std::string("Memory is ") +
                            (sample.memoryPressure == MemoryPressure::critical ? "critically low" : "running low") +
-                           ". Biggest: " + memory + ". Quitting one frees memory and stops swap growing."});
+                           "." + biggest + (memory.empty() ? " Quitting a big program" : " Quitting one") +
+                           " frees memory and stops swap growing."});
     }
 
     double share = swapShare(sample);
     if (share >= config.swapPercent &&
         (sample.memoryPressure != MemoryPressure::normal || swapGrowthGB >= 0.25 * config.swapGrowthGB)) {
-        out.push_back({"swap", format("Swap is %.0f of %.0f GB. Biggest: %@. Swap only shrinks when programs let go "
-                                      "of memory.",
-                                      sample.swapUsedGB, sample.swapTotalGB, memory)});
+        out.push_back({"swap", format("Swap is %.0f of %.0f GB.", sample.swapUsedGB, sample.swapTotalGB) + biggest +
+                                   " Swap only shrinks when programs let go of memory."});
     } else if (swapGrowthGB >= config.swapGrowthGB) {
-        out.push_back({"swap-growth", format("Swap grew %.1f GB in 10 minutes. Biggest: %@.", swapGrowthGB, memory)});
+        out.push_back({"swap-growth", format("Swap grew %.1f GB in 10 minutes.", swapGrowthGB) + biggest});
     }
 
     if (auto free = judgedFreeGB(sample)) {
@@ -110,8 +112,10 @@ std::vector<Alert> alerts(const SystemSample& sample, double swapGrowthGB, doubl
     }
 
     if (cpuHighFor >= settingWithin(config.cpuMinutes, 0, longestCpuMinutes) * 60) {
-        out.push_back(
-            {"cpu", format("CPU at %.0f%% for %.0f minutes. Busiest: %@.", sample.cpuPercent, cpuHighFor / 60, cpu)});
+        // With no program of the person's busy there is no one to name.
+        std::string text = format("CPU at %.0f%% for %.0f minutes.", sample.cpuPercent, cpuHighFor / 60);
+        if (!cpu.empty()) text += " Busiest: " + cpu + ".";
+        out.push_back({"cpu", text});
     }
     return out;
 }
@@ -127,16 +131,20 @@ std::string diskFreeWords(const SystemSample& sample, bool /*capital*/) {
 
 std::string diskSuggestion(double freeGB, std::optional<double> dockerReclaimableGB, const Config& config) {
     if (freeGB < 0 || !(freeGB < config.alerts.diskFreeWarnGB)) return "";
-    std::string things;
-    if (freeGB >= config.care.cleanCachesBelowGB)
-        things = "rebuildable caches, like Xcode build files and package downloads";
-    if (!config.docker.clearWhenDiskLow && dockerReclaimableGB && *dockerReclaimableGB >= 0.5)
+    // What can be cleared, and the setting that has Tolvar clear it on its own, each with its value.
+    std::string things, settings;
+    if (freeGB >= config.care.cleanCachesBelowGB) {
+        things = "rebuildable caches, like build caches and package downloads";
+        settings = "care.cleanCachesBelowGB set to the free GB below which it clears caches";
+    }
+    if (!config.docker.clearWhenDiskLow && dockerReclaimableGB && *dockerReclaimableGB >= 0.5) {
         things += (things.empty() ? "" : " and ") +
                   format("Docker's build cache and untagged images, %.1f GB", *dockerReclaimableGB);
+        settings += std::string(settings.empty() ? "" : ", and ") + "docker.clearWhenDiskLow set to true";
+    }
     if (things.empty()) return "";
     return " Tolvar can clear " + things +
-           "; they rebuild when needed. To have it do this on its own: config.json: care.cleanCachesBelowGB (the "
-           "free GB below which it clears caches) and docker.clearWhenDiskLow set to true.";
+           "; they rebuild when needed. To have it do this on its own: config.json: " + settings + ".";
 }
 
 void appendDiskDetail(std::vector<Alert>& alerts, std::string_view detail) {

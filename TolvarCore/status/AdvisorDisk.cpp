@@ -40,13 +40,13 @@ Suggestion cacheCard(const std::vector<DiskSpot>& spots, const Config& config) {
     const double below = config.care.cleanCachesBelowGB;
     if (takes >= 0.5) {
         return card("clean", "Clear rebuildable caches",
-                    std::string("Xcode build files, simulator caches and Homebrew, pip and npm downloads. Anything in "
-                                "use right now (Xcode open, a build running) is skipped.") +
+                    std::string("Build caches and package downloads: Go and Gradle builds, pip, npm, Yarn, pnpm and "
+                                "Cargo downloads. Anything in use right now (a build running) is skipped.") +
                         (below > 0 ? format(" Tolvar also does this on its own below %.0f GB free.", below)
                                    : " Tolvar doesn't do this on its own unless you set config.json: "
-                                     "care.cleanCachesBelowGB."),
+                                     "care.cleanCachesBelowGB to the free GB below which it clears caches."),
                     freesText(takes, frees, measured),
-                    "The next Xcode build is a full rebuild (a few minutes), and packages download again when next "
+                    "The next build is a full rebuild (a few minutes), and packages download again when next "
                     "needed.",
                     Suggestion::Action::clean(), Suggestion::Safety::safe);
     }

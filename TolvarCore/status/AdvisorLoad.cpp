@@ -102,10 +102,11 @@ std::vector<Suggestion> cpuAdvice(const Status& status, const Config& config, bo
                                  std::nullopt, "Slowed programs take longer to finish their work.",
                                  Suggestion::Action::none()));
         } else {
-            cards.push_back(card(
-                "auto-calm", "Automatic cooling is off",
-                "Turn it on (config.json: calm.enabled) to have Tolvar slow busy programs when the computer is hot.",
-                std::nullopt, "Slowed programs take longer to finish their work.", Suggestion::Action::none()));
+            cards.push_back(card("auto-calm", "Automatic cooling is off",
+                                 "Turn it on (config.json: calm.enabled set to true) to have Tolvar slow busy programs "
+                                 "when the computer is hot.",
+                                 std::nullopt, "Slowed programs take longer to finish their work.",
+                                 Suggestion::Action::none()));
         }
         cards.push_back(card("airflow", "Let the computer breathe",
                              "Keep the vents clear (not on a bed or a lap), and use a stand if it's a laptop running "

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 
@@ -59,32 +60,101 @@ std::vector<std::string> offences(const std::string& text) {
     return found;
 }
 
+// A config.json key as a text names it ("care.cleanCachesBelowGB").
+const std::string keyPattern = R"([a-z]+\.[a-z][A-Za-z]*)";
+
+// What a config.json key named in a text is wrong about: a key that names no setting, or a value
+// of another kind than the setting's ("set to true" for a number makes config.json unreadable
+// when followed to the letter). Each key of a list ("a (…) and b set to true") gets the value.
+std::vector<std::string> keyOffences(const std::string& text) {
+    static const nlohmann::json defaults = Config{};
+    static const std::regex listSetTo("((?:" + keyPattern + R"((?: \([^)]*\))?(?:,? and |, ))*)" + keyPattern +
+                                      R"()(?: \([^)]*\))? set to ([a-z]+))");
+    static const std::regex setKeyTo("set config\\.json: (" + keyPattern + ") to ([a-z]+)");
+    static const std::regex keyColon("config\\.json: (" + keyPattern + "): ([a-z]+)");
+    static const std::regex oneKey(keyPattern);
+    std::vector<std::string> found;
+    auto judge = [&](const std::string& keys, const std::string& value) {
+        if (value == "the" || value == "a" || value == "an") return;  // words, not a value
+        for (auto k = std::sregex_iterator(keys.begin(), keys.end(), oneKey); k != std::sregex_iterator(); ++k) {
+            const std::string key = k->str();
+            const auto dot = key.find('.');
+            const std::string section = key.substr(0, dot), field = key.substr(dot + 1);
+            if (!defaults.contains(section)) continue;  // not a setting ("node.js")
+            const auto& sectionValue = defaults.at(section);
+            if (!sectionValue.is_object() || !sectionValue.contains(field)) {
+                found.push_back(key + " names no setting");
+                continue;
+            }
+            const auto& setting = sectionValue.at(field);
+            const bool truth = value == "true" || value == "false";
+            if (truth != setting.is_boolean() || (!truth && !setting.is_string()))
+                found.push_back(key + " set to " + value);
+        }
+    };
+    for (const std::regex* pattern : {&listSetTo, &setKeyTo, &keyColon})
+        for (auto m = std::sregex_iterator(text.begin(), text.end(), *pattern); m != std::sregex_iterator(); ++m)
+            judge((*m)[1].str(), (*m)[2].str());
+    return found;
+}
+
+// What a text that can be shown on this system must not hold besides: Xcode, which isn't here, and
+// a list of programs left empty ("Busiest: .").
+std::vector<std::string> linuxOffences(const std::string& text) {
+    std::vector<std::string> found;
+    for (const std::string phrase : {"Xcode", "Busiest: .", "Biggest: ."})
+        if (text.find(phrase) != std::string::npos) found.push_back(phrase);
+    return found;
+}
+
 struct Collected {
     std::vector<std::pair<std::string, std::string>> texts;  // where it came from, the text
+    // Texts that can be shown on this system (alerts, advice, the menu); the rest may hold what
+    // only fires on a Mac.
+    std::set<std::size_t> here;
 
     void add(const std::string& where, const std::string& text) { texts.emplace_back(where, text); }
+    void addHere(const std::string& where, const std::string& text) {
+        here.insert(texts.size());
+        add(where, text);
+    }
+    void addHere(const std::string& where, const std::optional<std::string>& text) {
+        if (text) addHere(where, *text);
+    }
     void add(const std::string& where, const std::optional<std::string>& text) {
         if (text) add(where, *text);
     }
     void menu(const std::string& where, const std::vector<MenuItem>& items) {
         for (const auto& item : items) {
-            add(where, item.title);
-            add(where, item.subtitle);
+            addHere(where, item.title);
+            addHere(where, item.subtitle);
             menu(where + " → " + item.title, item.children);
         }
     }
-    void cards(const std::string& where, const std::vector<Suggestion>& cards) {
+    void cards(const std::string& where, const std::vector<Suggestion>& cards, bool onThisSystem = false) {
+        auto put = [&](const std::string& at, const std::optional<std::string>& text) {
+            if (onThisSystem)
+                addHere(at, text);
+            else
+                add(at, text);
+        };
         for (const auto& c : cards) {
-            for (const std::string* part : {&c.title, &c.detail, &c.risk}) add(where + " " + c.id, *part);
-            add(where + " " + c.id, c.gain);
-            add(where + " " + c.id, c.actionLabel());
+            for (const std::string* part : {&c.title, &c.detail, &c.risk}) put(where + " " + c.id, *part);
+            put(where + " " + c.id, c.gain);
+            put(where + " " + c.id, c.actionLabel());
         }
     }
     // Each text that offends, with where it came from.
     std::vector<std::string> failures() const {
         std::vector<std::string> out;
-        for (const auto& [where, text] : texts)
-            for (const auto& phrase : offences(text)) out.push_back(where + ": \"" + phrase + "\" in: " + text);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const auto& [where, text] = texts[i];
+            auto found = offences(text);
+            for (auto& k : keyOffences(text)) found.push_back(std::move(k));
+            if (here.contains(i))
+                for (auto& l : linuxOffences(text)) found.push_back(std::move(l));
+            for (const auto& phrase : found) out.push_back(where + ": \"" + phrase + "\" in: " + text);
+        }
         return out;
     }
 };
@@ -135,6 +205,88 @@ const std::vector<std::string> processNames{"kernel_task",
                                             "something else",
                                             ""};
 
+// Programs of this system, for the causes and notes that can be shown here.
+const std::vector<std::string> thisSystemsPrograms{"clang",
+                                                   "ld",
+                                                   "gcc",
+                                                   "cc1plus",
+                                                   "rustc",
+                                                   "cargo",
+                                                   "go",
+                                                   "java",
+                                                   "gradle",
+                                                   "emulator",
+                                                   "qemu-system-x86",
+                                                   "node",
+                                                   "python3",
+                                                   "docker",
+                                                   "firefox",
+                                                   "claude",
+                                                   "Xorg",
+                                                   "kswapd0",
+                                                   "apt",
+                                                   "tracker-miner-fs-3",
+                                                   ""};
+
+// Every alert a reading can raise here, with and without programs to name, and the disk alerts
+// with what Tolvar can clear for every mix of settings.
+void addReadingAlerts(Collected& c) {
+    const std::vector<Program> memory{test::program(1, "java", 6.5), test::program(2, "node", 2)};
+    const std::vector<Program> cpu{test::program(3, "clang", 1, 180), test::program(4, "ld", 1, 60)};
+    const std::vector<Program> none;
+    Config plain, cleaning, dockerOn;
+    cleaning.care.cleanCachesBelowGB = 30;
+    dockerOn.docker.clearWhenDiskLow = true;
+    for (double freeGB : {1.0, 5.0, 20.0}) {
+        SystemSample s;
+        s.thermal = Thermal::critical;
+        s.memoryPressure = MemoryPressure::critical;
+        s.swapTotalGB = 8;
+        s.swapUsedGB = 7;
+        s.cpuPercent = 99;
+        s.diskFreeGB = freeGB + 2;
+        s.diskRealFreeGB = freeGB;
+        for (const auto* programs : {&memory, &none}) {
+            const auto& top = programs == &memory ? cpu : none;
+            for (const Config* config : {&plain, &cleaning, &dockerOn}) {
+                auto raised = alerts(s, 3, 3600, *programs, top, config->alerts);
+                for (std::optional<double> docker : {std::optional<double>(), std::optional<double>(4.0)})
+                    appendDiskDetail(raised, diskSuggestion(freeGB, docker, *config));
+                for (const auto& a : raised) c.addHere("alert " + a.key, a.text);
+            }
+        }
+        s.memoryPressure = MemoryPressure::normal;
+        s.swapUsedGB = 1;
+        for (const auto& a : alerts(s, 3, 0, none, none, plain.alerts)) c.addHere("alert " + a.key, a.text);
+    }
+}
+
+// The advice of this system's disk places, and the causes and notes of its programs.
+void addThisSystemsAdvice(Collected& c, const Status& status, Date now) {
+    std::vector<DiskSpot> spots;
+    for (const auto& row : DiskSpots::standard()) {
+        if (std::string_view(row.path).starts_with("~/Library/")) continue;
+        DiskSpot spot;
+        spot.name = row.name;
+        spot.path = row.path;
+        spot.kind = row.kind;
+        spot.gb = 4;
+        spot.lastUsed = now - 90 * 86'400.0;
+        spots.push_back(spot);
+    }
+    Config plain, cleaning;
+    cleaning.care.cleanCachesBelowGB = 30;
+    for (const Config* config : {&plain, &cleaning})
+        c.cards("card on this system",
+                Advisor::suggestions(Resource::disk, status, *config, spots, {}, DiskExtras{}, now), true);
+    for (const auto& name : thisSystemsPrograms) {
+        const auto cause = Explain::cause(name);
+        for (const auto& text : {cause.cpu, cause.memory, cause.disk}) c.addHere("cause " + name, text);
+        c.addHere("cause " + name, cause.tip);
+        c.addHere("note " + name, Advisor::note(test::program(1, name)));
+    }
+}
+
 }  // namespace
 
 // The text functions, called with representative values.
@@ -158,9 +310,11 @@ TEST(ShownTexts, TheLibrarysTextsNameOnlyWhatExistsHere) {
     c.add("why", Answers::why(status));
     for (const auto& issue : status.issues(config)) c.add("issue", issue.text);
 
-    c.menu("menu", MenuModel::build(status, config, now, {}));
-    Status calm(now);
-    c.menu("menu, calm", MenuModel::build(calm, config, now, {}));
+    for (bool hotKey : {true, false}) {
+        c.menu("menu", MenuModel::build(status, config, now, {}, hotKey));
+        Status calm(now);
+        c.menu("menu, calm", MenuModel::build(calm, config, now, {}, hotKey));
+    }
 
     const std::vector<DiskSpot> spots;
     std::vector<BuildFolder> builds{fullBuildFolder(now)};
@@ -186,6 +340,8 @@ TEST(ShownTexts, TheLibrarysTextsNameOnlyWhatExistsHere) {
         c.add("service down", UrgentAlerts::serviceText(row));
     }
     c.add("disk low", diskSuggestion(10, 3.5, config));
+    addReadingAlerts(c);
+    addThisSystemsAdvice(c, status, now);
     PendingStops::Stop stop;
     stop.name = "java";
     c.add("stuck", PendingStops::stuckText(stop));
@@ -229,8 +385,8 @@ TEST(ShownTexts, TheCommandLineAndTheHelperNameOnlyWhatExistsHere) {
         for (const auto& a : args) words += " " + a;
         ChildProcess tool(argv, env, out, err);
         ASSERT_TRUE(tool.waitExit(patience)) << "tolvar" << words;
-        c.add("tolvar" + words, slurp(out));
-        c.add("tolvar" + words + " (errors)", slurp(err));
+        c.addHere("tolvar" + words, slurp(out));
+        c.addHere("tolvar" + words + " (errors)", slurp(err));
     };
     // `cool` and `free` only while no helper runs: a helper would act on this machine's programs.
     const std::vector<std::vector<std::string>> commands{{"help"},         {"version"},         {"status"},
@@ -247,9 +403,9 @@ TEST(ShownTexts, TheCommandLineAndTheHelperNameOnlyWhatExistsHere) {
         for (const auto& args : commands) run(args);
         // A second copy says why it stops.
         run({});
-        c.add("events.log", helper.events());
+        c.addHere("events.log", helper.events());
     }
-    c.add("events.log", slurp(home / "logs/events.log"));
+    c.addHere("events.log", slurp(home / "logs/events.log"));
 
     EXPECT_GE(c.texts.size(), 40u);
     const auto failures = c.failures();
@@ -359,7 +515,9 @@ TEST(ShownTexts, NoLiteralInTheSourcesNamesAScreenOrTheMac) {
             ++files;
             for (const auto& [line, text] : literals(slurp(entry.path().string()))) {
                 ++seen;
-                for (const auto& phrase : offences(text))
+                auto found = offences(text);
+                for (auto& k : keyOffences(text)) found.push_back(std::move(k));
+                for (const auto& phrase : found)
                     failures.push_back(relative + ":" + std::to_string(line) + ": \"" + phrase + "\" in: " + text);
             }
         }
@@ -383,6 +541,32 @@ TEST(ShownTexts, TheCheckFindsTheScreensAndTheMacOnly) {
         {"config.json: tidy.worktreeBuilds: Alert me", {}},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(offences(text), want) << text;
+
+    // Settings named with a value of their own kind; the texts these checks were made for fail.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> keys{
+        {"config.json: care.cleanCachesBelowGB (the free GB below which it clears caches) and "
+         "docker.clearWhenDiskLow set to true.",
+         {"care.cleanCachesBelowGB set to true"}},
+        {"config.json: care.cleanCachesBelowGB set to the free GB below which it clears caches, and "
+         "docker.clearWhenDiskLow set to true.",
+         {}},
+        {"set config.json: agents.stopIdle to true.", {}},
+        {"set config.json: alerts.cpuPercent to true.", {"alerts.cpuPercent set to true"}},
+        {"config.json: care.appCheckpoints set to auto.", {}},
+        {"(config.json: tidy.worktreeBuilds: auto)", {}},
+        {"config.json: calm.enabled set to auto.", {"calm.enabled set to auto"}},
+        {"config.json: calm.enabld set to true.", {"calm.enabld names no setting"}},
+        {"node.js set to true", {}},
+    };
+    for (const auto& [text, want] : keys) EXPECT_EQ(keyOffences(text), want) << text;
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> here{
+        {" Tolvar can clear rebuildable caches, like Xcode build files and package downloads", {"Xcode"}},
+        {"CPU at 95% for 3 minutes. Busiest: .", {"Busiest: ."}},
+        {"Swap grew 2.0 GB in 10 minutes. Biggest: .", {"Biggest: ."}},
+        {"CPU at 95% for 3 minutes. Busiest: clang 180%.", {}},
+    };
+    for (const auto& [text, want] : here) EXPECT_EQ(linuxOffences(text), want) << text;
 
     EXPECT_EQ(literals("x = 86'400; y = \"a\"; z = 'q';"), (std::vector<std::pair<int, std::string>>{{1, "a"}}));
     const auto found =

@@ -1,6 +1,10 @@
 // The status menu's items built from a status record and configuration.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <set>
+
 #include "menu/MenuModel.hpp"
 
 using namespace tolvar;
@@ -170,4 +174,111 @@ TEST(MenuModel, TidySoonListsTwelveAndCountsTheRest) {
     EXPECT_EQ(soon->children.back().title, "and 3 more");
     EXPECT_EQ(soon->children[2].subtitle, "Session · w0");
     EXPECT_EQ(soon->children[2].children[2].argument, "0|session:0");
+}
+
+namespace {
+
+// Every icon of the menu and its submenus, each with the title of its row.
+void collectIcons(const std::vector<MenuItem>& items, std::vector<std::pair<std::string, std::string>>& out) {
+    for (const auto& i : items) {
+        if (!i.icon.empty()) out.emplace_back(i.title, i.icon);
+        collectIcons(i.children, out);
+    }
+}
+
+}  // namespace
+
+TEST(MenuModel, TheHotKeysWordsOnlyWhileItIsHeld) {
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held);
+        auto menu = MenuModel::build(freshStatus(), Config{}, now, {}, held);
+        const MenuItem* freeNow = find(menu, "Free Memory Now");
+        ASSERT_TRUE(freeNow);
+        EXPECT_EQ(freeNow->subtitle, held
+                                         ? "Slows and stops only what can't lose work · Ctrl+Alt+Super+F works anywhere"
+                                         : "Slows and stops only what can't lose work");
+        // Nowhere else either: no row promises the key while another program, Wayland or no display has it.
+        std::vector<const MenuItem*> all;
+        std::function<void(const std::vector<MenuItem>&)> walk = [&](const std::vector<MenuItem>& items) {
+            for (const auto& i : items) {
+                all.push_back(&i);
+                walk(i.children);
+            }
+        };
+        walk(menu);
+        for (const MenuItem* i : all) {
+            const bool names = (i->title + i->subtitle).find("Ctrl+Alt+Super") != std::string::npos;
+            EXPECT_EQ(names, held && i == freeNow) << i->title;
+        }
+    }
+}
+
+// Each row's icon is one the themes draw at the menu's size: a symbolic name, which themes keep as
+// one scalable image (a named icon a theme has only large, like "media-flash", made a row three
+// times as tall as its text). Where the Adwaita theme is installed, each name is there at 16 px.
+TEST(MenuModel, EachRowsIconIsDrawnAtMenuSize) {
+    Status s = freshStatus();
+    HungApp hung;
+    hung.program.pid = 30;
+    s.hung = {hung};
+    HeadsUp::Pending heads;
+    heads.id = "ai:42";
+    heads.what = "ollama";
+    heads.why = "idle";
+    heads.verb = "Stop";
+    heads.due = now + 120;
+    s.headsUp = std::vector<HeadsUp::Pending>{heads};
+    FreeChoices choices;
+    choices.at = now;
+    FreeChoice ai;
+    ai.id = "ai:42";
+    ai.title = "ollama";
+    ai.gb = 5;
+    ai.pids = {42};
+    FreeChoice dev = ai;
+    dev.id = "dev:/w";
+    dev.kind = FreeChoice::Kind::dev;
+    choices.choices = {ai, dev};
+    s.freeChoices = choices;
+    std::vector<TidySoon::Item> items;
+    for (auto kind : {TidySoon::Item::Kind::session, TidySoon::Item::Kind::worktree}) {
+        TidySoon::Item item;
+        item.id = kind == TidySoon::Item::Kind::session ? "session:1" : "worktree:2";
+        item.kind = kind;
+        item.title = item.id;
+        item.folder = "/home/u/w";
+        item.due = now + 86'400;
+        items.push_back(item);
+    }
+    s.tidySoon = items;
+    Config away;
+    away.agents.awayUntil = now.seconds + 86'400;
+    Status paused = s;
+    paused.pausedUntil = now + 600;
+
+    std::vector<std::pair<std::string, std::string>> icons;
+    collectIcons(MenuModel::build(s, away, now, {{30, "Slack", "slack"}}), icons);
+    collectIcons(MenuModel::build(paused, Config{}, now, {}), icons);
+    std::set<std::string> names;
+    for (const auto& [title, icon] : icons) {
+        names.insert(icon);
+        EXPECT_TRUE(icon.ends_with("-symbolic")) << title << ": " << icon;
+    }
+    // Every kind of row above carries one: headline, heads-up, readings, both stops, force quit,
+    // tidying soon with a session and a worktree, pause and away.
+    EXPECT_GE(names.size(), 12u) << testing::PrintToString(names);
+
+    const std::filesystem::path theme = "/usr/share/icons/Adwaita";
+    if (!std::filesystem::exists(theme / "index.theme"))
+        GTEST_SKIP() << "no Adwaita icon theme to look the names up in";
+    std::set<std::string> at16;  // the names the theme has as one scalable image or at 16 px
+    for (const auto& dir : std::filesystem::recursive_directory_iterator(theme)) {
+        const auto size = dir.path().parent_path().parent_path().filename().string();
+        auto file = dir.path().filename().string();
+        if (size != "scalable" && size != "16x16") continue;
+        at16.insert(file.substr(0, file.find('.')));
+    }
+    for (const auto& name : names) {
+        EXPECT_TRUE(at16.contains(name)) << name << " is not in the theme at 16 px";
+    }
 }

@@ -90,6 +90,22 @@ TEST(Alerts, TextsAndKeys) {
          {{"memory",
            "Memory is critically low. Biggest: " + memList + ". Quitting one frees memory and stops swap growing."},
           {"swap", "Swap is 8 of 10 GB. Biggest: " + memList + ". Swap only shrinks when programs let go of memory."}}},
+        {"memory critical with high swap, no program named",
+         [](SystemSample& s) {
+             s.memoryPressure = MemoryPressure::critical;
+             s.swapUsedGB = 7.6;
+         },
+         0,
+         0,
+         true,
+         {{"memory", "Memory is critically low. Quitting a big program frees memory and stops swap growing."},
+          {"swap", "Swap is 8 of 10 GB. Swap only shrinks when programs let go of memory."}}},
+        {"swap growing, no program named",
+         [](SystemSample& s) { s.swapUsedGB = 1; },
+         2,
+         0,
+         true,
+         {{"swap-growth", "Swap grew 2.0 GB in 10 minutes."}}},
         {"high swap growing a quarter of the threshold",
          [](SystemSample& s) { s.swapUsedGB = 7.5; },
          0.5,
@@ -201,12 +217,12 @@ TEST(Alerts, TextsAndKeys) {
          180,
          false,
          {{"cpu", "CPU at 95% for 3 minutes. Busiest: " + cpuList + "."}}},
-        {"cpu high, nobody busy",
+        {"cpu high, nobody busy: no one named",
          [](SystemSample& s) { s.cpuPercent = 95.4; },
          0,
          180,
          true,
-         {{"cpu", "CPU at 95% for 3 minutes. Busiest: ."}}},
+         {{"cpu", "CPU at 95% for 3 minutes."}}},
         {"cpu high not long enough", [](SystemSample& s) { s.cpuPercent = 95.4; }, 0, 179.9, false, {}},
     };
     for (const auto& c : cases) {
@@ -288,11 +304,11 @@ TEST(Alerts, DiskFreeWordsBeginWithTheAmount) {
 }
 
 TEST(Alerts, DiskSuggestion) {
-    const std::string caches =
-        "rebuildable caches, like Xcode build files and package downloads";
-    const std::string tail =
-        "; they rebuild when needed. To have it do this on its own: config.json: care.cleanCachesBelowGB (the free GB "
-        "below which it clears caches) and docker.clearWhenDiskLow set to true.";
+    // This system's caches, and each setting named with a value it takes.
+    const std::string caches = "rebuildable caches, like build caches and package downloads";
+    const std::string head = "; they rebuild when needed. To have it do this on its own: config.json: ";
+    const std::string cacheKey = "care.cleanCachesBelowGB set to the free GB below which it clears caches";
+    const std::string dockerKey = "docker.clearWhenDiskLow set to true";
     Config plain;  // cleanCachesBelowGB 0, docker.clearWhenDiskLow off, diskFreeWarnGB 25
     Config automatic = plain;
     automatic.care.cleanCachesBelowGB = 30;
@@ -305,12 +321,13 @@ TEST(Alerts, DiskSuggestion) {
     const Case cases[] = {
         {-1, 5, &plain, ""},
         {25, 5, &plain, ""},
-        {24.9, std::nullopt, &plain, " Tolvar can clear " + caches + tail},
+        {24.9, std::nullopt, &plain, " Tolvar can clear " + caches + head + cacheKey + "."},
         {24.9, 3.26, &plain,
-         " Tolvar can clear " + caches + " and Docker's build cache and untagged images, 3.3 GB" + tail},
+         " Tolvar can clear " + caches + " and Docker's build cache and untagged images, 3.3 GB" + head + cacheKey +
+             ", and " + dockerKey + "."},
         {24.9, 0.4, &automatic, ""},
         {24.9, 0.5, &automatic,
-         " Tolvar can clear Docker's build cache and untagged images, 0.5 GB" + tail},
+         " Tolvar can clear Docker's build cache and untagged images, 0.5 GB" + head + dockerKey + "."},
     };
     for (const auto& c : cases) EXPECT_EQ(diskSuggestion(c.free, c.docker, *c.config), c.expected) << c.free;
 

@@ -16,7 +16,9 @@ struct Case {
     std::optional<std::string> tip;
 };
 
-const std::string xcodeTip = "Clear Xcode build files when space is low (they rebuild). Build one scheme at a time.";
+const std::string buildTip = "Clear build caches when space is low (they rebuild). Build one target at a time.";
+const std::string buildFiles =
+    " wrote build files: builds keep them in the project's build folder and the build caches, a few GB per project.";
 const std::string syncTip =
     "Use selective sync or files on demand (in the sync app's settings) to keep only the files you need on the "
     "computer.";
@@ -28,10 +30,14 @@ const std::string pythonCPU = " is running Python or an AI model.";
 TEST(Explain, EachNameFallsInTheFirstFamilyWhoseWordsItHolds) {
     const std::vector<Case> cases{
         {"Xcode", "Xcode is compiling: builds use every core while they run.", "Xcode builds hold a lot while linking.",
-         "Xcode wrote build files: Xcode keeps them in DerivedData, a few GB per project.", xcodeTip},
+         "Xcode" + buildFiles, buildTip},
         // Lower-casing comes before the split; ld64 is one word and not ld.
         {"LD", "LD is compiling: builds use every core while they run.", "LD builds hold a lot while linking.",
-         "LD wrote build files: Xcode keeps them in DerivedData, a few GB per project.", xcodeTip},
+         "LD" + buildFiles, buildTip},
+        // Android's emulator on this system: its tip sends nowhere only a Mac has.
+        {"emulator", "emulator is a simulator or emulator running apps.", "emulator runs a whole phone in memory.",
+         "emulator installed apps or wrote their data inside an emulator.",
+         "Shut down emulators you're not using; delete old ones in Android Studio → Device Manager."},
         {"ld64", "ld64 was the busiest program.", "ld64 was the biggest program.", "ld64 wrote the most to disk then.",
          std::nullopt},
         // Both words match; the order of the families decides.
@@ -68,7 +74,8 @@ TEST(Explain, EachNameFallsInTheFirstFamilyWhoseWordsItHolds) {
         {"claude", "claude is running an AI coding session (and what it started).",
          "claude keeps long sessions and their tools in memory.",
          "claude wrote session files, or something a session ran wrote its output.",
-         "Archive old sessions (config.json: agents.archiveSessions); restart a long session to give its memory back."},
+         "Archive old sessions (config.json: agents.archiveSessions set to true); restart a long session to give its "
+         "memory back."},
         {"launchd_sim", "launchd_sim is a simulator or emulator running apps.",
          "launchd_sim runs a whole phone in memory.",
          "launchd_sim installed apps or wrote their data inside a simulator.",
@@ -89,7 +96,7 @@ TEST(Explain, EachNameFallsInTheFirstFamilyWhoseWordsItHolds) {
 
 TEST(Explain, WordsAreCutAtEveryOtherCharacterAndLowerCasedInFull) {
     EXPECT_EQ(Explain::cause("ipython3").cpu, "ipython3" + pythonCPU);  // the piece "python"
-    EXPECT_EQ(Explain::cause("swift-frontend").tip, xcodeTip);          // "-" stays inside a word
+    EXPECT_EQ(Explain::cause("swift-frontend").tip, buildTip);          // "-" stays inside a word
     EXPECT_EQ(Explain::cause("ÉDITEUR/DOCKER").cpu, "ÉDITEUR/DOCKER runs containers or a Linux VM.");
     EXPECT_EQ(Explain::cause("my_node").cpu, "my_node was the busiest program.");  // "_" stays inside a word
 }

@@ -66,8 +66,9 @@ TEST(AdvisorDisk, TheCacheCardIsAlwaysFirstAndTheClosingCardLast) {
                      {}, std::nullopt, {}, config);
     EXPECT_EQ(half[0].title, "Clear rebuildable caches");
     EXPECT_EQ(half[0].detail,
-              "Xcode build files, simulator caches and Homebrew, pip and npm downloads. Anything in use right now "
-              "(Xcode open, a build running) is skipped. Tolvar also does this on its own below 20 GB free.");
+              "Build caches and package downloads: Go and Gradle builds, pip, npm, Yarn, pnpm and Cargo downloads. "
+              "Anything in use right now (a build running) is skipped. Tolvar also does this on its own below 20 GB "
+              "free.");
     EXPECT_EQ(half[0].gain, "About 0.5 GB");  // one spot lacks its private size
     EXPECT_EQ(half[0].action, Suggestion::Action::clean());
 }

@@ -73,6 +73,7 @@ protected:
     std::vector<std::pair<std::int32_t, bool>> quit;
     std::vector<RunningApps::App> apps;
     int freed = 0;
+    bool keyHeld = true;
     std::unique_ptr<StatusMenu> menu;
 
     void SetUp() override {
@@ -86,6 +87,7 @@ protected:
         world.open = [this](const std::string& path) { opened.push_back(path); };
         world.tell = [this](const std::string& text) { told.push_back(text); };
         world.alerts = &alerts;
+        world.hotKeyHeld = [this] { return keyHeld; };
         menu = std::make_unique<StatusMenu>(std::move(world), face);
     }
 
@@ -143,6 +145,27 @@ TEST_F(StatusMenuTest, APublishWhileOpenWaitsUntilTheMenuCloses) {
     menu->click();
     EXPECT_EQ(face.shown, before + 1);
     EXPECT_FALSE(menu->isOpen());
+}
+
+TEST_F(StatusMenuTest, TheHotKeyIsNamedOnlyWhileHeldAndTheMenuFollowsItsLossAndReturn) {
+    const std::string withKey = "Slows and stops only what can't lose work · Ctrl+Alt+Super+F works anywhere";
+    const std::string withoutKey = "Slows and stops only what can't lose work";
+    auto freeNow = [&] { return *find(menu->items(), "Free Memory Now"); };
+    EXPECT_EQ(freeNow().subtitle, withKey);
+    EXPECT_EQ(freeNow().key, "f");
+
+    keyHeld = false;  // the display went: the key with it
+    menu->refresh();
+    EXPECT_EQ(freeNow().subtitle, withoutKey);
+    EXPECT_EQ(freeNow().key, "");
+
+    // Taken again while the menu is open: the open menu stays, and says it once closed.
+    menu->opened();
+    keyHeld = true;
+    menu->refresh();
+    EXPECT_EQ(freeNow().subtitle, withoutKey);
+    menu->closed();
+    EXPECT_EQ(freeNow().subtitle, withKey);
 }
 
 TEST_F(StatusMenuTest, PausingShowsAtOnceAndAsksTheHelper) {

@@ -97,9 +97,9 @@ TEST_F(ReadingRound, TheFreezeRiskIsRecorded) {
 
 TEST_F(ReadingRound, DiskAlertsSayWhatTolvarCanClear) {
     const std::string suggestion =
-        " Tolvar can clear rebuildable caches, like Xcode build files and package downloads; they rebuild when "
-        "needed. To have it do this on its own: config.json: care.cleanCachesBelowGB (the free GB below which it "
-        "clears caches) and docker.clearWhenDiskLow set to true.";
+        " Tolvar can clear rebuildable caches, like build caches and package downloads; they rebuild when needed. "
+        "To have it do this on its own: config.json: care.cleanCachesBelowGB set to the free GB below which it "
+        "clears caches.";
     struct Case {
         double freeGB;
         std::string alert;

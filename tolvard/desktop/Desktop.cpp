@@ -78,6 +78,8 @@ void Desktop::setUp() {
         brain_->async([this, pid, window, title] { helper_.noteFrontWindow(pid, window, title); });
     };
     hooks.display = [this](bool up, const std::string& text) {
+        // The hot key goes and comes with the display, and the menu names it only while held.
+        if (menu_) menu_->refresh();
         brain_->async([this, up, text] { helper_.noteDisplay(up, text); });
     };
     x_ = std::make_unique<XDesktop>(main_, std::move(hooks));
@@ -169,7 +171,7 @@ void Desktop::noteNotificationServer(std::optional<std::int32_t> pid) {
     if (server == notificationServer_) return;
     notificationServer_ = server;
     brain_->async([this, server] { helper_.noteNotificationServer(server); });
-    if (menu_) menu_->appsChanged();
+    if (menu_) menu_->refresh();
 }
 
 void Desktop::post(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp) {

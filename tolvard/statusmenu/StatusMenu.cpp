@@ -17,13 +17,10 @@ void StatusMenu::update(const Status& status, const Config& config) {
     withdrawStaleQuestion();
     drawIcon(latest_.status.health(latest_.config));
     // An open menu is never replaced under the pointer; it is rebuilt when it closes.
-    if (open_)
-        stale_ = true;
-    else
-        rebuild();
+    refresh();
 }
 
-void StatusMenu::appsChanged() {
+void StatusMenu::refresh() {
     if (open_)
         stale_ = true;
     else

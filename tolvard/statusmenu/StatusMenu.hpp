@@ -52,8 +52,9 @@ public:
 
     // A new status and configuration from the helper.
     void update(const Status& status, const Config& config);
-    // What may be offered of the running apps changed: the menu is built afresh.
-    void appsChanged();
+    // Something the menu shows besides the status changed (the hot key was lost or taken again,
+    // what may be offered of the running apps changed): rebuilt now, or when the open menu closes.
+    void refresh();
     // The menu was opened or closed on screen.
     void opened();
     void closed();
