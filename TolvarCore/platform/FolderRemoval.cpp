@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -164,20 +165,21 @@ std::mutex& hookLock() {
     static std::mutex lock;
     return lock;
 }
-RemovalHook& hookSlot() {
-    static RemovalHook hook;
+// Shared, not copied, so that a hook keeps its own state from one call to the next.
+std::shared_ptr<RemovalHook>& hookSlot() {
+    static std::shared_ptr<RemovalHook> hook;
     return hook;
 }
 std::atomic<bool> hookSet{false};
 
 void reach(RemovalStage stage, const std::string& path) {
     if (!hookSet.load(std::memory_order_acquire)) return;
-    RemovalHook hook;
+    std::shared_ptr<RemovalHook> hook;
     {
         std::lock_guard guard(hookLock());
         hook = hookSlot();
     }
-    if (hook) hook(stage, path);
+    if (hook && *hook) (*hook)(stage, path);
 }
 
 // A descriptor closed when it goes out of scope.
@@ -564,7 +566,7 @@ std::optional<std::string> resolvedPath(const std::string& path, std::string* wh
 void setRemovalHookForTests(RemovalHook hook) {
     std::lock_guard guard(hookLock());
     hookSet.store(static_cast<bool>(hook), std::memory_order_release);
-    hookSlot() = std::move(hook);
+    hookSlot() = hook ? std::make_shared<RemovalHook>(std::move(hook)) : nullptr;
 }
 
 Removal checkRemoval(const std::string& path, const std::string& home, const RemovalVisit& visit) {

@@ -33,6 +33,8 @@ std::vector<std::string> namesIn(int dirfd) {
         ::close(copy);
         return names;
     }
+    // The copy shares the descriptor's place in the folder: a folder read before is read from its start.
+    ::rewinddir(dir);
     while (dirent* d = ::readdir(dir)) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
         names.emplace_back(d->d_name);

@@ -18,7 +18,8 @@ struct Entry {
     bool link = false;       // the entry itself is a symbolic link
 };
 
-// The names in an open folder without "." and "..", in byte order; the descriptor stays open.
+// The names in an open folder without "." and "..", in byte order, however often it was read
+// before; the descriptor stays open.
 std::vector<std::string> namesIn(int dirfd);
 
 // The path without trailing slashes ("/" stays).

@@ -6,10 +6,9 @@
 
 #include <functional>
 
-#include "PrivateMounts.hpp"
+#include "ChildProcess.hpp"
 #include "TempHome.hpp"
 #include "foundation/Files.hpp"
-#include "platform/FileReader.hpp"
 #include "platform/Folders.hpp"
 
 using namespace tolvar;
