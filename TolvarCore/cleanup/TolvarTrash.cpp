@@ -83,7 +83,11 @@ bool inTrashFolder(const std::string& path) {
 }
 
 void record(const TrashedItem& placed, const std::string& what, std::int64_t bytes, Date at) {
-    Item row{placed.path, what, bytes, at, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    Item row;
+    row.path = placed.path;
+    row.what = what;
+    row.bytes = bytes;
+    row.at = at;
     if (placed.device != 0 && placed.inode != 0) {
         row.device = placed.device;
         row.inode = placed.inode;
@@ -118,6 +122,44 @@ Outcome save(const std::vector<Item>& rows) {
     return writeFileAtomically(path, *text, 0600);
 }
 
+CutShort finishCutShort(Trash& trash) {
+    std::lock_guard guard(ledgerLock());
+    std::string path = file();
+    auto ledger = readLedger(path);
+    CutShort found;
+    if (std::none_of(ledger.rows.begin(), ledger.rows.end(), [](const Item& r) { return r.emptying.has_value(); }))
+        return found;
+    std::vector<Item> kept;
+    for (auto& row : ledger.rows) {
+        if (!row.emptying) {
+            kept.push_back(std::move(row));
+            continue;
+        }
+        row.emptying.reset();
+        const TrashedItem item = row.trashed();
+        const auto presence = trash.look(item);
+        if (presence == Trash::Presence::gone) {
+            // The item went before the kill; its information goes now (when it still is the one
+            // Tolvar wrote: a file of the same name that is not is the person's).
+            (void)trash.forget(item);
+            found.finished.push_back(row);
+            continue;
+        }
+        auto done = presence == Trash::Presence::same
+                        ? trash.empty(item)
+                        : Outcome::failure("it is not there now, or no longer the item Tolvar put there");
+        if (done.ok()) {
+            found.finished.push_back(row);
+            continue;
+        }
+        row.stuck = done.why();
+        found.kept.push_back(row);
+        kept.push_back(std::move(row));
+    }
+    write(path, ledger, kept);
+    return found;
+}
+
 Pass housekeep(Date now, double diskUsedPercent, Trash& trash) {
     std::lock_guard guard(ledgerLock());
     bool nearlyFull = diskUsedPercent > nearlyFullPercent;
@@ -131,7 +173,8 @@ Pass housekeep(Date now, double diskUsedPercent, Trash& trash) {
 
     Pass pass;
     std::vector<Item> kept;
-    for (auto& row : rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto& row = rows[i];
         const TrashedItem item = row.trashed();
         const auto presence = trash.look(item);
         if (presence == Trash::Presence::gone) {
@@ -145,10 +188,23 @@ Pass housekeep(Date now, double diskUsedPercent, Trash& trash) {
         if (now - row.at < announceAfter || presence != Trash::Presence::same) {
             kept.push_back(std::move(row));
         } else if (row.warned && now - *row.warned >= emptyAfter) {
-            if (trash.empty(item).ok())
+            // The mark is saved before anything goes, so that a crash from here on is found.
+            std::vector<Item> marked = kept;
+            marked.push_back(row);
+            marked.back().emptying = now;
+            marked.insert(marked.end(), rows.begin() + static_cast<std::ptrdiff_t>(i) + 1, rows.end());
+            write(path, ledger, marked);
+            ledger.decoded = true;  // what is there now is the file just written
+            auto emptied = trash.empty(item);
+            if (emptied.ok()) {
                 pass.emptied.push_back(std::move(row));
-            else
+            } else {
+                if (!row.stuck) {
+                    row.stuck = emptied.why();
+                    pass.stuck.push_back(row);
+                }
                 kept.push_back(std::move(row));
+            }
         } else if (!row.warned) {
             row.warned = now;
             pass.announce.push_back(row);

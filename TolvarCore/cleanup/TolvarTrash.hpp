@@ -33,6 +33,12 @@ struct Item {
     std::optional<std::uint64_t> inode;
     std::optional<std::string> info{};          // the ".trashinfo" written for it
     std::optional<std::string> deletionDate{};  // the date written into it
+    // Set right before its emptying starts and saved, so that an emptying a crash cut short is
+    // found by the next helper; a row never keeps it past a pass.
+    std::optional<Date> emptying{};
+    // Why it could not be emptied whole, once the person was told; it is tried again on later
+    // passes without another word.
+    std::optional<std::string> stuck{};
 
     bool operator==(const Item&) const = default;
 
@@ -47,6 +53,8 @@ struct Item {
         f("inode", s.inode);
         f("info", s.info);
         f("deletionDate", s.deletionDate);
+        f("emptying", s.emptying);
+        f("stuck", s.stuck);
     }
     // The facts the Trash checks, zero or empty where the row does not know them.
     TrashedItem trashed() const;
@@ -57,7 +65,15 @@ void from_json(const nlohmann::json& j, Item& item);
 struct Pass {
     std::vector<Item> announce;  // with their new `warned`
     std::vector<Item> emptied;   // as they stood before the pass
+    std::vector<Item> stuck;     // could not be emptied whole, told for the first time (`stuck` says why)
     bool operator==(const Pass&) const = default;
+};
+
+// What the start-up check found of emptyings a crash cut short.
+struct CutShort {
+    std::vector<Item> finished;  // now gone from the Trash with their information
+    std::vector<Item> kept;      // still in the Trash, whole or in part; `stuck` says why
+    bool operator==(const CutShort&) const = default;
 };
 
 // The waits, in seconds: announce a row this long after it was moved, empty it this long after
@@ -92,6 +108,11 @@ Outcome moveAndRecord(Trash& trash, const std::string& path, const std::string& 
 std::vector<Item> load();
 // Writes the rows atomically (0600), creating the folder; a failure leaves the old file.
 Outcome save(const std::vector<Item>& rows);
+
+// Finishes each emptying a crash cut short (a row marked `emptying`): an item still there is
+// emptied again, and the ".trashinfo" of one already gone is removed, so no information is left
+// without its item. An item that cannot be emptied now is kept with its row, which says why.
+CutShort finishCutShort(Trash& trash);
 
 // One pass at `now` with the disk `diskUsedPercent` full. The Trash tells what lies at each row's
 // place and empties; it is called with the ledger's lock held, so it must not call back here.

@@ -31,6 +31,14 @@ std::int64_t removed(const std::string& path, const std::string& home, std::vect
 
 }  // namespace
 
+std::string CacheSweep::reached(const std::string& path) {
+    std::string why;
+    auto real = folders::resolvedPath(path, &why);
+    if (!real || *real == path) return path;
+    reachedBy[*real] = path;
+    return *real;
+}
+
 CacheSweep CacheSweep::plan(const std::vector<std::string>& caches, const std::set<std::string>& running,
                             std::string why) {
     CacheSweep sweep;
@@ -40,7 +48,7 @@ CacheSweep CacheSweep::plan(const std::vector<std::string>& caches, const std::s
         if (Config::Care::isModelFolder(path)) continue;
         auto user = cacheInUse(path, running);
         if (!user) {
-            sweep.toEmpty.push_back(expand(path));
+            sweep.toEmpty.push_back(sweep.reached(expand(path)));
             continue;
         }
         auto name = lastComponent(path);
@@ -69,6 +77,14 @@ CacheSweep::Result CacheSweep::run(const std::string& home, double settleSeconds
     // A folder missing, or reached through a link, at the plan is passed over without a word, as
     // is one gone since; one that is no longer what the plan saw is named.
     auto unchanged = [&](const std::string& folder) {
+        if (auto asked = reachedBy.find(folder); asked != reachedBy.end()) {
+            std::string why;
+            if (folders::resolvedPath(asked->second, &why) != folder) {
+                result.skipped.push_back(lastComponent(asked->second) +
+                                         " (a link on its way changed since Tolvar looked at it)");
+                return false;
+            }
+        }
         auto seenThen = seen.find(folder);
         if (seenThen == seen.end() || !items::identify(folder)) return false;
         if (items::stillAsJudged(folder, seenThen->second, lookedAt)) return true;

@@ -24,6 +24,11 @@ struct CacheSweep {
     // is touched only while it still is that one with nothing in it newer.
     std::map<std::string, items::Identity> seen{};
     double lookedAt = 0;
+    // The path asked for, by the real one the plan reached through the person's links above it
+    // (a `~/.cache` on another disk): the run goes only while it still leads there.
+    std::map<std::string, std::string> reachedBy{};
+    // The real path of a cache, remembered with the path that led there.
+    std::string reached(const std::string& path);
 
     // Model folders are passed over; a cache whose program runs is left alone with a note (an
     // Xcode DerivedData still loses the build folders of projects that are gone).
@@ -42,9 +47,9 @@ struct CacheSweep {
     };
 
     // Deletes through the one safe recursive delete (never "/", `home` or its direct children,
-    // never following a link, never crossing into another file system). Not emptied: a folder
-    // that holds model weights, one reached through a link, one that changed since the plan (named
-    // in the skipped notes) and one where another file system is mounted (named among the kept).
+    // never following a link inside, never crossing into another file system). Not emptied: a
+    // folder that holds model weights, one that changed since the plan or whose links on the way
+    // changed (named in the skipped notes) and one where another file system is mounted (named among the kept).
     // The free space is read again `settleSeconds` after something was removed.
     Result run(const std::string& home, double settleSeconds) const;
 

@@ -228,4 +228,27 @@ DiskJobs::Messages trashNotices(const std::vector<TolvarTrash::Item>& announce,
     return said;
 }
 
+DiskJobs::Messages trashTroubleNotices(const std::vector<TolvarTrash::Item>& stuck,
+                                       const TolvarTrash::CutShort& cutShort) {
+    DiskJobs::Messages said;
+    for (const auto& item : stuck)
+        said.push_back(Message::event("Couldn't empty " + item.path + " (" + item.what + ") from the Trash: " +
+                                      item.stuck.value_or("it could not be removed whole") +
+                                      ". It stays there as it is; empty it yourself if you don't need it"));
+    if (cutShort.finished.empty() && cutShort.kept.empty()) return said;
+    std::string text = "An emptying of the Trash was cut short when Tolvar stopped";
+    if (!cutShort.finished.empty()) {
+        std::vector<std::string> paths;
+        for (const auto& item : cutShort.finished) paths.push_back(item.path);
+        text += "; finished it now: " + joined(paths, ", ") + " and its Trash information are gone";
+    }
+    if (!cutShort.kept.empty()) {
+        std::vector<std::string> paths;
+        for (const auto& item : cutShort.kept) paths.push_back(item.path + " (" + item.stuck.value_or("") + ")");
+        text += "; couldn't finish, so these stay in the Trash: " + joined(paths, ", ");
+    }
+    said.push_back(Message::event(text));
+    return said;
+}
+
 }  // namespace tolvar::DiskAdvice

@@ -70,6 +70,11 @@ TolvarTrash::Pass housekeep(Date now, double diskUsedPercent, Trash& trash);
 // The alert before emptying, then the notice and event after it.
 DiskJobs::Messages trashNotices(const std::vector<TolvarTrash::Item>& announce,
                                 const std::vector<TolvarTrash::Item>& emptied, double diskUsedPercent);
+// One event for each item the Trash could not empty whole, said the first time it failed: where
+// it is and why. And one event for the emptyings a crash cut short: what was finished, and what
+// stays in the Trash and why.
+DiskJobs::Messages trashTroubleNotices(const std::vector<TolvarTrash::Item>& stuck,
+                                       const TolvarTrash::CutShort& cutShort);
 // "name (12 KB), other (3 MB) and 2 more".
 std::string trashItemsText(const std::vector<TolvarTrash::Item>& items);
 

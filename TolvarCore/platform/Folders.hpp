@@ -18,6 +18,13 @@ struct Entry {
     bool link = false;       // the entry itself is a symbolic link
 };
 
+// The names in an open folder without "." and "..", in byte order, however often it was read
+// before; the descriptor stays open.
+std::vector<std::string> namesIn(int dirfd);
+
+// The path without trailing slashes ("/" stays).
+std::string trimmed(std::string path);
+
 // The entries of a folder without "." and "..", in name order (byte order), so that callers
 // meet them in the same order every time. Empty when the folder cannot be read.
 std::vector<Entry> list(const std::string& folder);
@@ -82,22 +89,56 @@ std::string keptMountsWords(const std::vector<std::string>& mountPoints);
 // relative to the item and whether it is a folder, in the order the removal would meet them.
 using RemovalVisit = std::function<void(const std::string& relative, bool folder)>;
 
-// Removes one item: a file or a link as itself, a folder with everything in it. The item's folder
-// is reached one component at a time from "/" without following a link: a link anywhere above the
-// item refuses the removal and the reason names it. Symbolic links are never followed, neither at
-// the top nor inside, and the removal never crosses into another file system: a mount point (a
-// bind mount of the same one included) is kept with everything under it. Refuses "/", `home`, the
-// direct children of `home`, relative paths and paths holding a "." or ".." component.
-// Everything is looked at first (`checkRemoval`): an entry of another user (owner other than the
-// caller's effective uid), an immutable or append-only entry, a folder it may not change or read,
-// refuses the whole removal before anything is deleted; another user's entry that turns up later
-// stops it there. Within each folder ".git" goes last. The reason names the path.
-Removal removeItem(const std::string& path, const std::string& home);
+// Which item on which file system: what a removal pins when it looks, and checks again before
+// it deletes.
+struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+// The path with the symbolic links above its last component resolved, each link followed only
+// when it belongs to the caller or to root (a person's `~/.cache` on another disk is theirs; a
+// link another user planted is not followed). The last component is kept as it is, a link or
+// not. None, with the reason, when a component is missing, not a folder, another user's link,
+// or the links go round.
+std::optional<std::string> resolvedPath(const std::string& path, std::string* why);
+
+// Removes one item: a file or a link as itself, a folder with everything in it. Links above the
+// item are followed at the look (see `resolvedPath`) and the refusals below hold for both the
+// path asked and the real one; from then on the item is reached by its real path one component
+// at a time from "/" without following a link, so a link that appears or changes after the look
+// refuses. The item is opened once, without following it, and must be what was looked at (and
+// `expected`, when given); it is emptied from that descriptor and its folders' descriptors, and
+// each entry is deleted only while its name still names the file or folder that was looked at;
+// a folder is removed only while its name still names the folder that was emptied. So an item
+// or a folder in it exchanged with another at any moment never makes anything outside what was
+// looked at go: the removal stops with a reason instead.
+// Symbolic links inside are never followed, and the removal never crosses into another file
+// system: a mount point (a bind mount of the same one included) is kept with everything under
+// it. Refuses "/", `home`, the direct children of `home`, relative paths and paths holding a "."
+// or ".." component. Everything is looked at first (`checkRemoval`): an entry of another user
+// (owner other than the caller's effective uid), an immutable or append-only entry, a folder it
+// may not change or read, or a tree deeper than the walk goes, refuses the whole removal before
+// anything is deleted; another user's entry that turns up later stops it there. Within each
+// folder ".git" goes last. The reason names the path.
+Removal removeItem(const std::string& path, const std::string& home, std::optional<Identity> expected = std::nullopt);
 
 // What `removeItem` would meet, changing nothing: ok when it would remove everything; otherwise
 // the reason it would refuse or stop, with the mount points it would keep (the reason is then
 // `keptMountsWords` of them when nothing else stops it).
 Removal checkRemoval(const std::string& path, const std::string& home, const RemovalVisit& visit = {});
+
+// The moments of a removal a test may act at, through `setRemovalHookForTests`.
+enum class RemovalStage {
+    looked,           // the look is done and the item is open; nothing is deleted yet
+    entryRemoved,     // one entry (a file, a link or an emptied folder) is gone
+    beforeRmdir,      // a folder inside was emptied and is about to be removed
+    beforeLastRmdir,  // the item was emptied and is about to be removed
+};
+using RemovalHook = std::function<void(RemovalStage, const std::string& path)>;
+// Tests only: called at each stage of every removal of this process; an empty hook unsets it.
+void setRemovalHookForTests(RemovalHook hook);
 
 // The first component of an absolute path, the last one included, that is a symbolic link; none
 // when there is none (or the path cannot be reached for another reason).

@@ -311,7 +311,10 @@ Outcome FreedesktopTrash::empty(const TrashedItem& item) {
         return Outcome::failure("refused to empty " + item.path + ": it is not the item Tolvar put in the Trash");
     if (auto theirs = items::othersEntry(item.path, setup_.uid))
         return Outcome::failure("refused to empty " + item.path + ": " + *theirs + " belongs to another user");
-    auto removed = folders::removeItem(item.path, setup_.userHome);
+    // Emptied whole or not at all: what would stop it half-way (a mount inside, an immutable
+    // file, a tree deeper than the walk goes) keeps the item as it is.
+    if (auto look = folders::checkRemoval(item.path, setup_.userHome); !look.ok()) return look.outcome;
+    auto removed = folders::removeItem(item.path, setup_.userHome, folders::Identity{item.device, item.inode});
     if (!removed.ok()) return removed.outcome;
     return removeFile(item.info);
 }

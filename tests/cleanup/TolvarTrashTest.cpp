@@ -1,15 +1,22 @@
 #include "cleanup/TolvarTrash.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "ChildMounts.hpp"
 #include "ChildProcess.hpp"
 #include "RecordingTrash.hpp"
 #include "ScopedEnv.hpp"
 #include "TempHome.hpp"
+#include "disk/DiskAdvice.hpp"
 #include "foundation/Files.hpp"
+#include "platform/Folders.hpp"
 #include "platform/FreedesktopTrash.hpp"
 
 using namespace tolvar;
@@ -352,4 +359,143 @@ TEST(TolvarTrash, ARowOnAnAbsentDiskWaitsAndATrashBelowTheTopIsNone) {
     });
     if (status == noPrivateMounts) GTEST_SKIP() << "needs a mount namespace of its own (root or CAP_SYS_ADMIN)";
     EXPECT_EQ(status, 0) << "the checks in the child failed (see above)";
+}
+
+namespace {
+
+// An announced row, a day past its announcement: the next pass at `emptyAt` empties it.
+const Date emptyAt = T + 2'592'000 + 86'400;
+
+// A Trash item of a few folders and files, recorded and announced.
+std::string announcedTree(TrashHome& t) {
+    for (const char* file : {"a", "b/c", "b/d", "sub/e", "zsub/f"}) t.home.write(std::string("work/build/") + file, "cache");
+    std::string placed;
+    EXPECT_TRUE(TolvarTrash::moveAndRecord(t.trash, t.home / "work/build", "build output", 10, T, &placed).ok());
+    EXPECT_EQ(TolvarTrash::housekeep(T + 2'592'000, 10, t.trash).announce.size(), 1u);
+    return placed;
+}
+
+int filesHolding(const std::string& root, const std::string& content) {
+    int n = 0;
+    folders::walk(root, [&](const folders::WalkedFile& f) { n += slurp(f.path) == content ? 1 : 0; });
+    return n;
+}
+
+// The live Trash, killed (SIGKILL) at one step of its emptying that the removal's stages don't show.
+class DyingTrash : public FreedesktopTrash {
+public:
+    enum class Step { afterItemBeforeInfo, afterEmptyBeforeLedger };
+    DyingTrash(Setup setup, Step step) : FreedesktopTrash(std::move(setup)), step_(step) {}
+    Outcome empty(const TrashedItem& item) override {
+        if (step_ == Step::afterItemBeforeInfo) {
+            (void)folders::removeItem(item.path, "/nowhere");
+            ::raise(SIGKILL);
+        }
+        auto done = FreedesktopTrash::empty(item);
+        ::raise(SIGKILL);
+        return done;
+    }
+
+private:
+    Step step_;
+};
+
+}  // namespace
+
+// Another program exchanges the Trash item with ~/important while it is being emptied: nothing
+// of ~/important goes, the row stays, and the person is told once where the item is and why.
+TEST(TolvarTrash, AnItemExchangedWithTheirFolderWhileEmptiedLeavesTheirFolderWhole) {
+    TrashHome t;
+    std::string placed = announcedTree(t);
+    t.home.write("user/important/notes", "important");
+    t.home.write("user/important/deep/thesis", "important");
+    bool swapped = false;
+    folders::setRemovalHookForTests([&, seen = 0](folders::RemovalStage stage, const std::string&) mutable {
+        if (stage == folders::RemovalStage::entryRemoved && ++seen == 2)
+            swapped = ::renameat2(AT_FDCWD, placed.c_str(), AT_FDCWD, (t.home / "user/important").c_str(),
+                                  RENAME_EXCHANGE) == 0;
+    });
+    auto pass = TolvarTrash::housekeep(emptyAt, 10, t.trash);
+    folders::setRemovalHookForTests({});
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(pass.emptied.empty());
+    EXPECT_EQ(filesHolding(t.home.path(), "important"), 2);
+    ASSERT_EQ(pass.stuck.size(), 1u);
+    EXPECT_NE(pass.stuck[0].stuck->find("changed after it was looked at"), std::string::npos) << *pass.stuck[0].stuck;
+    EXPECT_EQ(TolvarTrash::load().size(), 1u);
+    EXPECT_TRUE(TolvarTrash::housekeep(emptyAt + 60, 10, t.trash).stuck.empty()) << "said once";
+}
+
+// A Trash item that cannot be emptied whole stays whole, and is said once with why and where.
+TEST(TolvarTrash, AnItemThatCannotBeEmptiedWholeIsKeptWholeAndSaidOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file immutable";
+    TrashHome t;
+    std::string placed = announcedTree(t);
+    if (sh("chattr +i '" + placed + "/sub/e' 2>/dev/null") != 0) GTEST_SKIP() << "this file system has no immutable files";
+    auto pass = TolvarTrash::housekeep(emptyAt, 10, t.trash);
+    (void)sh("chattr -i '" + placed + "/sub/e'");
+    EXPECT_TRUE(pass.emptied.empty());
+    ASSERT_EQ(pass.stuck.size(), 1u);
+    EXPECT_NE(pass.stuck[0].stuck->find(placed + "/sub/e is immutable"), std::string::npos) << *pass.stuck[0].stuck;
+    EXPECT_EQ(filesHolding(placed, "cache"), 5) << "nothing of it went";
+    auto said = DiskAdvice::trashTroubleNotices(pass.stuck, {});
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].text.find(placed), std::string::npos) << said[0].text;
+}
+
+// A kill at each step of an emptying, then the next helper's start-up check: the item and its
+// ".trashinfo" are both gone, the ledger forgets the row, and one event says it was finished.
+TEST(TolvarTrash, AKillAtAnyStepOfAnEmptyingIsFinishedByTheNextStartAndSaidOnce) {
+    using folders::RemovalStage;
+    struct Case {
+        const char* name;
+        std::function<void(TrashHome&)> run;  // in the child, which dies in it
+    };
+    auto dieAt = [](RemovalStage stage, int nth) {
+        return [stage, nth](TrashHome& t) {
+            folders::setRemovalHookForTests([stage, nth, seen = 0](RemovalStage at, const std::string&) mutable {
+                if (at == stage && ++seen == nth) ::raise(SIGKILL);
+            });
+            (void)TolvarTrash::housekeep(emptyAt, 10, t.trash);
+        };
+    };
+    auto dyingTrash = [](DyingTrash::Step step) {
+        return [step](TrashHome& t) {
+            DyingTrash dying(FreedesktopTrash::Setup{t.home / "share/Trash", t.home / "user", ::getuid(), {}, {}}, step);
+            (void)TolvarTrash::housekeep(emptyAt, 10, dying);
+        };
+    };
+    const std::vector<Case> cases{
+        {"before the walk", dieAt(RemovalStage::looked, 1)},
+        {"during the walk", dieAt(RemovalStage::entryRemoved, 3)},
+        {"before a folder's rmdir", dieAt(RemovalStage::beforeRmdir, 2)},
+        {"before the last rmdir", dieAt(RemovalStage::beforeLastRmdir, 1)},
+        {"after the item, before its information", dyingTrash(DyingTrash::Step::afterItemBeforeInfo)},
+        {"after both, before the ledger", dyingTrash(DyingTrash::Step::afterEmptyBeforeLedger)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrashHome t;
+        std::string placed = announcedTree(t);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            c.run(t);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was to die in the emptying";
+
+        auto found = TolvarTrash::finishCutShort(t.trash);
+        ASSERT_EQ(found.finished.size(), 1u);
+        EXPECT_TRUE(found.kept.empty());
+        EXPECT_FALSE(exists(placed));
+        EXPECT_TRUE(folders::list(t.home / "share/Trash/info").empty()) << "no .trashinfo without its item";
+        EXPECT_TRUE(TolvarTrash::load().empty());
+        auto said = DiskAdvice::trashTroubleNotices({}, found);
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].text.find("finished it now: " + placed), std::string::npos) << said[0].text;
+        EXPECT_EQ(TolvarTrash::finishCutShort(t.trash), TolvarTrash::CutShort{}) << "a second start finds nothing";
+    }
 }

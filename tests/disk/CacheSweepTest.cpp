@@ -1,12 +1,17 @@
 // Clearing the listed caches on a temp tree: what a mount inside a cache holds is never deleted,
 // and the answer says what was kept.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "BindMount.hpp"
 #include "ChildMounts.hpp"
 #include "TempHome.hpp"
 #include "disk/CacheSweep.hpp"
+#include "PrivateMounts.hpp"
 #include "foundation/Files.hpp"
+#include "platform/Folders.hpp"
 
 namespace tolvar {
 namespace {
@@ -54,16 +59,20 @@ TEST(CacheSweep, ACacheThatIsAMountPointKeepsItsFiles) {
     EXPECT_EQ(status, 0) << "the checks in the child failed (see above)";
 }
 
-// A cache reached through a link anywhere in its path, or swapped for another folder after the
-// plan, is not emptied.
-TEST(CacheSweep, ACacheBehindALinkOrSwappedSinceThePlanIsNotEmptied) {
+// A cache reached through another user's link in its path, or swapped for another folder after
+// the plan, is not emptied.
+TEST(CacheSweep, ACacheBehindAnotherUsersLinkOrSwappedSinceThePlanIsNotEmptied) {
     TempDir home;
     home.write("work/important/notes.txt", "mine");
     ASSERT_EQ(test::sh("mkdir -p '" + home / "dot" + "' && ln -s '" + home / "work" + "' '" + home / "dot/work" + "'"),
               0);
-    auto linked = CacheSweep::plan({home / "dot/work/important"}, {}, "test").run(home.path(), 0);
-    EXPECT_TRUE(fileExists(home / "work/important/notes.txt"));
-    EXPECT_EQ(linked.tookGB, 0);
+    if (test::giveToOtherUser(home / "dot/work")) {
+        auto linked = CacheSweep::plan({home / "dot/work/important"}, {}, "test").run(home.path(), 0);
+        EXPECT_TRUE(fileExists(home / "work/important/notes.txt"));
+        EXPECT_EQ(linked.tookGB, 0);
+    } else {
+        std::printf("skipped another user's link: needs root to give a link away\n");
+    }
 
     home.write("work/cache/blob", "cache");
     auto sweep = CacheSweep::plan({home / "work/cache"}, {}, "test");
@@ -73,6 +82,34 @@ TEST(CacheSweep, ACacheBehindALinkOrSwappedSinceThePlanIsNotEmptied) {
     auto swapped = sweep.run(home.path(), 0);
     EXPECT_TRUE(fileExists(home / "work/cache/notes.txt"));
     EXPECT_EQ(swapped.skipped, std::vector<std::string>{"cache (it changed since Tolvar looked at it)"});
+}
+
+// The person's `~/.cache` is a link to another disk: the caches there are cleared and named, and
+// a link turned elsewhere after the plan refuses the clearing.
+TEST(CacheSweep, ACacheFolderThatIsThePersonsLinkIsClearedThereAndALinkChangedAfterThePlanRefuses) {
+    TempDir home, disk;
+    disk.write("cache/pip/wheels/x.whl", std::string(8192, 'x'));
+    disk.write("cache/yarn/v6/pkg", std::string(8192, 'x'));
+    home.write("important/pip/keep", "mine");
+    ASSERT_EQ(::symlink((disk / "cache").c_str(), (home / ".cache").c_str()), 0);
+
+    auto sweep = CacheSweep::plan({home / ".cache/pip"}, {}, "test");
+    ASSERT_EQ(sweep.toEmpty, std::vector<std::string>{disk / "cache/pip"});
+    auto result = sweep.run(home.path(), 0);
+    EXPECT_TRUE(folders::list(disk / "cache/pip").empty()) << "the cache on the other disk is cleared";
+    EXPECT_TRUE(fileExists(disk / "cache/pip")) << "the cache folder itself stays";
+    EXPECT_GT(result.tookGB, 0);
+    EXPECT_TRUE(result.skipped.empty());
+
+    auto later = CacheSweep::plan({home / ".cache/yarn"}, {}, "test");
+    ASSERT_EQ(::unlink((home / ".cache").c_str()), 0);
+    ASSERT_EQ(::symlink(home.path().c_str(), (home / ".cache").c_str()), 0);
+    home.write("yarn/mine", "mine");
+    auto refused = later.run(home.path(), 0);
+    EXPECT_TRUE(fileExists(home / "yarn/mine"));
+    EXPECT_TRUE(fileExists(disk / "cache/yarn/v6/pkg")) << "refused, not cleared where the plan looked either";
+    EXPECT_EQ(refused.skipped, std::vector<std::string>{"yarn (a link on its way changed since Tolvar looked at it)"});
+    EXPECT_NE(CacheSweep::text(refused).find("yarn (a link on its way changed"), std::string::npos);
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // "status.json", and the folder watch's table saved when the helper stops.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "ChildProcess.hpp"
 #include "HelperProcess.hpp"
 #include "QuietConfig.hpp"
 #include "TempHome.hpp"
+#include "cleanup/TolvarTrash.hpp"
 #include "foundation/Files.hpp"
+#include "platform/FreedesktopTrash.hpp"
 #include "status/Status.hpp"
 
 using namespace tolvar;
@@ -59,4 +62,32 @@ TEST_F(DiskWatcherRun, AFolderMadeWhileItRunsIsInTheChangeTableSavedAtStop) {
     ASSERT_TRUE(table);
     EXPECT_NE(table->find("\"" + user + "/made-now\""), std::string::npos) << *table;
     EXPECT_EQ(table->find(home), std::string::npos) << "the helper's own files never count";
+}
+
+// An emptying of the Trash that a kill cut short half-way: the next helper finishes it at start
+// (the rest of the item and its ".trashinfo" go) and says so in one event.
+TEST_F(DiskWatcherRun, TheNextHelperFinishesAnEmptyingAKillCutShortAndSaysSoOnce) {
+    const std::string trashFolder = user + "/.local/share/Trash";
+    FreedesktopTrash trash(FreedesktopTrash::Setup{trashFolder, user, ::getuid(), {}, {}});
+    for (const char* file : {"a", "b/c", "z"}) ASSERT_EQ(sh("mkdir -p '" + user + "/work/build/b' && echo x > '" + user + "/work/build/" + file + "'"), 0);
+    TolvarTrash::setFile(home + "/trashed-by-tolvar.json");
+    std::string placed;
+    ASSERT_TRUE(TolvarTrash::moveAndRecord(trash, user + "/work/build", "build output", 10, Date{1'800'000'000}, &placed).ok());
+    // Half-emptied when the kill came: the mark saved, part of the item gone.
+    auto rows = TolvarTrash::load();
+    ASSERT_EQ(rows.size(), 1u);
+    rows[0].warned = Date{1'800'000'000};
+    rows[0].emptying = Date{1'800'100'000};
+    ASSERT_TRUE(TolvarTrash::save(rows).ok());
+    ASSERT_EQ(sh("rm -r '" + placed + "/a' '" + placed + "/b'"), 0);
+    TolvarTrash::setFile("");
+
+    auto helper = start({});
+    const std::string said = "An emptying of the Trash was cut short when Tolvar stopped; finished it now: " + placed;
+    ASSERT_TRUE(waitFor([&] { return helper->events().find(said) != std::string::npos; }, 30)) << helper->events();
+    EXPECT_FALSE(fileExists(placed));
+    EXPECT_FALSE(fileExists(trashFolder + "/info/build.trashinfo"));
+    EXPECT_EQ(helper->end(SIGTERM), 0);
+    const std::string events = helper->events();
+    EXPECT_EQ(events.find(said), events.rfind(said)) << "said once";
 }

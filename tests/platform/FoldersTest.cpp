@@ -116,14 +116,18 @@ TEST(Folders, RemovalIsRefusedBeforeAnythingGoesWhenSomethingInsideWouldStopIt) 
         const char* says;    // in the reason
     };
     const std::vector<Case> cases{
-        {"a link above the item",
-         [](const TempDir& dir, const TempDir& outside, std::string*) {
+        {"another user's link above the item",
+         [](const TempDir& dir, const TempDir& outside, std::string* skip) {
              outside.write("cache/old", "theirs");
              outside.write("cache/zz", "theirs");
-             return ::rename((dir / "home/proj").c_str(), (dir / "home/moved").c_str()) == 0 &&
-                    ::symlink(outside.path().c_str(), (dir / "home/proj").c_str()) == 0;
+             if (::rename((dir / "home/proj").c_str(), (dir / "home/moved").c_str()) != 0 ||
+                 ::symlink(outside.path().c_str(), (dir / "home/proj").c_str()) != 0)
+                 return false;
+             if (::lchown((dir / "home/proj").c_str(), otherUser, otherUser) != 0)
+                 *skip = "needs root to give a link away";
+             return skip->empty();
          },
-         "home/proj/cache", "home/proj is a symbolic link"},
+         "home/proj/cache", "home/proj is a symbolic link of another user"},
         {"another user's file inside",
          [](const TempDir& dir, const TempDir&, std::string* skip) {
              if (!giveToOtherUser(dir / "home/proj/cache/sub/keep")) *skip = "needs root to give a file away";
@@ -157,7 +161,7 @@ TEST(Folders, RemovalIsRefusedBeforeAnythingGoesWhenSomethingInsideWouldStopIt) 
         auto removal = folders::removeItem(path, dir / "home");
         EXPECT_FALSE(removal.ok()) << c.name;
         EXPECT_EQ(removal.why(), look.why()) << c.name;
-        const std::string tree = std::string(c.name) == "a link above the item" ? outside / "cache" : path;
+        const std::string tree = std::string(c.name) == "another user's link above the item" ? outside / "cache" : path;
         EXPECT_TRUE(fileExists(tree + "/old")) << c.name << ": nothing goes, not even what came first";
         EXPECT_TRUE(fileExists(tree + "/zz")) << c.name;
     }
@@ -228,10 +232,10 @@ TEST(Folders, TheLookVisitsEveryEntryOnceWithDotGitLastAndFindsLinksInPaths) {
     EXPECT_EQ(folders::linkInPath(dir / "home/link/wt/a"), dir / "home/link");
     EXPECT_EQ(folders::linkInPath(dir / "home/link"), dir / "home/link");
     EXPECT_EQ(folders::linkInPath(dir / "home/proj/wt/a"), std::nullopt);
-    auto refused = folders::removeItem(dir / "home/link/wt", dir / "home");
-    EXPECT_FALSE(refused.ok());
-    EXPECT_NE(refused.why().find(dir / "home/link is a symbolic link"), std::string::npos) << refused.why();
-    EXPECT_TRUE(fileExists(dir / "home/proj/wt/a"));
+    // The person's own link above the item is followed: the item goes by its real path, the link stays.
+    EXPECT_TRUE(folders::removeItem(dir / "home/link/wt", dir / "home").ok());
+    EXPECT_FALSE(fileExists(dir / "home/proj/wt"));
+    EXPECT_TRUE(fileExists(dir / "home/link"));
 }
 
 TEST(Folders, KeptMountPointsAreNamedInOneSentence) {

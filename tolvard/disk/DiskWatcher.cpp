@@ -41,6 +41,16 @@ void DiskWatcher::startFolders(double latency) {
 
 void DiskWatcher::stopFolders() { folders_->stop(); }
 
+void DiskWatcher::finishCutShortEmptying() {
+    inQueue(*queue_, [](DiskWatcher& self) -> std::function<void()> {
+        FreedesktopTrash trash;
+        auto found = TolvarTrash::finishCutShort(trash);
+        auto said = DiskAdvice::trashTroubleNotices({}, found);
+        if (said.empty()) return nullptr;
+        return [watcher = &self, said = std::move(said)] { watcher->tell(said); };
+    });
+}
+
 void DiskWatcher::stop() {
     queue_->stop();
     drillQueue_->stop();
@@ -134,8 +144,9 @@ std::function<void()> DiskWatcher::housekeepTrash(double realFreeGB) {
     const double usedPercent = DiskAdvice::usedPercent(capacityGB, realFreeGB);
     FreedesktopTrash trash;
     auto pass = DiskAdvice::housekeep(setup_.clock(), usedPercent, trash);
-    if (pass.announce.empty() && pass.emptied.empty()) return nullptr;
+    if (pass.announce.empty() && pass.emptied.empty() && pass.stuck.empty()) return nullptr;
     auto said = DiskAdvice::trashNotices(pass.announce, pass.emptied, usedPercent);
+    for (auto& message : DiskAdvice::trashTroubleNotices(pass.stuck, {})) said.push_back(std::move(message));
     return [this, said = std::move(said)] { tell(said); };
 }
 

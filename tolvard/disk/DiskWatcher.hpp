@@ -75,6 +75,8 @@ public:
     // and readings start no round or drill: the disk is looked at only when asked.
     void startFolders(double latency);
     void stopFolders();
+    // At start: finishes each emptying of the Trash that a crash cut short, and says so once.
+    void finishCutShortEmptying();
     FolderWatch& folders() { return *folders_; }
     // Takes no more work; what is queued still runs.
     void stop();

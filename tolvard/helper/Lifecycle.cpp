@@ -114,6 +114,7 @@ void Helper::start() {
     takeUpServices();
     disk_->startFolders(60);
     wireDisk();
+    disk_->finishCutShortEmptying();
     wireInstallers();
     lastRun_[steps::archive] = now() - 1200;
 
