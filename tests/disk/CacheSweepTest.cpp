@@ -2,10 +2,16 @@
 // and the answer says what was kept.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "BindMount.hpp"
 #include "ChildMounts.hpp"
+#include "ChildProcess.hpp"
+#include "PrivateMounts.hpp"
+#include "ScopedEnv.hpp"
 #include "TempHome.hpp"
 #include "disk/CacheSweep.hpp"
+#include "foundation/Config.hpp"
 #include "foundation/Files.hpp"
 
 namespace tolvar {
@@ -73,6 +79,54 @@ TEST(CacheSweep, ACacheBehindALinkOrSwappedSinceThePlanIsNotEmptied) {
     auto swapped = sweep.run(home.path(), 0);
     EXPECT_TRUE(fileExists(home / "work/cache/notes.txt"));
     EXPECT_EQ(swapped.skipped, std::vector<std::string>{"cache (it changed since Tolvar looked at it)"});
+}
+
+// With the default cache list, clearing leaves Maven's repository alone: a jar installed there by
+// hand (`mvn install:install-file`) has no server to come back from. The download caches go.
+TEST(CacheSweep, TheDefaultListKeepsAHandInstalledJar) {
+    TempDir home;
+    test::ScopedEnv homeVariable("HOME", home.path());
+    const std::string jar = home.write(".m2/repository/com/acme/tool/1.0/tool-1.0.jar", "only copy");
+    home.write(".cache/pip/http/blob", std::string(8192, 'p'));
+    auto result = CacheSweep::plan(Config{}.care.cleanCaches, {}, "asked").run(home.path(), 0);
+    EXPECT_EQ(test::slurp(jar), "only copy");
+    EXPECT_FALSE(fileExists(home / ".cache/pip/http"));
+    EXPECT_GT(result.tookGB, 0);
+}
+
+// Nothing is passed over silently: a cache reached through a link, a cache that is itself a link,
+// and an entry the delete refuses (another user's) each stay and are named in the answer with why.
+TEST(CacheSweep, EveryCacheLeftAloneIsNamedWithWhy) {
+    struct Case {
+        const char* what;
+        std::string cache;            // relative to the home folder
+        std::string link, linkTo;     // a link made first, when named
+        std::string named;            // a part of the answer
+        std::string intact;           // relative to the home folder
+    };
+    const std::string never = " is a link, and Tolvar never deletes through one)";
+    const std::vector<Case> cases{
+        {"a link above the cache", "dot/work/cache", "dot/work", "work", "/dot/work" + never, "work/cache/mine.txt"},
+        {"the cache is a link", "dot/cache", "dot/cache", "work/cache", "/dot/cache" + never, "work/cache/mine.txt"},
+        {"another user's entry inside", "work/cache", "", "", "Left in place: ", "work/cache/theirs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir home;
+        home.write("work/cache/mine.txt", "mine");
+        home.write("work/cache/theirs", "theirs");
+        if (!c.link.empty()) {
+            ASSERT_EQ(test::sh("mkdir -p '" + home / "dot" + "' && ln -s '" + home / c.linkTo + "' '" + home / c.link +
+                               "'"),
+                      0);
+        } else if (!test::giveToOtherUser(home / "work/cache/theirs")) {
+            GTEST_SKIP() << "giving a file to another user needs root";
+        }
+        auto result = CacheSweep::plan({home / c.cache}, {}, "asked").run(home.path(), 0);
+        const auto text = CacheSweep::text(result);
+        EXPECT_NE(text.find(c.named), std::string::npos) << text;
+        EXPECT_TRUE(fileExists(home / c.intact)) << text;
+    }
 }
 
 }  // namespace
