@@ -222,13 +222,18 @@ Outcome onRootMount(const std::string& root, const std::string& path) {
     for (std::size_t i = 0; i < rest->size(); ++i) {
         const std::string& part = (*rest)[i];
         walked += "/" + part;
+        // Nothing there crosses into anything: what is missing is the caller's to find.
         if (!folders::mountOf(at.get(), part.c_str()))
-            return Outcome::failure("Couldn't look at " + walked + ": " + std::strerror(errno));
+            return errno == ENOENT ? Outcome::success()
+                                   : Outcome::failure("Couldn't look at " + walked + ": " + std::strerror(errno));
         if (!folders::onSameMount(*start, at.get(), part.c_str()))
             return Outcome::failure(walked + " is where another file system is mounted");
         if (i + 1 == rest->size()) break;
         Fd next(::openat(at.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.ok()) return Outcome::failure("Couldn't open " + walked + ": " + std::strerror(errno));
+        if (!next.ok()) {
+            if (errno == ENOENT) return Outcome::success();
+            return Outcome::failure("Couldn't open " + walked + ": " + std::strerror(errno));
+        }
         at = std::move(next);
     }
     return Outcome::success();

@@ -35,8 +35,9 @@ bool isMountPoint(const std::string& path);
 
 // Whether the path is reached from `root` without crossing into another file system: every
 // component after `root`, the path itself included, lies on root's mount and none is a mount point
-// (a bind mount of the same device included); no component is a link. The failure names the
-// mount point met (or what could not be looked at).
+// (a bind mount of the same device included); no component on the way is a link. A path that
+// ends early (a component missing) crosses nothing. The failure names the mount point met (or
+// what could not be looked at).
 Outcome onRootMount(const std::string& root, const std::string& path);
 
 // The first entry at or below the path whose contents or status changed after `seconds` (since

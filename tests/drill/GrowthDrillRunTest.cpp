@@ -119,9 +119,11 @@ TEST(GrowthDrillRun, NothingMountedBelowAWatchedFolderIsMeasuredOrOffered) {
         f.allocate(".cache/app7/data/grown/blob", 600);
         auto result = f.run(f.request({".cache/app7", ".cache/app7/data/docs", ".cache/app7/data/docs|"}));
         EXPECT_EQ(result.measured, 1) << "the candidates on the mount are not measured";
+        // The growth is all in data/grown, so data holds it; its size leaves out the mounted video.
         ASSERT_EQ(result.leaves.size(), 1u);
-        EXPECT_EQ(result.leaves[0].path, f.home + "/.cache/app7/data/grown");
+        EXPECT_EQ(result.leaves[0].path, f.home + "/.cache/app7/data");
         EXPECT_NEAR(result.leaves[0].gb, 600.0 / 1024, 0.01);
+        EXPECT_NEAR(result.leaves[0].newGB, 600.0 / 1024, 0.01);
         for (const auto& [key, baseline] : f.saved()) EXPECT_EQ(key.find("/docs"), std::string::npos) << key;
         EXPECT_TRUE(sh("test -f '" + docs + "/video.mp4'") == 0);
         ::umount2(docs.c_str(), MNT_DETACH);
