@@ -145,8 +145,16 @@ std::vector<BuildFolder> measure(const std::vector<AgentSession>& sessions, Date
 // ---- clearing ----------------------------------------------------------------------------------
 
 struct Cleared {
+    // A folder, or a mount point inside one, that stayed, and why.
+    struct Kept {
+        std::string path;
+        std::string why;
+        bool operator==(const Kept&) const = default;
+    };
     double freedGB = 0;
     std::vector<std::string> skipped;  // project names, one per folder left alone
+    std::vector<std::string> cleared{};  // the folders that went (but for a mount point kept inside)
+    std::vector<Kept> kept{};            // in the order met
     bool operator==(const Cleared&) const = default;
 };
 // Clears the folders marked spare; absent: they are left alone and named in `skipped`.

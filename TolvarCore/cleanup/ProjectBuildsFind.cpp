@@ -278,7 +278,10 @@ Cleared clear(const std::vector<BuildFolder>& folders, const SpareCleaner& spare
         if (spare) {
             result = spare(spareOnes, Date::now());
         } else {
-            for (const auto& f : spareOnes) result.skipped.push_back(f.project);
+            for (const auto& f : spareOnes) {
+                result.skipped.push_back(f.project);
+                result.kept.push_back({f.path, "only the spare-build clearing clears it"});
+            }
         }
     }
     if (others.empty()) return result;
@@ -296,13 +299,32 @@ Cleared clear(const std::vector<BuildFolder>& folders, const SpareCleaner& spare
         struct stat st {};
         // Only a folder itself: a link or a file of the same name is never build output. A folder
         // holding a release (an .apk, an .ipa, "outputs") is kept like any other release build.
-        bool proven = isBuildName(name) && f.path.starts_with(f.projectPath + "/") && ignored.count(f.path) &&
-                      ::lstat(f.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && kind(name, parentFolder(f.path)) &&
-                      !holdsRelease(f.path, 50'000) && !inUse(f.projectPath, running, editors);
-        if (proven && folders::removeItem(f.path, home).ok())
-            result.freedGB += f.gb;
-        else
+        std::optional<std::string> why;
+        if (!(isBuildName(name) && f.path.starts_with(f.projectPath + "/") && ignored.count(f.path) &&
+              ::lstat(f.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && kind(name, parentFolder(f.path))))
+            why = "it is no longer build output that git ignores";
+        else if (holdsRelease(f.path, 50'000))
+            why = "it holds a release build (.aab, .apk, .ipa or outputs/)";
+        else if (inUse(f.projectPath, running, editors))
+            why = "its project is in use";
+        if (why) {
             result.skipped.push_back(f.project);
+            result.kept.push_back({f.path, *why});
+            continue;
+        }
+        auto removal = folders::removeItem(f.path, home);
+        for (const auto& mount : removal.kept)
+            result.kept.push_back({mount, "another file system is mounted there: it stays with everything under it"});
+        // What lay around a kept mount point went; the measured rise tells what that freed.
+        if (removal.ok() || (!removal.kept.empty() && removal.kept.front() != f.path &&
+                             removal.why() == folders::keptMountsWords(removal.kept))) {
+            result.freedGB += f.gb;
+            result.cleared.push_back(f.path);
+            continue;
+        }
+        result.skipped.push_back(f.project);
+        if (removal.kept.empty() || removal.why() != folders::keptMountsWords(removal.kept))
+            result.kept.push_back({f.path, removal.why()});
     }
     return result;
 }

@@ -7,6 +7,7 @@
 #include "disk/RebuildHint.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/Paths.hpp"
+#include "foundation/Text.hpp"
 #include "worktrees/WorkCards.hpp"
 #include "worktrees/Worktrees.hpp"
 
@@ -31,6 +32,23 @@ Tools Tools::live(TidyPlan::Cards card) {
     };
 }
 
+namespace {
+
+// Why a worktree git lists now is not finished: what keeps it, else its latest change.
+std::string notFinished(const Worktree& fresh, Date now) {
+    auto why = fresh.keptBecause(now);
+    if (why.empty()) return "changed " + Worktrees::ageText(fresh.quietSince(), now);
+    return joined(why, ", ");
+}
+
+// A path inside the worktree as its folder name and the rest ("wt/app/build").
+std::string inTree(const Worktree& tree, const std::string& path) {
+    if (path.starts_with(tree.path + "/")) return tree.name() + path.substr(tree.path.size());
+    return path;
+}
+
+}  // namespace
+
 Done run(const std::vector<Worktree>& list, bool byUser, const Tools& tools) {
     Done done;
     done.byUser = byUser;
@@ -38,7 +56,14 @@ Done run(const std::vector<Worktree>& list, bool byUser, const Tools& tools) {
     for (const auto& tree : list) {
         const Date now = tools.disk.now();
         const auto fresh = tools.fresh(tree, now);
-        if (!fresh || !fresh->finished(now)) continue;
+        if (!fresh) {
+            done.left.push_back({tree.name(), "git no longer lists it as a worktree"});
+            continue;
+        }
+        if (!fresh->finished(now)) {
+            done.left.push_back({tree.name(), notFinished(*fresh, now)});
+            continue;
+        }
         if (!byUser) {
             const auto card = tools.card ? tools.card(tree.path) : std::nullopt;
             const double hours = tools.appHours ? tools.appHours() : Config{}.tidy.appSessionHours;
@@ -48,7 +73,8 @@ Done run(const std::vector<Worktree>& list, bool byUser, const Tools& tools) {
             }
         }
         const auto cleared = tools.clear(tree.builds);
-        if (cleared.freedGB > 0) {
+        for (const auto& kept : cleared.kept) done.kept.push_back({inTree(tree, kept.path), kept.why});
+        if (cleared.freedGB > 0 || !cleared.cleared.empty()) {
             done.totalGB += cleared.freedGB;
             done.cleared.push_back(tree);
             for (auto& tool : RebuildHint::commands(tree.builds, tree.path))
@@ -64,17 +90,24 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
     using DiskJobs::Message;
     DiskJobs::Filed filed;
     state.working = false;
+    // Waiting removals are looked at again now: none starts while automatic actions are paused.
+    if (auto waiting = std::exchange(state.pendingRemove, {}); !paused) filed.removeNext = std::move(waiting);
+    if (done.cleared.empty() && done.byUser) {
+        // One answer to the request, naming every worktree and folder that kept its files.
+        auto all = done.left;
+        all.insert(all.end(), done.kept.begin(), done.kept.end());
+        filed.said.push_back(Message::event(
+            "Nothing was cleared: " +
+            (all.empty() ? std::string("no packages or build output were left in those worktrees")
+                         : DiskJobs::leftWords(all))));
+        return filed;
+    }
     if (!done.left.empty()) {
         filed.said.push_back(
             Message::event("Left packages and build output in place: " + DiskJobs::leftWords(done.left)));
     }
-    // Waiting removals are looked at again now: none starts while automatic actions are paused.
-    if (auto waiting = std::exchange(state.pendingRemove, {}); !paused) filed.removeNext = std::move(waiting);
-    if (done.cleared.empty()) {
-        if (done.byUser)
-            filed.said.push_back(Message::event("Nothing was cleared: those worktrees changed or are in use"));
-        return filed;
-    }
+    if (!done.kept.empty()) filed.said.push_back(Message::event("Kept in place: " + DiskJobs::leftWords(done.kept)));
+    if (done.cleared.empty()) return filed;
     const std::size_t n = done.cleared.size();
     const std::string size = freedWords(done.totalGB, done.rise);
     std::vector<std::string> names;
@@ -92,7 +125,8 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
     filed.said.push_back(Message::told(
         done.byUser,
         "Cleared packages and build output from " + std::to_string(n) + " finished worktree" + DiskJobs::plural(n) +
-            " (work merged into main, nothing changed): " + size + ". Code, branches and conversations are untouched" +
+            " (work merged into main, nothing changed): " + size + ", in " + DiskJobs::shortList(names) +
+            ". Code, branches and conversations are untouched" +
             (done.rebuild.empty()
                  ? std::string(".")
                  : "; " + RebuildHint::words(done.rebuild) + " brings them back if a worktree is used again.")));

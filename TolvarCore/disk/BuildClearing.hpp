@@ -16,8 +16,11 @@ namespace tolvar::BuildClearing {
 
 // What the work hands to its completion.
 struct Done {
-    std::vector<DiskJobs::Left> left;
-    std::vector<Worktree> cleared;  // in list order
+    std::vector<DiskJobs::Left> left;  // worktrees left whole, and why
+    std::vector<Worktree> cleared;     // in list order
+    // Folders (and mount points inside them) kept in the worktrees looked into, named by the
+    // worktree's folder name and their path inside it, and why.
+    std::vector<DiskJobs::Left> kept{};
     bool byUser = false;
     double totalGB = 0;
     std::optional<double> rise;
@@ -48,7 +51,8 @@ struct Tools {
 Done run(const std::vector<Worktree>& list, bool byUser, const Tools& tools);
 
 // Brain queue: clears `working`, takes up waiting removals (dropped while automatic actions are
-// `paused`), words the result and updates the report.
+// `paused`), words the result (what was cleared, counted and named; each worktree and folder kept,
+// with why) and updates the report.
 DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<DiskReport>& report, bool paused);
 
 }  // namespace tolvar::BuildClearing

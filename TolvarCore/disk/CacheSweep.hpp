@@ -41,15 +41,18 @@ struct CacheSweep {
         std::vector<std::string> skipped;
         std::set<std::string> weights;  // folders left alone because they hold model files
         std::string why;
-        std::vector<std::string> kept;  // mount points met inside, kept with everything under them
+        std::vector<std::string> kept;     // mount points met inside, kept with everything under them
+        std::vector<std::string> refused;  // why each removal that stopped for another reason stopped
 
         double freedGB() const { return rise.value_or(tookGB); }
     };
 
     // Deletes through the one safe recursive delete (never "/", `home` or its direct children,
-    // never following a link inside, never crossing into another file system). Not emptied: a
-    // folder that holds model weights, one that changed since the plan or whose links on the way
-    // changed (named in the skipped notes) and one where another file system is mounted (named among the kept).
+    // never following a link, never crossing into another file system). Not emptied, and named
+    // with why: a folder that holds model weights, one reached through another user's link or that is a link itself, one
+    // that changed since the plan (in the skipped notes), one where another file system is mounted
+    // (among the kept), and an entry the delete refused (among the refused). A listed cache that is
+    // not there has nothing to clear and is not named.
     // The free space is read again `settleSeconds` after something was removed.
     Result run(const std::string& home, double settleSeconds) const;
 

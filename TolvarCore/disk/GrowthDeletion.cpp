@@ -86,6 +86,10 @@ std::optional<std::string> changedSince(const std::string& path, const GrowthLea
                                         const std::vector<std::string>& roots) {
     // The path as written: resolving its folder would let a link put there lead elsewhere.
     if (!GrowthDrill::mayDelete(path, home, roots)) return path + " is no longer a place Tolvar deletes in";
+    // Reached through a mount, the path is another file system's (a bind mount of the person's
+    // documents, say): the drill never offers it, and a request naming it deletes nothing there.
+    if (auto mount = GrowthDrill::acrossMount(path, roots))
+        return *mount + ", and Tolvar deletes only on the file system of the folder it watches";
     const GrowthSeen* seen = nullptr;
     if (leaf.seen)
         for (const auto& s : *leaf.seen)

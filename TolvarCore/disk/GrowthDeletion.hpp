@@ -12,7 +12,8 @@
 // Deleting a folder the growth drill found, asked by the user by the finding's id. The finding is
 // judged again before anything starts, and right before anything goes every path must still be
 // the item the drill saw (reached without a link, same kind, device and inode, nothing in a folder
-// newer than the look): otherwise nothing goes and the answer says what changed.
+// newer than the look) and lie on the file system of its watched root, with no mount point on the
+// way: otherwise nothing goes and the answer says why.
 namespace tolvar::GrowthDeletion {
 
 // What the starter looks at besides the report.

@@ -9,6 +9,7 @@
 #include "foundation/Files.hpp"
 #include "foundation/Text.hpp"
 #include "foundation/UserDirs.hpp"
+#include "platform/ItemCheck.hpp"
 
 namespace tolvar {
 
@@ -214,6 +215,17 @@ bool mayDelete(const std::string& path, const std::string& home, const std::vect
     }
     if (movedUserFolder(path, home)) return false;
     return true;
+}
+
+std::optional<std::string> acrossMount(const std::string& path, const std::vector<std::string>& roots) {
+    // The deepest root that holds the path: a root below another is watched on its own.
+    const std::string* root = nullptr;
+    for (const auto& r : roots)
+        if ((path == r || startsWith(path, r + "/")) && (root == nullptr || r.size() > root->size())) root = &r;
+    if (root == nullptr) return std::nullopt;
+    auto same = items::onRootMount(*root, path);
+    if (same) return std::nullopt;
+    return same.why();
 }
 
 std::optional<std::string> movedUserFolder(const std::string& path, const std::string& home) {

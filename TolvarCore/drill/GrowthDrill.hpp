@@ -43,6 +43,11 @@ std::optional<std::string> movedUserFolder(const std::string& path, const std::s
 // protected, not a user folder of the home or inside one, no "..".
 bool mayDelete(const std::string& path, const std::string& home, const std::vector<std::string>& roots);
 
+// Why the path lies on another file system than the watched root that holds it (a mount point
+// between the root and the path, the path itself included); none when it stays on the root's, or
+// lies in no root. The drill neither measures nor offers such a path, and no deletion goes there.
+std::optional<std::string> acrossMount(const std::string& path, const std::vector<std::string>& roots);
+
 }  // namespace GrowthDrill
 
 }  // namespace tolvar

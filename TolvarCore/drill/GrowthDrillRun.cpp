@@ -206,6 +206,7 @@ DrillResult run(const DrillRequest& request, const std::string& baselinesPath, c
     std::vector<Measured> measured;
     std::vector<std::size_t> retries;
     for (const auto& candidate : request.candidates) {
+        if (acrossMount(candidate.path, request.roots)) continue;
         if (isProtected(candidate.path, request.home)) {
             protectedPlaces.push_back(&candidate);
             continue;
@@ -246,6 +247,14 @@ DrillResult run(const DrillRequest& request, const std::string& baselinesPath, c
     findings = groupCopies(findings, request.home);
     auto older = olderVersions(findings, request.home);
     findings.insert(findings.end(), older.begin(), older.end());
+    // Nothing on a file system mounted below a watched root is offered, however it was reached
+    // (an older version beside a grown folder may be a mount point itself).
+    std::erase_if(findings, [&](const GrowthLeaf& finding) {
+        auto paths = finding.deletes();
+        paths.push_back(finding.path);
+        return std::any_of(paths.begin(), paths.end(),
+                           [&](const std::string& p) { return acrossMount(p, request.roots).has_value(); });
+    });
     for (auto& finding : findings) judgeLeaf(finding, request, rules, now());
 
     double explained = 0;

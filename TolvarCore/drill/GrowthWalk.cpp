@@ -85,6 +85,9 @@ GrowthWalk GrowthWalk::measure(const std::string& path, Date since, bool shallow
             std::string name(entry.name);
             auto status = entryStatus(fd, name.c_str());
             if (!status) return;
+            // The walk stays on the file system it started on: what is mounted below (a bind mount
+            // of the person's own folder included) is neither measured nor offered.
+            if (!status->onMountOf(*top)) return;
             auto components = current.components;
             if (components.size() < maxDepth) components.push_back(name);
             if (status->type == EntryStatus::Type::folder) {

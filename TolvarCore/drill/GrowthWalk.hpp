@@ -11,7 +11,8 @@ namespace tolvar {
 
 // One pass over a folder tree: its size, how much of it is new since a time, what is private to
 // it, when anything in it was last read, and how size and new bytes split over its sub-paths
-// down to a depth. Stops at a deadline.
+// down to a depth. Stops at a deadline. Stays on the mount it starts on: a file system mounted
+// below the folder is not entered.
 struct GrowthWalk {
     struct Part {
         std::int64_t allocated = 0;

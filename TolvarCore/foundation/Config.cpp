@@ -372,11 +372,11 @@ std::vector<std::string> Config::Care::defaultCleanCaches() {
             "~/Library/Caches/node-gyp",
             "~/.cache/node-gyp",
             // Big download and build caches that only Linux keeps in these places; each tool fetches or
-            // builds again what it misses.
+            // builds again what it misses. Maven's ~/.m2/repository is not one of them: it also holds
+            // jars installed there by hand that no server has.
             "~/.cache/go-build",
             "~/.local/share/pnpm/store",
             "~/.cargo/registry",
-            "~/.m2/repository",
             "~/.gradle/caches"};
 }
 

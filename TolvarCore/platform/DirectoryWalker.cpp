@@ -95,7 +95,8 @@ bool DirectoryWalker::sharesExtents(const std::string& folder) {
 
 std::optional<EntryStatus> entryStatus(int folderFd, const char* name) {
     struct statx sx {};
-    unsigned mask = STATX_TYPE | STATX_BLOCKS | STATX_NLINK | STATX_INO | STATX_ATIME | STATX_MTIME | STATX_CTIME;
+    unsigned mask =
+        STATX_TYPE | STATX_BLOCKS | STATX_NLINK | STATX_INO | STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_MNT_ID;
     if (::statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, mask, &sx) != 0)
         return std::nullopt;
     EntryStatus status;
@@ -112,6 +113,8 @@ std::optional<EntryStatus> entryStatus(int folderFd, const char* name) {
     status.accessed = (sx.stx_mask & STATX_ATIME) ? sx.stx_atime.tv_sec : 0;
     status.modified = sx.stx_mtime.tv_sec;
     status.changed = sx.stx_ctime.tv_sec;
+    status.mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+    status.mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     return status;
 }
 

@@ -19,6 +19,15 @@ struct EntryStatus {
     std::int64_t accessed = 0;  // whole seconds since 1970; 0 when the mount keeps no access times
     std::int64_t modified = 0;
     std::int64_t changed = 0;  // status change: stands in for the date an entry was added
+    std::uint64_t mount = 0;   // the id of the mount it lies on; 0 when the kernel does not tell it
+    bool mountRoot = false;    // another file system (or a bind mount) is mounted right here
+
+    // Whether this entry lies on the same mount as `start` and is not itself a mount point: by the
+    // mount ids when both have one (a bind mount of the same device has its own), else by device.
+    bool onMountOf(const EntryStatus& start) const {
+        if (mountRoot) return false;
+        return mount != 0 && start.mount != 0 ? mount == start.mount : device == start.device;
+    }
 };
 
 // Reads folders entry by entry in bulk (getdents64) into one buffer that lives as long as the

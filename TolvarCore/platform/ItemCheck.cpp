@@ -203,6 +203,42 @@ bool isMountPoint(const std::string& path) {
     return false;
 }
 
+Outcome onRootMount(const std::string& root, const std::string& path) {
+    const std::string top = withoutTrailingSlashes(root);
+    const std::string p = withoutTrailingSlashes(path);
+    if (p == top) return Outcome::success();
+    const std::string prefix = top == "/" ? "/" : top + "/";
+    if (!p.starts_with(prefix)) return Outcome::failure(p + " is not inside " + top);
+    auto rest = componentsOf("/" + p.substr(prefix.size()));
+    if (!rest || rest->empty()) return Outcome::failure(p + " is not a plain absolute path");
+    std::string name;
+    Fd parent = parentOf(top, name, nullptr);
+    Fd at(parent.ok() ? ::openat(parent.get(), name.empty() ? "." : name.c_str(),
+                                 O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                      : -1);
+    auto start = at.ok() ? folders::mountOf(at.get(), "") : std::nullopt;
+    if (!start) return Outcome::failure("Couldn't look at " + top + ": " + std::strerror(errno));
+    std::string walked = top == "/" ? "" : top;
+    for (std::size_t i = 0; i < rest->size(); ++i) {
+        const std::string& part = (*rest)[i];
+        walked += "/" + part;
+        // Nothing there crosses into anything: what is missing is the caller's to find.
+        if (!folders::mountOf(at.get(), part.c_str()))
+            return errno == ENOENT ? Outcome::success()
+                                   : Outcome::failure("Couldn't look at " + walked + ": " + std::strerror(errno));
+        if (!folders::onSameMount(*start, at.get(), part.c_str()))
+            return Outcome::failure(walked + " is where another file system is mounted");
+        if (i + 1 == rest->size()) break;
+        Fd next(::openat(at.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.ok()) {
+            if (errno == ENOENT) return Outcome::success();
+            return Outcome::failure("Couldn't open " + walked + ": " + std::strerror(errno));
+        }
+        at = std::move(next);
+    }
+    return Outcome::success();
+}
+
 namespace {
 
 // The item itself when `flagged` picks it, else the first entry below it that it picks.

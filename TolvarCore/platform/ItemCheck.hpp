@@ -33,6 +33,13 @@ std::optional<Identity> identify(const std::string& path, std::string* why = nul
 // Whether the folder (reached without links) is the root of a mount, a bind mount included.
 bool isMountPoint(const std::string& path);
 
+// Whether the path is reached from `root` without crossing into another file system: every
+// component after `root`, the path itself included, lies on root's mount and none is a mount point
+// (a bind mount of the same device included); no component on the way is a link. A path that
+// ends early (a component missing) crosses nothing. The failure names the mount point met (or
+// what could not be looked at).
+Outcome onRootMount(const std::string& root, const std::string& path);
+
 // The first entry at or below the path whose contents or status changed after `seconds` (since
 // 1970): its modification or status-change time is later. Links are described, never followed;
 // nothing on another file system is entered. None when nothing is newer.

@@ -228,10 +228,14 @@ TEST(ProjectBuilds, ClearDeletesOnlyWhenEveryProofHoldsAndNamesTheProjectOtherwi
         BuildFolder folder{repo / "target", "proj", repo.root, "Rust build", 1.5, 3, std::nullopt, std::nullopt};
         auto cleared = ProjectBuilds::clear({folder}, nullptr);
         if (setup == Setup::folder) {
-            EXPECT_EQ(cleared, (ProjectBuilds::Cleared{1.5, {}}));
+            EXPECT_EQ(cleared, (ProjectBuilds::Cleared{1.5, {}, {repo / "target"}, {}}));
             EXPECT_FALSE(exists(repo / "target"));
         } else {
-            EXPECT_EQ(cleared, (ProjectBuilds::Cleared{0, {"proj"}}));
+            // Each folder left is named with why.
+            const std::string why = setup == Setup::link || setup == Setup::file
+                                        ? "it is no longer build output that git ignores"
+                                        : "its project is in use";
+            EXPECT_EQ(cleared, (ProjectBuilds::Cleared{0, {"proj"}, {}, {{repo / "target", why}}}));
             EXPECT_TRUE(exists(repo / "target"));
         }
         EXPECT_EQ(slurp(repo / "elsewhere/keep.txt"), "mine");
@@ -254,7 +258,12 @@ TEST(ProjectBuilds, ClearSkipsWhatNoLongerQualifiesAndHandsSpareOnesOn) {
         return ProjectBuilds::Cleared{0.5, {"spare-one"}};
     };
     auto cleared = ProjectBuilds::clear(folders, spare, {}, {});
-    EXPECT_EQ(cleared, (ProjectBuilds::Cleared{0.5, {"spare-one", "proj", "proj"}}));
+    const std::string notBuild = "it is no longer build output that git ignores";
+    EXPECT_EQ(cleared, (ProjectBuilds::Cleared{0.5,
+                                               {"spare-one", "proj", "proj"},
+                                               {},
+                                               {{repo / "cmake-build-debug", notBuild},
+                                                {repo / "other/target", notBuild}}}));
     EXPECT_EQ(handed, std::vector<BuildFolder>{folders[2]});
     EXPECT_TRUE(exists(repo / "cmake-build-debug"));
     EXPECT_TRUE(exists(repo / "other/target"));

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include "ChildMounts.hpp"
+#include "ChildProcess.hpp"
 #include "TempHome.hpp"
 #include "WorktreeRepo.hpp"
 #include "disk/DiskAdvice.hpp"
 #include "disk/RebuildHint.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
+#include "foundation/Text.hpp"
 #include "relief/Notices.hpp"
 #include "worktrees/Worktrees.hpp"
 
@@ -143,8 +148,8 @@ TEST(BuildClearing, AUserRequestWithNothingToClearSaysSo) {
     EXPECT_TRUE(asked.empty());
     EXPECT_TRUE(fileExists(f.path + "/node_modules/left-pad/index.js"));
     auto filed = BuildClearing::finish(done, state, report, false);
-    EXPECT_EQ(filed.said, DiskJobs::Messages{
-                              DiskJobs::Message::event("Nothing was cleared: those worktrees changed or are in use")});
+    EXPECT_EQ(filed.said,
+              DiskJobs::Messages{DiskJobs::Message::event("Nothing was cleared: wt (1 uncommitted change)")});
     EXPECT_FALSE(filed.reportChanged);
     EXPECT_FALSE(state.working);
 }
@@ -245,4 +250,74 @@ TEST(BuildClearing, ALockFileBesideABuildFolderInsideTheProjectCounts) {
     EXPECT_EQ(RebuildHint::command(dir / "nowhere"), std::nullopt);
     EXPECT_EQ(RebuildHint::words({"npm install", "cargo build"}), "`npm install` or `cargo build`");
     EXPECT_EQ(RebuildHint::words({}), "");
+}
+
+// What a clearing asked by the person kept is named with why, and what it cleared is counted and
+// named: a release build keeps its folder (nothing cleared), a file system mounted inside the
+// packages keeps that mount point with everything under it while the packages around it go.
+TEST(BuildClearing, TheAnswerNamesWhatWasClearedAndWhatWasKeptAndWhy) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::string output;
+        bool mount;  // a folder of the person's bind-mounted inside the output
+        std::vector<std::string> said;
+    };
+    const std::string cleared =
+        "Cleared packages and build output from 1 finished worktree (work merged into main, nothing changed): ";
+    const std::vector<Case> cases{
+        {"release build",
+         {"Cargo.toml", "Cargo.lock", ".gitignore"},
+         "target/release",
+         false,
+         {"Nothing was cleared: wt/target (it holds a release build (.aab, .apk, .ipa or outputs/))"}},
+        {"mount inside",
+         {"package.json"},
+         "node_modules/left-pad",
+         true,
+         {"Kept in place: wt/node_modules/mine (another file system is mounted there: it stays with everything "
+          "under it)",
+          cleared}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FinishedWorktree f(c.files, c.output);
+        ASSERT_FALSE(f.tree.builds.empty());
+        TempDir outside;
+        const std::string theirs = outside.write("video.mp4", "the person's own");
+        const std::string apk = f.path + "/" + c.output + "/app-release.apk";
+        if (!c.mount) f.repo.run("echo apk > " + f.repo.q(apk));
+        const std::string mountPoint = f.path + "/node_modules/mine";
+        const auto check = [&] {
+            if (c.mount) {
+                f.repo.run("mkdir -p " + f.repo.q(mountPoint));
+                ASSERT_EQ(::mount(outside.path().c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr), 0);
+            }
+            std::vector<std::vector<BuildFolder>> asked;
+            auto done = BuildClearing::run({f.tree}, true, f.tools(&asked));
+            DiskJobs::State state;
+            std::optional<DiskReport> none;
+            auto said = texts(BuildClearing::finish(done, state, none, false).said, DiskJobs::Message::Kind::event);
+            ASSERT_EQ(said.size(), c.said.size()) << joined(said, "\n");
+            for (std::size_t i = 0; i < said.size(); ++i)
+                EXPECT_TRUE(said[i].starts_with(c.said[i])) << said[i];
+            if (c.mount) {
+                EXPECT_EQ(slurp(theirs), "the person's own");
+                EXPECT_FALSE(fileExists(f.path + "/node_modules/left-pad")) << "the packages around it went";
+                EXPECT_TRUE(said[1].find(", in wt. ") != std::string::npos) << said[1];
+                ::umount2(mountPoint.c_str(), MNT_DETACH);
+            } else {
+                EXPECT_TRUE(fileExists(apk));
+                EXPECT_TRUE(done.cleared.empty());
+            }
+        };
+        if (!c.mount) {
+            check();
+            continue;
+        }
+        const int status = test::inPrivateMounts(check);
+        if (status == test::noPrivateMounts) GTEST_SKIP() << "needs a mount namespace of its own (root or CAP_SYS_ADMIN)";
+        EXPECT_EQ(status, 0) << "the checks in the child failed (see above)";
+        EXPECT_EQ(slurp(theirs), "the person's own");
+    }
 }

@@ -5,11 +5,16 @@
 
 #include <cstdio>
 
+#include <functional>
+
 #include "BindMount.hpp"
 #include "ChildMounts.hpp"
+#include "ChildProcess.hpp"
+#include "PrivateMounts.hpp"
+#include "ScopedEnv.hpp"
 #include "TempHome.hpp"
 #include "disk/CacheSweep.hpp"
-#include "PrivateMounts.hpp"
+#include "foundation/Config.hpp"
 #include "foundation/Files.hpp"
 #include "platform/Folders.hpp"
 
@@ -110,6 +115,58 @@ TEST(CacheSweep, ACacheFolderThatIsThePersonsLinkIsClearedThereAndALinkChangedAf
     EXPECT_TRUE(fileExists(disk / "cache/yarn/v6/pkg")) << "refused, not cleared where the plan looked either";
     EXPECT_EQ(refused.skipped, std::vector<std::string>{"yarn (a link on its way changed since Tolvar looked at it)"});
     EXPECT_NE(CacheSweep::text(refused).find("yarn (a link on its way changed"), std::string::npos);
+}
+
+// With the default cache list, clearing leaves Maven's repository alone: a jar installed there by
+// hand (`mvn install:install-file`) has no server to come back from. The download caches go.
+TEST(CacheSweep, TheDefaultListKeepsAHandInstalledJar) {
+    TempDir home;
+    test::ScopedEnv homeVariable("HOME", home.path());
+    const std::string jar = home.write(".m2/repository/com/acme/tool/1.0/tool-1.0.jar", "only copy");
+    home.write(".cache/pip/http/blob", std::string(8192, 'p'));
+    auto result = CacheSweep::plan(Config{}.care.cleanCaches, {}, "asked").run(home.path(), 0);
+    EXPECT_EQ(test::slurp(jar), "only copy");
+    EXPECT_FALSE(fileExists(home / ".cache/pip/http"));
+    EXPECT_GT(result.tookGB, 0);
+}
+
+// Nothing is passed over silently: a cache reached through another user's link, a cache that is
+// itself a link, and an entry the delete refuses (another user's) each stay and are named in the
+// answer with why. (The person's own link above a cache is followed: see the `~/.cache` case.)
+TEST(CacheSweep, EveryCacheLeftAloneIsNamedWithWhy) {
+    struct Case {
+        const char* what;
+        std::string cache;            // relative to the home folder
+        std::string link, linkTo;     // a link made first, when named
+        std::string named;            // a part of the answer
+        std::string intact;           // relative to the home folder
+    };
+    const std::string never = " is a link, and Tolvar never deletes through one)";
+    const std::vector<Case> cases{
+        {"another user's link above the cache", "dot/work/cache", "dot/work", "work", "/dot/work",
+         "work/cache/mine.txt"},
+        {"the cache is a link", "dot/cache", "dot/cache", "work/cache", "/dot/cache" + never, "work/cache/mine.txt"},
+        {"another user's entry inside", "work/cache", "", "", "Left in place: ", "work/cache/theirs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir home;
+        home.write("work/cache/mine.txt", "mine");
+        home.write("work/cache/theirs", "theirs");
+        if (!c.link.empty()) {
+            ASSERT_EQ(test::sh("mkdir -p '" + home / "dot" + "' && ln -s '" + home / c.linkTo + "' '" + home / c.link +
+                               "'"),
+                      0);
+            if (c.cache != c.link && !test::giveToOtherUser(home / c.link))
+                GTEST_SKIP() << "giving a link to another user needs root";
+        } else if (!test::giveToOtherUser(home / "work/cache/theirs")) {
+            GTEST_SKIP() << "giving a file to another user needs root";
+        }
+        auto result = CacheSweep::plan({home / c.cache}, {}, "asked").run(home.path(), 0);
+        const auto text = CacheSweep::text(result);
+        EXPECT_NE(text.find(c.named), std::string::npos) << text;
+        EXPECT_TRUE(fileExists(home / c.intact)) << text;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <sys/mount.h>
+
+#include "ChildMounts.hpp"
 #include "TempHome.hpp"
 #include "foundation/Files.hpp"
 #include "platform/Folders.hpp"
@@ -176,6 +179,18 @@ TEST(GrowthDeletion, NothingRemovedIsToldAndRefusalsNameTheReason) {
 
 namespace {
 
+// The real remover in `home`, every path it is asked to remove recorded in `asked`.
+DiskJobs::Tools removing(const std::string& home, std::vector<std::string>& asked) {
+    DiskJobs::Tools tools;
+    tools.freeBefore = [] { return std::optional<double>(1.0); };
+    tools.rise = [](std::optional<double>) { return std::optional<double>(0.5); };
+    tools.remove = [&asked, home](const std::string& path) {
+        asked.push_back(path);
+        return folders::removeItem(path, home);
+    };
+    return tools;
+}
+
 // Sets a file's modification time, so a change after the look shows whatever the clock's grain.
 void touchAt(const std::string& path, Date at) {
     struct timespec times[2] = {{static_cast<time_t>(at.seconds), 0}, {static_cast<time_t>(at.seconds), 0}};
@@ -242,14 +257,7 @@ TEST(GrowthDeletion, WhatChangedSinceTheLookIsNeverDeleted) {
 
         c.change(home, look);
         std::vector<std::string> asked;
-        DiskJobs::Tools tools;
-        tools.freeBefore = [] { return std::optional<double>(1.0); };
-        tools.rise = [](std::optional<double>) { return std::optional<double>(0.5); };
-        tools.remove = [&](const std::string& path) {
-            asked.push_back(path);
-            return folders::removeItem(path, home);
-        };
-        auto done = GrowthDeletion::run(*started.go, tools);
+        auto done = GrowthDeletion::run(*started.go, removing(home, asked));
         EXPECT_EQ(done.removed, 0);
         EXPECT_TRUE(asked.empty()) << ::testing::PrintToString(asked);
         for (const auto& file : c.intact) EXPECT_TRUE(fileExists(home + "/" + file)) << file;
@@ -290,4 +298,51 @@ TEST(GrowthDeletion, AFindingFromADrillThatKeptNoRecordOfWhatItSawIsNotDeleted) 
     EXPECT_TRUE(started.said[0].text.starts_with("Nothing was deleted from 2 copies of data: Tolvar can't tell"))
         << started.said[0].text;
     EXPECT_TRUE(fileExists(h.gone + "/a.bin"));
+}
+
+// A request naming a leaf reached through a folder of the person's bind-mounted below a watched
+// cache folder (a forged report, or one written before the drill kept off mounts) deletes nothing
+// there, whether it names the new file in it or the mount point itself, and says why.
+TEST(GrowthDeletion, ALeafReachedThroughAMountBelowTheWatchedFolderIsRefused) {
+    TempDir dir;
+    const std::string home = folders::realPath(dir.path()).value_or(dir.path()) + "/home";
+    dir.write("home/Documents/video.mp4", std::string(8192, 'v'));
+    const std::string docs = home + "/.cache/app7/data/docs";
+    ASSERT_EQ(sh("mkdir -p '" + docs + "'"), 0);
+    const int status = test::inPrivateMounts([&] {
+        ASSERT_EQ(::mount((home + "/Documents").c_str(), docs.c_str(), nullptr, MS_BIND, nullptr), 0);
+        for (const std::string& path : {docs + "/video.mp4", docs}) {
+            SCOPED_TRACE(path);
+            GrowthLeaf leaf;
+            leaf.id = "d0c5";
+            leaf.path = path;
+            leaf.name = "docs in app7";
+            leaf.gb = 0.6;
+            leaf.verdict.level = GrowthVerdict::Level::disposable;
+            leaf.verdict.why = "a cache";
+            const Date look = Date::now() + 1;
+            leaf.seen = seenNow({path}, look);
+            std::optional<DiskReport> stored = DiskReport(look);
+            stored->drill = DrillResult{};
+            stored->drill->leaves = {leaf};
+            DiskJobs::State state;
+            auto started = GrowthDeletion::start(state, stored, "d0c5",
+                                                 {home, {home}, {}, look, [](const std::string&) { return false; }});
+            ASSERT_TRUE(started.go);
+            std::vector<std::string> asked;
+            auto done = GrowthDeletion::run(*started.go, removing(home, asked));
+            EXPECT_TRUE(asked.empty()) << ::testing::PrintToString(asked);
+            EXPECT_EQ(done.removed, 0);
+            EXPECT_TRUE(fileExists(home + "/Documents/video.mp4"));
+            auto said = GrowthDeletion::finish(done, state, stored).said;
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_EQ(said[0].text, "Nothing was deleted from docs in app7: " + docs +
+                                        " is where another file system is mounted, and Tolvar deletes only on the "
+                                        "file system of the folder it watches");
+        }
+        ::umount2(docs.c_str(), MNT_DETACH);
+    });
+    if (status == test::noPrivateMounts) GTEST_SKIP() << "needs a mount namespace of its own (root or CAP_SYS_ADMIN)";
+    EXPECT_EQ(status, 0) << "the checks in the child failed (see above)";
+    EXPECT_TRUE(fileExists(home + "/Documents/video.mp4"));
 }

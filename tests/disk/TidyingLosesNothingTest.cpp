@@ -240,9 +240,11 @@ std::optional<std::string> releaseApkKept() {
     tools.clear = [&](const std::vector<BuildFolder>& folders) { return answers.emplace_back(clear(folders)); };
     auto done = BuildClearing::run({tree}, true, tools);
     EXPECT_TRUE(done.cleared.empty());
-    EXPECT_EQ(answers, (std::vector<ProjectBuilds::Cleared>{{0, {"wt"}}})) << "named among the skipped";
+    const ProjectBuilds::Cleared kept{
+        0, {"wt"}, {}, {{wt + "/app/build", "it holds a release build (.aab, .apk, .ipa or outputs/)"}}};
+    EXPECT_EQ(answers, std::vector<ProjectBuilds::Cleared>{kept}) << "named among the skipped, with why";
     // The automatic clearing hands its folders to the same clearing.
-    EXPECT_EQ(ProjectBuilds::clear({build}, {}), (ProjectBuilds::Cleared{0, {"wt"}}));
+    EXPECT_EQ(ProjectBuilds::clear({build}, {}), kept);
     EXPECT_EQ(slurp(apk), "apk\n");
     EXPECT_TRUE(fileExists(wt + "/app/build/intermediates/classes.jar"));
     return std::nullopt;

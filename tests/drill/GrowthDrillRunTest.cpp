@@ -9,6 +9,9 @@
 #include <fstream>
 #include <functional>
 
+#include <sys/mount.h>
+
+#include "ChildMounts.hpp"
 #include "ScopedEnv.hpp"
 #include "TempHome.hpp"
 #include "drill/DiskRules.hpp"
@@ -101,6 +104,32 @@ TEST(GrowthDrillRun, NewBytesMakeAJudgedFindingAtTheSubFolderThatGrew) {
     ASSERT_EQ(saved.size(), 2u);
     EXPECT_NEAR(saved[f.home + "/.cache/someapp"].gb, 513.0 / 1024, 0.001);
     EXPECT_GT(result.seconds, 0);
+}
+
+// A folder of the person's bind-mounted below a watched cache folder is another file system: a
+// new video put in it is neither measured nor offered, whether the drill walks down to it from the
+// cache or is handed it as a candidate, while what really grew in the cache still is.
+TEST(GrowthDrillRun, NothingMountedBelowAWatchedFolderIsMeasuredOrOffered) {
+    Fixture f;
+    const std::string docs = f.home + "/.cache/app7/data/docs";
+    ASSERT_EQ(sh("mkdir -p '" + f.home + "/Documents' '" + docs + "'"), 0);
+    const int status = test::inPrivateMounts([&] {
+        ASSERT_EQ(::mount((f.home + "/Documents").c_str(), docs.c_str(), nullptr, MS_BIND, nullptr), 0);
+        f.allocate("Documents/video.mp4", 600);
+        f.allocate(".cache/app7/data/grown/blob", 600);
+        auto result = f.run(f.request({".cache/app7", ".cache/app7/data/docs", ".cache/app7/data/docs|"}));
+        EXPECT_EQ(result.measured, 1) << "the candidates on the mount are not measured";
+        // The growth is all in data/grown, so data holds it; its size leaves out the mounted video.
+        ASSERT_EQ(result.leaves.size(), 1u);
+        EXPECT_EQ(result.leaves[0].path, f.home + "/.cache/app7/data");
+        EXPECT_NEAR(result.leaves[0].gb, 600.0 / 1024, 0.01);
+        EXPECT_NEAR(result.leaves[0].newGB, 600.0 / 1024, 0.01);
+        for (const auto& [key, baseline] : f.saved()) EXPECT_EQ(key.find("/docs"), std::string::npos) << key;
+        EXPECT_TRUE(sh("test -f '" + docs + "/video.mp4'") == 0);
+        ::umount2(docs.c_str(), MNT_DETACH);
+    });
+    if (status == test::noPrivateMounts) GTEST_SKIP() << "needs a mount namespace of its own (root or CAP_SYS_ADMIN)";
+    EXPECT_EQ(status, 0) << "the checks in the child failed (see above)";
 }
 
 TEST(GrowthDrillRun, GrowthOverTheBaselineMakesAFindingEvenWithoutNewBytes) {

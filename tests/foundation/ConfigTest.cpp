@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -42,7 +43,7 @@ const json documentedDefaults = json::parse(R"({
                            "~/.cache/CocoaPods", "~/.bun/install/cache", "~/Library/Caches/org.swift.swiftpm",
                            "~/.cache/org.swift.swiftpm", "~/Library/Caches/ReactNative", "~/.cache/ReactNative",
                            "~/Library/Caches/node-gyp", "~/.cache/node-gyp", "~/.cache/go-build",
-                           "~/.local/share/pnpm/store", "~/.cargo/registry", "~/.m2/repository", "~/.gradle/caches"],
+                           "~/.local/share/pnpm/store", "~/.cargo/registry", "~/.gradle/caches"],
            "neverClean": [], "appCheckpoints": "alert", "appCheckpointsCapGB": 5},
   "agents": {"stopIdle": false, "idleHours": 2, "idleMinGB": 4, "idleCPUPercent": 2,
              "protect": ["postgres", "redis", "mongod", "ollama", "docker", "com.docker", "OrbStack", "kokoro", "tolvard"],
@@ -371,6 +372,23 @@ TEST(ConfigCaches, DefaultFoldersComeBackUnlessExcludedAndModelFoldersGo) {
     want = {"~/a", "~/b"};
     for (const auto& folder : Config::Care::defaultCleanCaches()) want.push_back(folder);
     EXPECT_EQ(c->care.cleanCaches, want);
+}
+
+// Maven's repository also holds jars installed by hand that no server has: it is cleared only when
+// the person's own list names it, while the other Linux download caches stay defaults.
+TEST(ConfigCaches, MavenRepositoryOnlyWhenNamed) {
+    const auto defaults = Config::Care::defaultCleanCaches();
+    EXPECT_EQ(std::count(defaults.begin(), defaults.end(), "~/.m2/repository"), 0);
+    for (const char* twin : {"~/.cache/pip", "~/.cache/go-build", "~/.cargo/registry", "~/.gradle/caches"})
+        EXPECT_EQ(std::count(defaults.begin(), defaults.end(), twin), 1) << twin;
+
+    auto plain = Config::decode(R"({"setup":{}})");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(std::count(plain->care.cleanCaches.begin(), plain->care.cleanCaches.end(), "~/.m2/repository"), 0);
+
+    auto named = Config::decode(R"({"setup":{},"care":{"cleanCaches":["~/.m2/repository"]}})");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(std::count(named->care.cleanCaches.begin(), named->care.cleanCaches.end(), "~/.m2/repository"), 1);
 }
 
 TEST(ConfigCaches, ModelFolders) {

@@ -108,7 +108,7 @@ TEST_F(HelperDisk, ClearingWorktreeBuildsThatChangedSinceTheLookClearsNothingAnd
     EXPECT_TRUE(disk->working());
     disk->runUntilIdle();
     EXPECT_FALSE(disk->working());
-    EXPECT_EQ(lastText(Event::Level::info), "Nothing was cleared: those worktrees changed or are in use");
+    EXPECT_EQ(lastText(Event::Level::info), "Nothing was cleared: wt (1 uncommitted change)");
     EXPECT_TRUE(fileExists(tree.packages));
     disk->stop();
 }
