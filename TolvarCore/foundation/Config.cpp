@@ -252,8 +252,11 @@ void within(const char* key, Fn&& fn) {
         fn();
     } catch (const JsonError& e) {
         std::string what = e.what();
-        throw JsonError(std::string(key) + (what.starts_with("[") ? "" : what.starts_with("expected") ? ": " : ".") +
-                        what);
+        // Appended piece by piece: GCC 12 warns falsely on a literal joined to a string here.
+        std::string where(key);
+        where.append(what.starts_with("[") ? "" : what.starts_with("expected") ? ": " : ".");
+        where.append(what);
+        throw JsonError(where);
     }
 }
 
@@ -286,7 +289,8 @@ Config readOver(const json& file, Config c) {
             for (const auto& entry : *it) {
                 Service s = Config::newServiceTemplate();
                 // Named by its place in the list, for whoever mends the file by hand.
-                const std::string place = "[" + std::to_string(services.size()) + "]";
+                std::string place("[");
+                place.append(std::to_string(services.size())).append("]");
                 try {
                     if (!entry.is_object()) throw JsonError("expected an object");
                     readServiceOver(entry, s);

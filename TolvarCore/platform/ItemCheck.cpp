@@ -209,7 +209,9 @@ Outcome onRootMount(const std::string& root, const std::string& path) {
     if (p == top) return Outcome::success();
     const std::string prefix = top == "/" ? "/" : top + "/";
     if (!p.starts_with(prefix)) return Outcome::failure(p + " is not inside " + top);
-    auto rest = componentsOf("/" + p.substr(prefix.size()));
+    std::string below("/");
+    below.append(p, prefix.size());  // appended: GCC 12 warns falsely on "/" + a substring
+    auto rest = componentsOf(below);
     if (!rest || rest->empty()) return Outcome::failure(p + " is not a plain absolute path");
     std::string name;
     Fd parent = parentOf(top, name, nullptr);
