@@ -30,8 +30,20 @@ void killSurvivors(const ServiceMachine& processes, const std::vector<Identity>&
         bool allKnown = std::all_of(members.begin(), members.end(), [&](const Identity& m) {
             return std::find(tree.begin(), tree.end(), m) != tree.end();
         });
-        if (leaderSame || allKnown)
-            for (const auto& m : members) (void)processes.signal(m, SIGKILL);
+        if (leaderSame || allKnown) {
+            // The leader goes first, so it starts nothing more; what it started just before is
+            // met by the next listing (a few rounds at most: only processes started in between).
+            if (leaderSame)
+                for (const auto& m : members)
+                    if (m.pid == group) (void)processes.signal(m, SIGKILL);
+            for (int round = 0; round < 3 && !members.empty(); ++round) {
+                for (const auto& m : members)
+                    if (m.pid != group) (void)processes.signal(m, SIGKILL);
+                if (!leaderSame) break;
+                members = processes.groupMembers(group);
+                std::erase_if(members, [&](const Identity& m) { return m.pid == group; });
+            }
+        }
     }
     for (const auto& p : tree)
         if (processes.alive(p.pid)) (void)processes.signal(p, SIGKILL);
