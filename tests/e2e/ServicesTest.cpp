@@ -430,7 +430,8 @@ TEST_F(Services, AHelperStartedAfterACrashAdoptsTheServiceThatRanOn) {
 // A service written by hand without an "id": every reader derives the same one from its name, so
 // a new helper adopts the process that runs on, and the command line finds it by name.
 TEST_F(Services, AServiceWithoutAnIdIsAdoptedStoppedAndStartedByName) {
-    const std::vector<std::string> command{"sleep", "1005"};
+    // A command no other test runs: a copy running beside it would be taken for this service.
+    const std::vector<std::string> command{"sleep", "1005.5"};
     auto file = nlohmann::json::parse(*quietConfig().encoded());
     file["services"] = nlohmann::json::array({{{"name", "Side web"}, {"command", command}}});
     home.write("config.json", file.dump(2), 0600);
