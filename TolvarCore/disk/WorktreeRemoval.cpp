@@ -22,10 +22,15 @@ bool holds(const std::vector<Worktree>& trees, const std::string& path) {
     return std::any_of(trees.begin(), trees.end(), [&](const Worktree& w) { return w.path == path; });
 }
 
-std::string how(bool byUser) { return byUser ? "by you" : "automatically"; }
+// Who asked for a removal; none when a removal cut short by a stop is finished at the next start
+// (its journal does not say who asked, so the words don't claim it).
+std::string how(std::optional<bool> byUser) {
+    if (!byUser) return "after a stop cut its removal short";
+    return *byUser ? "by you" : "automatically";
+}
 
 // The card's words for a removal.
-std::string removedWords(const WorktreeSafety::Removal& record, bool byUser) {
+std::string removedWords(const WorktreeSafety::Removal& record, std::optional<bool> byUser) {
     std::string words = how(byUser) + ", deleted (its code is in git";
     if (record.remote) words += " and at " + *record.remote;
     words += ")";
@@ -34,8 +39,10 @@ std::string removedWords(const WorktreeSafety::Removal& record, bool byUser) {
     return words;
 }
 
-std::string removedWhy(bool byUser, bool moved, const std::string& lines) {
-    return std::string(byUser ? "removed by you from Tolvar" : "removed on its own") +
+std::string removedWhy(std::optional<bool> byUser, bool moved, const std::string& lines) {
+    return std::string(!byUser    ? "its removal finished after a stop cut it short"
+                       : *byUser ? "removed by you from Tolvar"
+                                 : "removed on its own") +
            ": merged into main, nothing changed or new, nothing running in it or with files open there, no live "
            "session. Each folder was deleted: its code is in git, and the command below makes it again" +
            (moved ? "; files git ignores that aren't caches were moved to the Trash first (Tolvar empties "
@@ -225,7 +232,7 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
     return filed;
 }
 
-DiskJobs::Message removedRow(const Worktree& tree, const WorktreeSafety::Removal& record, bool byUser) {
+DiskJobs::Message removedRow(const Worktree& tree, const WorktreeSafety::Removal& record, std::optional<bool> byUser) {
     const std::string size = freedWords(tree.buildsGB() + tree.restGB, std::nullopt);
     return DiskJobs::Message::notice("1 merged worktree (" + size + "): " + tree.name() + " (" + record.branch + ")",
                                      removedWhy(byUser, record.dataFolder.has_value(), removalLine(tree, record)));
@@ -260,13 +267,13 @@ DiskJobs::Messages resume(WorkCards& cards, const std::function<Outcome(const Wo
                 tree.repo = journal->repo;
                 tree.branch = journal->removal.branch;
                 tree.head = journal->removal.head;
-                cards.markRemoved({tree.path}, removedWords(journal->removal, false), now);
+                cards.markRemoved({tree.path}, removedWords(journal->removal, std::nullopt), now);
                 if (save) (void)save(cards);
                 // A stop right after its row went out leaves the row to be written only once.
                 const std::string line = removalLine(tree, journal->removal);
                 const auto rows = Notices::load(Paths::notices());
                 if (std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.why.find(line) != std::string::npos; }))
-                    said.push_back(removedRow(tree, journal->removal, false));
+                    said.push_back(removedRow(tree, journal->removal, std::nullopt));
                 finished.push_back(resumed.words);
                 break;
             }

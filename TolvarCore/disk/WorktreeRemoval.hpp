@@ -86,8 +86,9 @@ KeepRules keepRules(const std::vector<AppSessionIndex::Entry>& apps, const Confi
 // its event go out, and only then is its journal dropped.
 Done run(const std::vector<Worktree>& list, bool byUser, WorkCards& cards, const Tools& tools);
 
-// The row in the notice file of one removal.
-DiskJobs::Message removedRow(const Worktree& tree, const WorktreeSafety::Removal& record, bool byUser);
+// The row in the notice file of one removal; `byUser` none when who asked is not known (a removal
+// cut short by a stop, finished at the next start).
+DiskJobs::Message removedRow(const Worktree& tree, const WorktreeSafety::Removal& record, std::optional<bool> byUser);
 // The event of one removal, told as it goes.
 DiskJobs::Message removedEvent(const Worktree& tree, const WorktreeSafety::Removal& record, bool byUser);
 
