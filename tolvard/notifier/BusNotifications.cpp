@@ -191,7 +191,7 @@ bool BusNotifications::appendHints(sd_bus_message* m, const Notification& n) con
     if (api.sd_bus_message_append(m, "{sv}", "urgency", "y", n.urgency) < 0) return false;
     if (n.sound && api.sd_bus_message_append(m, "{sv}", "sound-name", "s", "message-new-instant") < 0) return false;
     // The tray's own drawing of the state, so that the notification carries Tolvar's icon whatever
-    // icon theme the desktop has: the largest size, as RGBA rows (the spec's image-data).
+    // icon theme the desktop has: the largest size, as RGBA rows (the notification protocol's image-data hint).
     auto icons = StateIcon::forName(n.icon);
     if (!icons.empty()) {
         const StateIcon& icon = icons.back();
