@@ -65,8 +65,8 @@ int runHelperRole() {
     if (!lock.lock) {
         // Not another helper: a fault of this folder that a person must mend, so it ends as a
         // failure the service manager shows.
-        (void)writeAll(STDERR_FILENO, "Tolvar's helper can't use its folder " + Paths::home() + ": " + lock.why +
-                                          ", so it stops.\n");
+        (void)writeAll(STDERR_FILENO,
+                       "Tolvar's helper can't use its folder " + Paths::home() + ": " + lock.why + ", so it stops.\n");
         return exitCantUseFolder;
     }
     heldLock = new std::unique_ptr<HelperLock>(std::move(lock.lock));

@@ -96,10 +96,10 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
         // One answer to the request, naming every worktree and folder that kept its files.
         auto all = done.left;
         all.insert(all.end(), done.kept.begin(), done.kept.end());
-        filed.said.push_back(Message::event(
-            "Nothing was cleared: " +
-            (all.empty() ? std::string("no packages or build output were left in those worktrees")
-                         : DiskJobs::leftWords(all))));
+        filed.said.push_back(
+            Message::event("Nothing was cleared: " +
+                           (all.empty() ? std::string("no packages or build output were left in those worktrees")
+                                        : DiskJobs::leftWords(all))));
         return filed;
     }
     if (!done.left.empty()) {
@@ -123,13 +123,12 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
             "; " + (done.rebuild.empty() ? std::string("an install") : RebuildHint::words(done.rebuild)) +
             " or a build brings them back. `git worktree lock <folder>` keeps Tolvar out of one"));
     filed.said.push_back(Message::told(
-        done.byUser,
-        "Cleared packages and build output from " + std::to_string(n) + " finished worktree" + DiskJobs::plural(n) +
-            " (work merged into main, nothing changed): " + size + ", in " + DiskJobs::shortList(names) +
-            ". Code, branches and conversations are untouched" +
-            (done.rebuild.empty()
-                 ? std::string(".")
-                 : "; " + RebuildHint::words(done.rebuild) + " brings them back if a worktree is used again.")));
+        done.byUser, "Cleared packages and build output from " + std::to_string(n) + " finished worktree" +
+                         DiskJobs::plural(n) + " (work merged into main, nothing changed): " + size + ", in " +
+                         DiskJobs::shortList(names) + ". Code, branches and conversations are untouched" +
+                         (done.rebuild.empty() ? std::string(".")
+                                               : "; " + RebuildHint::words(done.rebuild) +
+                                                     " brings them back if a worktree is used again.")));
     if (report) {
         for (auto& w : report->worktrees)
             if (std::any_of(done.cleared.begin(), done.cleared.end(),

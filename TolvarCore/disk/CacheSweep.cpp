@@ -39,13 +39,14 @@ std::optional<std::string> notPlain(const std::string& folder, std::optional<ite
     std::string why;
     id = items::identify(folder, &why);
     if (!id) return fileExists(folder) ? std::optional<std::string>(why) : std::nullopt;
-    if (id->kind == items::Kind::link)
-        return folder + " is a link, and Tolvar never deletes through one";
+    if (id->kind == items::Kind::link) return folder + " is a link, and Tolvar never deletes through one";
     if (id->kind != items::Kind::folder) return folder + " is not a folder";
     return std::nullopt;
 }
 
-std::string noted(const std::string& folder, const std::string& why) { return lastComponent(folder) + " (" + why + ")"; }
+std::string noted(const std::string& folder, const std::string& why) {
+    return lastComponent(folder) + " (" + why + ")";
+}
 
 // At most this many reasons a removal stopped are spelled out; the rest are counted.
 constexpr std::size_t refusalsTold = 3;

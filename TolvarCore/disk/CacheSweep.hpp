@@ -49,11 +49,10 @@ struct CacheSweep {
 
     // Deletes through the one safe recursive delete (never "/", `home` or its direct children,
     // never following a link, never crossing into another file system). Not emptied, and named
-    // with why: a folder that holds model weights, one reached through another user's link or that is a link itself, one
-    // that changed since the plan (in the skipped notes), one where another file system is mounted
-    // (among the kept), and an entry the delete refused (among the refused). A listed cache that is
-    // not there has nothing to clear and is not named.
-    // The free space is read again `settleSeconds` after something was removed.
+    // with why: a folder that holds model weights, one reached through another user's link or that is a link itself,
+    // one that changed since the plan (in the skipped notes), one where another file system is mounted (among the
+    // kept), and an entry the delete refused (among the refused). A listed cache that is not there has nothing to clear
+    // and is not named. The free space is read again `settleSeconds` after something was removed.
     Result run(const std::string& home, double settleSeconds) const;
 
     // "Cleared rebuildable caches (why): …", with the skipped caches and the freed-nothing sentence.

@@ -232,8 +232,8 @@ DiskJobs::Messages trashTroubleNotices(const std::vector<TolvarTrash::Item>& stu
                                        const TolvarTrash::CutShort& cutShort) {
     DiskJobs::Messages said;
     for (const auto& item : stuck)
-        said.push_back(Message::event("Couldn't empty " + item.path + " (" + item.what + ") from the Trash: " +
-                                      item.stuck.value_or("it could not be removed whole") +
+        said.push_back(Message::event("Couldn't empty " + item.path + " (" + item.what +
+                                      ") from the Trash: " + item.stuck.value_or("it could not be removed whole") +
                                       ". It stays there as it is; empty it yourself if you don't need it"));
     if (cutShort.finished.empty() && cutShort.kept.empty()) return said;
     std::string text = "An emptying of the Trash was cut short when Tolvar stopped";

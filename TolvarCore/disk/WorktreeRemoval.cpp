@@ -7,11 +7,11 @@
 #include "foundation/ActiveDays.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/Paths.hpp"
-#include "relief/Notices.hpp"
 #include "foundation/Text.hpp"
-#include "worktrees/RemovalJournal.hpp"
 #include "platform/PathNames.hpp"
+#include "relief/Notices.hpp"
 #include "sessions/SessionRoots.hpp"
+#include "worktrees/RemovalJournal.hpp"
 #include "worktrees/Worktrees.hpp"
 
 namespace tolvar::WorktreeRemoval {
@@ -34,13 +34,12 @@ std::string removedWords(const WorktreeSafety::Removal& record, std::optional<bo
     std::string words = how(byUser) + ", deleted (its code is in git";
     if (record.remote) words += " and at " + *record.remote;
     words += ")";
-    if (record.dataFolder)
-        words += "; its files git ignores went to the Trash as " + lastComponent(*record.dataFolder);
+    if (record.dataFolder) words += "; its files git ignores went to the Trash as " + lastComponent(*record.dataFolder);
     return words;
 }
 
 std::string removedWhy(std::optional<bool> byUser, bool moved, const std::string& lines) {
-    return std::string(!byUser    ? "its removal finished after a stop cut it short"
+    return std::string(!byUser   ? "its removal finished after a stop cut it short"
                        : *byUser ? "removed by you from Tolvar"
                                  : "removed on its own") +
            ": merged into main, nothing changed or new, nothing running in it or with files open there, no live "
@@ -239,11 +238,10 @@ DiskJobs::Message removedRow(const Worktree& tree, const WorktreeSafety::Removal
 }
 
 DiskJobs::Message removedEvent(const Worktree& tree, const WorktreeSafety::Removal& record, bool byUser) {
-    std::string text = "Removed the merged worktree " + tree.name() + " (" + record.branch + ") " + how(byUser) +
-                       ": its code is in git; recreate: " +
-                       WorktreeSafety::recreate(tree.path, tree.repo, record.branch, record.head);
-    if (record.dataFolder)
-        text += "; its files git ignores went to the Trash as " + lastComponent(*record.dataFolder);
+    std::string text =
+        "Removed the merged worktree " + tree.name() + " (" + record.branch + ") " + how(byUser) +
+        ": its code is in git; recreate: " + WorktreeSafety::recreate(tree.path, tree.repo, record.branch, record.head);
+    if (record.dataFolder) text += "; its files git ignores went to the Trash as " + lastComponent(*record.dataFolder);
     return DiskJobs::Message::event(text);
 }
 
@@ -272,7 +270,8 @@ DiskJobs::Messages resume(WorkCards& cards, const std::function<Outcome(const Wo
                 // A stop right after its row went out leaves the row to be written only once.
                 const std::string line = removalLine(tree, journal->removal);
                 const auto rows = Notices::load(Paths::notices());
-                if (std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.why.find(line) != std::string::npos; }))
+                if (std::none_of(rows.begin(), rows.end(),
+                                 [&](const auto& r) { return r.why.find(line) != std::string::npos; }))
                     said.push_back(removedRow(tree, journal->removal, std::nullopt));
                 finished.push_back(resumed.words);
                 break;

@@ -21,8 +21,7 @@ std::optional<DrillRequest> DrillRequest::decoded(std::string_view text, std::st
         if (why) *why = std::move(reason);
         return std::nullopt;
     };
-    if (text.size() > maxBytes)
-        return refuse("the request is longer than " + std::to_string(maxBytes) + " bytes");
+    if (text.size() > maxBytes) return refuse("the request is longer than " + std::to_string(maxBytes) + " bytes");
     auto j = parseJSON(text, JsonBounds{maxBytes, maxDepth, maxValues});
     if (!j)
         return refuse("the request is not JSON, or nests deeper than " + std::to_string(maxDepth) +

@@ -357,31 +357,15 @@ void upgrade(Config& c) {
 
 std::vector<std::string> Config::Care::defaultCleanCaches() {
     // Each cache folder of the Mac has the Linux one beside it; the one that is not there finds nothing.
-    return {"~/Library/Developer/Xcode/DerivedData",
-            "~/Library/Developer/CoreSimulator/Caches",
-            "~/Library/Caches/Homebrew",
-            "~/.cache/Homebrew",
-            "~/Library/Caches/pip",
-            "~/.cache/pip",
-            "~/.npm/_cacache",
-            "~/Library/Caches/Yarn",
-            "~/.cache/yarn",
-            "~/Library/Caches/CocoaPods",
-            "~/.cache/CocoaPods",
-            "~/.bun/install/cache",
-            "~/Library/Caches/org.swift.swiftpm",
-            "~/.cache/org.swift.swiftpm",
-            "~/Library/Caches/ReactNative",
-            "~/.cache/ReactNative",
-            "~/Library/Caches/node-gyp",
-            "~/.cache/node-gyp",
+    return {"~/Library/Developer/Xcode/DerivedData", "~/Library/Developer/CoreSimulator/Caches",
+            "~/Library/Caches/Homebrew", "~/.cache/Homebrew", "~/Library/Caches/pip", "~/.cache/pip", "~/.npm/_cacache",
+            "~/Library/Caches/Yarn", "~/.cache/yarn", "~/Library/Caches/CocoaPods", "~/.cache/CocoaPods",
+            "~/.bun/install/cache", "~/Library/Caches/org.swift.swiftpm", "~/.cache/org.swift.swiftpm",
+            "~/Library/Caches/ReactNative", "~/.cache/ReactNative", "~/Library/Caches/node-gyp", "~/.cache/node-gyp",
             // Big download and build caches that only Linux keeps in these places; each tool fetches or
             // builds again what it misses. Maven's ~/.m2/repository is not one of them: it also holds
             // jars installed there by hand that no server has.
-            "~/.cache/go-build",
-            "~/.local/share/pnpm/store",
-            "~/.cargo/registry",
-            "~/.gradle/caches"};
+            "~/.cache/go-build", "~/.local/share/pnpm/store", "~/.cargo/registry", "~/.gradle/caches"};
 }
 
 const std::array<std::string_view, 7>& Config::Care::modelFolderMarkers() {

@@ -23,8 +23,7 @@ void unknownIn(const json& given, const json& known, const std::string& prefix, 
 // Each object of a list against one known entry's keys.
 void unknownInEach(const json& given, const json& known, const std::string& name, std::vector<std::string>& out) {
     if (!given.is_array()) return;
-    for (size_t i = 0; i < given.size(); ++i)
-        unknownIn(given[i], known, name + "[" + std::to_string(i) + "].", out);
+    for (size_t i = 0; i < given.size(); ++i) unknownIn(given[i], known, name + "[" + std::to_string(i) + "].", out);
 }
 
 // "20" for a whole number, "2.5" otherwise.

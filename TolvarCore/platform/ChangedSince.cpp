@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,7 +29,8 @@ struct Walk {
     void folder(int fd, const std::string& prefix) {
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
-            failure = "couldn't read " + (prefix.empty() ? std::string(".") : prefix) + " (" + std::strerror(errno) + ")";
+            failure =
+                "couldn't read " + (prefix.empty() ? std::string(".") : prefix) + " (" + std::strerror(errno) + ")";
             ::close(fd);
             return;
         }
@@ -55,9 +56,9 @@ struct Walk {
                 failure = "couldn't read " + relative + " (" + std::strerror(errno) + ")";
                 break;
             }
-            const bool otherMount = ::makedev(st.stx_dev_major, st.stx_dev_minor) != device ||
-                                    (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT &&
-                                     st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+            const bool otherMount =
+                ::makedev(st.stx_dev_major, st.stx_dev_minor) != device ||
+                (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT && st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
             // What another file system holds is never removed with the folder: not looked into.
             if (otherMount) continue;
             if (timeOf(st.stx_ctime) >= since || timeOf(st.stx_mtime) >= since) {

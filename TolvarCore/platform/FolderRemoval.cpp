@@ -618,8 +618,8 @@ std::optional<std::string> linkInPath(const std::string& path) {
         return std::nullopt;
     }
     struct stat st {};
-    bool link = p != "/" && ::fstatat(fd, p.substr(slash + 1).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(st.st_mode);
+    bool link =
+        p != "/" && ::fstatat(fd, p.substr(slash + 1).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     ::close(fd);
     return link ? std::optional<std::string>(p) : std::nullopt;
 }

@@ -215,9 +215,9 @@ Outcome onRootMount(const std::string& root, const std::string& path) {
     if (!rest || rest->empty()) return Outcome::failure(p + " is not a plain absolute path");
     std::string name;
     Fd parent = parentOf(top, name, nullptr);
-    Fd at(parent.ok() ? ::openat(parent.get(), name.empty() ? "." : name.c_str(),
-                                 O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                      : -1);
+    Fd at(parent.ok()
+              ? ::openat(parent.get(), name.empty() ? "." : name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+              : -1);
     auto start = at.ok() ? folders::mountOf(at.get(), "") : std::nullopt;
     if (!start) return Outcome::failure("Couldn't look at " + top + ": " + std::strerror(errno));
     std::string walked = top == "/" ? "" : top;

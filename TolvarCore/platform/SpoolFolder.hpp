@@ -38,8 +38,8 @@ public:
 
     // Takes every entry of an acceptable folder, in listing order, removing each one looked at.
     // Folders inside are left alone; a regular file of this user is read (its first `headBytes`)
-    // and removed (a file withdrawn meanwhile is not returned); anything else (a link, a pipe, another user's file) is removed unread and not
-    // returned. Files whose names start with `tempPrefix` and that changed less than
+    // and removed (a file withdrawn meanwhile is not returned); anything else (a link, a pipe, another user's file) is
+    // removed unread and not returned. Files whose names start with `tempPrefix` and that changed less than
     // `tempGraceSeconds` before `nowSeconds` are a writer's work in progress and stay.
     Drained drain(std::size_t headBytes, std::string_view tempPrefix, double tempGraceSeconds, double nowSeconds) const;
 

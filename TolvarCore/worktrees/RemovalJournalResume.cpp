@@ -50,7 +50,8 @@ RemovalJournal::Resumed RemovalJournal::resume() {
             if (there(worktree)) return {End::putBack, name + " put back (nothing had moved)" + more};
             return {End::kept, name + ": neither it nor " + aside + " is there" + more};
         }
-        if (there(worktree)) return {End::kept, name + " kept at " + aside + " (something else is at " + worktree + ")" + more};
+        if (there(worktree))
+            return {End::kept, name + " kept at " + aside + " (something else is at " + worktree + ")" + more};
         if (auto moved = renameWithoutReplacing(aside, worktree); !moved.ok())
             return {End::kept, name + " kept at " + aside + " (" + moved.why() + ")" + more};
         return {End::putBack, name + " put back, whole" + more};

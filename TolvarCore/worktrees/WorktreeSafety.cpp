@@ -172,7 +172,8 @@ std::string bareFolder(const std::string& worktree) {
 
 // The Trash names its item after the holder, adds ".N" when the name is taken, and names the
 // item's ".trashinfo" after it: the holder's name leaves room for both.
-constexpr std::size_t holderNameLimit = NAME_MAX - std::string_view(".trashinfo").size() - std::string_view(".10000").size();
+constexpr std::size_t holderNameLimit =
+    NAME_MAX - std::string_view(".trashinfo").size() - std::string_view(".10000").size();
 
 }  // namespace
 

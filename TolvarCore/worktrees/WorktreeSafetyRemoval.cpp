@@ -164,8 +164,8 @@ bool remove(const std::string& worktree, const std::string& repo, const std::str
         return refuse("what changed in it since the last look couldn't be told (" + looked.why() + "); it was kept" +
                       putBack());
     if (!changed.empty())
-        return refuse("it changed after the last look (" + namesWords(changed, 3) + " new or changed since); it was kept" +
-                      putBack());
+        return refuse("it changed after the last look (" + namesWords(changed, 3) +
+                      " new or changed since); it was kept" + putBack());
     if (auto other = notTheWorktree(aside, repo, head, &record, worktree)) return refuse(*other + putBack());
 
     auto entries = given ? given : ignored(aside);

@@ -259,11 +259,11 @@ TEST(ProjectBuilds, ClearSkipsWhatNoLongerQualifiesAndHandsSpareOnesOn) {
     };
     auto cleared = ProjectBuilds::clear(folders, spare, {}, {});
     const std::string notBuild = "it is no longer build output that git ignores";
-    EXPECT_EQ(cleared, (ProjectBuilds::Cleared{0.5,
-                                               {"spare-one", "proj", "proj"},
-                                               {},
-                                               {{repo / "cmake-build-debug", notBuild},
-                                                {repo / "other/target", notBuild}}}));
+    EXPECT_EQ(cleared,
+              (ProjectBuilds::Cleared{0.5,
+                                      {"spare-one", "proj", "proj"},
+                                      {},
+                                      {{repo / "cmake-build-debug", notBuild}, {repo / "other/target", notBuild}}}));
     EXPECT_EQ(handed, std::vector<BuildFolder>{folders[2]});
     EXPECT_TRUE(exists(repo / "cmake-build-debug"));
     EXPECT_TRUE(exists(repo / "other/target"));

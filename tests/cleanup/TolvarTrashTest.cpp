@@ -368,7 +368,8 @@ const Date emptyAt = T + 2'592'000 + 86'400;
 
 // A Trash item of a few folders and files, recorded and announced.
 std::string announcedTree(TrashHome& t) {
-    for (const char* file : {"a", "b/c", "b/d", "sub/e", "zsub/f"}) t.home.write(std::string("work/build/") + file, "cache");
+    for (const char* file : {"a", "b/c", "b/d", "sub/e", "zsub/f"})
+        t.home.write(std::string("work/build/") + file, "cache");
     std::string placed;
     EXPECT_TRUE(TolvarTrash::moveAndRecord(t.trash, t.home / "work/build", "build output", 10, T, &placed).ok());
     EXPECT_EQ(TolvarTrash::housekeep(T + 2'592'000, 10, t.trash).announce.size(), 1u);
@@ -431,7 +432,8 @@ TEST(TolvarTrash, AnItemThatCannotBeEmptiedWholeIsKeptWholeAndSaidOnce) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file immutable";
     TrashHome t;
     std::string placed = announcedTree(t);
-    if (sh("chattr +i '" + placed + "/sub/e' 2>/dev/null") != 0) GTEST_SKIP() << "this file system has no immutable files";
+    if (sh("chattr +i '" + placed + "/sub/e' 2>/dev/null") != 0)
+        GTEST_SKIP() << "this file system has no immutable files";
     auto pass = TolvarTrash::housekeep(emptyAt, 10, t.trash);
     (void)sh("chattr -i '" + placed + "/sub/e'");
     EXPECT_TRUE(pass.emptied.empty());
@@ -461,7 +463,8 @@ TEST(TolvarTrash, AKillAtAnyStepOfAnEmptyingIsFinishedByTheNextStartAndSaidOnce)
     };
     auto dyingTrash = [](DyingTrash::Step step) {
         return [step](TrashHome& t) {
-            DyingTrash dying(FreedesktopTrash::Setup{t.home / "share/Trash", t.home / "user", ::getuid(), {}, {}}, step);
+            DyingTrash dying(FreedesktopTrash::Setup{t.home / "share/Trash", t.home / "user", ::getuid(), {}, {}},
+                             step);
             (void)TolvarTrash::housekeep(emptyAt, 10, dying);
         };
     };

@@ -299,8 +299,7 @@ TEST(BuildClearing, TheAnswerNamesWhatWasClearedAndWhatWasKeptAndWhy) {
             std::optional<DiskReport> none;
             auto said = texts(BuildClearing::finish(done, state, none, false).said, DiskJobs::Message::Kind::event);
             ASSERT_EQ(said.size(), c.said.size()) << joined(said, "\n");
-            for (std::size_t i = 0; i < said.size(); ++i)
-                EXPECT_TRUE(said[i].starts_with(c.said[i])) << said[i];
+            for (std::size_t i = 0; i < said.size(); ++i) EXPECT_TRUE(said[i].starts_with(c.said[i])) << said[i];
             if (c.mount) {
                 EXPECT_EQ(slurp(theirs), "the person's own");
                 EXPECT_FALSE(fileExists(f.path + "/node_modules/left-pad")) << "the packages around it went";
@@ -316,7 +315,8 @@ TEST(BuildClearing, TheAnswerNamesWhatWasClearedAndWhatWasKeptAndWhy) {
             continue;
         }
         const int status = test::inPrivateMounts(check);
-        if (status == test::noPrivateMounts) GTEST_SKIP() << "needs a mount namespace of its own (root or CAP_SYS_ADMIN)";
+        if (status == test::noPrivateMounts)
+            GTEST_SKIP() << "needs a mount namespace of its own (root or CAP_SYS_ADMIN)";
         EXPECT_EQ(status, 0) << "the checks in the child failed (see above)";
         EXPECT_EQ(slurp(theirs), "the person's own");
     }

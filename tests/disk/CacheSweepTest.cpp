@@ -136,10 +136,10 @@ TEST(CacheSweep, TheDefaultListKeepsAHandInstalledJar) {
 TEST(CacheSweep, EveryCacheLeftAloneIsNamedWithWhy) {
     struct Case {
         const char* what;
-        std::string cache;            // relative to the home folder
-        std::string link, linkTo;     // a link made first, when named
-        std::string named;            // a part of the answer
-        std::string intact;           // relative to the home folder
+        std::string cache;         // relative to the home folder
+        std::string link, linkTo;  // a link made first, when named
+        std::string named;         // a part of the answer
+        std::string intact;        // relative to the home folder
     };
     const std::string never = " is a link, and Tolvar never deletes through one)";
     const std::vector<Case> cases{
@@ -154,9 +154,9 @@ TEST(CacheSweep, EveryCacheLeftAloneIsNamedWithWhy) {
         home.write("work/cache/mine.txt", "mine");
         home.write("work/cache/theirs", "theirs");
         if (!c.link.empty()) {
-            ASSERT_EQ(test::sh("mkdir -p '" + home / "dot" + "' && ln -s '" + home / c.linkTo + "' '" + home / c.link +
-                               "'"),
-                      0);
+            ASSERT_EQ(
+                test::sh("mkdir -p '" + home / "dot" + "' && ln -s '" + home / c.linkTo + "' '" + home / c.link + "'"),
+                0);
             if (c.cache != c.link && !test::giveToOtherUser(home / c.link))
                 GTEST_SKIP() << "giving a link to another user needs root";
         } else if (!test::giveToOtherUser(home / "work/cache/theirs")) {

@@ -119,7 +119,8 @@ TEST(DiskReport, WorktreesOfTwoRepositoriesInOneFolderMakeOneGroupEach) {
          {{"shop worktrees", "/src/trees", 2, 4}, {"flutter_app worktrees", "/src/trees", 1, 1}}},
         // Repositories of one folder name in one folder: told apart by where each repository is.
         {{inRepo("/work/app", "/home/me/trees", "a", 2), inRepo("/home/me/old/app", "/home/me/trees", "b", 1)},
-         {{"app worktrees (/work/app)", "/home/me/trees", 1, 2}, {"app worktrees (~/old/app)", "/home/me/trees", 1, 1}}},
+         {{"app worktrees (/work/app)", "/home/me/trees", 1, 2},
+          {"app worktrees (~/old/app)", "/home/me/trees", 1, 1}}},
     };
     for (const auto& c : cases) {
         DiskReport r(now);

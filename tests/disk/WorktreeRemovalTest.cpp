@@ -209,7 +209,8 @@ TEST(WorktreeRemovalCut, ChildOfTheKillTest) {
     if (step.empty()) GTEST_SKIP() << "runs only as the child of the kill test";
     const std::string trashHome = env("TOLVAR_TEST_CUT_TRASH");
     Paths::overrideHomeForTesting(env("TOLVAR_HOME"));
-    FreedesktopTrash trash{FreedesktopTrash::Setup{trashHome + "/share/Trash", trashHome + "/user", ::getuid(), {}, {}}};
+    FreedesktopTrash trash{
+        FreedesktopTrash::Setup{trashHome + "/share/Trash", trashHome + "/user", ::getuid(), {}, {}}};
     WorktreeSafety::Tools safety{&trash, measureFolder()};
     safety.atStep = [step](std::string_view reached, const std::string& folder) {
         if (reached != step) return;
@@ -244,7 +245,7 @@ TEST(WorktreeRemovalCut, AStopAtEachStepIsFinishedOrUndoneByTheNextStart) {
     };
     const std::vector<Case> cases{
         {"checked", false}, {"setAside", false}, {"movingData", false}, {"trashing", false},
-        {"deleting", true}, {"deleted", true},   {"row", true},    {"told", true},
+        {"deleting", true}, {"deleted", true},   {"row", true},         {"told", true},
     };
     const std::string self = folders::realPath("/proc/self/exe").value_or("");
     ASSERT_FALSE(self.empty());
@@ -252,8 +253,10 @@ TEST(WorktreeRemovalCut, AStopAtEachStepIsFinishedOrUndoneByTheNextStart) {
         Removing rm;
         WorktreeRepo repo;
         const std::string wt = repo.add("wt", true);
-        repo.run("cd " + repo.q(wt) + " && printf 'KEY=1' > .env && mkdir -p node_modules/a data && echo x > "
-                 "node_modules/a/i.js && echo rows > data/a.env && echo data/ >> " + repo.q(repo.repo + "/.git/info/exclude"));
+        repo.run("cd " + repo.q(wt) +
+                 " && printf 'KEY=1' > .env && mkdir -p node_modules/a data && echo x > "
+                 "node_modules/a/i.js && echo rows > data/a.env && echo data/ >> " +
+                 repo.q(repo.repo + "/.git/info/exclude"));
         ChildProcess child({self, "--gtest_filter=WorktreeRemovalCut.ChildOfTheKillTest"},
                            {{"TOLVAR_TEST_CUT_STEP", c.step},
                             {"TOLVAR_TEST_CUT_REPO", repo.repo},

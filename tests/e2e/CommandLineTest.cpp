@@ -396,8 +396,7 @@ TEST_F(CommandLine, ServicesAndRequestsWithARealHelperAndWithoutOne) {
             ASSERT_TRUE(Status::load(Paths::status()));
         }
         if (c.helper == Helper::noRecord) fs::remove(Paths::status());
-        fs::permissions(Paths::commands(),
-                        c.helper == Helper::refusedFolder ? fs::perms::all : fs::perms::owner_all);
+        fs::permissions(Paths::commands(), c.helper == Helper::refusedFolder ? fs::perms::all : fs::perms::owner_all);
         const bool hold = c.helper == Helper::heldStopped;
         if (hold) {
             ASSERT_EQ(::kill(helper->pid(), SIGSTOP), 0);

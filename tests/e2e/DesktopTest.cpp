@@ -182,10 +182,13 @@ TEST_F(DesktopSession, AnUrgentAlertIsOneLineAndOneCriticalNotification) {
     ASSERT_TRUE(waitFor([&] { return helper.logged(words) && !critical().empty(); }, 60)) << helper.events();
     // Two more rounds: nothing comes after it.
     // (Read as JSON: Xlib's macros hide the status record's name in this file.)
-    ASSERT_TRUE(waitWatching(home.path(), [&] {
-        auto status = nlohmann::json::parse(slurp(home.path() + "/status.json"), nullptr, false);
-        return status.is_object() && status.value("wakeups", 0) >= 3;
-    }, 60));
+    ASSERT_TRUE(waitWatching(
+        home.path(),
+        [&] {
+            auto status = nlohmann::json::parse(slurp(home.path() + "/status.json"), nullptr, false);
+            return status.is_object() && status.value("wakeups", 0) >= 3;
+        },
+        60));
     EXPECT_EQ(helper.count(words), 1u) << helper.events();
     EXPECT_FALSE(helper.logged("[info] Tolvar: Only ")) << helper.events();
     ASSERT_EQ(critical().size(), 1u);

@@ -69,10 +69,12 @@ TEST_F(DiskWatcherRun, AFolderMadeWhileItRunsIsInTheChangeTableSavedAtStop) {
 TEST_F(DiskWatcherRun, TheNextHelperFinishesAnEmptyingAKillCutShortAndSaysSoOnce) {
     const std::string trashFolder = user + "/.local/share/Trash";
     FreedesktopTrash trash(FreedesktopTrash::Setup{trashFolder, user, ::getuid(), {}, {}});
-    for (const char* file : {"a", "b/c", "z"}) ASSERT_EQ(sh("mkdir -p '" + user + "/work/build/b' && echo x > '" + user + "/work/build/" + file + "'"), 0);
+    for (const char* file : {"a", "b/c", "z"})
+        ASSERT_EQ(sh("mkdir -p '" + user + "/work/build/b' && echo x > '" + user + "/work/build/" + file + "'"), 0);
     TolvarTrash::setFile(home + "/trashed-by-tolvar.json");
     std::string placed;
-    ASSERT_TRUE(TolvarTrash::moveAndRecord(trash, user + "/work/build", "build output", 10, Date{1'800'000'000}, &placed).ok());
+    ASSERT_TRUE(
+        TolvarTrash::moveAndRecord(trash, user + "/work/build", "build output", 10, Date{1'800'000'000}, &placed).ok());
     // Half-emptied when the kill came: the mark saved, part of the item gone.
     auto rows = TolvarTrash::load();
     ASSERT_EQ(rows.size(), 1u);

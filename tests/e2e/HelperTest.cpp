@@ -133,8 +133,9 @@ TEST_F(HelperRun, OnlyAnotherRunningHelperMakesACopyGiveWay) {
             continue;
         }
         const std::string err = home / ("copy-err-" + std::to_string(&c - cases.data()) + ".txt");
-        ChildProcess copy({TOLVAR_BINARY}, {{"TOLVAR_HOME", c.tolvarHome}, {"HOME", home.path()}, {"TOLVAR_NO_MENU", ""}},
-                          "/dev/null", err);
+        ChildProcess copy({TOLVAR_BINARY},
+                          {{"TOLVAR_HOME", c.tolvarHome}, {"HOME", home.path()}, {"TOLVAR_NO_MENU", ""}}, "/dev/null",
+                          err);
         EXPECT_EQ(copy.waitExit(patience), c.status) << c.name;
         EXPECT_EQ(slurp(err), c.says) << c.name;
     }

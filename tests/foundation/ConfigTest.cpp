@@ -553,7 +553,8 @@ TEST(ConfigFile, ASettingOfTheWrongKindIsNamedWithTheKindItTakes) {
          R"(services[1].command: a list, not "npm start")"},
         {R"({"services":[{"name":"a","environment":{"PORT":3000}}]})",
          R"(services[0].environment: an object whose values are texts, not {"PORT":3000})"},
-        {R"({"services":[{"name":"a","command":["npm",1]}]})", R"(services[0].command: a list of texts, not ["npm",1])"},
+        {R"({"services":[{"name":"a","command":["npm",1]}]})",
+         R"(services[0].command: a list of texts, not ["npm",1])"},
         {R"({"services":{"name":"a"}})", R"(services: a list, not {"name":"a"})"},
         {R"([1])", "it is not a JSON object"},
     };

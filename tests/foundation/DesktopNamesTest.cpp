@@ -17,7 +17,7 @@ TEST(DesktopNames, TheDesktopsOwnProgramsAreKnownByTheirKernelNames) {
         {"gnome-session-b", true},  // the kernel's 15 bytes of gnome-session-binary
         {"gnome-session-x", false},
         {"pipewire", true},
-        {"dunst", true},            // notification servers: found by name when there is no bus to ask
+        {"dunst", true},  // notification servers: found by name when there is no bus to ask
         {"xfce4-notifyd", true},
         {"notification-da", true},  // the kernel's 15 bytes of notification-daemon
         {"swaync", true},

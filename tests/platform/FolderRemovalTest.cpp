@@ -23,10 +23,10 @@ bool exchange(const std::string& a, const std::string& b) {
 // Acts once, at the `nth` time a removal reaches `stage`; unset when it goes.
 struct HookAt {
     HookAt(folders::RemovalStage stage, int nth, std::function<void()> act) {
-        folders::setRemovalHookForTests([stage, nth, act = std::move(act), seen = 0](folders::RemovalStage at,
-                                                                                     const std::string&) mutable {
-            if (at == stage && ++seen == nth) act();
-        });
+        folders::setRemovalHookForTests(
+            [stage, nth, act = std::move(act), seen = 0](folders::RemovalStage at, const std::string&) mutable {
+                if (at == stage && ++seen == nth) act();
+            });
     }
     ~HookAt() { folders::setRemovalHookForTests({}); }
 };
@@ -62,7 +62,8 @@ TEST(FolderRemoval, AnExchangeAtAnyStageDeletesNothingOutsideWhatWasLookedAt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        for (const char* file : {"a", "b/c", "b/d", "sub/e", "zsub/f"}) dir.write(std::string("home/proj/item/") + file, "cache");
+        for (const char* file : {"a", "b/c", "b/d", "sub/e", "zsub/f"})
+            dir.write(std::string("home/proj/item/") + file, "cache");
         dir.write("home/important/keep", "important");
         dir.write("home/important/deep/keep", "important");
         bool swapped = false;
@@ -81,7 +82,7 @@ TEST(FolderRemoval, LinksAboveTheItemAreFollowedAtTheLookOnly) {
     using folders::RemovalStage;
     struct Case {
         const char* name;
-        const char* remove;  // relative to the temp folder; home/.cache leads to disk/cache
+        const char* remove;                             // relative to the temp folder; home/.cache leads to disk/cache
         std::function<void(const TempDir&)> afterLook;  // none: nothing changes after the look
         bool removed;
         const char* says;

@@ -186,13 +186,14 @@ TEST(FreeChoices, AnOfferedDevProcessIsKnownByItsStartWhileTheOfferIsFresh) {
     } cases[] = {
         {shown, 11, t0 + 299, 110},
         {shown, 10, t0, 100},
-        {shown, 11, t0 + 300, std::nullopt},  // the offer has lapsed
+        {shown, 11, t0 + 300, std::nullopt},     // the offer has lapsed
         {shown, 11, t0 + (-1.0), std::nullopt},  // offered in the future: not by this clock
-        {shown, 20, t0, std::nullopt},         // an AI server is no dev project
-        {shown, 30, t0, std::nullopt},         // without its start
-        {shown, 99, t0, std::nullopt},         // never offered
-        {std::nullopt, 10, t0, std::nullopt},  // nothing offered
+        {shown, 20, t0, std::nullopt},           // an AI server is no dev project
+        {shown, 30, t0, std::nullopt},           // without its start
+        {shown, 99, t0, std::nullopt},           // never offered
+        {std::nullopt, 10, t0, std::nullopt},    // nothing offered
     };
     for (const auto& c : cases)
-        EXPECT_EQ(StrugglingMenu::offeredDevStart(c.choices, c.pid, c.now), c.start) << c.pid << " at " << c.now.seconds;
+        EXPECT_EQ(StrugglingMenu::offeredDevStart(c.choices, c.pid, c.now), c.start)
+            << c.pid << " at " << c.now.seconds;
 }

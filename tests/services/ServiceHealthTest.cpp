@@ -190,7 +190,10 @@ TEST_F(Health, AnOutsideCheckThatCannotLeaveThisComputerIsSaidOnceAndRestartsNot
     auto r = make(local.server.url("/"), "https://docs.tolvar-test.invalid/");
     // Each check asked at once on this thread: its answer is on the queue when checkHealth returns.
     r->asker = std::make_shared<HealthAsker>(
-        log, [](const std::string& url) -> WebClient::Reply { return LocalHTTP::status(*LocalHTTP::parse(url), 5, "Tolvar"); },
+        log,
+        [](const std::string& url) -> WebClient::Reply {
+            return LocalHTTP::status(*LocalHTTP::parse(url), 5, "Tolvar");
+        },
         [this](const std::string& url) {
             ++outsideFetches;
             return WebClient::ask(url, 5, "Tolvar");

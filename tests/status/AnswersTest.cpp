@@ -318,7 +318,7 @@ TEST_F(AnswersWaiting, AskTakesTheHelpersReportOfThisRequestOnly) {
         std::string name;
         Command::Kind request;
         std::vector<Event> events;  // times relative to the request
-        std::string answer;  // empty: no report, and the request, never taken, is taken back
+        std::string answer;         // empty: no report, and the request, never taken, is taken back
         int sleeps;
     };
     using L = Event::Level;
@@ -329,11 +329,7 @@ TEST_F(AnswersWaiting, AskTakesTheHelpersReportOfThisRequestOnly) {
          {Event{at(-1), L::alert, cooled}},
          cooled,
          1},
-        {"one stamped 2 s before does not",
-         Command::Kind::coolNow,
-         {Event{at(-2), L::alert, cooled}},
-         "",
-         25},
+        {"one stamped 2 s before does not", Command::Kind::coolNow, {Event{at(-2), L::alert, cooled}}, "", 25},
         {"warning and info events are not reports",
          Command::Kind::coolNow,
          {Event{at(1), L::warning, cooled}, Event{at(1), L::info, nothingBusy}},
@@ -354,11 +350,7 @@ TEST_F(AnswersWaiting, AskTakesTheHelpersReportOfThisRequestOnly) {
          {Event{at(1), L::alert, "Couldn't slow down busy programs: Tolvar can't put a slowed program back."}},
          "Couldn't slow down busy programs: Tolvar can't put a slowed program back.",
          1},
-        {"cool does not take a free-memory summary",
-         Command::Kind::coolNow,
-         {Event{at(1), L::alert, freed}},
-         "",
-         25},
+        {"cool does not take a free-memory summary", Command::Kind::coolNow, {Event{at(1), L::alert, freed}}, "", 25},
         {"the newest report first",
          Command::Kind::freeNow,
          {Event{at(1), L::alert, "Tolvar stopped ollama (6.0 GB). Memory pressure is warning, swap 2.0 GB."},

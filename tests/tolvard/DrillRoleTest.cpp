@@ -22,8 +22,8 @@ Run drill(const TempHome& home, const std::string& input, const std::string& arg
     auto in = home.write("request.json", input);
     auto out = home / "out";
     auto err = home / "err";
-    int raw = test::sh(std::string("'") + TOLVAR_BINARY + "' " + args + " < '" + in + "' > '" + out + "' 2>'" + err +
-                       "'");
+    int raw =
+        test::sh(std::string("'") + TOLVAR_BINARY + "' " + args + " < '" + in + "' > '" + out + "' 2>'" + err + "'");
     return {raw, test::slurp(out), test::slurp(err)};
 }
 
@@ -38,13 +38,15 @@ TEST(DrillRole, RequestsThatDoNotReadExitWith65AndSayWhyOnStandardError) {
         std::string input;
         std::string err;
     };
-    const std::string notJSON = "tolvar drill: the request is not JSON, or nests deeper than 4 levels or holds more "
-                                "than 100000 values\n";
+    const std::string notJSON =
+        "tolvar drill: the request is not JSON, or nests deeper than 4 levels or holds more "
+        "than 100000 values\n";
     for (const auto& c : std::vector<Case>{
              {"{}", "tolvar drill: the request doesn't read: missing key since\n"},
              {"", notJSON},
              {"not json", notJSON},
-             {R"({"since":"2026-01-01T00:00:00Z"})", "tolvar drill: the request doesn't read: missing key candidates\n"},
+             {R"({"since":"2026-01-01T00:00:00Z"})",
+              "tolvar drill: the request doesn't read: missing key candidates\n"},
              {wrongKind, "tolvar drill: the request doesn't read: seconds: expected a number\n"},
          }) {
         auto run = drill(home, c.input);

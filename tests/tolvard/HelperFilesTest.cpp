@@ -233,20 +233,22 @@ TEST_F(HelperFiles, SettingsThatDoNotReadOrHoldUnknownKeysAreToldAsTheyAre) {
     home.write("config.json", withTypo, 0600);
     auto helper = makeHelper();
     helper->start();
-    EXPECT_EQ(eventsWith(*helper,
-                         "The settings could not be read (" + config +
-                             " is not a configuration Tolvar can read: alerts.cpuPercent: a number, not \"ninety\"), "
-                             "so Tolvar runs on its defaults until the file reads; with them, Tolvar acts on its own by "
-                             "slowing the busiest programs while the computer is hot or busy (calm.enabled), slowing "
-                             "programs whose memory grows fast while the computer is close to freezing "
-                             "(freeze.enabled), unloading idle local AI models (bigAI.unloadIdleOllama). The services "
-                             "in the file don't start until it reads"),
-              1)
+    EXPECT_EQ(
+        eventsWith(*helper,
+                   "The settings could not be read (" + config +
+                       " is not a configuration Tolvar can read: alerts.cpuPercent: a number, not \"ninety\"), "
+                       "so Tolvar runs on its defaults until the file reads; with them, Tolvar acts on its own by "
+                       "slowing the busiest programs while the computer is hot or busy (calm.enabled), slowing "
+                       "programs whose memory grows fast while the computer is close to freezing "
+                       "(freeze.enabled), unloading idle local AI models (bigAI.unloadIdleOllama). The services "
+                       "in the file don't start until it reads"),
+        1)
         << helper->status().events.front().text;
     EXPECT_EQ(eventsWith(*helper, "goes on as it is"), 0);
 
-    const std::string unknown = "config.json has keys Tolvar doesn't know, so it ignores them (a misspelt name?): "
-                                "calm.enabeld, services[0].nmae";
+    const std::string unknown =
+        "config.json has keys Tolvar doesn't know, so it ignores them (a misspelt name?): "
+        "calm.enabeld, services[0].nmae";
     home.write("config.json", R"({"setup":{"done":true},"calm":{"enabeld":false},"services":[{"nmae":"x"}]})", 0600);
     touchLater(config, 5);
     helper->tick();

@@ -16,8 +16,8 @@
 #include "foundation/Config.hpp"
 #include "foundation/Paths.hpp"
 #include "helper/Helper.hpp"
-#include "platform/LiveProcessControl.hpp"
 #include "platform/FileStatus.hpp"
+#include "platform/LiveProcessControl.hpp"
 #include "platform/ProcessGroups.hpp"
 #include "relief/FreezePlan.hpp"
 #include "relief/Notices.hpp"
@@ -360,7 +360,8 @@ TEST_F(HelperMemory, OnlyACodingSessionIsStoppedAsOneAndItsEndIsTold) {
     EXPECT_TRUE(control->acts.empty());
     helper->handle(Command::stopSession(800));
     EXPECT_EQ(control->pidsOf(Kind::terminate), std::vector<pid_t>{800});
-    EXPECT_EQ(Notices::load(Paths::notices()).front().why, "idle coding session stopped from Tolvar, asked from Tolvar");
+    EXPECT_EQ(Notices::load(Paths::notices()).front().why,
+              "idle coding session stopped from Tolvar, asked from Tolvar");
     ends(800);
     clock += 1;
     helper->step(steps::pendingStops);
@@ -617,7 +618,8 @@ TEST_F(LiveRelief, ADevGroupIsStoppedAsAWholeButNotWithAProcessThatJoinedAfterTh
         helper = newHelper();
         GroupedProcess shell({"/bin/sh", "-c", "sleep 1000 & sleep 1000 & wait"}, 0, project);
         ASSERT_TRUE(waitFor(
-            [&] { return ProcessGroups::members(shell.pid).size() == 3 && currentDirectory(shell.pid) == project; }, 10));
+            [&] { return ProcessGroups::members(shell.pid).size() == 3 && currentDirectory(shell.pid) == project; },
+            10));
         auto planned = ProcessGroups::members(shell.pid);
         for (const auto& p : planned) table->only.push_back(p.pid);
         table->heavy = {shell.pid};
@@ -651,7 +653,8 @@ TEST_F(LiveRelief, ADevGroupIsStoppedAsAWholeButNotWithAProcessThatJoinedAfterTh
         auto notices = Notices::load(Paths::notices());
         ASSERT_FALSE(notices.empty());
         // Who asked, and memory as the last reading found it: the fake system's normal pressure.
-        EXPECT_EQ(notices.front().why, "stopped from Tolvar's Free memory now, asked from Tolvar while memory was not tight");
+        EXPECT_EQ(notices.front().why,
+                  "stopped from Tolvar's Free memory now, asked from Tolvar while memory was not tight");
     }
 }
 
@@ -714,5 +717,6 @@ TEST_F(LiveRelief, StoppingWorkActsOnlyOnTheVeryProcessOffered) {
     EXPECT_TRUE(stillRunning(never.pid, *processStart(never.pid)));
     auto notices = Notices::load(Paths::notices());
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices.front().why, "stopped from Tolvar's Free memory now, asked from Tolvar while memory was not tight");
+    EXPECT_EQ(notices.front().why,
+              "stopped from Tolvar's Free memory now, asked from Tolvar while memory was not tight");
 }

@@ -371,8 +371,7 @@ TEST_F(NotifierOnBus, AQuestionIsClosedOnceAnsweredCancelledOrStale) {
     };
 
     const std::uint32_t answered = choose("forceQuitApp:", "4242");
-    EXPECT_EQ(server.calls().back().actions,
-              (std::vector<std::string>{"confirm", "Force Quit", "cancel", "Cancel"}));
+    EXPECT_EQ(server.calls().back().actions, (std::vector<std::string>{"confirm", "Force Quit", "cancel", "Cancel"}));
     server.invoke(answered, "confirm");
     EXPECT_TRUE(closed(answered));
     EXPECT_EQ(quit, std::vector<std::string>{"Editor"});

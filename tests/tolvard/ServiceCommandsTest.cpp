@@ -144,8 +144,8 @@ TEST_F(ServiceCommand, ListsEveryServiceAndSaysWhenTheHelperIsNotRunning) {
     out.clear();
     std::filesystem::remove(Paths::status());
     EXPECT_EQ(run({"services"}), 0);
-    EXPECT_EQ(out, "Web                   on\n" + apiOn + "Database              on\n\n" + std::string(Answers::notRunning) +
-                       "\n");
+    EXPECT_EQ(out, "Web                   on\n" + apiOn + "Database              on\n\n" +
+                       std::string(Answers::notRunning) + "\n");
 
     out.clear();
     ASSERT_TRUE(Config().save(Paths::config()).ok());
@@ -267,8 +267,8 @@ TEST_F(ServiceCommand, ARequestTheHelperDidNotTakeIsNotDone) {
     };
     const std::string see = " See " + Paths::tilde(Paths::events()) + ".\n";
     const std::vector<Case> cases = {
-        {"never taken", Helper::nothing, false, "Not done: the helper didn't take the request, so it was taken back." + see,
-         100},
+        {"never taken", Helper::nothing, false,
+         "Not done: the helper didn't take the request, so it was taken back." + see, 100},
         {"taken, and no record since", Helper::takesOnly, false,
          "Not known to be done: the helper took the request but has written no record since." + see, 100},
         {"the folder refused", Helper::takesAndWrites, true,
@@ -290,7 +290,8 @@ TEST_F(ServiceCommand, ARequestTheHelperDidNotTakeIsNotDone) {
             helper = [&](int) {
                 // The wanted state, in a record the tool must not believe while its request waits.
                 if (c.helper != Helper::takesOnly)
-                    writeRecord(clock, {row("web", std::string(verb) == "stop" ? State::stopped : State::running, asked)});
+                    writeRecord(clock,
+                                {row("web", std::string(verb) == "stop" ? State::stopped : State::running, asked)});
             };
             EXPECT_EQ(run({verb, "web"}), 1);
             EXPECT_EQ(out, c.answer);

@@ -466,9 +466,9 @@ TEST(WorktreeSafety, NewOutputIsClearedOnlyWhileItIsStillRebuildable) {
 TEST(WorktreeSafety, ReleaseBuildsAndBareRepositoriesInIgnoredFoldersAreData) {
     struct Case {
         const char* what;
-        std::string make;     // shell line run in the worktree
-        std::string kept;     // what must reach the Trash, relative to the worktree
-        std::string dataWord; // the data entry named when nothing may move
+        std::string make;      // shell line run in the worktree
+        std::string kept;      // what must reach the Trash, relative to the worktree
+        std::string dataWord;  // the data entry named when nothing may move
     };
     const std::vector<Case> cases{
         {"a release APK in an ignored build folder",
@@ -494,8 +494,8 @@ TEST(WorktreeSafety, ReleaseBuildsAndBareRepositoriesInIgnoredFoldersAreData) {
         EXPECT_TRUE(fileExists(wt + "/" + c.kept)) << c.what;
 
         WorktreeSafety::Removal done;
-        ASSERT_TRUE(WorktreeSafety::remove(wt, r.repo, "wt", list[0].head, true, std::nullopt, rm.now, rm.tools, &done,
-                                           &why))
+        ASSERT_TRUE(
+            WorktreeSafety::remove(wt, r.repo, "wt", list[0].head, true, std::nullopt, rm.now, rm.tools, &done, &why))
             << c.what << ": " << why;
         EXPECT_FALSE(fileExists(wt)) << c.what;
         ASSERT_TRUE(done.dataFolder) << c.what;
@@ -540,8 +540,8 @@ TEST(WorktreeSafety, AFileWrittenAfterTheLastCheckKeepsTheWorktree) {
 TEST(WorktreeSafety, NamesThatAreNotUtf8OrLongAreRemovedWithTheirDataInTheTrash) {
     struct Case {
         const char* what;
-        std::string name;    // the worktree's folder
-        std::string ignored; // an ignored file of the person's
+        std::string name;     // the worktree's folder
+        std::string ignored;  // an ignored file of the person's
     };
     const std::vector<Case> cases{
         {"an ignored file whose name is not UTF-8", "wt", "secret\xff\xfe.txt"},

@@ -30,8 +30,8 @@ std::string openerSaid(const std::string& output) {
 std::string openFailure(const std::string& path, int status, const std::string& said) {
     // Only xdg-open knows why it failed (its exit status 3 also means that it found no desktop to
     // ask, as under a service manager without XDG_CURRENT_DESKTOP): its own words are told.
-    std::string why = status == -1 ? "xdg-open is not installed"
-                                   : "xdg-open failed (exit status " + std::to_string(status) + ")";
+    std::string why =
+        status == -1 ? "xdg-open is not installed" : "xdg-open failed (exit status " + std::to_string(status) + ")";
     std::string words = openerSaid(said);
     if (status != -1 && !words.empty()) why += " and said \"" + words + "\"";
     auto slash = path.find_last_of('/');

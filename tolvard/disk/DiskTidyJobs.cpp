@@ -7,10 +7,10 @@
 #include "disk/IdleFlutterClearing.hpp"
 #include "disk/WorktreeRemoval.hpp"
 #include "foundation/Paths.hpp"
-#include "worktrees/RemovalJournal.hpp"
 #include "platform/FreedesktopTrash.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "status/Advisor.hpp"
+#include "worktrees/RemovalJournal.hpp"
 
 namespace tolvar {
 

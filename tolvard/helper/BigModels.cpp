@@ -2,8 +2,8 @@
 #include "helper/Steps.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "foundation/Paths.hpp"

@@ -284,8 +284,7 @@ void Helper::onStopWork(const Command& c) {
             chosen.push_back(pid);
             continue;
         }
-        logEvent(Event::Level::info,
-                 "Didn't stop pid " + std::to_string(pid) + " (asked from " + asker_ + "): " + why);
+        logEvent(Event::Level::info, "Didn't stop pid " + std::to_string(pid) + " (asked from " + asker_ + "): " + why);
     }
     if (!chosen.empty()) stopWork(chosen);
 }

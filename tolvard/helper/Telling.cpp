@@ -121,12 +121,14 @@ void Helper::noteConfigRead(const Outcome& read) {
 void Helper::noteDefaultsInForce(const std::string& why) {
     configUnreadable_ = why;
     auto acting = ConfigKeys::automaticActions(config_);
-    std::string text = "The settings could not be read (" + why + "), so Tolvar runs on its defaults until the file reads";
+    std::string text =
+        "The settings could not be read (" + why + "), so Tolvar runs on its defaults until the file reads";
     text += acting.empty() ? ", which act on nothing on their own"
                            : "; with them, Tolvar acts on its own by " + joined(acting, ", ");
-    text += ". The services in the file don't start until it reads; before it saves settings, the file is moved "
-            "aside to " +
-            asidePath(Paths::config()) + " or a free name beside it";
+    text +=
+        ". The services in the file don't start until it reads; before it saves settings, the file is moved "
+        "aside to " +
+        asidePath(Paths::config()) + " or a free name beside it";
     logEvent(Event::Level::warning, text);
 }
 
@@ -137,9 +139,8 @@ void Helper::noteUnknownKeys() {
     unknownKeysTold_ = unknown;
     if (unknown.empty()) return;
     logEvent(Event::Level::warning, "config.json has " + std::string(unknown.size() == 1 ? "a key" : "keys") +
-                                        " Tolvar doesn't know, so it ignores " +
-                                        (unknown.size() == 1 ? "it" : "them") + " (a misspelt name?): " +
-                                        joined(unknown, ", "));
+                                        " Tolvar doesn't know, so it ignores " + (unknown.size() == 1 ? "it" : "them") +
+                                        " (a misspelt name?): " + joined(unknown, ", "));
 }
 
 // The notice file is where a person looks up what was stopped and why; a write that failed is said.

@@ -86,7 +86,8 @@ void BusNotifications::askServerProcess() {
     if (api.sd_bus_message_new_method_call(bus_.bus(), &m, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                            "org.freedesktop.DBus", "GetConnectionUnixProcessID") < 0)
         return;
-    auto* call = new Call{self_, [](BusNotifications& self, sd_bus_message* reply, bool failed) {
+    auto* call = new Call{self_,
+                          [](BusNotifications& self, sd_bus_message* reply, bool failed) {
                               std::uint32_t pid = 0;
                               std::optional<std::int32_t> found;
                               if (!failed && self.bus_.api().sd_bus_message_read(reply, "u", &pid) >= 0 && pid > 1 &&
@@ -223,8 +224,8 @@ void BusNotifications::send(const Notification& n, std::function<void(std::uint3
         if (posted) posted(0);
     };
     if (api.sd_bus_message_new_method_call(bus_.bus(), &m, service, path, interface, "Notify") < 0) return fail();
-    if (api.sd_bus_message_append(m, "susss", "Tolvar", n.replaces, n.icon.c_str(), n.summary.c_str(),
-                                  n.body.c_str()) < 0)
+    if (api.sd_bus_message_append(m, "susss", "Tolvar", n.replaces, n.icon.c_str(), n.summary.c_str(), n.body.c_str()) <
+        0)
         return fail();
     if (api.sd_bus_message_open_container(m, 'a', "s") < 0) return fail();
     for (const auto& [id, label] : n.actions)

@@ -178,8 +178,8 @@ void StatusMenu::forceQuitApp(const MenuItem& item) {
             });
 }
 
-void StatusMenu::confirm(const Confirmation& question, std::optional<RunningApps::App> app,
-                         std::optional<Date> offered, std::function<void(bool confirmed)> answer) {
+void StatusMenu::confirm(const Confirmation& question, std::optional<RunningApps::App> app, std::optional<Date> offered,
+                         std::function<void(bool confirmed)> answer) {
     // A question still open is replaced by this one (and answered "Cancel"): its serial tells
     // its late answer apart from this one's.
     std::uint64_t serial = ++questions_;

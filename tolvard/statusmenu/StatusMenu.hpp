@@ -12,8 +12,8 @@
 #include "foundation/Date.hpp"
 #include "menu/MenuModel.hpp"
 #include "relief/StrugglingMenu.hpp"
-#include "statusmenu/Alerts.hpp"
 #include "status/Status.hpp"
+#include "statusmenu/Alerts.hpp"
 
 namespace tolvar {
 
