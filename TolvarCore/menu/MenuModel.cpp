@@ -161,7 +161,8 @@ std::vector<MenuItem> build(const Status& status, const Config& config, Date now
     for (const auto& choice : StrugglingMenu::stops(status.freeChoices, now)) {
         menu.push_back(withArgument(
             item(format("Stop %@ (%.1f GB)…", choice.title, choice.gb), "stopChoice:",
-                 choice.kind == FreeChoice::Kind::aiServer ? "system-run-symbolic" : "process-stop-symbolic",
+                 // The stop square: themes draw "process-stop" as the same cross as Force Quit's.
+                 choice.kind == FreeChoice::Kind::aiServer ? "system-run-symbolic" : "media-playback-stop-symbolic",
                  choice.detail),
             choice.id));
     }

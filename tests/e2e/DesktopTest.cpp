@@ -10,6 +10,7 @@
 
 #include "ChildProcess.hpp"
 #include "FakeNotificationServer.hpp"
+#include "FakeTrayWatcher.hpp"
 #include "HelperProcess.hpp"
 #include "PrivateBus.hpp"
 #include "QuietConfig.hpp"
@@ -123,6 +124,46 @@ TEST_F(DesktopSession, WithoutTheMenuTheHotKeyIsNotTaken) {
     EXPECT_FALSE(helper.logged("does not free memory here"));
 }
 
+// A key another program holds at start is taken at a reading once that program lets it go: the
+// log says so once, the menu names the key from then on, and the key frees memory.
+TEST_F(DesktopSession, AHotKeyAnotherProgramHeldIsTakenOnceFreeAndTheMenuNamesIt) {
+    if (!installed("/usr/bin/Xvfb") || !installed("/usr/bin/xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
+    VirtualDisplay screen(home.path());
+    ASSERT_FALSE(screen.display().empty());
+    Display* other = XOpenDisplay(screen.display().c_str());
+    ASSERT_TRUE(other);
+    const unsigned mask = ControlMask | Mod1Mask | Mod4Mask;
+    XGrabKey(other, XKeysymToKeycode(other, XK_f), mask, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+    FakeTrayWatcher watcher(bus->address());
+    ASSERT_TRUE(watcher.ready());
+    writeConfig(false);
+    HelperProcess helper(home.path(), withMenu(screen.display()));
+    ASSERT_TRUE(helper.started());
+    ASSERT_TRUE(waitFor([&] { return helper.logged("does not free memory here"); }, 30)) << helper.events();
+    EXPECT_EQ(helper.count("Ctrl+Alt+Super+F does not free memory here: another program already uses "
+                           "Ctrl+Alt+Super+F"),
+              1u);
+    auto freeWords = [&] {
+        auto menu = watcher.layout();
+        const FakeTrayWatcher::Entry* words = menu ? menu->after("Free Memory Now") : nullptr;
+        return words ? words->label() : std::string();
+    };
+    ASSERT_TRUE(waitFor([&] { return !freeWords().empty(); }, 30));
+    EXPECT_EQ(freeWords().find("Ctrl+Alt+Super+F"), std::string::npos) << freeWords();
+
+    XUngrabKey(other, XKeysymToKeycode(other, XK_f), mask, DefaultRootWindow(other));
+    XCloseDisplay(other);
+    ASSERT_TRUE(waitWatching(
+        home.path(), [&] { return freeWords().find("Ctrl+Alt+Super+F works anywhere") != std::string::npos; }, 60))
+        << helper.events();
+    EXPECT_EQ(helper.count("Ctrl+Alt+Super+F frees memory now: the program that held it let it go"), 1u)
+        << helper.events();
+    ASSERT_EQ(press(screen.display(), "ctrl+alt+super+f"), 0);
+    EXPECT_TRUE(waitFor([&] { return helper.logged("Memory pressure is"); }, 30)) << helper.events();
+}
+
 // Losing the display ends only the X side: the helper lives on with one event that says so, a
 // request that needs the display is answered, and SIGTERM still ends it in order.
 TEST_F(DesktopSession, LosingTheDisplayEndsOnlyTheXSide) {
@@ -161,7 +202,7 @@ TEST_F(DesktopSession, AFreeRequestWithoutANotificationServiceIsInTheLogAlone) {
 }
 
 // An urgent alert (the disk below its floor, set above what this disk has free) is one line of
-// the log and one critical notification, with the urgent window on as well.
+// the log and one critical notification, with the urgent window on as well, drawn red.
 TEST_F(DesktopSession, AnUrgentAlertIsOneLineAndOneCriticalNotification) {
     FakeNotificationServer server(bus->address());
     ASSERT_TRUE(server.ready());
@@ -193,4 +234,6 @@ TEST_F(DesktopSession, AnUrgentAlertIsOneLineAndOneCriticalNotification) {
     EXPECT_FALSE(helper.logged("[info] Tolvar: Only ")) << helper.events();
     ASSERT_EQ(critical().size(), 1u);
     EXPECT_NE(critical()[0].body.find(words), std::string::npos);
+    // The first alert after a start carries the icon of what it reports, not the all-good one.
+    EXPECT_EQ(critical()[0].icon, "dialog-error");
 }

@@ -17,6 +17,7 @@
 // Last: Xlib's macros must not reach the project's headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 using namespace tolvar;
 using namespace tolvar::test;
@@ -212,5 +213,58 @@ TEST(XDesktop, LosingTheDisplayEndsOnlyTheXSideAndItIsTakenUpAgainWhenBack) {
                                                "window in front is followed")));
     EXPECT_FALSE(queue.sync([&] { return x->gone(); }));
     EXPECT_TRUE(queue.sync([&] { return x->screen().has_value(); }));
+    queue.sync([&] { x.reset(); });
+}
+
+namespace {
+// Another program's hold on Ctrl+Alt+Super+F; false when the server refused it (someone holds it).
+bool refusedGrab = false;
+bool grabHotKey(Display* display) {
+    refusedGrab = false;
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+        if (e->error_code == BadAccess) refusedGrab = true;
+        return 0;
+    });
+    XGrabKey(display, XKeysymToKeycode(display, XK_f), ControlMask | Mod1Mask | Mod4Mask, DefaultRootWindow(display),
+             False, GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return !refusedGrab;
+}
+}  // namespace
+
+// A key another program holds at start is taken at the first reading after that program let it
+// go, and only then; the tries while it is held change nothing and say nothing.
+TEST(XDesktop, TheHotKeyIsTakenAtTheFirstReadingAfterAnotherProgramLetsItGo) {
+    OwnDisplay own;
+    if (own.missing()) GTEST_SKIP() << "Xvfb is not installed";
+    Display* other = XOpenDisplay(own.screen->display().c_str());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(grabHotKey(other));
+
+    SerialQueue queue("test.x");
+    int reports = 0;
+    XDesktop::Hooks hooks;
+    hooks.pressed = [] {};
+    hooks.display = [&](bool, const std::string&) { ++reports; };
+    auto x = queue.sync([&] { return std::make_unique<XDesktop>(queue, hooks, 3600.0); });
+    queue.sync([&] { x->open(); });
+    EXPECT_FALSE(queue.sync([&] { return x->holdsHotKey(); }));
+    EXPECT_EQ(queue.sync([&] { return x->noHotKey(); }), "another program already uses Ctrl+Alt+Super+F");
+    // A reading while the other program still holds it.
+    EXPECT_FALSE(queue.sync([&] { return x->takeHotKeyAgain(); }));
+    EXPECT_FALSE(queue.sync([&] { return x->holdsHotKey(); }));
+
+    XUngrabKey(other, XKeysymToKeycode(other, XK_f), ControlMask | Mod1Mask | Mod4Mask, DefaultRootWindow(other));
+    XSync(other, False);
+    // The next reading takes it.
+    EXPECT_TRUE(queue.sync([&] { return x->takeHotKeyAgain(); }));
+    EXPECT_TRUE(queue.sync([&] { return x->holdsHotKey(); }));
+    EXPECT_EQ(queue.sync([&] { return x->noHotKey(); }), "");
+    EXPECT_FALSE(queue.sync([&] { return x->takeHotKeyAgain(); }));  // held: nothing more to take
+    // Held for real: the other program is refused now.
+    EXPECT_FALSE(grabHotKey(other));
+    EXPECT_EQ(reports, 0);
+    XCloseDisplay(other);
     queue.sync([&] { x.reset(); });
 }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "menu/MenuModel.hpp"
@@ -238,6 +239,7 @@ TEST(MenuModel, EachRowsIconIsDrawnAtMenuSize) {
     FreeChoice dev = ai;
     dev.id = "dev:/w";
     dev.kind = FreeChoice::Kind::dev;
+    dev.title = "proj";
     choices.choices = {ai, dev};
     s.freeChoices = choices;
     std::vector<TidySoon::Item> items;
@@ -267,6 +269,15 @@ TEST(MenuModel, EachRowsIconIsDrawnAtMenuSize) {
     // Every kind of row above carries one: headline, heads-up, readings, both stops, force quit,
     // tidying soon with a session and a worktree, pause and away.
     EXPECT_GE(names.size(), 12u) << testing::PrintToString(names);
+    // Stopping a project, stopping an AI server and force quitting an app each look different:
+    // different names, and no two of the names the theme draws as the same cross.
+    std::map<std::string, std::string> byTitle(icons.begin(), icons.end());
+    const std::string stopDev = byTitle.at("Stop proj (5.0 GB)…"), stopAI = byTitle.at("Stop ollama (5.0 GB)…"),
+                      forceQuit = byTitle.at("Force Quit an App");
+    EXPECT_EQ(std::set<std::string>({stopDev, stopAI, forceQuit}).size(), 3u);
+    const std::set<std::string> crosses = {"process-stop-symbolic", "window-close-symbolic"};
+    EXPECT_LE(crosses.count(stopDev) + crosses.count(stopAI) + crosses.count(forceQuit), 1u)
+        << stopDev << ", " << stopAI << ", " << forceQuit;
 
     const std::filesystem::path theme = "/usr/share/icons/Adwaita";
     if (!std::filesystem::exists(theme / "index.theme"))

@@ -23,7 +23,9 @@ FakeNotificationServer::FakeNotificationServer(const std::string& address, std::
         SD_BUS_VTABLE_END,
     };
     if (sd_bus_new(&bus_) < 0) return;
-    if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0)
+    // Trusted, as a desktop's server is: a helper of another user (a test's) may post too.
+    if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
+        sd_bus_set_trusted(bus_, 1) < 0 || sd_bus_start(bus_) < 0)
         return;
     if (sd_bus_add_object_vtable(bus_, nullptr, path, interface, table, this) < 0) return;
     if (sd_bus_request_name(bus_, "org.freedesktop.Notifications", 0) < 0) return;
@@ -81,6 +83,7 @@ int FakeNotificationServer::onNotify(sd_bus_message* m, void* userdata, sd_bus_e
     const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
     if (sd_bus_message_read(m, "susss", &app, &call.replaces, &icon, &summary, &body) < 0) return -EINVAL;
     call.app = app;
+    call.icon = icon;
     call.summary = summary;
     call.body = body;
     char** actions = nullptr;

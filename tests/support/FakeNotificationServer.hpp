@@ -19,6 +19,7 @@ public:
     struct Call {
         std::string app;
         std::uint32_t replaces = 0;
+        std::string icon;  // the app icon's name
         std::string summary, body;
         std::vector<std::string> actions;  // identifier, label, identifier, label, ...
         std::optional<std::uint8_t> urgency;

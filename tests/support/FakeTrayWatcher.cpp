@@ -12,8 +12,9 @@ constexpr const char* menuInterface = "com.canonical.dbusmenu";
 
 bool open(sd_bus** bus, const std::string& address) {
     if (sd_bus_new(bus) < 0) return false;
+    // Trusted, as a desktop's panel is: a helper of another user (a test's) may register too.
     return sd_bus_set_address(*bus, address.c_str()) >= 0 && sd_bus_set_bus_client(*bus, 1) >= 0 &&
-           sd_bus_start(*bus) >= 0;
+           sd_bus_set_trusted(*bus, 1) >= 0 && sd_bus_start(*bus) >= 0;
 }
 
 bool readEntry(sd_bus_message* m, FakeTrayWatcher::Entry& entry) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ChildProcess.hpp"
 
@@ -15,7 +16,10 @@ public:
     // Starts it and waits until it logged "Tolvar started" once more (a test failure otherwise).
     // `env` wins over the defaults (a temp HOME the same as the home folder, no menu, no session bus
     // and no display).
-    explicit HelperProcess(std::string home, const std::map<std::string, std::string>& env = {});
+    // `command`: how the binary is started (a copy of it, through another program); empty: the
+    // binary as built.
+    explicit HelperProcess(std::string home, const std::map<std::string, std::string>& env = {},
+                           std::vector<std::string> command = {});
     ~HelperProcess();
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;

@@ -10,7 +10,14 @@ namespace tolvar::test {
 // empty when dbus-daemon is not installed or did not start: the test then skips.
 class PrivateBus {
 public:
-    explicit PrivateBus(const std::string& folder);
+    struct Options {
+        // The socket's path; empty: one the daemon names in the folder.
+        std::string socket;
+        // Any user may connect, not only the daemon's own (a test's helper run as another user).
+        bool anyUser = false;
+    };
+    explicit PrivateBus(const std::string& folder) : PrivateBus(folder, Options{}) {}
+    PrivateBus(const std::string& folder, const Options& options);
     ~PrivateBus();
     const std::string& address() const { return address_; }
 

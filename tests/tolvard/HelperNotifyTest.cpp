@@ -11,7 +11,8 @@ namespace {
 
 struct Posted {
     std::string text;
-    bool sound, urgent;
+    bool sound;
+    NoticeKind kind;
     std::optional<std::string> headsUp;
 };
 
@@ -23,9 +24,9 @@ protected:
         config.alerts.notifications = notifications;
         config.alerts.urgentWindow = urgentWindow;
         make();
-        helper->notify = [this](const std::string& text, bool sound, bool urgent,
+        helper->notify = [this](const std::string& text, bool sound, NoticeKind kind,
                                 const std::optional<std::string>& headsUp) {
-            posted.push_back({text, sound, urgent, headsUp});
+            posted.push_back({text, sound, kind, headsUp});
         };
     }
 };
@@ -38,7 +39,7 @@ TEST_F(HelperNotify, AnAlertIsPostedOnlyWithNotificationsOn) {
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].text, "Disk is low");
     EXPECT_TRUE(posted[0].sound);
-    EXPECT_FALSE(posted[0].urgent);
+    EXPECT_EQ(posted[0].kind, NoticeKind::alert);
     EXPECT_FALSE(posted[0].headsUp);
     EXPECT_EQ(lastText(Event::Level::alert), "Disk is low");
 }
@@ -62,7 +63,7 @@ TEST_F(HelperNotify, AnUrgentAlertIsOneCriticalNotification) {
         helper->sendUrgent("web is down");
         ASSERT_EQ(posted.size(), c.posts) << c.notifications << c.urgentWindow;
         if (c.posts) {
-            EXPECT_TRUE(posted[0].urgent);
+            EXPECT_EQ(posted[0].kind, NoticeKind::urgent);
             EXPECT_EQ(posted[0].text, "web is down");
         }
     }
@@ -73,7 +74,7 @@ TEST_F(HelperNotify, AHeadsUpCarriesItsKey) {
     EXPECT_FALSE(helper->headsUpStep("ai:4242", "ollama (9.0 GB)", "it has been idle", "Stop", false));
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].headsUp, std::optional<std::string>("ai:4242"));
-    EXPECT_FALSE(posted[0].urgent);
+    EXPECT_EQ(posted[0].kind, NoticeKind::alert);
     EXPECT_EQ(posted[0].text, lastText(Event::Level::alert));
 }
 
@@ -83,5 +84,5 @@ TEST_F(HelperNotify, FreeingMemoryFromTheMenuAlwaysPostsItsSummary) {
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].text, helper->status().events.front().text);
     EXPECT_NE(posted[0].text.find("Memory pressure is"), std::string::npos);
-    EXPECT_FALSE(posted[0].urgent);
+    EXPECT_EQ(posted[0].kind, NoticeKind::summary);
 }

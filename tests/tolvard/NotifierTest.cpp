@@ -159,11 +159,54 @@ TEST(Notifier, AHeadsUpTakesThePlaceOfTheOneAboutTheSameThingAndLeavesOnceAnswer
     notifier.withdrawHeadsUp("device:androidEmulator");
     notifier.withdrawHeadsUp("device:androidEmulator");
     EXPECT_EQ(center->closedIds, (std::vector<std::uint32_t>{1, 2}));
-    // Every notification carries the state icon.
-    for (const auto& n : center->posted) EXPECT_EQ(n.icon, "emblem-default");
-    notifier.stateIcon = [] { return std::string("dialog-error"); };
+}
+
+// Each notification carries the icon of the state it reports, whatever the tray shows (which has
+// not caught up with the first alert after a start); a summary carries the tray's.
+TEST(Notifier, EachNotificationCarriesTheIconOfTheStateItReports) {
+    using Health = Status::Health;
+    struct Case {
+        const char* name;
+        bool urgent;
+        std::optional<std::string> headsUp;
+        std::optional<Health> reports;
+        std::optional<std::string> tray;  // none: nothing drawn yet
+        std::string icon;
+    } cases[] = {
+        {"the first urgent alert", true, std::nullopt, std::nullopt, std::nullopt, "dialog-error"},
+        {"an urgent alert while all is good", true, std::nullopt, Health::bad, "emblem-default", "dialog-error"},
+        {"the first alert", false, std::nullopt, Health::warning, std::nullopt, "dialog-warning"},
+        {"an alert while paused", false, std::nullopt, Health::warning, "media-playback-pause", "dialog-warning"},
+        {"a heads-up", false, std::string("ai:42"), Health::warning, "emblem-default", "dialog-warning"},
+        {"a summary", false, std::nullopt, std::nullopt, "dialog-error", "dialog-error"},
+        {"a summary before the tray", false, std::nullopt, std::nullopt, std::nullopt, "emblem-default"},
+    };
+    for (const auto& c : cases) {
+        auto center = std::make_shared<RecordingCenter>();
+        Notifier notifier(center);
+        if (c.tray) notifier.stateIcon = [tray = *c.tray] { return tray; };
+        notifier.notify("text", false, c.urgent, c.headsUp, c.reports);
+        ASSERT_EQ(center->posted.size(), 1u) << c.name;
+        EXPECT_EQ(center->posted[0].icon, c.icon) << c.name;
+    }
+    // An urgent alert held back while the one before it has no id keeps its icon.
+    class SlowCenter : public RecordingCenter {
+    public:
+        std::vector<std::function<void()>> pending;
+        void post(const Notification& n, std::function<void(std::uint32_t)> done) override {
+            posted.push_back(n);
+            pending.push_back([done, id = std::uint32_t(posted.size())] { done(id); });
+        }
+    };
+    auto slow = std::make_shared<SlowCenter>();
+    Notifier notifier(slow);
+    notifier.stateIcon = [] { return std::string("emblem-default"); };
     notifier.notify("web is down", false, true, std::nullopt);
-    EXPECT_EQ(center->posted.back().icon, "dialog-error");
+    notifier.notify("api is down", false, true, std::nullopt);
+    ASSERT_EQ(slow->posted.size(), 1u);
+    slow->pending[0]();
+    ASSERT_EQ(slow->posted.size(), 2u);
+    EXPECT_EQ(slow->posted[1].icon, "dialog-error");
 }
 
 TEST(Notifier, WithoutACenterOrAServiceNothingIsPosted) {

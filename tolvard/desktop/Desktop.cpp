@@ -26,9 +26,9 @@ void Desktop::attach() {
     setUp();
     // The helper decides on the brain queue; what it shows goes to the main queue, in order.
     brain_->sync([this] {
-        helper_.notify = [this](const std::string& text, bool sound, bool urgent,
+        helper_.notify = [this](const std::string& text, bool sound, NoticeKind kind,
                                 const std::optional<std::string>& headsUp) {
-            main_.async([this, text, sound, urgent, headsUp] { post(text, sound, urgent, headsUp); });
+            main_.async([this, text, sound, kind, headsUp] { post(text, sound, kind, headsUp); });
         };
         helper_.withdrawHeadsUp = [this](const std::string& key) {
             main_.async([this, key] {
@@ -39,6 +39,8 @@ void Desktop::attach() {
             main_.async([this, pid, window] { (void)x_->raise(pid, window); });
         };
         helper_.showUrgent = [this](const std::string& text) { main_.async([this, text] { urgent_->show(text); }); };
+        // The hot key another program held is tried again at each reading, on the queue of the X side.
+        if (withMenu_) helper_.afterTick = [this] { main_.async([this] { takeHotKeyAgain(); }); };
         if (menu_) {
             // The menu reads copies on the main thread; it never touches the helper.
             helper_.publish = [this](const Status& status, const Config& config) {
@@ -91,7 +93,9 @@ void Desktop::setUp() {
     // The one critical notification stands for the panel, and is what a screen reader reads: the
     // helper has logged the alert already, so nothing more goes to the log.
 
-    panel.notify = [this](const std::string& message) { post(message, false, true, std::nullopt); };
+    panel.notify = [this](const std::string& message) {
+        post(message, false, NoticeKind::urgent, std::nullopt);
+    };
     panel.openApp = [this] { open(Paths::home()); };
     urgent_ = std::make_unique<UrgentWindow>(std::move(panel));
     // "Open Tolvar" on a notification: the panel hides, the helper's folder opens.
@@ -131,13 +135,20 @@ void Desktop::makeMenu() {
     world.tell = [this](const std::string& text) {
         brain_->async([this, text] {
             helper_.logEvent(Event::Level::info, text);
-            if (helper_.notify) helper_.notify(text, false, false, std::nullopt);
+            if (helper_.notify) helper_.notify(text, false, NoticeKind::summary, std::nullopt);
         });
     };
     world.alerts = alerts_.get();
     // Without a session bus the menu is kept as a model with nowhere to show.
     menu_ = std::make_unique<StatusMenu>(std::move(world), *bus_);
     startMenuProbe(main_, [this] { menu_->click(); });
+}
+
+void Desktop::takeHotKeyAgain() {
+    if (!x_->takeHotKeyAgain()) return;
+    // The menu names the key again, and the log says that the key works after all.
+    if (menu_) menu_->refresh();
+    logInfo("Ctrl+Alt+Super+F frees memory now: the program that held it let it go");
 }
 
 void Desktop::trayMissing(const std::string& why) {
@@ -174,8 +185,14 @@ void Desktop::noteNotificationServer(std::optional<std::int32_t> pid) {
     if (menu_) menu_->refresh();
 }
 
-void Desktop::post(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp) {
-    if (notifier_) notifier_->notify(text, sound, urgent, headsUp);
+void Desktop::post(const std::string& text, bool sound, NoticeKind kind,
+                   const std::optional<std::string>& headsUp) {
+    if (!notifier_) return;
+    // A summary carries the state the menu shows; an alert reports something that needs a look.
+    std::optional<Status::Health> reports;
+    if (kind == NoticeKind::alert) reports = Status::Health::warning;
+    if (kind == NoticeKind::urgent) reports = Status::Health::bad;
+    notifier_->notify(text, sound, kind == NoticeKind::urgent, headsUp, reports);
 }
 
 }  // namespace tolvar

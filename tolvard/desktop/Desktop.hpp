@@ -8,6 +8,7 @@
 namespace tolvar {
 
 class Helper;
+enum class NoticeKind;
 class MainQueue;
 class SerialQueue;
 class DesktopBus;
@@ -39,11 +40,13 @@ private:
     void setUp();
     void makeMenu();
     void trayMissing(const std::string& why);
+    // Takes the hot key once the program that held it let it go.
+    void takeHotKeyAgain();
     // Opens a file or folder with the desktop's application; a failure is told in the log.
     void open(const std::string& path);
     // An info event, logged on the brain queue (from any thread).
     void logInfo(const std::string& text);
-    void post(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp);
+    void post(const std::string& text, bool sound, NoticeKind kind, const std::optional<std::string>& headsUp);
     // The process that owns the notification service now, as the bus tells it.
     void noteNotificationServer(std::optional<std::int32_t> pid);
 

@@ -49,7 +49,7 @@ DesktopBus::~DesktopBus() {
 }
 
 bool DesktopBus::connect(std::string* why) {
-    auto bus = SessionBus::open(queue_, why);
+    auto bus = SessionBus::open(queue_, lookup, why);
     if (!bus) return false;
     attach(std::move(bus));
     return true;
@@ -99,7 +99,7 @@ void DesktopBus::lose() {
 void DesktopBus::tryAgain() {
     retry_ = queue_.after(retrySeconds_, [this] {
         std::string why;
-        auto bus = SessionBus::open(queue_, &why);
+        auto bus = SessionBus::open(queue_, lookup, &why);
         if (bus) bus->pump();
         if (!bus || !bus->connected()) return tryAgain();
         attach(std::move(bus));

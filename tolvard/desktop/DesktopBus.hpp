@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/SessionBusAddress.hpp"
 #include "platform/dispatch/DelayedTask.hpp"
 #include "statusmenu/MenuFace.hpp"
 
@@ -46,6 +47,8 @@ public:
     std::function<void(const std::string& why)> trayMissing;
     // A line for the helper's log: the bus is gone, the bus is back.
     std::function<void(const std::string& text)> tell;
+    // Where the bus is looked for, at the first connection and at each try after a loss.
+    SessionBusLookup lookup = SessionBusLookup::live();
 
 private:
     class Center;

@@ -1,5 +1,8 @@
 #include "desktop/DesktopOpen.hpp"
 
+#include <string_view>
+#include <vector>
+
 #include "platform/ProcessRunner.hpp"
 #include "platform/ProgramLocator.hpp"
 #include "platform/dispatch/UtilityPool.hpp"
@@ -14,17 +17,46 @@ constexpr double openTimeout = 30;
 constexpr std::size_t outputCap = 64 * 1024;
 }  // namespace
 
-std::string openerSaid(const std::string& output) {
+namespace {
+// One line of what the opener wrote: control characters as spaces, runs of white space as one.
+std::string tidyLine(std::string_view raw) {
     std::string line;
-    for (char c : Notices::oneLine(output)) {
+    for (char c : Notices::oneLine(raw)) {
         if (c == ' ' && (line.empty() || line.back() == ' ')) continue;
         line += c;
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    if (line.size() <= openerSaidLimit) return line;
-    std::size_t cut = openerSaidLimit;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-    return line.substr(0, cut) + "…";
+    return line;
+}
+}  // namespace
+
+std::string openerSaid(const std::string& output) {
+    // An opener names what failed last (xdg-open tries each browser it knows, one complaint a
+    // line, before it says it had no way to open the file): the last lines are the ones told.
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    while (from <= output.size()) {
+        std::size_t end = output.find_first_of("\r\n", from);
+        if (end == std::string::npos) end = output.size();
+        if (auto line = tidyLine(std::string_view(output).substr(from, end - from)); !line.empty())
+            lines.push_back(std::move(line));
+        from = end + 1;
+    }
+    std::string kept;
+    std::size_t taken = 0;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        std::size_t size = kept.empty() ? line->size() : line->size() + 1;
+        if (kept.size() + size > openerSaidLimit) break;
+        kept = kept.empty() ? *line : *line + " " + kept;
+        ++taken;
+    }
+    if (taken == lines.size()) return kept;
+    if (taken > 0) return "…" + kept;
+    // The last line alone is longer than the limit: its end, from the start of a character.
+    const std::string& last = lines.back();
+    std::size_t cut = last.size() - openerSaidLimit;
+    while (cut < last.size() && (static_cast<unsigned char>(last[cut]) & 0xC0) == 0x80) ++cut;
+    return "…" + last.substr(cut);
 }
 
 std::string openFailure(const std::string& path, int status, const std::string& said) {

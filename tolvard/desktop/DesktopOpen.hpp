@@ -13,8 +13,9 @@ void openInDesktop(const std::string& path, std::function<void(const std::string
 // That text, for xdg-open's exit status (-1: xdg-open is not installed) and what it wrote.
 std::string openFailure(const std::string& path, int status, const std::string& said = {});
 
-// What an opener wrote, fit for one line of the log: control characters as spaces, runs of white
-// space as one, at most `openerSaidLimit` bytes (never cutting a character), "…" where cut.
+// What an opener wrote, fit for one line of the log: its last lines, each with control characters
+// as spaces and runs of white space as one, joined by a space, at most `openerSaidLimit` bytes
+// (never cutting a character), with "…" in front where earlier words were left out.
 std::string openerSaid(const std::string& output);
 inline constexpr std::size_t openerSaidLimit = 300;
 

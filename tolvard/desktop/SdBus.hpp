@@ -11,8 +11,12 @@ struct SdBus {
 // One call per line keeps the list easy to read and extend.
 // clang-format off
 #define TOLVAR_SD_BUS_CALLS(X)           \
-    X(sd_bus_open_user)                  \
-    X(sd_bus_open_user_with_description) \
+    X(sd_bus_new)                        \
+    X(sd_bus_set_description)            \
+    X(sd_bus_set_address)                \
+    X(sd_bus_set_bus_client)             \
+    X(sd_bus_set_trusted)                \
+    X(sd_bus_start)                      \
     X(sd_bus_flush_close_unref)          \
     X(sd_bus_get_fd)                     \
     X(sd_bus_get_events)                 \

@@ -3,45 +3,36 @@
 #include <time.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
-#include "platform/FileStatus.hpp"
+#include "platform/SessionBusAddress.hpp"
 #include "platform/dispatch/FdSource.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 
 namespace tolvar {
 
-namespace {
-
-// Where sd_bus_open_user would look, checked first so that a helper with no session (a server,
-// a login over ssh) never loads libsystemd and the libraries it pulls in.
-bool busMayBeThere(std::string* why) {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address) return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) {
-        if (why) *why = "no session bus (neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set)";
-        return false;
-    }
-    // The bus is a socket, which the file status calls neither file nor folder nor link.
-    auto socket = fileInfo(std::string(runtime) + "/bus");
-    if (!socket || socket->kind != FileInfo::Kind::other) {
-        if (why) *why = "no session bus (" + std::string(runtime) + "/bus is missing)";
-        return false;
-    }
-    return true;
+std::unique_ptr<SessionBus> SessionBus::open(SerialQueue& queue, std::string* why) {
+    return open(queue, SessionBusLookup::live(), why);
 }
 
-}  // namespace
-
-std::unique_ptr<SessionBus> SessionBus::open(SerialQueue& queue, std::string* why) {
-    if (!busMayBeThere(why)) return nullptr;
+std::unique_ptr<SessionBus> SessionBus::open(SerialQueue& queue, const SessionBusLookup& lookup, std::string* why) {
+    // Found before libsystemd is loaded, so that a helper with no session (a server, a login over
+    // ssh) never loads it and the libraries it pulls in.
+    std::string address;
+    if (!findSessionBus(lookup, &address, why)) return nullptr;
     const SdBus* api = SdBus::load(why);
     if (!api) return nullptr;
+    // What sd_bus_open_user does, with the address found above rather than by sd-bus's own look-up.
     sd_bus* bus = nullptr;
-    int r = api->sd_bus_open_user_with_description(&bus, "tolvar");
+    int r = api->sd_bus_new(&bus);
+    if (r >= 0) r = api->sd_bus_set_description(bus, "tolvar");
+    if (r >= 0) r = api->sd_bus_set_address(bus, address.c_str());
+    if (r >= 0) r = api->sd_bus_set_bus_client(bus, 1);
+    // The person's own bus: no access checks per method, as on sd-bus's own connection to it.
+    if (r >= 0) r = api->sd_bus_set_trusted(bus, 1);
+    if (r >= 0) r = api->sd_bus_start(bus);
     if (r < 0) {
+        if (bus) api->sd_bus_flush_close_unref(bus);
         if (why) *why = "no session bus (" + std::string(strerror(-r)) + ")";
         return nullptr;
     }

@@ -10,14 +10,16 @@ namespace tolvar {
 
 class SerialQueue;
 class FdSource;
+struct SessionBusLookup;
 
 // The helper's connection to the desktop session bus, served on one serial queue (the main
 // queue): its fd is watched there, and every use of the connection happens there too.
 class SessionBus {
 public:
-    // Connects (through DBUS_SESSION_BUS_ADDRESS, else the user's runtime folder); null with the
-    // reason when there is no session bus or no libsystemd.
+    // Connects to the bus that the look-up finds (SessionBusLookup: this process's environment and
+    // user when not given); null with the reason when there is no session bus or no libsystemd.
     static std::unique_ptr<SessionBus> open(SerialQueue& queue, std::string* why);
+    static std::unique_ptr<SessionBus> open(SerialQueue& queue, const SessionBusLookup& lookup, std::string* why);
     ~SessionBus();
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;

@@ -96,7 +96,8 @@ void Helper::freeMemoryNow() {
 void Helper::freeMemoryFromMenu() {
     freeMemoryNow();
     // Asked for by hand: the answer shows whatever the notification setting says.
-    if (notify && !status_.events.empty()) notify(status_.events.front().text, false, false, std::nullopt);
+    if (notify && !status_.events.empty())
+        notify(status_.events.front().text, false, NoticeKind::summary, std::nullopt);
     publishIfChanged();
 }
 

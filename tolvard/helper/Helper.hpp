@@ -57,13 +57,17 @@ class ServiceRunner;
 struct FreezePlan;
 struct BigModelResult;
 
+// What a notification is, which its icon shows: the summary of something asked for (the state as
+// the menu shows it), an alert or a heads-up (needs a look), an urgent alert (something's wrong).
+enum class NoticeKind { summary, alert, urgent };
+
 // The helper process's one object. Every method runs on the brain queue, which alone touches
 // its state; sources and observers only queue work there.
 class Helper {
 public:
     using Publish = std::function<void(const Status&, const Config&)>;
-    // Posts a desktop notification: the text, with sound, urgent, and the heads-up key it answers.
-    using Notify = std::function<void(const std::string& text, bool sound, bool urgent,
+    // Posts a desktop notification: the text, with sound, what it is, and the heads-up key it answers.
+    using Notify = std::function<void(const std::string& text, bool sound, NoticeKind kind,
                                       const std::optional<std::string>& headsUp)>;
     using Clock = std::function<Date()>;
 
@@ -141,6 +145,9 @@ public:
     std::function<void(const std::string& key)> withdrawHeadsUp;
     // Brings a window to the front (the desktop's, on its own queue); empty: no windows to raise.
     std::function<void(std::int32_t pid, std::uint64_t window)> raiseWindow;
+    // Heard after each tick: the desktop looks again for what may have come free (the hot key
+    // another program held); empty: nothing to look for.
+    std::function<void()> afterTick;
     // Shows the urgent panel with the message (which posts its one critical notification);
     // empty: an urgent alert is a critical notification alone.
     std::function<void(const std::string& message)> showUrgent;

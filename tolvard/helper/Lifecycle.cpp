@@ -269,6 +269,7 @@ void Helper::endTick(bool sampled, bool watching, Date t) {
 
     publishIfChanged();
     setTimerInterval(interval);
+    if (afterTick) afterTick();
 }
 
 bool Helper::walk(Phase phase, Date t) {

@@ -37,7 +37,7 @@ void Helper::logEvent(Event::Level level, const std::string& rawText) {
 
 void Helper::sendAlert(const std::string& text, bool sound) {
     logEvent(Event::Level::alert, text);
-    if (config_.alerts.notifications && notify) notify(text, sound, false, std::nullopt);
+    if (config_.alerts.notifications && notify) notify(text, sound, NoticeKind::alert, std::nullopt);
 }
 
 // The urgent window is a critical notification on this desktop: with both settings on, one.
@@ -47,7 +47,7 @@ void Helper::sendUrgent(const std::string& text) {
     if (config_.alerts.urgentWindow && showUrgent)
         showUrgent(text);
     else if ((config_.alerts.notifications || config_.alerts.urgentWindow) && notify)
-        notify(text, false, true, std::nullopt);
+        notify(text, false, NoticeKind::urgent, std::nullopt);
 }
 
 void Helper::saveStatus() {

@@ -16,12 +16,16 @@ XDesktop::~XDesktop() {
 
 void XDesktop::open() { (void)connect(); }
 
-bool XDesktop::connect() {
+std::function<void()> XDesktop::lossReport() {
     // A loss is told by each connection that meets it; the first one counts, and only while this
     // object lives.
-    auto onLost = [this, life = std::weak_ptr<bool>(life_)] {
+    return [this, life = std::weak_ptr<bool>(life_)] {
         if (auto alive = life.lock(); alive && *alive) lost();
     };
+}
+
+bool XDesktop::connect() {
+    auto onLost = lossReport();
     if (hooks_.pressed && !hotKey_) {
         noHotKey_.clear();
         hotKey_ = GlobalHotKey::grab(queue_, hooks_.pressed, onLost, &noHotKey_);
@@ -69,6 +73,17 @@ void XDesktop::tryAgain() {
     else
         text += "the window in front is followed again";
     if (hooks_.display) hooks_.display(true, text);
+}
+
+bool XDesktop::takeHotKeyAgain() {
+    // Only where the display is there (the window in front is followed): a display that went
+    // away is looked for by the timer, and without one there is nothing to take the key on.
+    if (!hooks_.pressed || hotKey_ || gone_ || !front_) return false;
+    std::string why;
+    hotKey_ = GlobalHotKey::grab(queue_, hooks_.pressed, lossReport(), &why);
+    if (!hotKey_) return false;
+    noHotKey_.clear();
+    return true;
 }
 
 bool XDesktop::raise(std::int32_t pid, std::uint64_t window) { return front_ && front_->raise(pid, window); }

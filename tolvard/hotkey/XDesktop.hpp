@@ -53,10 +53,15 @@ public:
 
     // One more look for a display that went away (the timer's, and tests').
     void tryAgain();
+    // Takes the hot key when the display is there and the program that held it let it go; quiet
+    // while it is still held. True when it was taken now. Called at each of the helper's readings.
+    bool takeHotKeyAgain();
 
 private:
     // Opens what is missing; true when the window in front is followed.
     bool connect();
+    // What a connection calls when it meets the display's loss.
+    std::function<void()> lossReport();
     void lost();
 
     SerialQueue& queue_;

@@ -43,17 +43,21 @@ Notification Notifier::build(const std::string& text, bool sound, bool urgent, b
     return n;
 }
 
-void Notifier::notify(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp) {
+void Notifier::notify(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp,
+                      std::optional<Status::Health> reports) {
     if (!center_) return;
     if (urgent) {
         if (urgentInFlight_) {
-            heldUrgent_ = HeldUrgent{text, sound, headsUp};
+            heldUrgent_ = HeldUrgent{text, sound, headsUp, reports};
             return;
         }
         urgentInFlight_ = true;
     }
     Notification n = build(text, sound, urgent, headsUp.has_value(), urgentId_);
-    n.icon = iconNow();
+    // The icon of what the text reports, not of the tray, which may not have caught up with it
+    // (the first alert comes before the first menu is drawn).
+    if (urgent) reports = Status::Health::bad;
+    n.icon = reports ? MenuModel::iconName(*reports, false) : iconNow();
     // A heads-up about the same thing takes the place of the one before it.
     std::uint32_t earlier = 0;
     if (headsUp)
@@ -85,7 +89,7 @@ void Notifier::posted(std::uint32_t id, const std::optional<std::string>& headsU
         if (heldUrgent_) {
             HeldUrgent next = std::move(*heldUrgent_);
             heldUrgent_.reset();
-            notify(next.text, next.sound, true, next.headsUp);
+            notify(next.text, next.sound, true, next.headsUp, next.reports);
         }
     }
     if (id == 0) return;

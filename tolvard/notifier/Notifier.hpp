@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "notifier/NotificationCenter.hpp"
+#include "status/Status.hpp"
 
 namespace tolvar {
 
@@ -21,8 +22,10 @@ class Notifier {
 public:
     explicit Notifier(std::shared_ptr<NotificationCenter> center);
 
-    // Returns at once; the center delivers.
-    void notify(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp);
+    // Returns at once; the center delivers. `reports`: the state the text reports, whose icon it
+    // carries (an urgent one is always something's wrong); none: the state the tray shows now.
+    void notify(const std::string& text, bool sound, bool urgent, const std::optional<std::string>& headsUp,
+                std::optional<Status::Health> reports = std::nullopt);
 
     // Asks a question with buttons (identifier, label) that stays until answered; `answer` gets the
     // identifier chosen, or an empty text when it was closed, could not be shown, was withdrawn, or
@@ -44,8 +47,8 @@ public:
     std::function<void()> openApp;
     // "OK" was chosen on the urgent notification.
     std::function<void()> urgentDismissed;
-    // The name of the state icon the tray shows now; each notification carries it. Unset or
-    // empty: the all-good icon.
+    // The name of the state icon the tray shows now, which a summary and a question carry. Unset
+    // or empty: the all-good icon.
     std::function<std::string()> stateIcon;
 
     static constexpr const char* openAction = "default";
@@ -79,6 +82,7 @@ private:
         std::string text;
         bool sound;
         std::optional<std::string> headsUp;
+        std::optional<Status::Health> reports;
     };
     std::optional<HeldUrgent> heldUrgent_;
 };
