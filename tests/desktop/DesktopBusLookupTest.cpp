@@ -134,8 +134,12 @@ TEST(DesktopBusLookup, TheAddressComesFromTheEnvironmentElseTheRuntimeFolder) {
         std::string address, why;
         bool found = findSessionBus(lookupOf(c.variables, c.user, run), &address, &why);
         EXPECT_EQ(found, !c.address.empty()) << c.name << ": " << why;
-        if (found) EXPECT_EQ(address, c.address) << c.name;
-        if (!c.why.empty()) EXPECT_EQ(why, c.why) << c.name;
+        if (found) {
+            EXPECT_EQ(address, c.address) << c.name;
+        }
+        if (!c.why.empty()) {
+            EXPECT_EQ(why, c.why) << c.name;
+        }
     }
 }
 
@@ -147,7 +151,7 @@ TEST(DesktopBusLookup, TheTrayAndNotificationsComeWhereTheBusLibrarySeesNoEnviro
     for (bool byRuntimeFolder : {false, true}) {
         const std::string folder = home / (byRuntimeFolder ? "runtime" : "address");
         makeFolder(folder);
-        PrivateBus bus(folder, {.socket = folder + "/bus"});
+        PrivateBus bus(folder, {.socket = folder + "/bus", .anyUser = false});
         if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not installed";
         ScopedEnv noAddress("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
         ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);

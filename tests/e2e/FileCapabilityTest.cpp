@@ -65,7 +65,7 @@ TEST(DesktopFileCapability, TheHelperWithTheCapabilityKeepsItsTrayNotificationsA
 
     const std::string busFolder = top / "bus";
     ASSERT_EQ(::mkdir(busFolder.c_str(), 0755), 0);
-    PrivateBus bus(busFolder, {.anyUser = true});
+    PrivateBus bus(busFolder, {.socket = {}, .anyUser = true});
     if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not installed";
     VirtualDisplay screen(top.path());
     ASSERT_FALSE(screen.display().empty());

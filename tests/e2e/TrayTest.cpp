@@ -178,6 +178,10 @@ TEST_F(Tray, WithNoSessionBusAtAllTheTrayIsMissingAndNoBusLibraryIsLoaded) {
     TempDir emptyRuntime;
     // Neither an address nor a runtime folder; then a runtime folder that holds no bus.
     for (const std::string& runtime : {std::string(ChildProcess::unset), emptyRuntime.path()}) {
+        // Without a runtime folder named, the user's own under /run/user is the bus: never this
+        // machine's real one.
+        if (runtime == ChildProcess::unset && access(("/run/user/" + std::to_string(getuid()) + "/bus").c_str(), F_OK) == 0)
+            continue;
         TempHome own;
         HelperProcess helper(own.path(), {{"DBUS_SESSION_BUS_ADDRESS", ChildProcess::unset},
                                           {"XDG_RUNTIME_DIR", runtime},
