@@ -83,7 +83,10 @@ TEST(DesktopBusLookup, TheAddressComesFromTheEnvironmentElseTheRuntimeFolder) {
         std::string address;  // empty: none found
         std::string why;
     } cases[] = {
-        {"the address given", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x/bus,guid=1"}}, me, "unix:path=/x/bus,guid=1",
+        {"the address given",
+         {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x/bus,guid=1"}},
+         me,
+         "unix:path=/x/bus,guid=1",
          ""},
         {"the address before the runtime folder",
          {{"DBUS_SESSION_BUS_ADDRESS", "unix:abstract=/tmp/b"}, {"XDG_RUNTIME_DIR", dir / "runtime"}},
@@ -105,10 +108,16 @@ TEST(DesktopBusLookup, TheAddressComesFromTheEnvironmentElseTheRuntimeFolder) {
          me,
          "unix:path=" + dir.path() + "/runtime/bus",
          ""},
-        {"the runtime folder's bus", {{"XDG_RUNTIME_DIR", dir / "runtime"}}, me,
-         "unix:path=" + dir.path() + "/runtime/bus", ""},
-        {"a runtime folder's path escaped", {{"XDG_RUNTIME_DIR", dir / "run time"}}, me,
-         "unix:path=" + dir.path() + "/run%20time/bus", ""},
+        {"the runtime folder's bus",
+         {{"XDG_RUNTIME_DIR", dir / "runtime"}},
+         me,
+         "unix:path=" + dir.path() + "/runtime/bus",
+         ""},
+        {"a runtime folder's path escaped",
+         {{"XDG_RUNTIME_DIR", dir / "run time"}},
+         me,
+         "unix:path=" + dir.path() + "/run%20time/bus",
+         ""},
         {"a runtime folder without a bus",
          {{"XDG_RUNTIME_DIR", dir / "empty"}},
          me,
@@ -121,7 +130,10 @@ TEST(DesktopBusLookup, TheAddressComesFromTheEnvironmentElseTheRuntimeFolder) {
          "no session bus (" + noAddress + dir.path() + "/plain/bus is not a bus socket of this user's)"},
         // The runtime folder named is the one: the user's default folder is not looked in instead.
         {"a runtime folder named is the only one", {{"XDG_RUNTIME_DIR", dir / "empty"}}, me, "", ""},
-        {"the user's runtime folder when none is named", {}, me, "unix:path=" + run + "/" + std::to_string(me) + "/bus",
+        {"the user's runtime folder when none is named",
+         {},
+         me,
+         "unix:path=" + run + "/" + std::to_string(me) + "/bus",
          ""},
         {"another user's socket is not the user's bus",
          {},
@@ -168,10 +180,10 @@ TEST(DesktopBusLookup, TheTrayAndNotificationsComeWhereTheBusLibrarySeesNoEnviro
         std::string why;
         bool connected = queue.sync([&] {
             desktop = std::make_unique<DesktopBus>(queue, true);
-            desktop->lookup = lookupOf(byRuntimeFolder ? std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", folder}}
-                                                       : std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS",
-                                                                                             bus.address()}},
-                                       ::getuid(), home / "no-run");
+            desktop->lookup = lookupOf(
+                byRuntimeFolder ? std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", folder}}
+                                : std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                ::getuid(), home / "no-run");
             return desktop->connect(&why);
         });
         ASSERT_TRUE(connected) << why;

@@ -133,8 +133,7 @@ TEST_F(DesktopSession, AHotKeyAnotherProgramHeldIsTakenOnceFreeAndTheMenuNamesIt
     Display* other = XOpenDisplay(screen.display().c_str());
     ASSERT_TRUE(other);
     const unsigned mask = ControlMask | Mod1Mask | Mod4Mask;
-    XGrabKey(other, XKeysymToKeycode(other, XK_f), mask, DefaultRootWindow(other), False, GrabModeAsync,
-             GrabModeAsync);
+    XGrabKey(other, XKeysymToKeycode(other, XK_f), mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
     XSync(other, False);
     FakeTrayWatcher watcher(bus->address());
     ASSERT_TRUE(watcher.ready());

@@ -3,8 +3,8 @@
 // that mode the bus library's own look-up sees no environment, yet the helper keeps its tray, its
 // notifications and its hot key. Runs only as root with setcap, setpriv, the "nobody" user,
 // dbus-daemon and Xvfb; skips otherwise.
-#include <gtest/gtest.h>
 #include <elf.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -180,7 +180,8 @@ TEST_F(Tray, WithNoSessionBusAtAllTheTrayIsMissingAndNoBusLibraryIsLoaded) {
     for (const std::string& runtime : {std::string(ChildProcess::unset), emptyRuntime.path()}) {
         // Without a runtime folder named, the user's own under /run/user is the bus: never this
         // machine's real one.
-        if (runtime == ChildProcess::unset && access(("/run/user/" + std::to_string(getuid()) + "/bus").c_str(), F_OK) == 0)
+        if (runtime == ChildProcess::unset &&
+            access(("/run/user/" + std::to_string(getuid()) + "/bus").c_str(), F_OK) == 0)
             continue;
         TempHome own;
         HelperProcess helper(own.path(), {{"DBUS_SESSION_BUS_ADDRESS", ChildProcess::unset},

@@ -93,9 +93,7 @@ void Desktop::setUp() {
     // The one critical notification stands for the panel, and is what a screen reader reads: the
     // helper has logged the alert already, so nothing more goes to the log.
 
-    panel.notify = [this](const std::string& message) {
-        post(message, false, NoticeKind::urgent, std::nullopt);
-    };
+    panel.notify = [this](const std::string& message) { post(message, false, NoticeKind::urgent, std::nullopt); };
     panel.openApp = [this] { open(Paths::home()); };
     urgent_ = std::make_unique<UrgentWindow>(std::move(panel));
     // "Open Tolvar" on a notification: the panel hides, the helper's folder opens.
@@ -185,8 +183,7 @@ void Desktop::noteNotificationServer(std::optional<std::int32_t> pid) {
     if (menu_) menu_->refresh();
 }
 
-void Desktop::post(const std::string& text, bool sound, NoticeKind kind,
-                   const std::optional<std::string>& headsUp) {
+void Desktop::post(const std::string& text, bool sound, NoticeKind kind, const std::optional<std::string>& headsUp) {
     if (!notifier_) return;
     // A summary carries the state the menu shows; an alert reports something that needs a look.
     std::optional<Status::Health> reports;

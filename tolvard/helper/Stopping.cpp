@@ -33,7 +33,8 @@ bool Helper::headsUpStep(const std::string& key, const std::string& what, const 
         case HeadsUp::Step::Kind::warn:
             logEvent(Event::Level::alert, HeadsUp::text(*step.entry, t));
             // The notification carries the keep and now answers back to answerHeadsUp.
-            if (config_.alerts.notifications && notify) notify(HeadsUp::text(*step.entry, t), false, NoticeKind::alert, key);
+            if (config_.alerts.notifications && notify)
+                notify(HeadsUp::text(*step.entry, t), false, NoticeKind::alert, key);
             status_.headsUp = headsUp_.list();
             return false;
         case HeadsUp::Step::Kind::act: headsUpOver(key); return true;
