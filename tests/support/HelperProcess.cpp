@@ -11,7 +11,8 @@
 
 namespace tolvar::test {
 
-HelperProcess::HelperProcess(std::string home, const std::map<std::string, std::string>& env) : home_(std::move(home)) {
+HelperProcess::HelperProcess(std::string home, const std::map<std::string, std::string>& env, const std::string& binary)
+    : home_(std::move(home)) {
     std::map<std::string, std::string> all = env;
     all.emplace("TOLVAR_HOME", home_);
     all.emplace("HOME", home_);  // never the real home: its sessions and settings stay unread
@@ -23,8 +24,8 @@ HelperProcess::HelperProcess(std::string home, const std::map<std::string, std::
     if (!fileExists(home_ + "/config.json")) writeQuietConfig(home_);
     // A home used before already holds the line: wait for one more.
     size_t before = count("Tolvar started");
-    child_ = std::make_unique<ChildProcess>(std::vector<std::string>{TOLVAR_BINARY}, all, home_ + "/out.txt",
-                                            home_ + "/err.txt");
+    child_ =
+        std::make_unique<ChildProcess>(std::vector<std::string>{binary}, all, home_ + "/out.txt", home_ + "/err.txt");
     started_ = waitFor([&] { return count("Tolvar started") > before; }, 20);
     EXPECT_TRUE(started_) << slurp(home_ + "/err.txt");
 }

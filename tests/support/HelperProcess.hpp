@@ -14,8 +14,9 @@ class HelperProcess {
 public:
     // Starts it and waits until it logged "Tolvar started" once more (a test failure otherwise).
     // `env` wins over the defaults (a temp HOME the same as the home folder, no menu, no session bus
-    // and no display).
-    explicit HelperProcess(std::string home, const std::map<std::string, std::string>& env = {});
+    // and no display). `binary` is the program started (the built one unless a test copied it).
+    explicit HelperProcess(std::string home, const std::map<std::string, std::string>& env = {},
+                           const std::string& binary = TOLVAR_BINARY);
     ~HelperProcess();
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;

@@ -7,6 +7,7 @@
 
 #include "ChildProcess.hpp"
 #include "HelperInProcess.hpp"
+#include "OnlyTheseProcesses.hpp"
 #include "ScopedEnv.hpp"
 #include "TempHome.hpp"
 #include "foundation/Command.hpp"
@@ -24,13 +25,9 @@ namespace {
 
 constexpr pid_t dockerdPid = 4'190'101;
 
-// The live process table narrowed to the processes a test started, so the helper sees (and can
-// act on) nothing else of this machine.
-class OnlyThese : public LiveProcessSource {
-public:
-    std::vector<pid_t> only;
-    std::vector<pid_t> pids() override { return only; }
-};
+// The live process table narrowed to the processes a test started: not even the emulator of a
+// test running beside this one is seen, or shut down.
+using OnlyThese = test::OnlyTheseProcesses;
 
 // A helper without a brain queue: its background jobs wait until the test runs them.
 class DevicesAndContainers : public test::HelperInProcess {
