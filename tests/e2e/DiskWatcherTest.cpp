@@ -118,5 +118,6 @@ TEST_F(DiskWatcherRun, ADrillAfterTheRunningProgramsFileWasReplacedStillRuns) {
     helper->ask("measuredisk");
     ASSERT_TRUE(waitFor([&] { return status() && status()->disk && status()->disk->drill; }, 90)) << helper->events();
     EXPECT_FALSE(helper->logged("the look at what grew didn't finish")) << helper->events();
+    EXPECT_GE(status()->disk->drill->measured, 1) << "the worker ran and measured what changed";
     EXPECT_EQ(helper->end(SIGTERM), 0);
 }

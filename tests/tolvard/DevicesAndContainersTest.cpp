@@ -270,6 +270,22 @@ TEST_F(Emulator, KeptRunningFromItsAnnouncementItIsLeftRunning) {
     EXPECT_TRUE(emulator->running());
 }
 
+// An emulator the test didn't start, begun between two passes as another test's may be, is never
+// seen: when the test's own is shut down, the other one runs on.
+TEST_F(Emulator, OneStartedBesideTheTestIsNeverSeenNorShutDown) {
+    config.devices.idleMinutes = 1;
+    config.devices.stopIdle = true;
+    config.alerts.warnBeforeStopMinutes = 1;
+    start();
+    tick30();
+    test::ChildProcess theirs({tools / "qemu-system-x86_64", "-e", "sleep 600", "--", "-avd", "other"});
+    ASSERT_TRUE(test::waitFor([&] { return live->shortName(theirs.pid()) == "qemu-system-x86"; }, 5));
+    for (int i = 0; i < 8 && eventsWith("Shut down Android").empty(); ++i) tick30();
+    EXPECT_EQ(eventsWith("Shut down Android").size(), 1u);
+    EXPECT_EQ(emulator->waitExit(5), 128 + SIGTERM);
+    EXPECT_TRUE(theirs.running()) << "only the test's own emulator is shut down";
+}
+
 // Its window in front is the emulator in use by hand, however long ago it came forward.
 TEST_F(Emulator, InFrontItIsInUseAndNeverShutDown) {
     config.devices.idleMinutes = 1;

@@ -264,7 +264,7 @@ TEST_F(DiskWatcherTidy, ARoundClearsAFinishedWorktreesBuildOutputOnItsOwnAndSays
     EXPECT_EQ(cleared.size(), 1u) << ::testing::PrintToString(alerts);
     auto notices = Notices::load(Paths::notices());
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_TRUE(notices[0].what.ends_with("): wt")) << notices[0].what;
+    EXPECT_TRUE(notices[0].what.ends_with("): wt (node_modules)")) << notices[0].what;
     ASSERT_TRUE(w->report());
     ASSERT_EQ(w->report()->worktrees.size(), 1u);
     EXPECT_TRUE(w->report()->worktrees[0].builds.empty());
