@@ -15,21 +15,27 @@ namespace {
 
 constexpr std::size_t fileLimit = 4u << 20;
 
-std::optional<OwnChanges> decodeChanges(std::string_view text) {
+}  // namespace
+
+std::optional<OwnChanges> OwnChanges::decoded(std::string_view text) {
     if (text.size() > fileLimit) return std::nullopt;
     try {
         auto j = json::parse(text);
         ObjectReader reader(j);
         OwnChanges changes;
         reader("entries", changes.entries);
-        if (changes.entries.size() > OwnChanges::maxEntries) return std::nullopt;
+        if (changes.entries.size() > maxEntries) return std::nullopt;
         return changes;
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-}  // namespace
+std::optional<std::string> OwnChanges::encoded() const {
+    json j = json::object();
+    j["entries"] = entries;
+    return dumpJSON(j);
+}
 
 std::optional<FolderStamp> FolderStamp::of(const std::string& path) {
     struct stat st {};
@@ -44,15 +50,13 @@ Date FolderStamp::modified() const {
 
 std::string OwnChanges::file() { return joinPath(Paths::home(), "own-changes.json"); }
 
-OwnChanges OwnChanges::load(const std::string& path) { return readStore<OwnChanges>(path, decodeChanges, fileLimit); }
+OwnChanges OwnChanges::load(const std::string& path) { return readStore<OwnChanges>(path, decoded, fileLimit); }
 
 Outcome OwnChanges::save(const std::string& path) const {
-    json j = json::object();
-    j["entries"] = entries;
-    auto text = dumpJSON(j);
+    auto text = encoded();
     if (!text) return Outcome::failure("couldn't encode " + path + ": a date JSON cannot hold");
     return writeStore(
-        path, *text, [](std::string_view bytes) { return decodeChanges(bytes).has_value(); }, fileLimit);
+        path, *text, [](std::string_view bytes) { return decoded(bytes).has_value(); }, fileLimit);
 }
 
 void OwnChanges::note(const FolderStamp& before, const FolderStamp& after, Date now) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/Date.hpp"
@@ -65,6 +66,10 @@ struct OwnChanges {
     static std::string file();
     static OwnChanges load(const std::string& path);
     Outcome save(const std::string& path) const;
+    // The file's bytes read as a store (none when they don't), and a store written as them (none
+    // when a date cannot be written).
+    static std::optional<OwnChanges> decoded(std::string_view text);
+    std::optional<std::string> encoded() const;
 
     // One delete of Tolvar's inside a folder, as it stood before and after. A delete that follows
     // another in the same folder keeps the first one's `before`.
