@@ -138,7 +138,8 @@ ProjectBuilds::Cleared clear(const std::vector<BuildFolder>& given, const StillI
             if (!mayGo.count(f.path)) continue;
             const auto before = FolderStamp::of(parentFolder(f.path));
             const bool removed = folders::removeItem(f.path, home).ok();
-            if (auto after = FolderStamp::of(parentFolder(f.path)); before && after && before->sameFolder(*after))
+            if (auto after = FolderStamp::of(parentFolder(f.path));
+                before && after && before->sameFolder(*after) && !(*before == *after))
                 result.touched.emplace_back(*before, *after);
             if (!removed) continue;
             result.freedGB += f.gb;

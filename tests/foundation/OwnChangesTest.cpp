@@ -51,17 +51,22 @@ TEST(OwnChanges, AFolderReadsAsPeopleLeftItUntilSomethingElseChangesIt) {
         ASSERT_EQ(sh("touch -d '2 hours ago' '" + folder + "'"), 0);
         OwnChanges own;
         for (int i = 0; i < c.deletes; ++i) {
-            auto [before, after] = change(folder, "d" + std::to_string(++n));
+            std::string name = "d";
+            name += std::to_string(++n);
+            auto [before, after] = change(folder, name);
             own.note(before, after, now);
         }
-        if (c.changedAfter) ASSERT_EQ(sh("sleep 0.01 && touch '" + folder + "/mine'"), 0);
+        if (c.changedAfter) {
+            ASSERT_EQ(sh("sleep 0.01 && touch '" + folder + "/mine'"), 0);
+        }
         ASSERT_EQ(own.entries.size(), 1u) << "one entry per folder";
         const auto time = own.personalTime(folder);
         ASSERT_TRUE(time);
-        if (c.personsTime)
+        if (c.personsTime) {
             EXPECT_NEAR(time->seconds, left.seconds, 5);
-        else
+        } else {
             EXPECT_EQ(time->seconds, FolderStamp::of(folder)->modified().seconds);
+        }
     }
 
     // Saved and read back, the entry still proves itself against the folder; another folder made
@@ -78,6 +83,7 @@ TEST(OwnChanges, AFolderReadsAsPeopleLeftItUntilSomethingElseChangesIt) {
     ASSERT_EQ(sh("rm -r '" + folder + "' && mkdir '" + folder + "' && touch -d '" + at + "' '" + folder + "'"), 0);
     auto again = FolderStamp::of(folder);
     ASSERT_TRUE(again);
-    if (again->inode != after.inode)
+    if (again->inode != after.inode) {
         EXPECT_EQ(OwnChanges::load(OwnChanges::file()).personalTime(folder)->seconds, again->modified().seconds);
+    }
 }
