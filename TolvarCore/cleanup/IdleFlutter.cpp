@@ -135,7 +135,13 @@ ProjectBuilds::Cleared clear(const std::vector<BuildFolder>& given, const StillI
         std::set<std::string> mayGo(offered.begin(), offered.end());
         bool any = false;
         for (const auto& f : group) {
-            if (!mayGo.count(f.path) || !folders::removeItem(f.path, home).ok()) continue;
+            if (!mayGo.count(f.path)) continue;
+            const auto before = FolderStamp::of(parentFolder(f.path));
+            const bool removed = folders::removeItem(f.path, home).ok();
+            if (auto after = FolderStamp::of(parentFolder(f.path));
+                before && after && before->sameFolder(*after) && !(*before == *after))
+                result.touched.emplace_back(*before, *after);
+            if (!removed) continue;
             result.freedGB += f.gb;
             any = true;
         }

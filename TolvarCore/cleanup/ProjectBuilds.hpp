@@ -15,6 +15,7 @@
 #include "cleanup/BuildFolder.hpp"
 #include "foundation/Date.hpp"
 #include "foundation/GitAnswers.hpp"
+#include "foundation/OwnChanges.hpp"
 #include "sessions/AgentSession.hpp"
 #include "sessions/EditorFolders.hpp"
 
@@ -155,6 +156,9 @@ struct Cleared {
     std::vector<std::string> skipped;  // project names, one per folder left alone
     std::vector<std::string> cleared{};  // the folders that went (but for a mount point kept inside)
     std::vector<Kept> kept{};            // in the order met
+    // The folders that held what went, as they stood before and after each delete: the change
+    // of their modification time is Tolvar's own.
+    std::vector<std::pair<FolderStamp, FolderStamp>> touched{};
     bool operator==(const Cleared&) const = default;
 };
 // Clears the folders marked spare; absent: they are left alone and named in `skipped`.

@@ -312,7 +312,11 @@ Cleared clear(const std::vector<BuildFolder>& folders, const SpareCleaner& spare
             result.kept.push_back({f.path, *why});
             continue;
         }
+        const auto before = FolderStamp::of(parentFolder(f.path));
         auto removal = folders::removeItem(f.path, home);
+        if (auto after = FolderStamp::of(parentFolder(f.path));
+            before && after && before->sameFolder(*after) && !(*before == *after))
+            result.touched.emplace_back(*before, *after);
         for (const auto& mount : removal.kept)
             result.kept.push_back({mount, "another file system is mounted there: it stays with everything under it"});
         // What lay around a kept mount point went; the measured rise tells what that freed.

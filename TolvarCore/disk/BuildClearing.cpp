@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "disk/FolderSize.hpp"
 #include "disk/RebuildHint.hpp"
 #include "foundation/Config.hpp"
+#include "foundation/OwnChanges.hpp"
 #include "foundation/Paths.hpp"
+#include "foundation/Runners.hpp"
 #include "foundation/Text.hpp"
+#include "platform/PathNames.hpp"
+#include "worktrees/GitPorcelain.hpp"
 #include "worktrees/WorkCards.hpp"
+#include "worktrees/WorktreeSafety.hpp"
 #include "worktrees/Worktrees.hpp"
 
 namespace tolvar::BuildClearing {
@@ -22,6 +29,37 @@ std::optional<std::vector<Worktree>> start(DiskJobs::State& state, const std::op
     return trees;
 }
 
+namespace {
+
+// Left after a clearing: a thing this small is not worth a word.
+constexpr std::int64_t leftoverFloor = 1 << 20;
+
+std::int64_t bytesOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    if (S_ISDIR(st.st_mode)) return FolderSize::measure(path).allocated;
+    return static_cast<std::int64_t>(st.st_blocks) * 512;
+}
+
+// Why something git ignores stayed where build output was cleared.
+std::string whyLeft(const std::string& path) {
+    const std::string name = lastComponent(path), parent = parentFolder(path);
+    if (ProjectBuilds::isBuildName(name) && !ProjectBuilds::kind(name, parent)) {
+        std::vector<std::string> beside;
+        if (auto rules = ProjectBuilds::rules().find(name); rules != ProjectBuilds::rules().end())
+            for (const auto& rule : rules->second)
+                if (const auto* next = std::get_if<ProjectBuilds::Next>(&rule.proof))
+                    beside.insert(beside.end(), next->names.begin(), next->names.end());
+        return "build tools use its name, but nothing shows one made it" +
+               (beside.empty() ? std::string() : " (no " + joined(beside, " or ") + " beside it)") +
+               ", so it may hold files of your own";
+    }
+    if (Worktrees::generatedNames().count(name)) return "tools make it, but it isn't build output Tolvar clears";
+    return "git ignores it, but it may hold files that exist nowhere else";
+}
+
+}  // namespace
+
 Tools Tools::live(TidyPlan::Cards card) {
     return Tools{
         DiskJobs::Tools::live(),
@@ -29,6 +67,41 @@ Tools Tools::live(TidyPlan::Cards card) {
         std::move(card),
         [] { return Config::load(Paths::config()).config.tidy.appSessionHours; },
         [](const std::vector<BuildFolder>& builds) { return ProjectBuilds::clear(builds, {}); },
+        [](const Worktree& w) {
+            // Build output made since the look is cleared as well, measured now.
+            std::vector<BuildFolder> builds = w.builds;
+            for (const auto& found : ProjectBuilds::find(w.path, 4)) {
+                if (std::any_of(builds.begin(), builds.end(),
+                                [&](const BuildFolder& b) { return b.path == found.path; }))
+                    continue;
+                const auto size = FolderSize::measure(found.path);
+                builds.push_back(ProjectBuilds::measured(found.path, w.name(), w.path, found.kind,
+                                                         {size.allocated, size.privateBytes}, 0, std::nullopt));
+            }
+            return builds;
+        },
+        [](const Worktree& w, const std::vector<std::string>& named) {
+            std::vector<DiskJobs::Left> left;
+            auto status =
+                runGitBytes(w.path, {"status", "--porcelain", "--ignored=matching", "--untracked-files=normal"},
+                            Worktrees::gitSeconds);
+            if (!status) return left;
+            for (auto entry : GitPorcelain::ignored(*status)) {
+                while (entry.ends_with("/")) entry.pop_back();
+                const std::string path = joinPath(w.path, entry);
+                if (std::any_of(named.begin(), named.end(),
+                                [&](const std::string& n) { return n == path || path.starts_with(n + "/"); }))
+                    continue;
+                const std::int64_t bytes = bytesOf(path);
+                if (bytes < leftoverFloor) continue;
+                left.push_back({w.name() + "/" + entry + ", " + WorktreeSafety::byteCountText(bytes), whyLeft(path)});
+            }
+            return left;
+        },
+        [](const std::vector<std::pair<FolderStamp, FolderStamp>>& touched, Date now) {
+            // Not kept, the folder reads as changed now for a while: nothing is lost.
+            (void)noteOwnChanges(OwnChanges::file(), touched, now);
+        },
     };
 }
 
@@ -72,12 +145,25 @@ Done run(const std::vector<Worktree>& list, bool byUser, const Tools& tools) {
                 continue;
             }
         }
-        const auto cleared = tools.clear(tree.builds);
-        for (const auto& kept : cleared.kept) done.kept.push_back({inTree(tree, kept.path), kept.why});
+        const auto builds = tools.builds ? tools.builds(tree) : tree.builds;
+        const auto cleared = tools.clear(builds);
+        if (tools.noteOwn) tools.noteOwn(cleared.touched, now);
+        std::vector<std::string> named;
+        for (const auto& kept : cleared.kept) {
+            done.kept.push_back({inTree(tree, kept.path), kept.why});
+            named.push_back(kept.path);
+        }
+        // What stays and takes space is named with why: nothing is left without a word.
+        if (tools.leftover)
+            for (auto& left : tools.leftover(tree, named)) done.kept.push_back(std::move(left));
         if (cleared.freedGB > 0 || !cleared.cleared.empty()) {
             done.totalGB += cleared.freedGB;
             done.cleared.push_back(tree);
-            for (auto& tool : RebuildHint::commands(tree.builds, tree.path))
+            std::vector<std::string> went;
+            for (const auto& path : cleared.cleared)
+                went.push_back(path.starts_with(tree.path + "/") ? path.substr(tree.path.size() + 1) : path);
+            done.clearedFolders.push_back(std::move(went));
+            for (auto& tool : RebuildHint::commands(builds, tree.path))
                 if (std::find(done.rebuild.begin(), done.rebuild.end(), tool) == done.rebuild.end())
                     done.rebuild.push_back(std::move(tool));
         }
@@ -110,8 +196,14 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
     if (done.cleared.empty()) return filed;
     const std::size_t n = done.cleared.size();
     const std::string size = freedWords(done.totalGB, done.rise);
+    // Each worktree named with what went from it, and only that.
     std::vector<std::string> names;
-    for (const auto& w : done.cleared) names.push_back(w.name());
+    for (std::size_t i = 0; i < done.cleared.size(); ++i) {
+        std::string name = done.cleared[i].name();
+        if (i < done.clearedFolders.size() && !done.clearedFolders[i].empty())
+            name += " (" + joined(done.clearedFolders[i], ", ") + ")";
+        names.push_back(std::move(name));
+    }
     filed.said.push_back(Message::notice(
         "packages and build output in " + std::to_string(n) + " finished worktree" + DiskJobs::plural(n) + " (" + size +
             "): " + DiskJobs::shortList(names),

@@ -18,6 +18,8 @@ namespace tolvar::BuildClearing {
 struct Done {
     std::vector<DiskJobs::Left> left;  // worktrees left whole, and why
     std::vector<Worktree> cleared;     // in list order
+    // For each cleared worktree, in the same order, the folders that went (paths inside it).
+    std::vector<std::vector<std::string>> clearedFolders{};
     // Folders (and mount points inside them) kept in the worktrees looked into, named by the
     // worktree's folder name and their path inside it, and why.
     std::vector<DiskJobs::Left> kept{};
@@ -42,6 +44,13 @@ struct Tools {
     std::function<double()> appHours;
     // Deletes the build folders that still prove to be build output.
     std::function<ProjectBuilds::Cleared(const std::vector<BuildFolder>&)> clear;
+    // The worktree's build folders as they are now: those of the look, and any found since.
+    std::function<std::vector<BuildFolder>(const Worktree&)> builds;
+    // What is left after the clearing that git ignores and takes space, with why it stayed;
+    // `named` are the paths already told (kept with their own reason).
+    std::function<std::vector<DiskJobs::Left>(const Worktree&, const std::vector<std::string>& named)> leftover;
+    // Records the folders whose time Tolvar's own deletes moved, so that they don't read as changed.
+    std::function<void(const std::vector<std::pair<FolderStamp, FolderStamp>>&, Date now)> noteOwn;
 
     // Worktrees::fresh, the configuration file, ProjectBuilds::clear; `card` is the caller's.
     static Tools live(TidyPlan::Cards card);

@@ -4,6 +4,7 @@
 
 #include "cleanup/IdleFlutter.hpp"
 #include "disk/FolderSize.hpp"
+#include "foundation/OwnChanges.hpp"
 #include "foundation/Text.hpp"
 #include "worktrees/Worktrees.hpp"
 
@@ -26,7 +27,10 @@ Tools Tools::live(std::vector<Worktree> trees) {
                             return IdleFlutter::lastEdit(t.path, 50'000, now);
                         }).empty();
             };
-            return IdleFlutter::clear(folders, stillIdle, cleared);
+            auto result = IdleFlutter::clear(folders, stillIdle, cleared);
+            // Tolvar's own deletes are no change of the person's in those worktrees.
+            (void)noteOwnChanges(OwnChanges::file(), result.touched, now);
+            return result;
         },
     };
 }

@@ -60,24 +60,24 @@ TidyPlan TidyPlan::make(const std::vector<Worktree>& worktrees, const Config::Ti
     if (config.mergedWorktrees == Mode::off) return plan;
     for (const Worktree& w : worktrees) {
         if (!w.removable(now)) continue;
-        if (config.mergedWorktrees == Mode::alert) {
-            plan.suggestRemove.push_back(w);
-            continue;
-        }
-        std::optional<std::string> why;
-        const auto& card = cardFor(w);
-        if (!card || (w.head && card->head != w.head)) why = "no memory card saved yet";
-        if (!why) why = rules.keptByYou(lastComponent(w.path), now);
-        if (!why) why = liveReasonOf(*card, now, config.appSessionHours, rules);
-        if (!why) why = holdOf(w);
-        if (why) {
-            plan.suggestRemove.push_back(w);
+        // One verdict whatever the setting: a worktree that waits is never suggested for removal
+        // while the disk page keeps it.
+        auto why = removalWait(w, cardFor(w), now, rules, config.appSessionHours, [&] { return holdOf(w); });
+        if (!why)
+            (config.mergedWorktrees == Mode::auto_ ? plan.remove : plan.suggestRemove).push_back(w);
+        else if (config.mergedWorktrees == Mode::auto_)
             plan.kept.push_back(Kept{w, *why});
-        } else {
-            plan.remove.push_back(w);
-        }
     }
     return plan;
+}
+
+std::optional<std::string> TidyPlan::removalWait(const Worktree& w, const std::optional<Card>& card, Date now,
+                                                 const KeepRules& rules, double appHours,
+                                                 const std::function<std::optional<std::string>()>& hold) {
+    if (!card || (w.head && card->head != w.head)) return "no memory card saved yet";
+    if (auto why = rules.keptByYou(lastComponent(w.path), now)) return why;
+    if (auto why = liveReasonOf(*card, now, appHours, rules)) return why;
+    return hold ? hold() : std::nullopt;
 }
 
 std::optional<std::string> TidyPlan::recheck(const std::optional<Worktree>& worktree, bool removing,

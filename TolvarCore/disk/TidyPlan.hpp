@@ -33,6 +33,9 @@ struct TidyPlan {
 
     std::vector<Worktree> clear;
     std::vector<Worktree> suggestClear;
+    // Removable worktrees with nothing that makes them wait (`removalWait`): removed on their own,
+    // or only suggested. Those that wait are in neither: the page, the alert and the automatic
+    // removal agree on each worktree.
     std::vector<Worktree> remove;
     std::vector<Worktree> suggestRemove;
     std::vector<Kept> held;  // clearing waits
@@ -44,6 +47,14 @@ struct TidyPlan {
     static TidyPlan make(const std::vector<Worktree>& worktrees, const Config::Tidy& config,
                          const std::optional<Cards>& cards, Date now, const KeepRules& rules,
                          const Worktree::FilesChanged& filesChanged);
+
+    // The one verdict on a removable worktree: why it should wait before it goes (no current
+    // memory card, kept by you, work still going on in it, made, built or changed lately), or
+    // nothing when it could be removed whole now. `hold` gives its hold reason, worked out only
+    // when asked.
+    static std::optional<std::string> removalWait(const Worktree& worktree, const std::optional<Card>& card, Date now,
+                                                  const KeepRules& rules, double appHours,
+                                                  const std::function<std::optional<std::string>()>& hold);
 
     // Why a job should leave the worktree (as git lists it now; none when it no longer does)
     // alone, or nothing when it may go ahead.

@@ -142,7 +142,7 @@ struct SpawnSetup {
     posix_spawnattr_t attributes;
     bool ready = false;
 
-    SpawnSetup(int writeEnd, ProcessRunner::Input input, int inputFd, bool errorsToOutput) {
+    SpawnSetup(int writeEnd, ProcessRunner::Input input, int inputFd, bool errorsToOutput, int programFd) {
         if (::posix_spawn_file_actions_init(&actions) != 0) return;
         if (::posix_spawnattr_init(&attributes) != 0) {
             ::posix_spawn_file_actions_destroy(&actions);
@@ -161,8 +161,18 @@ struct SpawnSetup {
             rc |= ::posix_spawn_file_actions_adddup2(&actions, writeEnd, 2);
         else
             rc |= ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        // A program given as a descriptor is run as the child's own descriptor 3 (a copy of it
+        // without close-on-exec, which the exec needs); a descriptor that is already 3 would keep
+        // its close-on-exec flag through the copy, so the caller's must lie above it.
+        int firstClosed = 3;
+        if (programFd > 3) {
+            rc |= ::posix_spawn_file_actions_adddup2(&actions, programFd, 3);
+            firstClosed = 4;
+        } else if (programFd >= 0) {
+            rc |= EINVAL;
+        }
         // Whatever another thread opened without close-on-exec stays out of the child too.
-        rc |= ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        rc |= ::posix_spawn_file_actions_addclosefrom_np(&actions, firstClosed);
 
         sigset_t none, all;
         sigemptyset(&none);
@@ -205,6 +215,21 @@ void describeStatus(int wstatus, ProcessRunner::Outcome& o) {
 
 }  // namespace
 
+int ProcessRunner::openOwnExecutable() {
+    int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    ::close(fd);
+    return high;
+}
+
+std::string ProcessRunner::ownExecutablePath() {
+    char buffer[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return {};
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
 ProcessRunner::Outcome ProcessRunner::run(const Request& request) {
     Outcome outcome;
     SpawnTexts texts(request);
@@ -223,9 +248,11 @@ ProcessRunner::Outcome ProcessRunner::run(const Request& request) {
     pid_t pid = 0;
     int spawnError;
     {
-        SpawnSetup setup(writeEnd, request.input, request.inputFd, request.errorsToOutput);
-        spawnError = setup.ready ? ::posix_spawn(&pid, request.program.c_str(), &setup.actions, &setup.attributes,
-                                                 texts.argv.data(), texts.environment())
+        SpawnSetup setup(writeEnd, request.input, request.inputFd, request.errorsToOutput, request.programFd);
+        // The path is resolved in the child, after its descriptors are set up.
+        const char* path = request.programFd >= 0 ? "/proc/self/fd/3" : request.program.c_str();
+        spawnError = setup.ready ? ::posix_spawn(&pid, path, &setup.actions, &setup.attributes, texts.argv.data(),
+                                                 texts.environment())
                                  : EINVAL;
     }
     // Only the child may hold the write end, so the pipe ends when the child's side closes.

@@ -29,6 +29,10 @@ public:
 
     struct Request {
         std::string program;                          // a full path (anything else is not started)
+        // When 0 or more: an open descriptor of the program's file, which is run instead of what
+        // `program` names now (a file replaced since it was opened still runs as it was).
+        // `program` stays the child's argv[0]; the child keeps a copy of it as descriptor 3.
+        int programFd = -1;
         std::vector<std::string> arguments;           // after the program itself
         const EnvironmentMap* environment = nullptr;  // exactly these variables; null: the process's own
         Input input = Input::nullDevice;
@@ -55,6 +59,14 @@ public:
     };
 
     static Outcome run(const Request& request);
+
+    // A descriptor of this process's own executable file, opened now (read-only, close-on-exec,
+    // above 3): kept, it runs the same program later even after a new file replaced it at its
+    // path. -1 when it cannot be opened.
+    static int openOwnExecutable();
+    // The path this process was started from, as the system names it now ("… (deleted)" once a new
+    // file replaced it); empty when it cannot be read.
+    static std::string ownExecutablePath();
 
     // The process's environment as a map (a variable listed twice keeps its first value).
     static EnvironmentMap currentEnvironment();

@@ -5,6 +5,7 @@
 #include "cleanup/ProjectBuilds.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/GitStamps.hpp"
+#include "foundation/OwnChanges.hpp"
 #include "foundation/Runners.hpp"
 #include "foundation/Text.hpp"
 #include "platform/FileStatus.hpp"
@@ -153,6 +154,8 @@ std::vector<Worktree> list(const std::string& repo, FactsCache* cache, Date now,
     for (size_t i = 1; i < blocks.size(); ++i)
         if (!blocks[i].head.empty()) heads.push_back(blocks[i].head);
     const auto merged = answers ? mergedHeads(repo, heads, gitLimit, answers) : mergedCommits(repo, gitLimit);
+    // Tolvar's own clearing in a worktree is no change of the person's.
+    const OwnChanges own = OwnChanges::load(OwnChanges::file());
     std::vector<Worktree> result;
     for (size_t i = 1; i < blocks.size(); ++i) {
         const auto& block = blocks[i];
@@ -164,7 +167,7 @@ std::vector<Worktree> list(const std::string& repo, FactsCache* cache, Date now,
         w.branch = block.branch;
         if (!block.head.empty()) w.head = block.head;
         w.merged = !block.head.empty() && merged.count(block.head) > 0;
-        w.lastChange = lastGitChange(w.path).value_or(now);
+        w.lastChange = lastGitChange(w.path, &own).value_or(now);
         w.created = createdDate(w.path).value_or(now);
         w.locked = block.locked;
         const std::string stamp = block.head + " " + shortestDecimal(w.lastChange.seconds);
@@ -279,14 +282,14 @@ std::optional<std::string> gitDir(const std::string& worktree) {
     return dir;
 }
 
-std::optional<Date> lastGitChange(const std::string& worktree) {
+std::optional<Date> lastGitChange(const std::string& worktree, const OwnChanges* own) {
     std::optional<Date> latest;
-    auto take = [&](const std::string& path) {
-        if (auto when = lastModified(path); when && (!latest || *when > *latest)) latest = when;
+    auto take = [&](std::optional<Date> when) {
+        if (when && (!latest || *when > *latest)) latest = when;
     };
     if (auto dir = gitDir(worktree))
-        for (const char* name : {"index", "HEAD", "logs/HEAD"}) take(joinPath(*dir, name));
-    take(worktree);
+        for (const char* name : {"index", "HEAD", "logs/HEAD"}) take(lastModified(joinPath(*dir, name)));
+    take(own ? own->personalTime(worktree) : lastModified(worktree));
     return latest;
 }
 

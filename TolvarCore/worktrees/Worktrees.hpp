@@ -18,6 +18,10 @@
 // measuring them, looking at one again right before acting, and removing a finished one. Git runs
 // through the one runner with its limit; nothing here keeps state but the name set and the last
 // removals.
+namespace tolvar {
+struct OwnChanges;
+}
+
 namespace tolvar::Worktrees {
 
 // Every git question of the inventory is bounded by this many seconds.
@@ -52,7 +56,9 @@ std::set<std::string> mergedHeads(const std::string& repo, const std::vector<std
 // read against the worktree folder); none when ".git" is no such file.
 std::optional<std::string> gitDir(const std::string& worktree);
 // The latest time git (index, HEAD, its log) or the worktree folder changed.
-std::optional<Date> lastGitChange(const std::string& worktree);
+// With `own`, the worktree folder's time is the one people left: a folder Tolvar's own clearing
+// changed last still counts from before it.
+std::optional<Date> lastGitChange(const std::string& worktree, const OwnChanges* own = nullptr);
 // When the worktree was made: the folder's birth time, else its git folder's (the file git
 // writes once when it adds the worktree, where the file system keeps no birth time).
 std::optional<Date> createdDate(const std::string& worktree);

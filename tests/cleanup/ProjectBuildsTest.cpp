@@ -228,6 +228,11 @@ TEST(ProjectBuilds, ClearDeletesOnlyWhenEveryProofHoldsAndNamesTheProjectOtherwi
         BuildFolder folder{repo / "target", "proj", repo.root, "Rust build", 1.5, 3, std::nullopt, std::nullopt};
         auto cleared = ProjectBuilds::clear({folder}, nullptr);
         if (setup == Setup::folder) {
+            // The project folder's time moved with the delete: noted as Tolvar's own change.
+            ASSERT_EQ(cleared.touched.size(), 1u);
+            EXPECT_EQ(cleared.touched[0].first.path, repo.root);
+            EXPECT_NE(cleared.touched[0].first, cleared.touched[0].second);
+            cleared.touched.clear();
             EXPECT_EQ(cleared, (ProjectBuilds::Cleared{1.5, {}, {repo / "target"}, {}}));
             EXPECT_FALSE(exists(repo / "target"));
         } else {

@@ -126,6 +126,9 @@ TEST(IdleFlutter, ABuildHoldingAReleaseAppIsNeverOfferedOrCleared) {
     std::vector<std::string> done;
     auto cleared = IdleFlutter::clear(
         folders, [](const std::string&) { return true; }, &done);
+    ASSERT_EQ(cleared.touched.size(), 1u) << "the project folder's time moved with the delete";
+    EXPECT_EQ(cleared.touched[0].first.path, root + "/app");
+    cleared.touched.clear();
     EXPECT_EQ(cleared, (ProjectBuilds::Cleared{0.5, {}}));
     EXPECT_EQ(done, std::vector<std::string>{"app"});
     EXPECT_TRUE(exists(root + "/app/build/outputs/apk/app-release.apk"));

@@ -4,6 +4,8 @@
 
 #include <sys/mount.h>
 
+#include <algorithm>
+
 #include "ChildMounts.hpp"
 #include "ChildProcess.hpp"
 #include "TempHome.hpp"
@@ -106,7 +108,7 @@ TEST(BuildClearing, AnAutomaticRoundClearsAFinishedWorktreesBuildOutput) {
     auto notices = texts(filed.said, DiskJobs::Message::Kind::notice);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_TRUE(notices[0].starts_with("packages and build output in 1 finished worktree (")) << notices[0];
-    EXPECT_TRUE(notices[0].ends_with("): wt")) << notices[0];
+    EXPECT_TRUE(notices[0].ends_with("): wt (node_modules)")) << notices[0];
     EXPECT_TRUE(filed.reportChanged);
     EXPECT_TRUE(stored->worktrees[0].builds.empty());
 
@@ -303,7 +305,7 @@ TEST(BuildClearing, TheAnswerNamesWhatWasClearedAndWhatWasKeptAndWhy) {
             if (c.mount) {
                 EXPECT_EQ(slurp(theirs), "the person's own");
                 EXPECT_FALSE(fileExists(f.path + "/node_modules/left-pad")) << "the packages around it went";
-                EXPECT_TRUE(said[1].find(", in wt. ") != std::string::npos) << said[1];
+                EXPECT_TRUE(said[1].find(", in wt (node_modules). ") != std::string::npos) << said[1];
                 ::umount2(mountPoint.c_str(), MNT_DETACH);
             } else {
                 EXPECT_TRUE(fileExists(apk));
@@ -320,4 +322,55 @@ TEST(BuildClearing, TheAnswerNamesWhatWasClearedAndWhatWasKeptAndWhy) {
         EXPECT_EQ(status, 0) << "the checks in the child failed (see above)";
         EXPECT_EQ(slurp(theirs), "the person's own");
     }
+}
+
+// A dist/ that nothing shows to be build output (no package.json beside it) stays when the
+// packages go: the answer names it with its size and why, and the worktree is named as cleared
+// only for what went from it.
+TEST(BuildClearing, WhatStaysIsNamedWithWhyAndAWorktreeIsClearedOnlyForWhatWent) {
+    FinishedWorktree f({"README.md"});
+    f.repo.run("echo dist/ >> " + f.repo.q(f.repo.repo + "/.git/info/exclude") + " && mkdir -p " +
+               f.repo.q(f.path + "/dist") + " && head -c 3000000 /dev/urandom > " + f.repo.q(f.path + "/dist/app.js"));
+    std::vector<std::vector<BuildFolder>> asked;
+    auto done = BuildClearing::run({f.tree}, true, f.tools(&asked));
+    EXPECT_FALSE(fileExists(f.path + "/node_modules"));
+    EXPECT_TRUE(fileExists(f.path + "/dist/app.js"));
+    DiskJobs::State state;
+    std::optional<DiskReport> none;
+    auto said = texts(BuildClearing::finish(done, state, none, false).said, DiskJobs::Message::Kind::event);
+    ASSERT_EQ(said.size(), 2u) << joined(said, "\n");
+    EXPECT_TRUE(said[0].starts_with("Kept in place: wt/dist, ")) << said[0];
+    EXPECT_TRUE(
+        said[0].ends_with(" (build tools use its name, but nothing shows one made it (no package.json beside "
+                          "it), so it may hold files of your own)"))
+        << said[0];
+    EXPECT_NE(said[1].find(", in wt (node_modules). "), std::string::npos) << said[1];
+}
+
+// Tolvar's own delete moves the worktree folder's time; it is no change of the person's: the
+// worktree quiet for two hours stays so, until the person changes something in it.
+TEST(BuildClearing, TolvarsOwnClearingIsNoChangeOfTheWorktree) {
+    FinishedWorktree f;
+    f.repo.run("find " + f.repo.q(f.path) + " " + f.repo.q(f.repo.repo + "/.git/worktrees/wt") +
+               " -exec touch -h -d '2 hours ago' {} +");
+    const auto before = Worktrees::lastGitChange(f.path);
+    ASSERT_TRUE(before);
+    std::vector<std::vector<BuildFolder>> asked;
+    auto done = BuildClearing::run({f.tree}, true, f.tools(&asked));
+    ASSERT_EQ(done.cleared.size(), 1u);
+    ASSERT_FALSE(fileExists(f.path + "/node_modules"));
+
+    const Date now = Date::now();
+    EXPECT_GE(Worktrees::lastGitChange(f.path)->seconds, now.seconds - 60) << "the folder's own time moved";
+    auto listed = Worktrees::list(f.repo.repo, now);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_NEAR(listed[0].lastChange.seconds, before->seconds, 1);
+    const auto why = listed[0].keptBecause(now);
+    EXPECT_EQ(std::find(why.begin(), why.end(), "changed in the last hour"), why.end()) << joined(why, "; ");
+
+    // A file the person makes there afterwards is a change again.
+    f.repo.run("echo mine > " + f.repo.q(f.path + "/notes.txt"));
+    auto again = Worktrees::list(f.repo.repo, Date::now());
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_GE(again[0].lastChange.seconds, now.seconds - 60);
 }

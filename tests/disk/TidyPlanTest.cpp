@@ -116,21 +116,26 @@ TEST(TidyPlan, AutomaticRemovalWaitsForTheFirstReason) {
     const std::vector<Worktree> trees{plain, moved, keptByYou, live, fresh, untracked};
     auto plan = TidyPlan::make(trees, tidy(Mode::off, Mode::auto_), cards, now, rules, noFileChanges);
     EXPECT_EQ(names(plan.remove), std::vector<std::string>{"plain"});
-    EXPECT_EQ(names(plan.suggestRemove), (std::vector<std::string>{"moved", "keptbyyou", "live", "fresh"}));
+    // A worktree that waits is kept, never suggested: the page and the alerts say the same of it.
+    EXPECT_TRUE(plan.suggestRemove.empty());
     ASSERT_EQ(plan.kept.size(), 4u);
     EXPECT_EQ(plan.kept[0].why, "no memory card saved yet");
     EXPECT_EQ(plan.kept[1].why, "kept until " + KeepRules::day(rules.keepUntil["keptbyyou"]) + ", as you asked");
     EXPECT_EQ(plan.kept[2].why, "an app conversation 336");
     EXPECT_EQ(plan.kept[3].why.rfind("changed ", 0), 0u);
-    for (std::size_t i = 0; i < plan.kept.size(); ++i) EXPECT_EQ(plan.kept[i].tree, plan.suggestRemove[i]);
+    const std::vector<std::string> waiting{"moved", "keptbyyou", "live", "fresh"};
+    for (std::size_t i = 0; i < plan.kept.size(); ++i) EXPECT_EQ(plan.kept[i].tree.name(), waiting[i]);
 
     auto noCards = TidyPlan::make(trees, tidy(Mode::off, Mode::auto_), std::nullopt, now, rules, noFileChanges);
     EXPECT_TRUE(noCards.remove.empty());
     for (const auto& k : noCards.kept) EXPECT_EQ(k.why, "no memory card saved yet");
 
+    // Only suggested: the same verdict, so only what automatic removal would take now is suggested,
+    // and nothing is told as kept (nothing would have gone).
     auto alert = TidyPlan::make(trees, tidy(Mode::off, Mode::alert), cards, now, rules, noFileChanges);
-    EXPECT_EQ(names(alert.suggestRemove), (std::vector<std::string>{"plain", "moved", "keptbyyou", "live", "fresh"}));
+    EXPECT_EQ(names(alert.suggestRemove), std::vector<std::string>{"plain"});
     EXPECT_TRUE(alert.kept.empty());
+    EXPECT_TRUE(alert.remove.empty());
 }
 
 TEST(TidyPlan, AHoldReasonIsWorkedOutOncePerWorktree) {
@@ -143,7 +148,7 @@ TEST(TidyPlan, AHoldReasonIsWorkedOutOncePerWorktree) {
     auto plan = TidyPlan::make({w}, tidy(Mode::auto_, Mode::auto_), currentCards(), now, KeepRules::plain, counting);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(plan.held.size(), 1u);
-    EXPECT_EQ(names(plan.suggestRemove), std::vector<std::string>{"w"});
+    EXPECT_TRUE(plan.suggestRemove.empty());
     EXPECT_EQ(plan.kept.size(), 1u);
     EXPECT_TRUE(plan.clear.empty());
     EXPECT_TRUE(plan.remove.empty());

@@ -2,6 +2,7 @@
 // "status.json", and the folder watch's table saved when the helper stops.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ChildProcess.hpp"
@@ -29,14 +30,15 @@ protected:
         ASSERT_EQ(sh("mkdir -p '" + home + "'"), 0);
         writeQuietConfig(home);
     }
-    std::unique_ptr<HelperProcess> start(const std::map<std::string, std::string>& env) {
+    std::unique_ptr<HelperProcess> start(const std::map<std::string, std::string>& env,
+                                         const std::string& binary = TOLVAR_BINARY) {
         std::map<std::string, std::string> all = env;
         all.emplace("HOME", user);
         for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
             all.emplace(xdg, "");
         all.emplace("CLAUDE_CONFIG_DIR", "");
         all.emplace("CODEX_HOME", user + "/.codex");
-        auto helper = std::make_unique<HelperProcess>(home, all);
+        auto helper = std::make_unique<HelperProcess>(home, all, std::vector<std::string>{binary});
         EXPECT_TRUE(helper->started());
         return helper;
     }
@@ -92,4 +94,30 @@ TEST_F(DiskWatcherRun, TheNextHelperFinishesAnEmptyingAKillCutShortAndSaysSoOnce
     EXPECT_EQ(helper->end(SIGTERM), 0);
     const std::string events = helper->events();
     EXPECT_EQ(events.find(said), events.rfind(said)) << "said once";
+}
+
+// The program installed anew over the running helper's file (as the README's `install -D` does):
+// the helper still starts its drill worker, from the file it was started from, and the drill runs.
+TEST_F(DiskWatcherRun, ADrillAfterTheRunningProgramsFileWasReplacedStillRuns) {
+    const std::string binary = dir / "bin/tolvar";
+    ASSERT_EQ(sh("install -D -m 755 '" + std::string(TOLVAR_BINARY) + "' '" + binary + "'"), 0);
+    auto helper = start({}, binary);
+    ASSERT_TRUE(waitFor([&] { return status().has_value(); }, 30)) << helper->events();
+    // A new file where the drill looks, then a new program file at the helper's path: a new
+    // inode, the old one now "(deleted)" for the running helper.
+    ASSERT_EQ(sh("mkdir -p '" + user + "/grew' && head -c 4000000 /dev/zero > '" + user + "/grew/blob'"), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(binary.c_str(), &before), 0);
+    ASSERT_EQ(sh("install -D -m 755 '" + std::string(TOLVAR_BINARY) + "' '" + binary + "'"), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(binary.c_str(), &after), 0);
+    ASSERT_NE(before.st_ino, after.st_ino) << "install put a new file in place";
+    ASSERT_NE(slurp("/proc/" + std::to_string(helper->pid()) + "/maps").find(binary + " (deleted)"), std::string::npos)
+        << "the helper runs a file no longer at its path";
+
+    helper->ask("measuredisk");
+    ASSERT_TRUE(waitFor([&] { return status() && status()->disk && status()->disk->drill; }, 90)) << helper->events();
+    EXPECT_FALSE(helper->logged("the look at what grew didn't finish")) << helper->events();
+    EXPECT_GE(status()->disk->drill->measured, 1) << "the worker ran and measured what changed";
+    EXPECT_EQ(helper->end(SIGTERM), 0);
 }

@@ -7,6 +7,7 @@
 
 #include "ChildProcess.hpp"
 #include "HelperInProcess.hpp"
+#include "OnlyTheseProcesses.hpp"
 #include "ScopedEnv.hpp"
 #include "TempHome.hpp"
 #include "foundation/Command.hpp"
@@ -24,13 +25,9 @@ namespace {
 
 constexpr pid_t dockerdPid = 4'190'101;
 
-// The live process table narrowed to the processes a test started, so the helper sees (and can
-// act on) nothing else of this machine.
-class OnlyThese : public LiveProcessSource {
-public:
-    std::vector<pid_t> only;
-    std::vector<pid_t> pids() override { return only; }
-};
+// The live process table narrowed to the processes a test started: not even the emulator of a
+// test running beside this one is seen, or shut down.
+using OnlyThese = test::OnlyTheseProcesses;
 
 // A helper without a brain queue: its background jobs wait until the test runs them.
 class DevicesAndContainers : public test::HelperInProcess {
@@ -271,6 +268,22 @@ TEST_F(Emulator, KeptRunningFromItsAnnouncementItIsLeftRunning) {
     for (int i = 0; i < 6; ++i) tick30();
     EXPECT_TRUE(eventsWith("Shut down Android").empty());
     EXPECT_TRUE(emulator->running());
+}
+
+// An emulator the test didn't start, begun between two passes as another test's may be, is never
+// seen: when the test's own is shut down, the other one runs on.
+TEST_F(Emulator, OneStartedBesideTheTestIsNeverSeenNorShutDown) {
+    config.devices.idleMinutes = 1;
+    config.devices.stopIdle = true;
+    config.alerts.warnBeforeStopMinutes = 1;
+    start();
+    tick30();
+    test::ChildProcess theirs({tools / "qemu-system-x86_64", "-e", "sleep 600", "--", "-avd", "other"});
+    ASSERT_TRUE(test::waitFor([&] { return live->shortName(theirs.pid()) == "qemu-system-x86"; }, 5));
+    for (int i = 0; i < 8 && eventsWith("Shut down Android").empty(); ++i) tick30();
+    EXPECT_EQ(eventsWith("Shut down Android").size(), 1u);
+    EXPECT_EQ(emulator->waitExit(5), 128 + SIGTERM);
+    EXPECT_TRUE(theirs.running()) << "only the test's own emulator is shut down";
 }
 
 // Its window in front is the emulator in use by hand, however long ago it came forward.

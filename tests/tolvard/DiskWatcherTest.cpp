@@ -174,7 +174,8 @@ TEST_F(DiskWatcherTest, AWorkerThatHangsIsEndedAfterItsBudgetAndTheGraceWithAWar
     EXPECT_LT(took, 120);
     EXPECT_EQ(w->workersStarted(), 1);
     EXPECT_EQ(texts(Event::Level::warning),
-              std::vector<std::string>{"Disk Insight: the look at what grew didn't finish"});
+              std::vector<std::string>{"Disk Insight: the look at what grew didn't finish: its worker was ended after "
+                                       "16 s, its time budget and grace"});
     EXPECT_FALSE(w->drills().drilling);
     w->stopFolders();
     w->stop();
@@ -198,7 +199,8 @@ TEST_F(DiskWatcherTest, AWorkerThatFailsKeepsTheEarlierResult) {
     w->runUntilIdle();
     EXPECT_EQ(w->workersStarted(), 1);
     EXPECT_EQ(texts(Event::Level::warning),
-              std::vector<std::string>{"Disk Insight: the look at what grew didn't finish"});
+              std::vector<std::string>{"Disk Insight: the look at what grew didn't finish: its worker couldn't read "
+                                       "the request (exit status 65)"});
     ASSERT_TRUE(w->report() && w->report()->drill);
     EXPECT_TRUE(w->report()->drill->leaves.empty());
     w->stopFolders();
@@ -262,7 +264,7 @@ TEST_F(DiskWatcherTidy, ARoundClearsAFinishedWorktreesBuildOutputOnItsOwnAndSays
     EXPECT_EQ(cleared.size(), 1u) << ::testing::PrintToString(alerts);
     auto notices = Notices::load(Paths::notices());
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_TRUE(notices[0].what.ends_with("): wt")) << notices[0].what;
+    EXPECT_TRUE(notices[0].what.ends_with("): wt (node_modules)")) << notices[0].what;
     ASSERT_TRUE(w->report());
     ASSERT_EQ(w->report()->worktrees.size(), 1u);
     EXPECT_TRUE(w->report()->worktrees[0].builds.empty());

@@ -8,6 +8,7 @@
 
 #include "ChildProcess.hpp"
 #include "HelperInProcess.hpp"
+#include "OnlyTheseProcesses.hpp"
 #include "QuietConfig.hpp"
 #include "RecordingProcessControl.hpp"
 #include "ScopedEnv.hpp"
@@ -591,11 +592,9 @@ namespace {
 // The live process table narrowed to the test's own children: nothing the helper plans from it
 // can reach the machine's other processes. Those in `heavy` read as holding 1 GiB, enough for Free
 // memory now to offer them.
-class OnlyThese : public LiveProcessSource {
+class OnlyThese : public test::OnlyTheseProcesses {
 public:
-    std::vector<pid_t> only;
     std::set<pid_t> heavy;
-    std::vector<pid_t> pids() override { return only; }
     std::optional<ProcessUsage> usage(pid_t pid, bool withSwap, UsageRefusal& refusal) override {
         auto usage = LiveProcessSource::usage(pid, withSwap, refusal);
         if (usage && heavy.contains(pid)) usage->footprintBytes = usage->residentBytes = 1024.0 * 1024 * 1024;

@@ -7,8 +7,9 @@
 #include "disk/FolderWatch.hpp"
 #include "drill/DiskRules.hpp"
 #include "foundation/Paths.hpp"
-#include "foundation/Runners.hpp"
+#include "foundation/Text.hpp"
 #include "platform/FileIO.hpp"
+#include "platform/ProcessRunner.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 
 namespace tolvar {
@@ -22,11 +23,18 @@ constexpr const char* unfinished = "Disk Insight: the look at what grew didn't f
 // Far above any result the worker writes; a runaway answer ends it.
 constexpr std::size_t maxResultBytes = std::size_t(64) << 20;
 
-std::string ownExecutable() {
-    char buffer[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return {};
-    return std::string(buffer, static_cast<std::size_t>(n));
+// Why a worker that ran gave no result.
+std::string whyNoResult(const ProcessRunner::Outcome& outcome, const std::string& path, double limit) {
+    using End = ProcessRunner::End;
+    switch (outcome.end) {
+        case End::notStarted: return "its worker (" + path + ") couldn't be started";
+        case End::timedOut: return format("its worker was ended after %.0f s, its time budget and grace", limit);
+        case End::outputTooLarge: return "its worker's answer passed 64 MB and it was ended";
+        case End::signalled: return "its worker was ended by signal " + std::to_string(outcome.status);
+        case End::exited: break;
+    }
+    if (outcome.status == 65) return "its worker couldn't read the request (exit status 65)";
+    return "its worker exited with status " + std::to_string(outcome.status);
 }
 
 }  // namespace
@@ -62,42 +70,64 @@ void DiskWatcher::startDrill(const DrillTrigger::Start& start, const Config& con
 void DiskWatcher::drill(Drill job) {
     job.request.candidates = folders_->changed(job.request.since);
     std::optional<DrillResult> result;
+    std::string why;
     if (job.request.candidates.empty()) {
         // Nothing changed where drills look: an empty result, and no process.
         result = DrillResult(job.request.since, job.began);
     } else {
-        std::string worker = setup_.worker.empty() ? ownExecutable() : setup_.worker;
+        Worker worker{setup_.worker, -1};
+        if (worker.path.empty()) worker = Worker{ProcessRunner::ownExecutablePath(), ownExecutable_};
         ++workersStarted_;
-        result = worker.empty() ? std::nullopt : runDrillWorker(job.request, worker);
+        result = runDrillWorker(job.request, worker, &why);
     }
     // Back on the brain queue, holding the watcher.
     auto self = shared_from_this();
-    auto file = [self, result = std::move(result), job = std::move(job)] { self->fileDrill(result, job); };
+    auto file = [self, result = std::move(result), why = std::move(why), job = std::move(job)] {
+        self->fileDrill(result, why, job);
+    };
     if (setup_.brain)
         setup_.brain->async(std::move(file));
     else
         file();
 }
 
-std::optional<DrillResult> DiskWatcher::runDrillWorker(const DrillRequest& request, const std::string& worker) {
+std::optional<DrillResult> DiskWatcher::runDrillWorker(const DrillRequest& request, const Worker& worker,
+                                                       std::string* why) {
+    auto fail = [why](std::string reason) -> std::optional<DrillResult> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
+    if (worker.fd < 0 && worker.path.empty())
+        return fail("this program's own file couldn't be opened to start its worker");
     auto bytes = request.encoded();
-    if (!bytes) return std::nullopt;
+    if (!bytes) return fail("its request couldn't be written");
     if (std::getenv("TOLVAR_PROFILE"))
         (void)writeFileAtomically(Paths::home() + "/drill-request.json", *bytes, 0600);  // only a look for people
     int input = bytesAsInput(*bytes);
-    if (input < 0) return std::nullopt;
+    if (input < 0) return fail("its request couldn't be handed to a worker");
     // The runner reads the answer to its end before it waits for the worker, and ends the worker
-    // (SIGTERM, then SIGKILL) once its budget and the grace have passed.
-    auto answer = runBounded(worker, {"drill"}, request.seconds + DrillTrigger::workerGrace, maxResultBytes, input);
+    // (SIGTERM, then SIGKILL) once its budget and the grace have passed. A worker given by its
+    // open file runs as this program was started, whatever was installed at its path since.
+    ProcessRunner::Request run;
+    run.program = worker.path.empty() ? std::string("/proc/self/exe") : worker.path;
+    run.programFd = worker.fd;
+    run.arguments = {"drill"};
+    run.inputFd = input;
+    run.timeout = request.seconds + DrillTrigger::workerGrace;
+    run.maxOutputBytes = maxResultBytes;
+    const auto answer = ProcessRunner::run(run);
     ::close(input);
-    if (!answer || answer->status != 0) return std::nullopt;
-    return DrillResult::decoded(answer->out);
+    if (answer.end != ProcessRunner::End::exited || answer.status != 0)
+        return fail(whyNoResult(answer, run.program, run.timeout));
+    auto result = DrillResult::decoded(answer.output);
+    if (!result) return fail("its worker's answer didn't read as a result");
+    return result;
 }
 
-void DiskWatcher::fileDrill(const std::optional<DrillResult>& result, const Drill& job) {
+void DiskWatcher::fileDrill(const std::optional<DrillResult>& result, const std::string& why, const Drill& job) {
     drills_.drilling = false;
     if (!result) {
-        event(Event::Level::warning, unfinished);
+        event(Event::Level::warning, why.empty() ? std::string(unfinished) : std::string(unfinished) + ": " + why);
         return;
     }
     if (std::getenv("TOLVAR_PROFILE")) {

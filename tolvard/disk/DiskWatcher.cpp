@@ -1,5 +1,7 @@
 #include "disk/DiskWatcher.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +12,7 @@
 #include "foundation/Paths.hpp"
 #include "platform/FreedesktopTrash.hpp"
 #include "platform/ProcFS.hpp"
+#include "platform/ProcessRunner.hpp"
 #include "platform/dispatch/QueuedWork.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 
@@ -31,9 +34,14 @@ DiskWatcher::DiskWatcher(Setup setup) : setup_(std::move(setup)), off_(std::gete
     }
     folders_ = std::make_unique<FolderWatch>(setup_.roots ? *setup_.roots : watchedRoots(), ChangeTable::file(),
                                              nullptr, setup_.clock);
+    // Opened now, while the path still names the running program: an install over it later (a
+    // new file at the same path) leaves this one as it was, so drills keep their worker.
+    if (setup_.worker.empty()) ownExecutable_ = ProcessRunner::openOwnExecutable();
 }
 
-DiskWatcher::~DiskWatcher() = default;
+DiskWatcher::~DiskWatcher() {
+    if (ownExecutable_ >= 0) ::close(ownExecutable_);
+}
 
 void DiskWatcher::startFolders(double latency) {
     if (!off_) folders_->start(latency);

@@ -50,7 +50,9 @@ public:
         std::function<Date()> clock = Date::now;
         // The folders the change watcher watches; none: `watchedRoots()`.
         std::optional<std::vector<std::string>> roots;
-        // The drill worker's program (run with the single argument "drill"); empty: this program.
+        // The drill worker's program (run with the single argument "drill"); empty: this program,
+        // from the file it was started from (opened when the watcher is made, so a new file
+        // installed at its path since does not stop the drill).
         std::string worker;
         // The drill's time budget in seconds (the worker is ended 15 s after it); none: the
         // request's own.
@@ -97,10 +99,17 @@ public:
     // short, and tells what became of them.
     void resumeRemovals();
 
+    // The program a drill runs: its path, and when 0 or more an open descriptor of its file that
+    // is run instead of what the path names now.
+    struct Worker {
+        std::string path;
+        int fd = -1;
+    };
     // The drill worker run on a request: its result, or nothing when it failed, exited with
     // another status than 0, answered what does not read, or ran past the request's `seconds`
-    // plus the grace (then it is ended).
-    static std::optional<DrillResult> runDrillWorker(const DrillRequest& request, const std::string& worker);
+    // plus the grace (then it is ended); `why` then says which.
+    static std::optional<DrillResult> runDrillWorker(const DrillRequest& request, const Worker& worker,
+                                                     std::string* why);
 
     // ---- callbacks, called only on the brain queue; nothing until the helper wires them ----
     std::function<void(const std::string&)> alert = [](const std::string&) {};
@@ -177,7 +186,7 @@ private:
     void checkDrill(const Config& config, Date now, double realFreeGB);
     void startDrill(const DrillTrigger::Start& start, const Config& config, double realFreeGB);
     void drill(Drill job);
-    void fileDrill(const std::optional<DrillResult>& result, const Drill& job);
+    void fileDrill(const std::optional<DrillResult>& result, const std::string& why, const Drill& job);
 
     std::vector<DrillRequest::App> runningApps() const;
     // What a job tells as it goes, from the disk queue.
@@ -206,6 +215,7 @@ private:
     int roundsStarted_ = 0;
     int drillsStarted_ = 0;
     std::atomic<int> workersStarted_ = 0;  // counted on the drill queue
+    int ownExecutable_ = -1;               // this program's file, for the drill worker
 };
 
 }  // namespace tolvar
