@@ -255,12 +255,13 @@ DiskJobs::Messages resume(WorkCards& cards, const std::function<Outcome(const Wo
     auto setAside = [](const std::string& file, bool unreadable) {
         std::string movedTo;
         auto moved = RemovalJournal::setAside(file, unreadable, &movedTo);
-        return moved.ok() ? "its journal kept as " + movedTo : "its journal stays at " + file + " (" + moved.why() + ")";
+        return moved.ok() ? "its journal kept as " + movedTo
+                          : "its journal stays at " + file + " (" + moved.why() + ")";
     };
     for (auto& found : RemovalJournal::all()) {
         if (!found.journal) {
-            kept.push_back("a removal journal that was not acted on (" + found.refused + "): nothing was done from it, " +
-                           setAside(found.file, found.unreadable));
+            kept.push_back("a removal journal that was not acted on (" + found.refused +
+                           "): nothing was done from it, " + setAside(found.file, found.unreadable));
             continue;
         }
         auto& journal = found.journal;

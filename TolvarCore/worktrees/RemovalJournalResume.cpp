@@ -53,8 +53,8 @@ std::optional<std::string> recordRefusal(const RemovalJournal& j, std::uint64_t*
                    place != WorktreeSafety::placeOf(joinPath(j.aside(), ".git"))))
         return "it belongs to " + (back.empty() ? std::string("no worktree") : parentFolder(back));
     if (!j.removal.head) return "the journal doesn't say which commit the worktree held";
-    auto at = runGit(j.repo, {"--git-dir=" + record, "rev-parse", "--verify", "-q", "HEAD^{commit}"},
-                     Worktrees::gitSeconds);
+    auto at =
+        runGit(j.repo, {"--git-dir=" + record, "rev-parse", "--verify", "-q", "HEAD^{commit}"}, Worktrees::gitSeconds);
     if (!at || *at != *j.removal.head) return "it holds another commit than " + j.removal.head->substr(0, 12);
     if (device) *device = static_cast<std::uint64_t>(info->device);
     if (inode) *inode = static_cast<std::uint64_t>(info->inode);
@@ -129,7 +129,8 @@ RemovalJournal::Resumed RemovalJournal::resume(Trash& trash, std::int64_t savedA
             std::uint64_t recordInode = 0;
             if (auto why = recordRefusal(*this, &recordDevice, &recordInode))
                 return {End::kept, name + ": its git record " + record + " was left as it is (" + *why + ")" + more};
-            if (auto gone = folders::removeItem(record, Paths::userHome(), folders::Identity{recordDevice, recordInode});
+            if (auto gone =
+                    folders::removeItem(record, Paths::userHome(), folders::Identity{recordDevice, recordInode});
                 !gone.ok())
                 return {End::kept, name + ": its git record stays at " + record + " (" + gone.why() + ")" + more};
         }

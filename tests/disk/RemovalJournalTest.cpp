@@ -37,7 +37,12 @@ struct CutRemoval {
         head.pop_back();
         EXPECT_FALSE(WorktreeSafety::notTheWorktree(wt, repo.repo, head, &record)) << "a sound worktree";
         auto info = fileInfo(wt, false);
-        journal = RemovalJournal{RemovalJournal::Step::deleting, wt, repo.repo, record, {}, Date{floorOf(rm.now.seconds)},
+        journal = RemovalJournal{RemovalJournal::Step::deleting,
+                                 wt,
+                                 repo.repo,
+                                 record,
+                                 {},
+                                 Date{floorOf(rm.now.seconds)},
                                  info ? static_cast<std::uint64_t>(info->device) : 0,
                                  info ? static_cast<std::uint64_t>(info->inode) : 0};
         journal.removal.branch = "wt";
@@ -78,12 +83,11 @@ TEST(RemovalJournal, NothingOfThePersonsGoesFromAJournalThatDoesNotProveItself) 
         const char* what;
         // Leaves the journal (and whatever the case needs); the paths that must stay as they are.
         std::function<std::vector<std::string>(CutRemoval&)> make;
-        std::string said;  // in the one event
+        std::string said;     // in the one event
         bool asRoot = false;  // gives a file to another user
     };
     const auto asIs = [](CutRemoval& c) {
-        return std::vector<std::string>{c.journal.aside() + "/a.txt", c.journal.aside() + "/.git",
-                                        c.record + "/HEAD"};
+        return std::vector<std::string>{c.journal.aside() + "/a.txt", c.journal.aside() + "/.git", c.record + "/HEAD"};
     };
     const std::vector<Case> cases{
         {"the person's own journal naming ~/Documents/x as its record",
@@ -167,7 +171,8 @@ TEST(RemovalJournal, NothingOfThePersonsGoesFromAJournalThatDoesNotProveItself) 
         for (const auto& path : kept) ASSERT_TRUE(fileExists(path)) << path;
 
         const auto events = cut.start();
-        for (const auto& path : kept) EXPECT_EQ(fileExists(path) ? shOut("ls -la " + cut.repo.q(path)) : "", before[path]) << path;
+        for (const auto& path : kept)
+            EXPECT_EQ(fileExists(path) ? shOut("ls -la " + cut.repo.q(path)) : "", before[path]) << path;
         ASSERT_EQ(events.size(), 1u);
         EXPECT_NE(events[0].find(c.said), std::string::npos) << events[0];
         EXPECT_NE(events[0].find("left "), std::string::npos) << events[0];
