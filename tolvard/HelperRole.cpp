@@ -71,7 +71,7 @@ int runHelperRole() {
     }
     heldLock = new std::unique_ptr<HelperLock>(std::move(lock.lock));
     // With the lock held no other helper writes here: temp files are what interrupted writes left.
-    Paths::clearInterruptedWrites();
+    Paths::clearInterruptedWrites(preciseClockNow());
 
     if (!fileExists(Paths::config())) {
         if (Outcome saved = Config().save(Paths::config()); !saved) {

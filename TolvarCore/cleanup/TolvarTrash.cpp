@@ -82,7 +82,9 @@ bool inTrashFolder(const std::string& path) {
     return FreedesktopTrash::placeOf(path, FreedesktopTrash::homeTrashFolder(), ::getuid()).has_value();
 }
 
-void record(const TrashedItem& placed, const std::string& what, std::int64_t bytes, Date at) {
+namespace {
+
+Item rowFor(const TrashedItem& placed, const std::string& what, std::int64_t bytes, Date at) {
     Item row;
     row.path = placed.path;
     row.what = what;
@@ -94,6 +96,13 @@ void record(const TrashedItem& placed, const std::string& what, std::int64_t byt
     }
     if (!placed.info.empty()) row.info = placed.info;
     if (!placed.deletionDate.empty()) row.deletionDate = placed.deletionDate;
+    return row;
+}
+
+}  // namespace
+
+void record(const TrashedItem& placed, const std::string& what, std::int64_t bytes, Date at) {
+    Item row = rowFor(placed, what, bytes, at);
     std::lock_guard guard(ledgerLock());
     std::string path = file();
     auto ledger = readLedger(path);
@@ -110,6 +119,31 @@ Outcome moveAndRecord(Trash& trash, const std::string& path, const std::string& 
     record(item, what, bytes, at);
     if (placed) *placed = item.path;
     return Outcome::success();
+}
+
+std::vector<std::string> recoverMove(Trash& trash, const std::string& originalPath, std::time_t since,
+                                     const std::string& what, std::int64_t bytes, Date at) {
+    std::vector<std::string> there;
+    auto placed = trash.placedFrom(originalPath, since);
+    if (placed.empty()) return there;
+    std::lock_guard guard(ledgerLock());
+    std::string path = file();
+    auto ledger = readLedger(path);
+    auto rows = ledger.rows;
+    bool added = false;
+    for (const auto& item : placed) {
+        if (item.device == 0 && item.inode == 0) {
+            // Claimed, never moved: its information goes, as the move itself does on a failure.
+            (void)trash.forget(item);
+            continue;
+        }
+        there.push_back(item.path);
+        if (std::any_of(rows.begin(), rows.end(), [&](const Item& r) { return r.path == item.path; })) continue;
+        rows.push_back(rowFor(item, what, bytes, at));
+        added = true;
+    }
+    if (added) write(path, ledger, rows);
+    return there;
 }
 
 std::vector<Item> load() { return readLedger(file()).rows; }

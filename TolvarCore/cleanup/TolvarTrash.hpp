@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -103,6 +104,12 @@ void record(const TrashedItem& placed, const std::string& what, std::int64_t byt
 // Trash so that they are emptied on time. `placed` gets the item's new path.
 Outcome moveAndRecord(Trash& trash, const std::string& path, const std::string& what, std::int64_t bytes, Date at,
                       std::string* placed = nullptr);
+
+// After a move to the Trash that a kill cut short (the item at `originalPath` went, or was about
+// to go, after `since`): each item the Trash took from there gets its row when it has none, and
+// a ".trashinfo" whose item never arrived is removed. The new paths of the items that are there.
+std::vector<std::string> recoverMove(Trash& trash, const std::string& originalPath, std::time_t since,
+                                     const std::string& what, std::int64_t bytes, Date at);
 
 // The rows in file order; empty when the file is missing or unreadable. Takes no lock.
 std::vector<Item> load();

@@ -245,19 +245,27 @@ DiskJobs::Message removedEvent(const Worktree& tree, const WorktreeSafety::Remov
     return DiskJobs::Message::event(text);
 }
 
-DiskJobs::Messages resume(WorkCards& cards, const std::function<Outcome(const WorkCards&)>& save, Date now) {
+DiskJobs::Messages resume(WorkCards& cards, const std::function<Outcome(const WorkCards&)>& save, Date now,
+                          Trash& trash) {
     DiskJobs::Messages said;
     std::vector<std::string> finished;
     std::vector<std::string> back;
     std::vector<std::string> kept;
-    for (auto& [file, journal] : RemovalJournal::all()) {
-        if (!journal) {
-            std::string movedTo;
-            (void)moveAside(file, &movedTo);
-            kept.push_back("a removal whose journal doesn't read (kept as " + movedTo + ")");
+    // A journal not acted on (to the end) is moved out of the way, so no later start tries it again.
+    auto setAside = [](const std::string& file, bool unreadable) {
+        std::string movedTo;
+        auto moved = RemovalJournal::setAside(file, unreadable, &movedTo);
+        return moved.ok() ? "its journal kept as " + movedTo
+                          : "its journal stays at " + file + " (" + moved.why() + ")";
+    };
+    for (auto& found : RemovalJournal::all()) {
+        if (!found.journal) {
+            kept.push_back("a removal journal that was not acted on (" + found.refused +
+                           "): nothing was done from it, " + setAside(found.file, found.unreadable));
             continue;
         }
-        auto resumed = journal->resume();
+        auto& journal = found.journal;
+        auto resumed = journal->resume(trash, found.savedAt);
         switch (resumed.end) {
             case RemovalJournal::Resumed::End::finished: {
                 Worktree tree;
@@ -277,7 +285,9 @@ DiskJobs::Messages resume(WorkCards& cards, const std::function<Outcome(const Wo
                 break;
             }
             case RemovalJournal::Resumed::End::putBack: back.push_back(resumed.words); break;
-            case RemovalJournal::Resumed::End::kept: kept.push_back(resumed.words); break;
+            case RemovalJournal::Resumed::End::kept:
+                kept.push_back(resumed.words + "; " + setAside(found.file, false));
+                continue;
         }
         (void)RemovalJournal::clear(journal->worktree);
     }

@@ -94,8 +94,11 @@ DiskJobs::Message removedEvent(const Worktree& tree, const WorktreeSafety::Remov
 
 // Disk queue, at start: finishes or puts back each worktree removal a stop cut short (found by
 // its journal). A finished one gets its card marked removed and its row in the notice file; one
-// event names what became of each. Nothing when no removal was cut short.
-DiskJobs::Messages resume(WorkCards& cards, const std::function<Outcome(const WorkCards&)>& save, Date now);
+// event names what became of each. A journal that does not prove itself, or whose removal leaves
+// something where it is, is moved aside and named in that event. `trash` finds what a move to the
+// Trash cut short left there. Nothing when no removal was cut short.
+DiskJobs::Messages resume(WorkCards& cards, const std::function<Outcome(const WorkCards&)>& save, Date now,
+                          Trash& trash);
 
 // "Kept N merged worktree(s): name (reason); …".
 std::string keptText(const std::vector<DiskJobs::Left>& left);

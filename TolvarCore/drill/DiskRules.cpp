@@ -65,7 +65,7 @@ size_t weight(const std::string& pattern) {
 
 }  // namespace
 
-std::string DiskRules::folder() { return joinPath(Paths::home(), "rules"); }
+std::string DiskRules::folder() { return Paths::rules(); }
 std::string DiskRules::localFile() { return joinPath(folder(), localName); }
 std::string DiskRules::updatedFile() { return joinPath(folder(), updatedName); }
 std::string DiskRules::updatedSignature() { return joinPath(folder(), signatureName); }

@@ -29,11 +29,11 @@ std::string freeNameBeside(const std::string& path, const std::string& suffix) {
 
 std::string asidePath(const std::string& path) { return path + ".unreadable"; }
 
-Outcome moveAside(const std::string& path, std::string* movedTo) {
+Outcome moveAside(const std::string& path, std::string* movedTo, const std::string& suffix) {
     if (!fileExists(path)) return Outcome::success();
     // A name taken between the look and the move is passed over, never replaced.
     for (int tries = 0; tries < 100; ++tries) {
-        std::string to = freeNameBeside(path, ".unreadable");
+        std::string to = freeNameBeside(path, suffix);
         bool taken = false;
         Outcome moved = renameWithoutReplacing(path, to, &taken);
         if (moved && movedTo) *movedTo = to;

@@ -37,8 +37,9 @@ std::string freeNameBeside(const std::string& path, const std::string& suffix);
 //
 // Moves a store out of the way, to its name + ".unreadable", or ".unreadable.2" and on when an
 // earlier copy is there: nothing is ever replaced, so writing a new store never loses an old one.
-// Nothing there counts as done. `movedTo` receives the name it now has.
-Outcome moveAside(const std::string& path, std::string* movedTo = nullptr);
+// Nothing there counts as done. `movedTo` receives the name it now has. A record refused for
+// another reason than its bytes is moved aside the same way under its own `suffix`.
+Outcome moveAside(const std::string& path, std::string* movedTo = nullptr, const std::string& suffix = ".unreadable");
 // The first name moveAside tries.
 std::string asidePath(const std::string& path);
 

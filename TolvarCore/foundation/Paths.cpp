@@ -63,6 +63,8 @@ std::string logs() { return in("logs"); }
 std::string events() { return joinPath(logs(), "events.log"); }
 std::string metrics() { return joinPath(logs(), "metrics.jsonl"); }
 std::string serviceLog(std::string_view name) { return joinPath(logs(), "service-" + std::string(name) + ".log"); }
+std::string worktreeRemovals() { return in("worktree-removals"); }
+std::string rules() { return in("rules"); }
 std::string connections(std::string_view owner, const std::string& homeFolder) {
     std::string logsFolder = homeFolder.empty() ? std::string("logs") : joinPath(homeFolder, "logs");
     return joinPath(logsFolder, "connections-" + std::string(owner) + ".json");
@@ -75,10 +77,11 @@ void ensure() {
     for (const std::string& folder : {logs(), commands()}) (void)makeFolders(folder, 0700);
 }
 
-int clearInterruptedWrites() {
+int clearInterruptedWrites(std::optional<FileTime> before) {
     int removed = 0;
-    for (const std::string& folder : {home().empty() ? std::string(".") : home(), logs(), commands()})
-        removed += removeFilesWithPrefix(folder, atomicTempPrefix);
+    for (const std::string& folder :
+         {home().empty() ? std::string(".") : home(), logs(), commands(), worktreeRemovals(), rules()})
+        removed += removeFilesWithPrefix(folder, atomicTempPrefix, before);
     return removed;
 }
 

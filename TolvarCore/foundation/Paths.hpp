@@ -1,6 +1,9 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/ChangedSince.hpp"
 
 namespace tolvar {
 
@@ -22,6 +25,8 @@ std::string logs();
 std::string events();
 std::string metrics();
 std::string serviceLog(std::string_view name);
+std::string worktreeRemovals();  // the journals of worktree removals under way
+std::string rules();             // the disk rule pack taken from updates
 std::string connections(std::string_view owner, const std::string& homeFolder);
 
 // Creates the home folder, "logs" and "commands" when missing, each with its missing parents.
@@ -29,10 +34,11 @@ std::string connections(std::string_view owner, const std::string& homeFolder);
 // home, ".") keeps its mode. Ignores every failure.
 void ensure();
 
-// Removes the temp files that interrupted atomic writes left in the home folder, "logs" and
-// "commands". Only for the holder of the helper's lock, when no write of its own can be under
-// way. How many were removed.
-int clearInterruptedWrites();
+// Removes the temp files that interrupted atomic writes left in the folders the helper writes
+// through: the home folder, "logs", "commands", "worktree-removals" and "rules"; only those last
+// changed at or before `before` (the helper's start) when given. Only for the holder of the helper's
+// lock, when no write of its own can be under way. How many were removed.
+int clearInterruptedWrites(std::optional<FileTime> before = std::nullopt);
 
 inline constexpr const char* label = "dev.tolvar.helper.agent";
 inline constexpr const char* legacyLabel = "dev.tolvar.helper";

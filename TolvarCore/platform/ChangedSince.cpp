@@ -85,6 +85,12 @@ FileTime fileClockNow() {
     return FileTime{now.tv_sec, now.tv_nsec};
 }
 
+FileTime preciseClockNow() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return FileTime{now.tv_sec, now.tv_nsec};
+}
+
 Outcome changedSince(const std::string& folder, FileTime since, std::size_t most, std::vector<std::string>* found) {
     std::vector<std::string> none;
     if (!found) found = &none;

@@ -18,6 +18,9 @@ struct FileTime {
 // The clock the kernel stamps changed files with (the coarse real-time clock): a file changed
 // after this reading carries a stamp at or after it.
 FileTime fileClockNow();
+// The real-time clock at full precision: every stamp a file got before this reading is at or
+// before it, whether the file system stamped it coarsely or finely.
+FileTime preciseClockNow();
 
 // What below an open folder was changed or made at or after `since` (its status change or its
 // modification time), as paths relative to the folder, at most `most` of them, each level in the

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/Folders.hpp"
 #include "platform/PathNames.hpp"
+#include "platform/UserHome.hpp"
 
 namespace tolvar {
 
@@ -162,7 +164,7 @@ Outcome removeFile(const std::string& path) {
     return Outcome::success();
 }
 
-int removeFilesWithPrefix(const std::string& folder, std::string_view prefix) {
+int removeFilesWithPrefix(const std::string& folder, std::string_view prefix, std::optional<FileTime> before) {
     if (prefix.empty()) return 0;  // never "everything"
     int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0) return 0;
@@ -184,7 +186,10 @@ int removeFilesWithPrefix(const std::string& folder, std::string_view prefix) {
         struct stat st {};
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        if (::unlinkat(dirFd, name.c_str(), 0) == 0) ++removed;
+        // One written after `before` may be a writer's work under way.
+        if (before && FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec} > *before) continue;
+        const folders::Identity pinned{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        if (folders::removeItem(joinPath(folder, name), userHome(), pinned).ok()) ++removed;
     }
     ::close(dirFd);
     return removed;

@@ -2,9 +2,11 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/ChangedSince.hpp"
 #include "platform/Outcome.hpp"
 
 namespace tolvar {
@@ -62,8 +64,11 @@ Outcome renameWithoutReplacing(const std::string& from, const std::string& to, b
 Outcome removeFile(const std::string& path);
 
 // Removes the regular files of this user directly in `folder` whose names start with `prefix`
-// (links and other entries are left alone). How many were removed.
-int removeFilesWithPrefix(const std::string& folder, std::string_view prefix);
+// (links and other entries are left alone), only those last changed at or before `before` (a
+// reading of `preciseClockNow`) when given,
+// each through the safe remover while it is still the file looked at. How many were removed.
+int removeFilesWithPrefix(const std::string& folder, std::string_view prefix,
+                          std::optional<FileTime> before = std::nullopt);
 
 // An anonymous in-memory file holding the bytes, open for reading from its start, to hand a child
 // as its standard input whatever its size (a pipe could fill before the child reads); -1 when

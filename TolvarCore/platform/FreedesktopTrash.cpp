@@ -269,6 +269,7 @@ Outcome FreedesktopTrash::moveToTrash(const std::string& given, TrashedItem* pla
             (void)removeFile(infoFile);
             return written;
         }
+        if (setup_.claimed) setup_.claimed(infoFile);
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
             int error = errno;
             (void)removeFile(infoFile);
@@ -326,6 +327,63 @@ Outcome FreedesktopTrash::forget(const TrashedItem& item) {
         return Outcome::failure("kept the Trash information of " + item.path + ": its item is not known to be gone");
     if (!infoAsWritten(*place, item)) return Outcome::failure("kept " + item.info + ": it is not the one Tolvar wrote");
     return removeFile(item.info);
+}
+
+std::vector<TrashedItem> FreedesktopTrash::placedFrom(const std::string& given, std::time_t since) {
+    std::vector<TrashedItem> found;
+    const std::string path = withoutTrailingSlashes(given);
+    if (!plainAbsolute(path)) return found;
+    // The Trash that would have taken it, found from the folder it lay in (the item may be gone);
+    // none is made here.
+    const std::string above = parentFolder(path);
+    auto device = deviceOf(above);
+    if (!device) return found;
+    std::string folder = setup_.homeTrash;
+    std::string recorded = path;
+    if (deviceOf(setup_.homeTrash) != device) {
+        auto top = setup_.topOf(above);
+        if (!top) return found;
+        folder = joinPath(*top, ".Trash-" + std::to_string(setup_.uid));
+        if (*top != "/" && path.starts_with(*top + "/")) recorded = path.substr(top->size() + 1);
+    }
+    const std::string files = joinPath(folder, "files");
+    const std::string info = joinPath(folder, "info");
+    for (const std::string& f : {folder, files, info}) {
+        auto it = items::identify(f);
+        if (!it || it->kind != items::Kind::folder) return found;
+    }
+    const std::string wanted = "Path=" + percentEncoded(recorded);
+    const std::string from = dateText(since);
+    // The Trash names it after its last component, with ".N" before an extension when taken.
+    const std::string base = lastComponent(path);
+    const std::size_t dot = base.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+    constexpr std::string_view ending = ".trashinfo";
+    for (const auto& e : folders::list(info)) {
+        if (e.link || e.directory || !e.name.ends_with(ending) || !e.name.starts_with(stem)) continue;
+        const std::string infoFile = joinPath(info, e.name);
+        auto owner = fileInfo(infoFile, false);
+        if (!owner || owner->kind != FileInfo::Kind::regular || owner->owner != setup_.uid) continue;
+        auto read = readBounded(infoFile, 64 * 1024, false);
+        if (!read.ok()) continue;
+        auto date = dateIn(read.bytes);
+        bool named = false;
+        for (std::size_t start = 0; start < read.bytes.size();) {
+            std::size_t end = read.bytes.find('\n', start);
+            if (end == std::string::npos) end = read.bytes.size();
+            if (std::string_view(read.bytes).substr(start, end - start) == wanted) named = true;
+            start = end + 1;
+        }
+        if (!named || !date || *date < from) continue;
+        TrashedItem item{joinPath(files, e.name.substr(0, e.name.size() - ending.size())), infoFile, 0, 0, *date};
+        struct stat st {};
+        if (::lstat(item.path.c_str(), &st) == 0) {
+            item.device = static_cast<std::uint64_t>(st.st_dev);
+            item.inode = static_cast<std::uint64_t>(st.st_ino);
+        }
+        found.push_back(std::move(item));
+    }
+    return found;
 }
 
 }  // namespace tolvar

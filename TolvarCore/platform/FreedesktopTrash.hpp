@@ -24,6 +24,8 @@ public:
         // The top folder of the file system holding the path; none when it cannot be told.
         std::function<std::optional<std::string>(const std::string&)> topOf;
         std::function<std::time_t()> clock;
+        // Tests: called once the ".trashinfo" is written and before the item is moved.
+        std::function<void(const std::string& info)> claimed{};
     };
 
     // The user's own Trash, from the environment.
@@ -34,6 +36,7 @@ public:
     Presence look(const TrashedItem& item) override;
     Outcome empty(const TrashedItem& item) override;
     Outcome forget(const TrashedItem& item) override;
+    std::vector<TrashedItem> placedFrom(const std::string& originalPath, std::time_t since) override;
 
     // The Trash folder that takes an item at the path; none (with the reason) when there is none.
     std::optional<std::string> folderFor(const std::string& path, std::string* why) const;

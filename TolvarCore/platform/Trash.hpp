@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "platform/Outcome.hpp"
 
@@ -46,6 +48,16 @@ public:
     // Removes the ".trashinfo" written for an item that is gone (an emptying cut short), when it
     // still reads as written; nothing else.
     virtual Outcome forget(const TrashedItem& item) = 0;
+
+    // What this Trash took of an item that lay at `originalPath`, for a move a kill cut short:
+    // each ".trashinfo" this user wrote that names that place with a deletion date at or after
+    // `since`, with its item's device and inode when the item is there (zero when it never
+    // arrived). Nothing by default: a Trash without such information has nothing to recover.
+    virtual std::vector<TrashedItem> placedFrom(const std::string& originalPath, std::time_t since) {
+        (void)originalPath;
+        (void)since;
+        return {};
+    }
 };
 
 }  // namespace tolvar

@@ -188,18 +188,16 @@ std::string asideFolder(const std::string& worktree) {
     return joinPath(parentFolder(bare), ".tolvar-removing-" + sha256Hex(lastComponent(bare)).substr(0, 16));
 }
 
-namespace {
+std::string dataWhat(const std::string& worktree) {
+    return "files git ignored in the worktree " + lastComponent(worktree);
+}
 
-// Where a path lies with the links of the folder above its folder resolved: the same text for a
-// ".git" whether or not its folder is where it was named.
 std::optional<std::string> placeOf(const std::string& path) {
     const std::string folder = parentFolder(path);
     auto above = folders::realPath(parentFolder(folder));
     if (!above) return std::nullopt;
     return joinPath(joinPath(*above, lastComponent(folder)), lastComponent(path));
 }
-
-}  // namespace
 
 std::optional<std::string> notTheWorktree(const std::string& worktree, const std::string& repo,
                                           const std::optional<std::string>& head, std::string* record,

@@ -98,6 +98,11 @@ std::string holderFolder(const std::string& worktree);
 // Where the worktree is set aside while it goes: beside it, on the same file system, under a
 // hidden name of Tolvar's made from a digest of its name.
 std::string asideFolder(const std::string& worktree);
+// The words of the Trash ledger's row for the worktree's data.
+std::string dataWhat(const std::string& worktree);
+// Where a path lies with the links of the folder above its folder resolved: the same text for a
+// ".git" whether or not its folder is where it was named.
+std::optional<std::string> placeOf(const std::string& path);
 // Why the folder is not (or no longer) the worktree that was judged, or none when it is: no link
 // in its path, its ".git" file points to the repository's worktree entry, that entry names the
 // folder's ".git" back, the entry's HEAD is `head`, git takes the folder as its top level, and no

@@ -133,7 +133,14 @@ bool remove(const std::string& worktree, const std::string& repo, const std::str
     if (fileInfo(aside, false)) return refuse(aside + " is in the way");
     if (fileInfo(holder, false)) return refuse(lastComponent(holder) + " is in the way");
 
-    RemovalJournal journal{RemovalJournal::Step::settingAside, worktree, repo, aside, holder, record, Removal{}};
+    RemovalJournal journal{RemovalJournal::Step::settingAside,
+                           worktree,
+                           repo,
+                           record,
+                           Removal{},
+                           now,
+                           static_cast<std::uint64_t>(judged->device),
+                           static_cast<std::uint64_t>(judged->inode)};
     journal.removal.branch = branch;
     journal.removal.head = head;
     if (auto written = journal.save(); !written.ok())
@@ -231,9 +238,7 @@ bool remove(const std::string& worktree, const std::string& repo, const std::str
         std::string placed;
         if (failed.ok()) {
             tools.reached("trashing", aside);
-            failed = TolvarTrash::moveAndRecord(*tools.trash, holder,
-                                                "files git ignored in the worktree " + lastComponent(worktree), bytes,
-                                                now, &placed);
+            failed = TolvarTrash::moveAndRecord(*tools.trash, holder, dataWhat(worktree), bytes, now, &placed);
         }
         if (!failed.ok()) {
             const std::string stayed = moveBack(moves, holder);

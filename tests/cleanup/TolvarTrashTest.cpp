@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 
 #include "ChildMounts.hpp"
 #include "ChildProcess.hpp"
@@ -16,8 +17,11 @@
 #include "TempHome.hpp"
 #include "disk/DiskAdvice.hpp"
 #include "foundation/Files.hpp"
+#include "foundation/Paths.hpp"
+#include "platform/FileIO.hpp"
 #include "platform/Folders.hpp"
 #include "platform/FreedesktopTrash.hpp"
+#include "platform/PathNames.hpp"
 
 using namespace tolvar;
 using namespace tolvar::test;
@@ -382,6 +386,14 @@ int filesHolding(const std::string& root, const std::string& content) {
     return n;
 }
 
+// Dies as a kill in the middle of the ledger's atomic write leaves things: its temp file there.
+[[noreturn]] void dieWritingTheLedger() {
+    std::string temp = joinPath(parentFolder(TolvarTrash::file()), std::string(atomicTempPrefix) + "XXXXXX");
+    if (int fd = ::mkstemp(temp.data()); fd >= 0) (void)::write(fd, "[{", 2);
+    ::raise(SIGKILL);
+    ::_exit(5);
+}
+
 // The live Trash, killed (SIGKILL) at one step of its emptying that the removal's stages don't show.
 class DyingTrash : public FreedesktopTrash {
 public:
@@ -390,11 +402,10 @@ public:
     Outcome empty(const TrashedItem& item) override {
         if (step_ == Step::afterItemBeforeInfo) {
             (void)folders::removeItem(item.path, "/nowhere");
-            ::raise(SIGKILL);
+            dieWritingTheLedger();
         }
-        auto done = FreedesktopTrash::empty(item);
-        ::raise(SIGKILL);
-        return done;
+        (void)FreedesktopTrash::empty(item);
+        dieWritingTheLedger();
     }
 
 private:
@@ -456,7 +467,7 @@ TEST(TolvarTrash, AKillAtAnyStepOfAnEmptyingIsFinishedByTheNextStartAndSaidOnce)
     auto dieAt = [](RemovalStage stage, int nth) {
         return [stage, nth](TrashHome& t) {
             folders::setRemovalHookForTests([stage, nth, seen = 0](RemovalStage at, const std::string&) mutable {
-                if (at == stage && ++seen == nth) ::raise(SIGKILL);
+                if (at == stage && ++seen == nth) dieWritingTheLedger();
             });
             (void)TolvarTrash::housekeep(emptyAt, 10, t.trash);
         };
@@ -490,15 +501,54 @@ TEST(TolvarTrash, AKillAtAnyStepOfAnEmptyingIsFinishedByTheNextStartAndSaidOnce)
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was to die in the emptying";
 
+        Paths::clearInterruptedWrites(preciseClockNow());
         auto found = TolvarTrash::finishCutShort(t.trash);
         ASSERT_EQ(found.finished.size(), 1u);
         EXPECT_TRUE(found.kept.empty());
         EXPECT_FALSE(exists(placed));
         EXPECT_TRUE(folders::list(t.home / "share/Trash/info").empty()) << "no .trashinfo without its item";
+        EXPECT_TRUE(folders::list(t.home / "share/Trash/files").empty()) << "no item without its row";
         EXPECT_TRUE(TolvarTrash::load().empty());
+        for (const auto& e : folders::list(parentFolder(TolvarTrash::file())))
+            EXPECT_FALSE(e.name.starts_with(atomicTempPrefix)) << e.name << " left beside the ledger";
         auto said = DiskAdvice::trashTroubleNotices({}, found);
         ASSERT_EQ(said.size(), 1u);
         EXPECT_NE(said[0].text.find("finished it now: " + placed), std::string::npos) << said[0].text;
         EXPECT_EQ(TolvarTrash::finishCutShort(t.trash), TolvarTrash::CutShort{}) << "a second start finds nothing";
     }
+}
+
+// A worktree's data moved to the Trash by a removal that a kill cut short, on either side of the
+// move: the item that went gets its row, information written for one that never went is removed,
+// and nothing of another move is touched.
+TEST(TolvarTrash, AMoveCutShortGetsItsRowAndAClaimWithoutItsItemGoes) {
+    TrashHome t;
+    const std::string holder = t.home / "work/holder";
+    const std::time_t since = std::time(nullptr) - 1;
+    t.home.write("work/holder/data.env", "KEY=1");
+    TrashedItem moved;
+    ASSERT_TRUE(t.trash.moveToTrash(holder, &moved).ok());
+    // A second removal of the same place claimed a name and was killed before its move.
+    const std::string claim = t.home / "share/Trash/info/holder.2.trashinfo";
+    t.home.write("share/Trash/info/holder.2.trashinfo", FreedesktopTrash::infoText(holder, std::time(nullptr)), 0600);
+    // The person's own: an older item from the same place, and one from elsewhere.
+    t.home.write("share/Trash/files/holder.3/notes", "mine");
+    const std::string older =
+        t.home.write("share/Trash/info/holder.3.trashinfo", FreedesktopTrash::infoText(holder, since - 100), 0600);
+    t.home.write("work/holders", "mine");
+    TrashedItem other;
+    ASSERT_TRUE(t.trash.moveToTrash(t.home / "work/holders", &other).ok());
+
+    auto placed = TolvarTrash::recoverMove(t.trash, holder, since, "files git ignored in the worktree wt", 5, T);
+    EXPECT_EQ(placed, std::vector<std::string>{moved.path});
+    auto rows = TolvarTrash::load();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].trashed(), moved);
+    EXPECT_EQ(rows[0].what, "files git ignored in the worktree wt");
+    EXPECT_EQ(rows[0].at, T);
+    EXPECT_FALSE(exists(claim)) << "no information without its item";
+    EXPECT_TRUE(exists(older));
+    EXPECT_TRUE(exists(other.path) && exists(other.info));
+    EXPECT_EQ(TolvarTrash::recoverMove(t.trash, holder, since, "again", 5, T), placed);
+    EXPECT_EQ(TolvarTrash::load().size(), 1u) << "one row per item";
 }

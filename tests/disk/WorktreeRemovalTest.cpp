@@ -20,6 +20,9 @@
 
 #include "ChildProcess.hpp"
 #include "WorktreeRemoving.hpp"
+#include "cleanup/TolvarTrash.hpp"
+#include "platform/FileIO.hpp"
+#include "platform/PathNames.hpp"
 
 using namespace tolvar;
 using namespace tolvar::test;
@@ -198,24 +201,47 @@ const char* env(const char* name) {
     return value ? value : "";
 }
 
+// Dies as a kill in the middle of a journal's atomic write leaves things: its temp file there.
+[[noreturn]] void dieWritingTheJournal() {
+    (void)makeFolders(RemovalJournal::folder(), 0700);
+    std::string temp = joinPath(RemovalJournal::folder(), std::string(atomicTempPrefix) + "XXXXXX");
+    if (int fd = ::mkstemp(temp.data()); fd >= 0) (void)::write(fd, "half", 4);
+    ::kill(::getpid(), SIGKILL);
+    std::_Exit(5);
+}
+
+// The live Trash, killed right after the item went and before its row could be written.
+class KilledAfterTheMove : public FreedesktopTrash {
+public:
+    using FreedesktopTrash::FreedesktopTrash;
+    Outcome moveToTrash(const std::string& path, TrashedItem* placed) override {
+        auto moved = FreedesktopTrash::moveToTrash(path, placed);
+        if (moved.ok()) dieWritingTheJournal();
+        return moved;
+    }
+};
+
 }  // namespace
 
 // Not a test of its own: the child of the next one. It runs the removal job over the merged
 // worktree of TOLVAR_TEST_CUT_REPO and kills itself (SIGKILL) when the removal reaches the step
-// TOLVAR_TEST_CUT_STEP; at "deleting" it first deletes one of the worktree's files, as a delete
-// cut half-way would leave it.
+// TOLVAR_TEST_CUT_STEP, leaving a journal write cut short; at "deleting" it first deletes one of
+// the worktree's files, as a delete cut half-way would leave it. "claimed" dies once the Trash
+// wrote the ".trashinfo" and before the move, "moved" right after the move, before the row.
 TEST(WorktreeRemovalCut, ChildOfTheKillTest) {
     const std::string step = env("TOLVAR_TEST_CUT_STEP");
     if (step.empty()) GTEST_SKIP() << "runs only as the child of the kill test";
     const std::string trashHome = env("TOLVAR_TEST_CUT_TRASH");
     Paths::overrideHomeForTesting(env("TOLVAR_HOME"));
-    FreedesktopTrash trash{
-        FreedesktopTrash::Setup{trashHome + "/share/Trash", trashHome + "/user", ::getuid(), {}, {}}};
-    WorktreeSafety::Tools safety{&trash, measureFolder()};
+    FreedesktopTrash::Setup setup{trashHome + "/share/Trash", trashHome + "/user", ::getuid(), {}, {}};
+    if (step == "claimed") setup.claimed = [](const std::string&) { dieWritingTheJournal(); };
+    KilledAfterTheMove dying{setup};
+    FreedesktopTrash live{setup};
+    WorktreeSafety::Tools safety{step == "moved" ? &dying : &live, measureFolder()};
     safety.atStep = [step](std::string_view reached, const std::string& folder) {
         if (reached != step) return;
         if (step == "deleting") ::unlink((folder + "/wt.txt").c_str());
-        ::kill(::getpid(), SIGKILL);
+        dieWritingTheJournal();
     };
     auto tools = WorktreeRemoval::Tools::live(
         safety, [](const std::vector<std::string>&) { return WorkCards::Sources{}; },
@@ -225,7 +251,7 @@ TEST(WorktreeRemovalCut, ChildOfTheKillTest) {
     // "row": stopped after the row went out, before the journal was dropped.
     tools.told = [step](const DiskJobs::Messages& said, const std::string& worktree) {
         DiskJobs::tell(said, nullptr, nullptr, Paths::notices(), Date::now());
-        if (step == "row") ::kill(::getpid(), SIGKILL);
+        if (step == "row") dieWritingTheJournal();
         (void)RemovalJournal::clear(worktree);
     };
     tools.config = [] {
@@ -244,8 +270,8 @@ TEST(WorktreeRemovalCut, AStopAtEachStepIsFinishedOrUndoneByTheNextStart) {
         bool removed;  // else whole where it was
     };
     const std::vector<Case> cases{
-        {"checked", false}, {"setAside", false}, {"movingData", false}, {"trashing", false},
-        {"deleting", true}, {"deleted", true},   {"row", true},         {"told", true},
+        {"checked", false}, {"setAside", false}, {"movingData", false}, {"trashing", false}, {"claimed", false},
+        {"moved", true},    {"deleting", true},  {"deleted", true},     {"row", true},       {"told", true},
     };
     const std::string self = folders::realPath("/proc/self/exe").value_or("");
     ASSERT_FALSE(self.empty());
@@ -265,9 +291,11 @@ TEST(WorktreeRemovalCut, AStopAtEachStepIsFinishedOrUndoneByTheNextStart) {
         ASSERT_EQ(child.waitExit(patience), 128 + SIGKILL) << c.step;
 
         // The next start.
+        EXPECT_FALSE(folders::list(RemovalJournal::folder()).empty()) << c.step;
+        Paths::clearInterruptedWrites(preciseClockNow());
         WorkCards cards = WorkCards::load(WorkCards::file());
         auto said = WorktreeRemoval::resume(
-            cards, [](const WorkCards& w) { return w.save(WorkCards::file()); }, rm.now);
+            cards, [](const WorkCards& w) { return w.save(WorkCards::file()); }, rm.now, rm.trash);
         std::vector<std::string> events;
         DiskJobs::tell(
             said, nullptr, [&](const std::string& text) { events.push_back(text); }, Paths::notices(), rm.now);
@@ -297,6 +325,15 @@ TEST(WorktreeRemovalCut, AStopAtEachStepIsFinishedOrUndoneByTheNextStart) {
         for (const auto& info : folders::list(rm.home / "share/Trash/info"))
             EXPECT_TRUE(fileExists(trashFiles + "/" + info.name.substr(0, info.name.size() - 10)))
                 << c.step << ": " << info.name << " has no item";
+        // Every item the removal put in the Trash has its row, which empties it on time.
+        const auto rows = TolvarTrash::load();
+        for (const auto& item : folders::list(trashFiles))
+            EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                                    [&](const auto& r) { return r.path == trashFiles + "/" + item.name; }))
+                << c.step << ": " << item.name << " has no row in the ledger";
+        for (const auto& folder : {RemovalJournal::folder(), Paths::home()})
+            for (const auto& e : folders::list(folder))
+                EXPECT_FALSE(e.name.starts_with(atomicTempPrefix)) << c.step << ": " << e.name << " left in " << folder;
         EXPECT_TRUE(RemovalJournal::all().empty()) << c.step;
         // One event naming what became of it, unless nothing was under way yet or any more.
         if (c.step == "checked" || c.step == "told") {

@@ -121,3 +121,27 @@ TEST_F(DiskWatcherRun, ADrillAfterTheRunningProgramsFileWasReplacedStillRuns) {
     EXPECT_GE(status()->disk->drill->measured, 1) << "the worker ran and measured what changed";
     EXPECT_EQ(helper->end(SIGTERM), 0);
 }
+
+// A removal journal left in the helper's folder that is not the helper's own form (here, readable
+// by others) is not acted on: the next helper moves it aside, says so once, and clears the temp
+// file a write cut short left beside it.
+TEST_F(DiskWatcherRun, TheNextHelperLeavesAJournalThatProvesNothingAndSaysSoOnce) {
+    const std::string journals = home + "/worktree-removals";
+    const std::string journal = journals + "/0123456789abcdef.journal";
+    ASSERT_EQ(sh("mkdir -m 700 '" + journals + "' && printf 'tolvar worktree removal 2\\nstep deleting\\nworktree " +
+                 user + "/wt\\nrepo " + user + "/shop\\nrecord " + user + "/Documents\\n' > '" + journal +
+                 "' && chmod 644 '" + journal + "' && echo half > '" + journals + "/.tolvar-tmp-a1b2c3'"),
+              0);
+    ASSERT_EQ(sh("mkdir -p '" + user + "/Documents' && echo thesis > '" + user + "/Documents/thesis.md'"), 0);
+
+    auto helper = start({});
+    const std::string said = "left a removal journal that was not acted on (its mode is 0644, not 0600)";
+    ASSERT_TRUE(waitFor([&] { return helper->events().find(said) != std::string::npos; }, 30)) << helper->events();
+    EXPECT_EQ(helper->end(SIGTERM), 0);
+    EXPECT_FALSE(fileExists(journal));
+    EXPECT_TRUE(fileExists(journal + ".refused"));
+    EXPECT_FALSE(fileExists(journals + "/.tolvar-tmp-a1b2c3"));
+    EXPECT_EQ(readFile(user + "/Documents/thesis.md").value_or(""), "thesis\n");
+    const std::string events = helper->events();
+    EXPECT_EQ(events.find(said), events.rfind(said)) << "said once";
+}

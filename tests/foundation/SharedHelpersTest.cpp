@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,17 +104,23 @@ TEST(PathsTest, EnsureLeavesTheModeOfAnExistingFolderTheUserNamed) {
     EXPECT_EQ(modeOf(Paths::commands()), 0700u) << "made here, so private";
 }
 
-TEST(PathsTest, InterruptedWritesAreClearedFromTheHomeLogsAndCommandsOnly) {
+TEST(PathsTest, InterruptedWritesAreClearedFromTheFoldersTheHelperWritesThroughOnly) {
     tolvar::test::TempHome home;
     Paths::ensure();
     std::string prefix(atomicTempPrefix);
-    for (const char* folder : {"", "logs/", "commands/", "archive/"}) home.write(folder + prefix + "a1b2c3", "half");
+    for (const char* folder : {"", "logs/", "commands/", "worktree-removals/", "rules/", "archive/"})
+        home.write(folder + prefix + "a1b2c3", "half");
     home.write("config.json", "{}");
     home.write("commands/.sending-abc123", "a sender's");
-    EXPECT_EQ(Paths::clearInterruptedWrites(), 3);
-    EXPECT_FALSE(fileExists(home / (prefix + "a1b2c3")));
-    EXPECT_FALSE(fileExists(home / ("logs/" + prefix + "a1b2c3")));
-    EXPECT_FALSE(fileExists(home / ("commands/" + prefix + "a1b2c3")));
+    // Written after the start: a writer of this start may be at it.
+    const std::string fresh = home.write("worktree-removals/" + prefix + "d4e5f6", "under way");
+    const FileTime start = preciseClockNow();
+    const timespec later[2] = {{0, UTIME_OMIT}, {start.seconds + 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, fresh.c_str(), later, 0), 0);
+    EXPECT_EQ(Paths::clearInterruptedWrites(start), 5);
+    EXPECT_TRUE(fileExists(fresh));
+    for (const char* folder : {"", "logs/", "commands/", "worktree-removals/", "rules/"})
+        EXPECT_FALSE(fileExists(home / (folder + prefix + "a1b2c3"))) << folder;
     EXPECT_TRUE(fileExists(home / ("archive/" + prefix + "a1b2c3"))) << "not a folder the helper writes through";
     EXPECT_TRUE(fileExists(home / "config.json"));
     EXPECT_TRUE(fileExists(home / "commands/.sending-abc123")) << "the spool's own rule handles those";

@@ -118,8 +118,10 @@ void DiskWatcher::resumeRemovals() {
     inQueue(*queue_, [](DiskWatcher& self) -> std::function<void()> {
         if (RemovalJournal::all().empty()) return [] {};
         if (!self.cards_) self.cards_ = WorkCards::load(WorkCards::file());
+        FreedesktopTrash trash;
         auto said = WorktreeRemoval::resume(
-            *self.cards_, [](const WorkCards& cards) { return cards.save(WorkCards::file()); }, self.setup_.clock());
+            *self.cards_, [](const WorkCards& cards) { return cards.save(WorkCards::file()); }, self.setup_.clock(),
+            trash);
         DiskWatcher* watcher = &self;
         return [watcher, said = std::move(said)] { watcher->tell(said); };
     });
