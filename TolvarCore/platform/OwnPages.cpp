@@ -36,8 +36,8 @@ void forEachMapping(std::string_view maps, const std::function<bool(const Mappin
         Mapping m;
         auto a = std::from_chars(line.data(), line.data() + dash, m.start, 16);
         auto b = std::from_chars(line.data() + dash + 1, line.data() + space, m.end, 16);
-        if (a.ec != std::errc() || b.ec != std::errc() || a.ptr != line.data() + dash ||
-            b.ptr != line.data() + space || m.end <= m.start)
+        if (a.ec != std::errc() || b.ec != std::errc() || a.ptr != line.data() + dash || b.ptr != line.data() + space ||
+            m.end <= m.start)
             continue;
         m.perms = line.substr(space + 1, 4);
         auto slash = line.find('/');
