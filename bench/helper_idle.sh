@@ -2,9 +2,16 @@
 # The idle helper's share of one core and its resident memory at the calm reading interval,
 # beside earlyoom (`--dryrun -r 3600`, started here too when it is installed: scripts/setup
 # --bench), at several counts of extra sleeping processes, all in one run. Goals: at most 2x
-# earlyoom's share with no extra processes and at most 3x with 2,000; at most 6 MiB resident.
+# earlyoom's share with no extra processes and at most 2.5x with 2,000; at most 6 MiB resident.
 #
-#   bench/helper_idle.sh [-n "0 1000 2000"] [-s seconds] [-r repetitions] [-t] [-d folders [-w seconds]] [tolvar ...]
+#   bench/helper_idle.sh [-n "0 1000 2000"] [-s seconds] [-r repetitions] [-D] [-t] [-d folders [-w seconds]] [tolvar ...]
+#
+# -D runs the helpers on the default settings instead (all but calm.cpuPercent, kept out of
+# reach as below, and setup marked done), as a person who just installed it has them. Those act
+# on their own (they slow busy programs, stop idle ones), so each helper then runs as the user
+# nobody, which may neither slow nor signal any process of another user: run it as root. The
+# resident columns split what is the program's (file pages: its code and the C library's) from
+# its own data (anonymous), and the threads column counts the helper's threads at that moment.
 #
 # -t adds the first tolvar once more with its tray exported on a private session bus, where
 # bench/tray_watcher (built with the benchmarks) plays the panel and reads the whole menu on
@@ -40,8 +47,10 @@ repetitions=3
 tray=""
 folders=""
 roundDelay=45
-while getopts "n:s:r:td:w:" opt; do
+defaults=""
+while getopts "n:s:r:Dtd:w:" opt; do
   case $opt in
+    D) defaults=1 ;;
     t) tray=1 ;;
     d) folders=$OPTARG ;;
     w) roundDelay=$OPTARG ;;
@@ -78,6 +87,11 @@ cpu_ns() {
   python3 -c 'import sys, time; print(" ".join(str(time.clock_gettime_ns(((~int(p)) << 3) | 2)) for p in sys.argv[1:]))' "$@"
 }
 rss_mib() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+# Resident MiB as "all (file + anonymous)", and the thread count.
+rss_split() {
+  awk '/^VmRSS:/ { r = $2 } /^RssFile:/ { f = $2 } /^RssAnon:/ { a = $2 } END { printf "%.2f (%.2f+%.2f)", r / 1024, f / 1024, a / 1024 }' "/proc/$1/status"
+}
+threads_of() { awk '/^Threads:/ { print $2 }' "/proc/$1/status"; }
 
 pdeath=()
 if setpriv --help 2>/dev/null | grep -q pdeathsig; then pdeath=(setpriv --pdeathsig KILL); fi
@@ -115,11 +129,20 @@ if [ -n "$folders" ]; then
   done
 else
   names=("${binaries[@]}")
+  as=()
+  if [ -n "$defaults" ]; then
+    [ "$(id -u)" -eq 0 ] || { echo "-D runs the helpers as nobody, so that they act on nothing: run it as root" >&2; exit 64; }
+    # Everything the defaults say, except the strain a busy machine's CPU would signal.
+    settings='{"setup": {"done": true}, "calm": {"cpuPercent": 1000}}'
+    as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    chmod 711 "$work"
+  fi
   for i in "${!binaries[@]}"; do
     home="$work/$i"
     mkdir -p "$home/home" "$home/tolvar"
     printf '%s\n' "$settings" >"$home/tolvar/config.json"
-    HOME="$home/home" TOLVAR_HOME="$home/tolvar" TOLVAR_NO_MENU=1 "${binaries[$i]}" >"$home/out.log" 2>&1 &
+    [ -z "$defaults" ] || { chown -R nobody:nogroup "$home"; chmod 755 "$home"; }
+    "${as[@]}" env HOME="$home/home" TOLVAR_HOME="$home/tolvar" TOLVAR_NO_MENU=1 "${binaries[$i]}" >"$home/out.log" 2>&1 &
     helpers+=($!)
   done
 fi
@@ -321,7 +344,8 @@ for extra in $levels; do
   measure_windows
   echo
   echo "+$extra sleeping processes ($(ls -d /proc/[0-9]* 2>/dev/null | wc -l) in all), load average $(cut -d' ' -f1-3 /proc/loadavg)"
-  printf '%-40s %10s %16s %9s %8s %10s %9s\n' "process" "% of core" "(min..max)" "interval" "RSS MiB" "vs peer" "vs first"
+  printf '%-40s %10s %16s %9s %20s %7s %10s %9s\n' "process" "% of core" "(min..max)" "interval" \
+    "RSS MiB (file+anon)" "threads" "vs peer" "vs first"
   for i in "${!measured[@]}"; do
     values=()
     vsPeer=()
@@ -341,7 +365,8 @@ for extra in $levels; do
     if [ "$i" -lt ${#helpers[@]} ]; then
       interval=$(grep -o '"readingEverySeconds" *: *[0-9.]*' "$work/$i/tolvar/status.json" 2>/dev/null | grep -o '[0-9.]*$' || echo "?")s
     fi
-    printf '%-40s %10.4f %16s %9s %8s %10s %9s\n' "${names[$i]}" "$m" "($lo..$hi)" "$interval" "$(rss_mib "${measured[$i]}")" "$p" "$f"
+    printf '%-40s %10.4f %16s %9s %20s %7s %10s %9s\n' "${names[$i]}" "$m" "($lo..$hi)" "$interval" \
+      "$(rss_split "${measured[$i]}")" "$(threads_of "${measured[$i]}")" "$p" "$f"
   done
 done
 echo

@@ -16,6 +16,7 @@
 #include "helper/Helper.hpp"
 #include "platform/FileIO.hpp"
 #include "platform/HelperLock.hpp"
+#include "platform/OwnPages.hpp"
 #include "platform/dispatch/MainQueue.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "platform/dispatch/SignalSource.hpp"
@@ -27,6 +28,10 @@ namespace {
 
 // Kept for the life of the process; never released, so no destructor races a worker thread.
 std::unique_ptr<HelperLock>* heldLock = nullptr;
+
+// Long enough for the start's own work (the first readings, what a stop cut short, the folder
+// watch set up) to be over, so the pages only it used are let go.
+constexpr double startupSettleSeconds = 90;
 
 void redirectOutput() {
     const char* name = std::getenv("TOLVAR_LOG");
@@ -48,6 +53,9 @@ int runHelperRole() {
     // brain queue, so each ends the helper the same way, with slowed programs put back; they
     // must be blocked before any thread exists so that no thread takes them the default way.
     blockSignals({SIGTERM, SIGINT, SIGHUP});
+    // Its threads seldom allocate at once: one heap for all keeps what each once held from
+    // staying resident in a heap of its own.
+    ownPages::limitHeapArenas(1);
 
     Paths::ensure();
     redirectOutput();
@@ -99,6 +107,7 @@ int runHelperRole() {
     desktop->attach();
 
     brain->async([helper] { helper->start(); });
+    (void)brain->after(startupSettleSeconds, [] { (void)ownPages::settle(); });
     desktop->tellWhatIsMissing();
     mainQueue->run();
     return 0;

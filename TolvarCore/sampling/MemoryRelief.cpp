@@ -1,5 +1,6 @@
 #include "sampling/MemoryRelief.hpp"
 
+#include "platform/OwnPages.hpp"
 #include "platform/ProcFS.hpp"
 
 namespace tolvar::MemoryRelief {
@@ -13,7 +14,8 @@ std::optional<std::uint64_t> footprintBytes() {
 
 std::int64_t release() {
     auto before = footprintBytes();
-    procfs::trimHeap();
+    // The look's code goes too: the next tick maps again only what it runs.
+    (void)ownPages::settle();
     auto after = footprintBytes();
     if (!before || !after || *after >= *before) return 0;
     return static_cast<std::int64_t>(*before - *after);

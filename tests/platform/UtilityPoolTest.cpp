@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.hpp"
 #include "Counter.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/dispatch/UtilityPool.hpp"
@@ -142,4 +143,23 @@ TEST(UtilityPool, TheSharedPoolIsOneAndWorks) {
     a.async([&] { done.add(); });
     a.after(0, [&] { done.add(); });
     EXPECT_TRUE(done.waitFor(2));
+}
+
+TEST(UtilityPool, WorkersStartAsTasksComeAndEndOnceIdle) {
+    // Workers that end as soon as no task is left for them.
+    UtilityPool pool(3, "tolvar.test", 0);
+    EXPECT_EQ(pool.liveWorkers(), 0);  // none until there is work
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<int> calls{0};
+        pool.concurrentPerform(200, [&](std::size_t) { ++calls; });
+        EXPECT_EQ(calls.load(), 200);
+        EXPECT_LE(pool.liveWorkers(), 3);
+        EXPECT_TRUE(tolvar::test::waitFor([&] { return pool.liveWorkers() == 0; }, 1));
+        Counter ran;
+        for (int i = 0; i < 5; ++i) pool.async([&] { ran.add(); });
+        ASSERT_TRUE(ran.waitFor(5));  // new workers take what comes next
+        EXPECT_TRUE(tolvar::test::waitFor([&] { return pool.liveWorkers() == 0; }, 1));
+    }
+    pool.stop();
+    EXPECT_EQ(pool.liveWorkers(), 0);
 }

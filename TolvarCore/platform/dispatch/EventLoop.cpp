@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 namespace tolvar {
 
@@ -102,10 +103,9 @@ EventLoop::EventLoop(std::string label, std::shared_ptr<DispatchClock> clock)
 }
 
 EventLoop::~EventLoop() {
-    // Only the loop's own thread can drop the last reference while it still runs (the thread holds
-    // one); it must not join itself.
-    if (thread_.joinable()) thread_.detach();
-    // Watches close their owned fds as they go; epoll forgets closed fds by itself.
+    // The loop's threads are detached and each holds a reference while it runs: a loop goes only
+    // once none runs it (or on its own thread, as that thread ends). Watches close their owned
+    // fds as they go; epoll forgets closed fds by itself.
     watches_.clear();
     timers_.clear();
     tasks_.clear();
@@ -113,16 +113,84 @@ EventLoop::~EventLoop() {
     ::close(epollFd_);
 }
 
-void EventLoop::startThread() {
-    std::lock_guard join(joinMutex_);
-    if (hasThread_) return;
-    hasThread_ = true;
+void EventLoop::startThread(double endWhenIdleAfter) {
+    bool spawn;
+    {
+        std::lock_guard lock(mutex_);
+        if (ownThread_) return;
+        ownThread_ = true;
+        endWhenIdleAfter_ = endWhenIdleAfter > 0 ? endWhenIdleAfter : 0;
+        // A loop that never ends its thread starts it now; one that does, once it has work.
+        spawn = (std::isinf(endWhenIdleAfter_) || !idleNow()) && claimThread();
+    }
+    if (spawn) spawnThread();
+}
+
+bool EventLoop::hasThread() const {
+    std::lock_guard lock(mutex_);
+    return threadRunning_;
+}
+
+bool EventLoop::claimThread() {
+    if (!ownThread_ || threadRunning_) return false;
+    threadRunning_ = true;
+    return true;
+}
+
+bool EventLoop::idleNow() const {
+    if (!tasks_.empty() || !schedule_.empty()) return false;
+    for (const auto& [id, watch] : watches_)
+        if (watch->enabled) return false;
+    return true;
+}
+
+void EventLoop::spawnThread() {
     auto self = shared_from_this();
-    thread_ = std::thread([self] {
-        nameDispatchThread(self->label_);
-        CurrentScope scope(self.get());
-        self->runUntilStopped();
-    });
+    try {
+        // Detached: it ends by itself, and stopAndJoin waits for threadRunning_ instead.
+        std::thread([self] {
+            nameDispatchThread(self->label_);
+            CurrentScope scope(self.get());
+            self->runOwnThread();
+        }).detach();
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        threadRunning_ = false;
+        threadEnded_.notify_all();
+        throw;
+    }
+}
+
+void EventLoop::startOrWake(bool spawn, bool wakeNeeded) {
+    if (spawn)
+        spawnThread();
+    else if (wakeNeeded && !isCurrent())
+        wake();
+}
+
+void EventLoop::runOwnThread() {
+    const bool ends = !std::isinf(endWhenIdleAfter_);
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ && tasks_.empty()) break;
+        }
+        // With nothing queued, armed or watched the wait is the idle time; otherwise it is as
+        // long as the timers and descriptors make it.
+        double wait = forever;
+        if (ends) {
+            std::lock_guard lock(mutex_);
+            if (idleNow()) wait = endWhenIdleAfter_;
+        }
+        if (runOnce(wait) || !ends) continue;
+        // A whole wait with nothing: the thread ends unless something came meanwhile. Whatever
+        // comes later claims a new one, under the same lock.
+        std::lock_guard lock(mutex_);
+        if (idleNow() && !stopping_) break;
+    }
+    std::lock_guard lock(mutex_);
+    threadRunning_ = false;
+    threadEnded_.notify_all();
 }
 
 void EventLoop::stop() {
@@ -135,13 +203,9 @@ void EventLoop::stop() {
 
 void EventLoop::stopAndJoin() {
     stop();
-    std::lock_guard join(joinMutex_);
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();  // stopping from one of its own tasks: it ends after this pass
-    } else {
-        thread_.join();
-    }
+    if (isCurrent()) return;  // stopping from one of its own tasks: it ends after this pass
+    std::unique_lock lock(mutex_);
+    threadEnded_.wait(lock, [this] { return !threadRunning_; });
 }
 
 bool EventLoop::isStopping() const {
@@ -159,15 +223,17 @@ void EventLoop::wake() {
 
 bool EventLoop::post(DispatchTask task) {
     bool wasEmpty;
+    bool spawn;
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
         wasEmpty = tasks_.empty();
         tasks_.push_back(std::move(task));
+        spawn = claimThread();
     }
     // A loop that is asleep saw an empty list before it slept, so one wake per empty->non-empty
     // change is enough.
-    if (wasEmpty && !isCurrent()) wake();
+    startOrWake(spawn, wasEmpty);
     return true;
 }
 
@@ -187,6 +253,7 @@ void EventLoop::unlink(Timer& timer) {
 std::uint64_t EventLoop::addOneShot(double delaySeconds, DispatchTask fire) {
     std::uint64_t id;
     bool earliest;
+    bool spawn;
     {
         std::lock_guard lock(mutex_);
         id = nextId_++;
@@ -198,8 +265,9 @@ std::uint64_t EventLoop::addOneShot(double delaySeconds, DispatchTask fire) {
         timer->deadline = clock_->now() + std::max(0.0, delaySeconds);
         earliest = link(*timer, id);
         timers_.emplace(id, std::move(timer));
+        spawn = claimThread();
     }
-    if (earliest && !isCurrent()) wake();
+    startOrWake(spawn, earliest);
     return id;
 }
 
@@ -226,6 +294,7 @@ std::uint64_t EventLoop::addTimer(DispatchTask fire) {
 
 void EventLoop::setTimer(std::uint64_t id, double deadline, double intervalSeconds, double leewaySeconds) {
     bool earliest = false;
+    bool spawn = false;
     {
         std::lock_guard lock(mutex_);
         auto it = timers_.find(id);
@@ -236,13 +305,17 @@ void EventLoop::setTimer(std::uint64_t id, double deadline, double intervalSecon
         t.interval = std::isfinite(intervalSeconds) && intervalSeconds > 0 ? intervalSeconds : 0;
         t.leeway = std::isfinite(leewaySeconds) && leewaySeconds > 0 ? leewaySeconds : 0;
         t.scheduled = true;
-        if (t.active) earliest = link(t, id);
+        if (t.active) {
+            earliest = link(t, id);
+            spawn = claimThread();
+        }
     }
-    if (earliest && !isCurrent()) wake();
+    startOrWake(spawn, earliest);
 }
 
 void EventLoop::setTimerActive(std::uint64_t id, bool active) {
     bool earliest = false;
+    bool spawn = false;
     {
         std::lock_guard lock(mutex_);
         auto it = timers_.find(id);
@@ -254,9 +327,10 @@ void EventLoop::setTimerActive(std::uint64_t id, bool active) {
         } else if (t.scheduled && !t.linked) {
             // A deadline that passed while suspended fires on the next pass, once.
             earliest = link(t, id);
+            spawn = claimThread();
         }
     }
-    if (earliest && !isCurrent()) wake();
+    startOrWake(spawn, earliest);
 }
 
 void EventLoop::removeTimer(std::uint64_t id) {
@@ -278,21 +352,26 @@ std::uint64_t EventLoop::addWatch(int fd, std::uint32_t epollEvents, bool ownsFd
 }
 
 bool EventLoop::setWatchActive(std::uint64_t id, bool active) {
-    std::lock_guard lock(mutex_);
-    auto it = watches_.find(id);
-    if (it == watches_.end()) return false;
-    Watch& w = *it->second;
-    if (active && !w.enabled) {
-        epoll_event ev{};
-        ev.events = w.events;
-        ev.data.u64 = id;
-        if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, w.fd, &ev) != 0) return false;
-        w.enabled = true;
-    } else if (!active && w.enabled) {
-        // Removed rather than muted: epoll reports hang-ups and errors even for an empty mask.
-        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, w.fd, nullptr);
-        w.enabled = false;
+    bool spawn = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = watches_.find(id);
+        if (it == watches_.end()) return false;
+        Watch& w = *it->second;
+        if (active && !w.enabled) {
+            epoll_event ev{};
+            ev.events = w.events;
+            ev.data.u64 = id;
+            if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, w.fd, &ev) != 0) return false;
+            w.enabled = true;
+            spawn = claimThread();
+        } else if (!active && w.enabled) {
+            // Removed rather than muted: epoll reports hang-ups and errors even for an empty mask.
+            ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, w.fd, nullptr);
+            w.enabled = false;
+        }
     }
+    if (spawn) spawnThread();
     return true;
 }
 
@@ -449,7 +528,6 @@ std::size_t EventLoop::runUntilIdle() {
 }
 
 void EventLoop::runUntilStopped() {
-    const double forever = std::numeric_limits<double>::infinity();
     for (;;) {
         {
             std::lock_guard lock(mutex_);

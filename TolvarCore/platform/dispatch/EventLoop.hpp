@@ -1,11 +1,12 @@
 #pragma once
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,12 @@ namespace tolvar {
 // whoever calls runOnce/runUntilStopped (the main queue, manual queues in tests). Everything here
 // may be called from any thread; handlers and tasks only ever run on the thread that pumps it.
 // Not for direct use outside platform/dispatch: queues and sources wrap it.
+//
+// A loop of its own thread holds that thread only while it has something to wait for: a queued
+// task, an armed timer or a watched descriptor. With none of them for `endWhenIdleAfter` seconds
+// the thread ends, and the next task, timer or watch starts another; a queue that works once at
+// start or once an hour then keeps no sleeping thread (and no stack) between its jobs. One thread
+// at a time runs the loop, so tasks stay one at a time and in order.
 class EventLoop : public std::enable_shared_from_this<EventLoop> {
 public:
     using WatchHandler = std::function<void(std::uint32_t epollEvents)>;
@@ -32,12 +39,17 @@ public:
     const std::string& label() const { return label_; }
     double now() const { return clock_->now(); }
 
-    void startThread();
-    bool hasThread() const { return hasThread_; }
+    static constexpr double forever = std::numeric_limits<double>::infinity();
+    // From now on the loop runs on threads of its own, started when it has work; a thread ends
+    // after endWhenIdleAfter seconds with nothing to wait for (forever: it stays until stop()).
+    void startThread(double endWhenIdleAfter = forever);
+    // A thread of its own runs the loop right now.
+    bool hasThread() const;
     // Takes no more tasks; the runner finishes the ones already queued (timers and fd events are
     // no longer delivered) and then returns.
     void stop();
-    // stop(), then waits for the loop's own thread (not when called on that thread).
+    // stop(), then waits until the loop's own thread has run what was queued and ended (not when
+    // called on that thread).
     void stopAndJoin();
     bool isStopping() const;
     // The calling thread is the one running this loop right now.
@@ -85,6 +97,14 @@ private:
     void wake();
     bool link(Timer& timer, std::uint64_t id);  // true when it became the earliest
     void unlink(Timer& timer);
+    // Under mutex_: true when the caller must start the loop's thread (it has none running).
+    bool claimThread();
+    // Starts the thread claimed by claimThread (outside mutex_).
+    void spawnThread();
+    // After arming: starts the claimed thread, or wakes the running one when its wait changed.
+    void startOrWake(bool spawn, bool wakeNeeded);
+    void runOwnThread();
+    bool idleNow() const;  // under mutex_: nothing queued, armed or watched
 
     const std::string label_;
     const std::shared_ptr<DispatchClock> clock_;
@@ -101,9 +121,10 @@ private:
     std::map<Key, std::uint64_t> schedule_;
     std::map<std::uint64_t, std::shared_ptr<Watch>> watches_;
 
-    std::mutex joinMutex_;
-    std::thread thread_;
-    bool hasThread_ = false;
+    bool ownThread_ = false;      // runs on threads of its own (startThread)
+    bool threadRunning_ = false;  // one of them runs it now (or is being started)
+    double endWhenIdleAfter_ = forever;
+    std::condition_variable threadEnded_;
 };
 
 // When to wake for a set of armed timers given as (deadline, leeway): late enough to serve as

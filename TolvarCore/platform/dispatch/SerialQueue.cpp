@@ -8,8 +8,13 @@
 
 namespace tolvar {
 
+namespace {
+// Longer than the calm reading interval, so the queues each reading uses keep their threads.
+constexpr double threadIdleSeconds = 60;
+}  // namespace
+
 SerialQueue::SerialQueue(std::string label) : loop_(std::make_shared<EventLoop>(std::move(label), nullptr)) {
-    loop_->startThread();
+    loop_->startThread(threadIdleSeconds);
 }
 
 SerialQueue::SerialQueue(std::string label, Manual manual)

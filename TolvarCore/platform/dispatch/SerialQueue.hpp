@@ -16,6 +16,9 @@ class EventLoop;
 // A serial queue: tasks run one at a time, in the order they were queued, on the queue's own
 // thread. Sources (timers, signals, fds, process exits) bound to it deliver there too, between
 // tasks. Every task runs inside try/catch; what escapes is logged and the queue goes on.
+// The thread runs while the queue has work, an armed timer or a resumed source; after a minute
+// with none of them it ends, and the next task starts another (a queue used at every calm
+// reading keeps its thread; one used at start or once an hour keeps none in between).
 //
 // Manual mode (tests): no thread is started; whoever calls runOnce/runUntilIdle runs the queue on
 // its own thread for that call, with the given clock (a ManualClock lets a test move time on).

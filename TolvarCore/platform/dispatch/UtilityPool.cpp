@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "platform/dispatch/EventLoop.hpp"
 
@@ -20,34 +21,72 @@ thread_local const void* currentPool = nullptr;
 struct UtilityPool::Impl : std::enable_shared_from_this<Impl> {
     std::string label;
     int count = 0;
+    double idleSeconds = 0;
     std::mutex mutex;
     std::condition_variable ready;
+    std::condition_variable ended;
     std::deque<DispatchTask> tasks;
     bool stopping = false;
-    std::vector<std::thread> workers;
-    std::mutex stopMutex;
+    int live = 0;     // workers started and not yet ended
+    int waiting = 0;  // of them, those waiting for a task
     // Delayed tasks wait on a loop of their own, made on the first after().
     std::shared_ptr<EventLoop> timers;
 
     bool post(DispatchTask task) {
+        bool spawn = false;
         {
             std::lock_guard lock(mutex);
             if (stopping) return false;
             tasks.push_back(std::move(task));
+            // A waiting worker takes it; otherwise one more, while the pool has room.
+            if (waiting < static_cast<int>(tasks.size()) && live < count) {
+                ++live;
+                spawn = true;
+            }
         }
-        ready.notify_one();
+        if (spawn) {
+            startWorker();
+        } else {
+            ready.notify_one();
+        }
         return true;
+    }
+
+    void startWorker() {
+        auto self = shared_from_this();
+        try {
+            std::thread([self] { self->work(); }).detach();
+        } catch (...) {
+            // No thread to be had: the workers there are (if any) take the task.
+            std::lock_guard lock(mutex);
+            --live;
+            ended.notify_all();
+            if (live > 0) return;
+            throw;
+        }
     }
 
     void work() {
         nameDispatchThread(label);
         currentPool = this;
+        const bool forever = std::isinf(idleSeconds);
+        const auto idle = std::chrono::duration<double>(forever ? 0 : idleSeconds);
         for (;;) {
             DispatchTask task;
             {
                 std::unique_lock lock(mutex);
-                ready.wait(lock, [&] { return stopping || !tasks.empty(); });
-                if (tasks.empty()) return;  // stopping and drained
+                ++waiting;
+                auto due = [&] { return stopping || !tasks.empty(); };
+                if (forever)
+                    ready.wait(lock, due);
+                else
+                    (void)ready.wait_for(lock, idle, due);
+                --waiting;
+                if (tasks.empty()) {  // stopping and drained, or idle for the whole wait
+                    --live;
+                    ended.notify_all();
+                    return;
+                }
                 task = std::move(tasks.front());
                 tasks.pop_front();
             }
@@ -60,24 +99,21 @@ struct UtilityPool::Impl : std::enable_shared_from_this<Impl> {
         if (stopping) return nullptr;
         if (!timers) {
             timers = std::make_shared<EventLoop>(label + ".after", nullptr);
-            timers->startThread();
+            timers->startThread(idleSeconds);
         }
         return timers;
     }
 };
 
-UtilityPool::UtilityPool(int threads, std::string label) : impl_(std::make_shared<Impl>()) {
+UtilityPool::UtilityPool(int threads, std::string label, double endWorkersWhenIdleAfter)
+    : impl_(std::make_shared<Impl>()) {
     if (threads <= 0) {
         unsigned hw = std::thread::hardware_concurrency();
         threads = static_cast<int>(std::clamp(hw, 2u, 4u));
     }
     impl_->label = std::move(label);
     impl_->count = threads;
-    impl_->workers.reserve(static_cast<size_t>(threads));
-    for (int i = 0; i < threads; ++i) {
-        auto impl = impl_;
-        impl_->workers.emplace_back([impl] { impl->work(); });
-    }
+    impl_->idleSeconds = endWorkersWhenIdleAfter > 0 ? endWorkersWhenIdleAfter : 0;
 }
 
 UtilityPool::~UtilityPool() { stop(); }
@@ -117,6 +153,11 @@ DelayedTask UtilityPool::after(double delaySeconds, DispatchTask task) {
 
 bool UtilityPool::isCurrent() const { return currentPool == impl_.get(); }
 
+int UtilityPool::liveWorkers() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->live;
+}
+
 void UtilityPool::stop() {
     std::shared_ptr<EventLoop> timers;
     {
@@ -126,15 +167,10 @@ void UtilityPool::stop() {
     }
     impl_->ready.notify_all();
     if (timers) timers->stopAndJoin();
-    std::lock_guard lock(impl_->stopMutex);
-    for (auto& worker : impl_->workers) {
-        if (!worker.joinable()) continue;
-        if (worker.get_id() == std::this_thread::get_id()) {
-            worker.detach();
-        } else {
-            worker.join();
-        }
-    }
+    // A worker that stops its own pool is left to finish on its own.
+    const int self = isCurrent() ? 1 : 0;
+    std::unique_lock lock(impl_->mutex);
+    impl_->ended.wait(lock, [&] { return impl_->live <= self; });
 }
 
 void UtilityPool::concurrentPerform(std::size_t iterations, const std::function<void(std::size_t)>& body) {

@@ -12,10 +12,15 @@ namespace tolvar {
 // A few worker threads for blocking work that needs no order (the global utility queue): tasks
 // start in the order queued but run side by side. Every task runs inside try/catch; what escapes
 // is logged. Also runs concurrent loops.
+// Workers are started as tasks come, up to the pool's count, and each ends after
+// endWorkersWhenIdleAfter seconds without a task: a pool used now and then keeps no sleeping threads.
 class UtilityPool {
 public:
+    static constexpr double workerIdleSeconds = 60;
+
     // threads <= 0: a few, after the machine's processors (2 to 4).
-    explicit UtilityPool(int threads = 0, std::string label = "tolvar.utility");
+    explicit UtilityPool(int threads = 0, std::string label = "tolvar.utility",
+                         double endWorkersWhenIdleAfter = workerIdleSeconds);
     ~UtilityPool();  // stop()
     UtilityPool(const UtilityPool&) = delete;
     UtilityPool& operator=(const UtilityPool&) = delete;
@@ -24,7 +29,10 @@ public:
     static UtilityPool& shared();
 
     const std::string& label() const;
+    // The most workers it runs at once.
     int threadCount() const;
+    // The workers running now (busy or waiting for a task).
+    int liveWorkers() const;
 
     // Queues the task; dropped once the pool was stopped.
     void async(DispatchTask task);
