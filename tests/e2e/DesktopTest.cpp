@@ -157,8 +157,10 @@ TEST_F(DesktopSession, AHotKeyAnotherProgramHeldIsTakenOnceFreeAndTheMenuNamesIt
     ASSERT_TRUE(waitWatching(
         home.path(), [&] { return freeWords().find("Ctrl+Alt+Super+F works anywhere") != std::string::npos; }, 60))
         << helper.events();
-    EXPECT_EQ(helper.count("Ctrl+Alt+Super+F frees memory now: the program that held it let it go"), 1u)
-        << helper.events();
+    // The menu's words and the event come from the same reading, but the log is written after.
+    const std::string retaken = "Ctrl+Alt+Super+F frees memory now: the program that held it let it go";
+    EXPECT_TRUE(waitFor([&] { return helper.logged(retaken); }, 20)) << helper.events();
+    EXPECT_EQ(helper.count(retaken), 1u) << helper.events();
     ASSERT_EQ(press(screen.display(), "ctrl+alt+super+f"), 0);
     EXPECT_TRUE(waitFor([&] { return helper.logged("Memory pressure is"); }, 30)) << helper.events();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <memory>
 
 #include "ChildProcess.hpp"
@@ -54,15 +55,22 @@ TEST_F(HomeFiles, TheSpoolIsWatchedAgainAfterTheCommandsFolderIsReplaced) {
 }
 
 TEST_F(HomeFiles, TempFilesOfInterruptedWritesAreClearedAtStart) {
+    // Laid out as on a person's machine: Tolvar's folder inside the home, not the home itself
+    // (whose direct children the remover never takes).
+    const std::string own = ".config/Tolvar/";
     std::string prefix(atomicTempPrefix);
-    for (const char* folder : {"", "logs/", "commands/"}) home.write(folder + prefix + "Ab12Cd", "half a file", 0600);
-    ::chmod((home / "commands").c_str(), 0700);
-    ::chmod((home / "logs").c_str(), 0700);
-    home.write("notes.txt", "the user's", 0600);
-    start();
-    for (const char* folder : {"", "logs/", "commands/"})
-        EXPECT_FALSE(fileExists(home / (folder + prefix + "Ab12Cd"))) << folder;
-    EXPECT_EQ(slurp(home / "notes.txt"), "the user's");
+    for (const char* folder : {"", "logs/", "commands/", "worktree-removals/"})
+        home.write(own + folder + prefix + "Ab12Cd", "half a file", 0600);
+    for (const char* folder : {"", "commands", "logs", "worktree-removals"})
+        ::chmod((home / (own + folder)).c_str(), 0700);
+    home.write(own + "notes.txt", "the user's", 0600);
+    home.write(prefix + "Ab12Cd", "the home's own", 0600);
+    helper = std::make_unique<HelperProcess>(home / ".config/Tolvar", std::map<std::string, std::string>{{"HOME", home.path()}});
+    ASSERT_TRUE(helper->started());
+    for (const char* folder : {"", "logs/", "commands/", "worktree-removals/"})
+        EXPECT_FALSE(fileExists(home / (own + folder + prefix + "Ab12Cd"))) << folder;
+    EXPECT_EQ(slurp(home / (own + "notes.txt")), "the user's");
+    EXPECT_EQ(slurp(home / (prefix + "Ab12Cd")), "the home's own") << "outside Tolvar's folder";
 }
 
 TEST_F(HomeFiles, AConfigWithATypoSurvivesTheStartAndIsKeptAsideAtTheFirstSave) {
