@@ -71,7 +71,8 @@ void Helper::StaleStep::run(Helper& h) {
             engineApp = pid;
         if (h.isWindowTool(pid)) watched.insert(pid);
         std::string name = h.scanner_.identity(pid).name;
-        if (std::find(never.begin(), never.end(), name) != never.end()) continue;
+        // A part of the desktop is never offered to quit, whatever its name.
+        if (std::find(never.begin(), never.end(), name) != never.end() || h.isDesktopPart(pid)) continue;
         auto tree = trees.app(pid);
         apps.push_back(StaleWork::App{pid, name, tree.gb, tree.swappedGB});
     }
