@@ -684,6 +684,10 @@ TEST_F(LiveRelief, StoppingWorkActsOnlyOnTheVeryProcessOffered) {
     ASSERT_TRUE(helper->status().freeChoices);
     auto start = StrugglingMenu::offeredDevStart(helper->status().freeChoices, offered.pid, clock);
     ASSERT_TRUE(start) << lastText();
+    // No panel shows the menu here: the answer names the request that stops the offer.
+    EXPECT_NE(lastText().find("with the request stopwork." + std::to_string(offered.pid) + "."), std::string::npos)
+        << lastText();
+    EXPECT_EQ(lastText().find("Tolvar's menu"), std::string::npos) << lastText();
 
     struct Case {
         std::string name;
