@@ -132,7 +132,7 @@ TEST(DesktopBus, WhetherAPanelShowsTheMenuIsHeardAsItChanges) {
     ASSERT_TRUE(watcher->ready());
     ASSERT_TRUE(waitFor([&] { return heardNow() == std::vector<bool>{false, true}; }, 20));
     watcher.reset();
-    ASSERT_TRUE(waitFor([&] { return heardNow() == std::vector<bool>{false, true, false}; }, 20))
-        << ::testing::PrintToString(heardNow());
+    const std::vector<bool> gone{false, true, false};
+    ASSERT_TRUE(waitFor([&] { return heardNow() == gone; }, 20)) << ::testing::PrintToString(heardNow());
     queue.sync([&] { desktop.reset(); });
 }

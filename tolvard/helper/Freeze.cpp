@@ -100,6 +100,7 @@ void Helper::FreezeStep::run(Helper& h) {
         plan.stop.clear();
         plan.shutDown.clear();
     }
+    std::erase_if(plan.couldStop, [&](const Program& p) { return h.isDesktopPart(p.pid); });
     bool high = risk == FreezeRisk::high;
     auto actions =
         h.carryOutFreezePlan(plan, high ? "the computer was close to freezing" : "memory was filling up", high);

@@ -69,7 +69,7 @@ void Helper::StaleStep::run(Helper& h) {
         if (!engineApp && std::find(Docker::engines.begin(), Docker::engines.end(), h.scanner_.identity(pid).name) !=
                               Docker::engines.end())
             engineApp = pid;
-        if (h.isWindowTool(pid)) watched.insert(pid);
+        if (h.isWindowTool(pid) && !h.isDesktopPart(pid)) watched.insert(pid);
         std::string name = h.scanner_.identity(pid).name;
         // A part of the desktop is never offered to quit, whatever its name.
         if (std::find(never.begin(), never.end(), name) != never.end() || h.isDesktopPart(pid)) continue;
