@@ -107,9 +107,10 @@ TEST_F(ReliefTexts, TheFreeAnswerNamesTheMenuOnlyWhileAPanelShowsIt) {
          "Tolvar has already done all it safely can. To free more, choose what to stop in Tolvar's menu → Free Memory "
          "Now: llama-server (4.0 GB)." +
              pressure},
-        {false, "Tolvar has already done all it safely can. To free more, stop llama-server (4.0 GB) with the request "
-                "stopaiserver.500. A request is a file of that name in " +
-                    Paths::tilde(Paths::commands()) + "." + pressure},
+        {false,
+         "Tolvar has already done all it safely can. To free more, stop llama-server (4.0 GB) with the request "
+         "stopaiserver.500. A request is a file of that name in " +
+             Paths::tilde(Paths::commands()) + "." + pressure},
     };
     for (const auto& c : cases) {
         h().noteTray(c.tray);

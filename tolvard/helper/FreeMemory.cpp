@@ -65,8 +65,8 @@ void Helper::freeMemoryNow() {
     strongest.devices.stopIdle = true;
     std::set<std::int32_t> slowed;
     for (const auto& entry : slowedNow_) slowed.insert(entry.first);
-    FreezePlan plan = planFreeze(FreezeRisk::high, {}, status_.tools, status_.devices, withoutDesktop(status_.topMemory),
-                                 slowed, strongest);
+    FreezePlan plan = planFreeze(FreezeRisk::high, {}, status_.tools, status_.devices,
+                                 withoutDesktop(status_.topMemory), slowed, strongest);
     auto actions = carryOutFreezePlan(plan, "you asked to free memory", true);
 
     std::string text;

@@ -46,10 +46,10 @@ void Helper::memoryGuards(const SystemSample& reading) {
         const std::string size = guardSize(guard.overGB);
         noteStopped(program.name, format("held %.1f GB while memory was %@ (guard: %@)", program.gb, memory, size),
                     program.startedBy);
-        std::string said = format("%@ %@: it held %.1f GB while memory was %@ (guard: %@).%@%@",
-                                  again ? "Stopped again" : "Stopped", program.name, program.gb, memory, size,
-                                  starterSentence(program),
-                                  again ? " It keeps coming back; whatever started it is restarting it." : "");
+        std::string said =
+            format("%@ %@: it held %.1f GB while memory was %@ (guard: %@).%@%@", again ? "Stopped again" : "Stopped",
+                   program.name, program.gb, memory, size, starterSentence(program),
+                   again ? " It keeps coming back; whatever started it is restarting it." : "");
         addPendingStop(starts, program.name,
                        format("it held %.1f GB while memory was %@; guard %@", program.gb, memory, size), said, true);
     }
