@@ -101,3 +101,38 @@ TEST(DesktopBus, LosingTheBusIsToldOnceAndTheMenuComesBackWithTheNextBus) {
     EXPECT_EQ(toldNow().size(), 2u);
     queue.sync([&] { desktop.reset(); });
 }
+
+// Whether a panel shows the menu is heard as it changes: no watcher, a watcher that takes the
+// item, and that watcher going away.
+TEST(DesktopBus, WhetherAPanelShowsTheMenuIsHeardAsItChanges) {
+    TempHome home;
+    PrivateBus bus(home.path());
+    if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    SerialQueue queue("test.desktop-tray");
+    std::mutex lock;
+    std::vector<bool> heard;
+    auto heardNow = [&] {
+        std::lock_guard guard(lock);
+        return heard;
+    };
+    std::unique_ptr<DesktopBus> desktop;
+    ASSERT_TRUE(queue.sync([&] {
+        desktop = std::make_unique<DesktopBus>(queue, true);
+        desktop->trayShown = [&](bool shown) {
+            std::lock_guard guard(lock);
+            heard.push_back(shown);
+        };
+        std::string why;
+        return desktop->connect(&why);
+    }));
+    ASSERT_TRUE(waitFor([&] { return heardNow() == std::vector<bool>{false}; }, 20));
+
+    auto watcher = std::make_unique<FakeTrayWatcher>(bus.address());
+    ASSERT_TRUE(watcher->ready());
+    ASSERT_TRUE(waitFor([&] { return heardNow() == std::vector<bool>{false, true}; }, 20));
+    watcher.reset();
+    const std::vector<bool> gone{false, true, false};
+    ASSERT_TRUE(waitFor([&] { return heardNow() == gone; }, 20)) << ::testing::PrintToString(heardNow());
+    queue.sync([&] { desktop.reset(); });
+}

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ChildProcess.hpp"
+#include "FakeNotificationServer.hpp"
 #include "FakeTrayWatcher.hpp"
 #include "HelperProcess.hpp"
 #include "PrivateBus.hpp"
@@ -366,4 +367,42 @@ TEST_F(Tray, TheNotificationServerIsNeverStoppedOrSlowed) {
     EXPECT_FALSE(helper.logged("Stopped ")) << helper.events();
     EXPECT_TRUE(server.running());
     EXPECT_EQ(slurp("/proc/" + pid + "/stat").find(") T "), std::string::npos);
+}
+
+// A force quit chosen in the menu and confirmed in its question: the app is killed, and the log
+// has one line for it, naming what was quit and who asked.
+TEST_F(Tray, AForceQuitFromTheMenuIsOneLineOfTheLogNamingWhatAndWhoAsked) {
+    const std::string tag = home.path().substr(home.path().rfind('-') + 1);
+    const std::string folder = home.path() + "/opt/other";
+    const std::string program = folder + "/other-" + tag;
+    ASSERT_EQ(sh("mkdir -p '" + folder + "' && cp /bin/sleep '" + program + "'"), 0);
+    home.write(".local/share/applications/other.desktop",
+               "[Desktop Entry]\nType=Application\nName=Other App\nExec=" + program + "\n");
+    ChildProcess other({program, "1000"});
+    writeQuietConfig(home.path());
+    FakeTrayWatcher watcher(bus->address());
+    ASSERT_TRUE(watcher.ready());
+    FakeNotificationServer questions(bus->address());
+    ASSERT_TRUE(questions.ready());
+    auto env = withMenu();
+    env["XDG_DATA_HOME"] = home.path() + "/.local/share";
+    HelperProcess helper(home.path(), env);
+    ASSERT_TRUE(helper.started());
+
+    ASSERT_TRUE(click(watcher, "Force Quit an App", "Other App…")) << helper.events();
+    // The question is a notification whose buttons are its actions.
+    std::optional<FakeNotificationServer::Call> question;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const auto& call : questions.calls())
+                if (std::find(call.actions.begin(), call.actions.end(), "confirm") != call.actions.end())
+                    question = call;
+            return question.has_value();
+        },
+        30));
+    questions.invoke(question->id, "confirm");
+    ASSERT_TRUE(other.waitExit(30)) << helper.events();
+    ASSERT_TRUE(waitFor([&] { return helper.logged("Force quit Other App"); }, 30)) << helper.events();
+    EXPECT_EQ(helper.count("Other App"), 1u) << helper.events();
+    EXPECT_EQ(helper.count("Force quit Other App as asked from Tolvar's menu"), 1u) << helper.events();
 }

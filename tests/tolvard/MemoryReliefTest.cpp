@@ -141,7 +141,8 @@ TEST_F(HelperMemory, AGuardAsksOnceAndAProgramStillFinishingGoesOnToStuck) {
     round();
     EXPECT_EQ(control->pidsOf(Kind::terminate), std::vector<pid_t>{300});
     EXPECT_EQ(Notices::load(Paths::notices()).size(), 1u);
-    EXPECT_EQ(Notices::load(Paths::notices()).front().why, "held 3.0 GB while memory was tight (guard: 2 GB)");
+    // Memory was fine (the guard acts whatever memory's state): the row says so, as the event does.
+    EXPECT_EQ(Notices::load(Paths::notices()).front().why, "held 3.0 GB while memory was fine (guard: 2 GB)");
 
     // It ignores the signal: every later round sees it over the limit again.
     for (int i = 0; i < 12; ++i) round(10);
@@ -259,6 +260,7 @@ TEST_F(HelperMemory, TheChoicesOfferedStayCurrentForFiveMinutesAndAPickedOneLeav
     auto& server = processes->add(500, "llama-server");
     server.setGB(4);
     make();
+    helper->noteTray(true);  // a panel shows the menu
     round();
     helper->handle(Command::plain(Command::Kind::freeNow));
     EXPECT_TRUE(control->acts.empty()) << "not idle long enough to stop on its own";
@@ -682,6 +684,10 @@ TEST_F(LiveRelief, StoppingWorkActsOnlyOnTheVeryProcessOffered) {
     ASSERT_TRUE(helper->status().freeChoices);
     auto start = StrugglingMenu::offeredDevStart(helper->status().freeChoices, offered.pid, clock);
     ASSERT_TRUE(start) << lastText();
+    // No panel shows the menu here: the answer names the request that stops the offer.
+    EXPECT_NE(lastText().find("with the request stopwork." + std::to_string(offered.pid) + "."), std::string::npos)
+        << lastText();
+    EXPECT_EQ(lastText().find("Tolvar's menu"), std::string::npos) << lastText();
 
     struct Case {
         std::string name;

@@ -123,6 +123,41 @@ TEST_F(Leftovers, AHeadsUpComesFirstAndTheStopWaitsForIt) {
     EXPECT_EQ(control->pidsOf(Kind::terminate), (std::vector<pid_t>{serverPid}));
 }
 
+// A heads-up is given only for what will really be stopped: a leftover that is a part of the
+// desktop (the notification server, named by the bus, or a program the desktop's list names) is
+// never announced, listed, suggested or stopped.
+TEST_F(Leftovers, APartOfTheDesktopIsNeverAnnouncedListedOrStopped) {
+    struct Case {
+        std::string name;
+        std::string program;
+        bool server;  // the bus names it as the notification server
+    };
+    const std::vector<Case> cases{
+        {"the notification server, by its process", "vite", true},
+        {"a desktop part, by its name", "dunst", false},
+    };
+    for (const auto& c : cases) {
+        for (bool cleanUp : {true, false}) {
+            SCOPED_TRACE(c.name + (cleanUp ? ", clean-up on" : ", clean-up off"));
+            afresh();
+            addChild(serverPid, c.program, sessionPid, true);
+            config.cleanup.enabled = cleanUp;
+            config.alerts.warnBeforeStopMinutes = 2;
+            config.calm.never.clear();  // the settings name nothing: the desktop is spared anyway
+            make();
+            if (c.server) h().noteNotificationServer(ProcessRef{serverPid, control->identify(serverPid)->start});
+            round();
+            endSession();
+            for (int i = 0; i < 6; ++i) round(60);
+            EXPECT_TRUE(events("Stopping " + c.program).empty());
+            EXPECT_TRUE(events("left " + c.program + " running").empty());
+            EXPECT_FALSE(h().status().headsUp);
+            EXPECT_TRUE(h().status().leftovers.empty());
+            EXPECT_TRUE(control->acts.empty());
+        }
+    }
+}
+
 TEST_F(Leftovers, WithCleanUpOffOneAlertWhileItStaysALeftover) {
     round();
     endSession();

@@ -63,6 +63,7 @@ void Desktop::setUp() {
         if (menu_) menu_->choose(item);
     };
     bus_->trayMissing = [this](const std::string& why) { trayMissing(why); };
+    bus_->trayShown = [this](bool shown) { brain_->async([this, shown] { helper_.noteTray(shown); }); };
     // Without a session bus the helper's events are all it tells.
     // Hooked before connecting: the bus may answer who owns the service while it is being set up.
     bus_->center()->serverProcess = [this](std::optional<std::int32_t> pid) { noteNotificationServer(pid); };
@@ -122,10 +123,7 @@ void Desktop::makeMenu() {
     world.alive = [](const RunningApps::App& app) { return stillRunning(app.pid, app.start); };
     world.forceQuit = [this](const RunningApps::App& app, bool notResponding) {
         brain_->async([this, app, notResponding] {
-            // The seam checks once more that the pid still names the app asked about.
-            if (helper_.forceKill({{app.pid, app.start}}).empty()) return;
-            helper_.noteStopped(app.name, std::string("force quit by you from Tolvar's menu") +
-                                              (notResponding ? " after it stopped responding" : ""));
+            helper_.forceQuitApp(ProcessRef{app.pid, app.start}, app.name, notResponding, "Tolvar's menu");
         });
     };
     world.open = [this](const std::string& path) { open(path); };

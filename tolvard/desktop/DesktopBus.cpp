@@ -75,7 +75,11 @@ void DesktopBus::attach(std::unique_ptr<SessionBus> bus) {
         if (chosen) chosen(item);
     };
     tray_->missing = [this](const std::string& why) {
+        if (trayShown) trayShown(false);
         if (trayMissing) trayMissing(why);
+    };
+    tray_->held = [this](bool shown) {
+        if (trayShown) trayShown(shown);
     };
     // The menu as last shown, before the tray is exported and read.
     if (!iconName_.empty() || !label_.empty()) tray_->showIcon(iconName_, label_);
@@ -87,8 +91,9 @@ void DesktopBus::lose() {
     tray_.reset();
     center_->use(nullptr);
     bus_.reset();
-    // No panel holds the menu open any more.
+    // No panel holds the menu open, or shows it, any more.
     if (withMenu_ && closed) closed();
+    if (withMenu_ && trayShown) trayShown(false);
     if (tell)
         tell(std::string("The session bus is gone, so Tolvar's ") +
              (withMenu_ ? "menu and notifications aren't" : "notifications aren't") +

@@ -45,6 +45,8 @@ public:
     std::function<void(const MenuItem& item)> chosen;
     // No tray on the bus, once per connection.
     std::function<void(const std::string& why)> trayMissing;
+    // Whether a panel shows the menu: a watcher took it (true), or it is gone (false).
+    std::function<void(bool shown)> trayShown;
     // A line for the helper's log: the bus is gone, the bus is back.
     std::function<void(const std::string& text)> tell;
     // Where the bus is looked for, at the first connection and at each try after a loss.

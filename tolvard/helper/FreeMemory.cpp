@@ -5,6 +5,7 @@
 
 #include "apps/RunningApps.hpp"
 #include "foundation/EnumText.hpp"
+#include "foundation/Paths.hpp"
 #include "foundation/Text.hpp"
 #include "helper/Helper.hpp"
 #include "platform/UserHome.hpp"
@@ -64,8 +65,8 @@ void Helper::freeMemoryNow() {
     strongest.devices.stopIdle = true;
     std::set<std::int32_t> slowed;
     for (const auto& entry : slowedNow_) slowed.insert(entry.first);
-    FreezePlan plan =
-        planFreeze(FreezeRisk::high, {}, status_.tools, status_.devices, status_.topMemory, slowed, strongest);
+    FreezePlan plan = planFreeze(FreezeRisk::high, {}, status_.tools, status_.devices,
+                                 withoutDesktop(status_.topMemory), slowed, strongest);
     auto actions = carryOutFreezePlan(plan, "you asked to free memory", true);
 
     std::string text;
@@ -81,16 +82,51 @@ void Helper::freeMemoryNow() {
         auto choices = buildFreeChoices();
         status_.freeChoices = FreeChoices{now(), choices};
         text = "Tolvar has already done all it safely can.";
-        if (!choices.empty()) {
-            std::vector<std::string> first;
-            for (size_t i = 0; i < choices.size() && i < 3; ++i)
-                first.push_back(format("%@ (%.1f GB)", choices[i].title, choices[i].gb));
-            text +=
-                " To free more, choose what to stop in Tolvar's menu → Free Memory Now: " + joined(first, ", ") + ".";
-        }
+        text += freeMoreText(choices);
     }
     text += format(" Memory pressure is %@, swap %.1f GB.", enumText(pressure), swap);
     logEvent(Event::Level::alert, text);
+}
+
+std::string Helper::freeMoreText(const std::vector<FreeChoice>& choices) const {
+    if (choices.empty()) return {};
+    std::vector<FreeChoice> first(choices.begin(), choices.begin() + std::min<size_t>(choices.size(), 3));
+    // The menu lists only some kinds: it is named only while a panel shows it, and only for those.
+    std::set<std::string> listed;
+    if (trayShown_)
+        for (const auto& choice : StrugglingMenu::stops(FreeChoices{now(), choices}, now())) listed.insert(choice.id);
+    auto shown = [](const FreeChoice& c) { return format("%@ (%.1f GB)", c.title, c.gb); };
+    if (std::all_of(first.begin(), first.end(), [&](const FreeChoice& c) { return listed.contains(c.id); })) {
+        std::vector<std::string> names;
+        for (const auto& choice : first) names.push_back(shown(choice));
+        return " To free more, choose what to stop in Tolvar's menu → Free Memory Now: " + joined(names, ", ") + ".";
+    }
+    // Otherwise each with the way that exists for it: the menu, a request, or quitting it.
+    std::vector<std::string> ways;
+    bool requests = false;
+    for (const auto& choice : first) {
+        std::optional<Command> request;
+        if (!choice.pids.empty()) {
+            switch (choice.kind) {
+                case FreeChoice::Kind::dev: request = Command::stopWork(choice.pids); break;
+                case FreeChoice::Kind::aiServer: request = Command::stopAIServer(choice.pids.front()); break;
+                case FreeChoice::Kind::session: request = Command::stopSession(choice.pids.front()); break;
+                case FreeChoice::Kind::app: break;
+            }
+        }
+        if (listed.contains(choice.id))
+            ways.push_back("stop " + shown(choice) + " in Tolvar's menu → Free Memory Now");
+        else if (choice.kind == FreeChoice::Kind::app)
+            ways.push_back("quit " + shown(choice) + " once its work is saved");
+        else if (request) {
+            ways.push_back("stop " + shown(choice) + " with the request " + request->fileName());
+            requests = true;
+        } else
+            ways.push_back("stop " + shown(choice) + " (`tolvar why` shows what holds memory)");
+    }
+    std::string text = " To free more, " + joined(ways, ", or ") + ".";
+    if (requests) text += " A request is a file of that name in " + Paths::tilde(Paths::commands()) + ".";
+    return text;
 }
 
 void Helper::freeMemoryFromMenu() {
@@ -128,11 +164,23 @@ std::vector<FreeChoice> Helper::buildFreeChoices() {
         dev.push_back(DevProcess{row.pid, id.name, row.gb, *root->second});
     }
 
-    std::map<std::string, std::int32_t> appPids;
-    for (const auto& app : RunningApps::shared().all()) appPids.emplace(app.bundlePath, app.pid);
+    // An app that holds a part of the desktop (the notification server with a desktop entry) is
+    // never offered: quitting it would take that part away.
+    std::set<std::string> desktopApps;
     std::vector<AppTotal::Row> processes;
-    for (const auto& row : scanner_.lastPass())
-        processes.push_back(AppTotal::Row{row.pid, row.gb, executablePath(row.pid)});
+    for (const auto& row : scanner_.lastPass()) {
+        std::string path = executablePath(row.pid);
+        if (isDesktopPart(row.pid)) {
+            if (auto bundle = appBundle(path)) desktopApps.insert(bundle->path);
+            continue;
+        }
+        processes.push_back(AppTotal::Row{row.pid, row.gb, path});
+    }
+    std::map<std::string, std::int32_t> appPids;
+    for (const auto& app : RunningApps::shared().all())
+        if (!isDesktopPart(app.pid)) appPids.emplace(app.bundlePath, app.pid);
+    auto apps = totalsByApp(processes, appPids);
+    std::erase_if(apps, [&](const AppTotal& app) { return desktopApps.contains(app.bundle); });
 
     std::map<std::string, double> toolIdle;
     for (const auto& tool : status_.tools) toolIdle[tool.name] = tool.idleSeconds;
@@ -158,7 +206,7 @@ std::vector<FreeChoice> Helper::buildFreeChoices() {
         return !mayActOn(item.pid) ||
                !std::all_of(item.pids.begin(), item.pids.end(), [&](std::int32_t pid) { return mayActOn(pid); });
     });
-    auto choices = freeChoices(servers, groupByProject(dev, 0.3), sessions, totalsByApp(processes, appPids), skipApps);
+    auto choices = freeChoices(servers, groupByProject(dev, 0.3), sessions, apps, skipApps);
     // Each process as it is now: an answer given later acts only on these very processes.
     for (auto& choice : choices) {
         std::vector<std::int32_t> pids;

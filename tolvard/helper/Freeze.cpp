@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 
 #include "foundation/Paths.hpp"
 #include "foundation/Text.hpp"
@@ -16,6 +17,12 @@ std::string starterSentence(const Program& program) {
     return program.startedBy ? " Started by: " + *program.startedBy + "." : std::string();
 }
 
+// A guard's size as the person wrote it: "2 GB", "0.5 GB".
+std::string guardSize(double gb) {
+    std::string number = gb == std::floor(gb) ? format("%.0f", gb) : shortestDecimal(gb);
+    return number + " GB";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -24,7 +31,7 @@ std::string starterSentence(const Program& program) {
 void Helper::memoryGuards(const SystemSample& reading) {
     if (isPaused()) return;
     bool tight = memoryIsTight(reading, config_.alerts);
-    for (const auto& [program, guard] : guardsToApply(status_.topMemory, config_.memoryGuards, tight)) {
+    for (const auto& [program, guard] : guardsToApply(withoutDesktop(status_.topMemory), config_.memoryGuards, tight)) {
         // Already asked and still finishing its work: asking again would only restart its
         // follow-up, so it is left to go on to "stuck" and to be told about once.
         if (stops_.holds(program.pid)) continue;
@@ -34,17 +41,17 @@ void Helper::memoryGuards(const SystemSample& reading) {
         auto hit = freeze_.guardHits.find(guard.name);
         bool again = hit != freeze_.guardHits.end() && t - hit->second < FreezeWatch::guardAgainWithin;
         freeze_.guardHits[guard.name] = t;
+        // The notice row and the event say memory's state alike, and the guard as configured.
         const char* memory = tight ? "tight" : "fine";
-        noteStopped(program.name,
-                    format("held %.1f GB while memory was tight (guard: %.0f GB)", program.gb, guard.overGB),
+        const std::string size = guardSize(guard.overGB);
+        noteStopped(program.name, format("held %.1f GB while memory was %@ (guard: %@)", program.gb, memory, size),
                     program.startedBy);
-        std::string said = format("%@ %@: it held %.1f GB while memory was %@ (guard: %.0f GB).%@%@",
-                                  again ? "Stopped again" : "Stopped", program.name, program.gb, memory, guard.overGB,
-                                  starterSentence(program),
-                                  again ? " It keeps coming back; whatever started it is restarting it." : "");
+        std::string said =
+            format("%@ %@: it held %.1f GB while memory was %@ (guard: %@).%@%@", again ? "Stopped again" : "Stopped",
+                   program.name, program.gb, memory, size, starterSentence(program),
+                   again ? " It keeps coming back; whatever started it is restarting it." : "");
         addPendingStop(starts, program.name,
-                       format("it held %.1f GB while memory was %@; guard %.0f GB", program.gb, memory, guard.overGB),
-                       said, true);
+                       format("it held %.1f GB while memory was %@; guard %@", program.gb, memory, size), said, true);
     }
 }
 
@@ -56,7 +63,8 @@ void Helper::freezeStep() { step<FreezeStep>().run(*this); }
 void Helper::FreezeStep::run(Helper& h) {
     const SystemSample& reading = h.round_.reading;
     FreezeRisk risk = h.round_.risk;
-    const std::vector<Program>& topMemory = h.status_.topMemory;
+    // Nothing of the desktop's own is slowed or suggested for quitting.
+    const std::vector<Program> topMemory = h.withoutDesktop(h.status_.topMemory);
     const std::set<std::int32_t>& alive = h.round_.alive;
     Date t = h.now();
     h.status_.freezeRisk = risk;
@@ -71,6 +79,7 @@ void Helper::FreezeStep::run(Helper& h) {
         measured.push_back(program);
     }
     auto growers = h.freeze_.growth.update(measured, t);
+    std::erase_if(growers, [&](const Grower& g) { return h.isDesktopPart(g.program.pid); });
 
     if (risk == FreezeRisk::none) {
         h.status_.couldFree.reset();
@@ -91,6 +100,7 @@ void Helper::FreezeStep::run(Helper& h) {
         plan.stop.clear();
         plan.shutDown.clear();
     }
+    std::erase_if(plan.couldStop, [&](const Program& p) { return h.isDesktopPart(p.pid); });
     bool high = risk == FreezeRisk::high;
     auto actions =
         h.carryOutFreezePlan(plan, high ? "the computer was close to freezing" : "memory was filling up", high);
@@ -110,7 +120,9 @@ void Helper::FreezeStep::run(Helper& h) {
         std::string text =
             std::string(high ? "The computer is close to freezing" : "Memory is filling up") + ": " + cause + ".";
         if (!actions.empty()) text += " Tolvar " + joined(actions, "; ") + ".";
-        if (!could.empty()) text += " Tolvar can " + joined(could, " and ") + ": press Free memory now in Tolvar.";
+        if (!could.empty())
+            text += " Tolvar can " + joined(could, " and ") + ": run `tolvar free`" +
+                    (h.trayShown_ ? " or choose Tolvar's menu → Free Memory Now." : ".");
         if (!quit.empty()) text += " To free more, save your work and quit " + joined(quit, " or ") + ".";
         text += h.leftOpenText();
         if (high)
@@ -134,6 +146,8 @@ std::vector<std::string> Helper::carryOutFreezePlan(const FreezePlan& plan, cons
     if (!plan.slowDown.empty()) refreshSlowedRows();
 
     for (const auto& program : plan.stop) {
+        // Announced only for what will really be stopped.
+        if (isDesktopPart(program.pid)) continue;
         if (!headsUpStep("ai:" + std::to_string(program.pid), format("%@ (%.1f GB)", program.name, program.gb),
                          "an idle local AI server, while " + reason, "Stop", actNow))
             continue;

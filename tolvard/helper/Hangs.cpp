@@ -126,8 +126,8 @@ void Helper::reportHang(std::int32_t pid) {
         cause = "Memory is running out, which stalls apps.";
         std::set<std::int32_t> slowed;
         for (const auto& [slowedPid, name] : slowedNow_) slowed.insert(slowedPid);
-        FreezePlan plan =
-            planFreeze(FreezeRisk::high, {}, status_.tools, status_.devices, status_.topMemory, slowed, config_);
+        FreezePlan plan = planFreeze(FreezeRisk::high, {}, status_.tools, status_.devices,
+                                     withoutDesktop(status_.topMemory), slowed, config_);
         notes = carryOutFreezePlan(plan, program.name + " stopped responding", true);
     } else if (program.cpuPercent >= busyCPUPercent) {
         cause = format("It's busy (%.0f%% CPU), probably working through something big.", program.cpuPercent);

@@ -124,8 +124,12 @@ public:
     // The process that shows the desktop's notifications (as the session bus names it), pinned
     // with its start: part of the desktop whatever its name; none when the bus names none.
     void noteNotificationServer(std::optional<ProcessRef> server) { notificationServer_ = server; }
+    // Whether a panel shows Tolvar's menu now: answers point to the menu only while it does.
+    void noteTray(bool shown) { trayShown_ = shown; }
     // SIGKILL to each process of a stop that is still the same; gives those killed.
     std::map<std::int32_t, std::uint64_t> forceKill(const std::map<std::int32_t, std::uint64_t>& pids);
+    // Force quits an app the person chose (that very process), noted with who asked, in one event.
+    void forceQuitApp(const ProcessRef& app, const std::string& name, bool notResponding, const std::string& asker);
     // Keeps announced sessions and worktrees for some days, or for good with 0.
     void keepItems(const std::vector<std::string>& ids, std::int64_t days);
 
@@ -390,6 +394,10 @@ private:
     // One of the desktop's own programs (display server, shell, panel, notification server,
     // sound, …): never stopped, slowed or offered, whatever the settings say.
     bool isDesktopPart(std::int32_t pid);
+    // The desktop's own processes as this reading finds them, each pinned with its start.
+    void pinDesktopParts();
+    // The programs without the desktop's own: what may be offered, suggested or slowed.
+    std::vector<Program> withoutDesktop(const std::vector<Program>& programs);
     void sayStop(const std::string& text, bool alert);
     // A program row for a pid with the given figures: its name, starter and app flag.
     Program programFor(std::int32_t pid, double gb, double cpuPercent);
@@ -406,6 +414,8 @@ private:
     // Free memory now: the strongest freeze plan at once, told in one alert.
     void freeMemoryNow();
     std::vector<FreeChoice> buildFreeChoices();
+    // " To free more, …": the first choices, each with the way that exists to stop it here.
+    std::string freeMoreText(const std::vector<FreeChoice>& choices) const;
     void stopWork(const std::vector<std::int32_t>& pids);
     // Those of the pids that still name the processes offered (by their starts, when given).
     std::vector<std::int32_t> stillOffered(const std::vector<std::int32_t>& pids,
@@ -491,6 +501,8 @@ private:
     std::optional<Date> pausedUntil_;
     HeadsUp headsUp_;
     std::optional<ProcessRef> notificationServer_;
+    std::map<std::int32_t, std::uint64_t> desktopParts_;  // pid -> start, pinned at each reading
+    bool trayShown_ = false;
     ActiveDays activeDays_;
     TidySoon tidySoon_;
     std::map<TidySoon::Item::Kind, std::vector<TidySoon::Item>> soonItems_;

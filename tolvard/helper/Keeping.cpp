@@ -5,6 +5,7 @@
 #include "foundation/Rounding.hpp"
 #include "foundation/Text.hpp"
 #include "helper/Helper.hpp"
+#include "relief/Notices.hpp"
 
 namespace tolvar {
 
@@ -100,6 +101,20 @@ std::map<std::int32_t, std::uint64_t> Helper::forceKill(const std::map<std::int3
         if (!isDesktopPart(pid) && stillSame(pid, start) && control_->kill(ProcessRef{pid, start}))
             killed.emplace(pid, start);
     return killed;
+}
+
+void Helper::forceQuitApp(const ProcessRef& app, const std::string& name, bool notResponding,
+                          const std::string& asker) {
+    const std::string what = Notices::oneLine(name);
+    // The seam checks once more that the pid still names the app asked about.
+    if (forceKill({{app.pid, app.start}}).empty()) {
+        logEvent(Event::Level::info, "Didn't force quit " + what + " (asked from " + asker +
+                                         "): it has ended, or its pid now names another program");
+        return;
+    }
+    noteStopped(name, "force quit by you from " + asker + (notResponding ? " after it stopped responding" : ""));
+    logEvent(Event::Level::info, "Force quit " + what + (notResponding ? ", which had stopped responding," : "") +
+                                     " as asked from " + asker + "; anything unsaved in it is lost");
 }
 
 void Helper::onForceStop(const Command& c) { forceStop(c.pid); }

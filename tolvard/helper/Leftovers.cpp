@@ -22,6 +22,12 @@ void Helper::CleanupStep::run(Helper& h) {
     for (const auto& device : h.status_.devices) devices.insert(device.kind);
     Date t = h.now();
     CleanupPlan plan = state.cleanup.update(found.children, live, devices, state.deviceFront, h.config_.cleanup, t);
+    // The desktop's own processes are never stopped: so they are never listed, suggested or
+    // announced either, whoever started them.
+    auto desktop = [&](std::int32_t pid) { return h.isDesktopPart(pid); };
+    std::erase_if(plan.leftovers, [&](const Leftover& l) { return desktop(l.pid); });
+    std::erase_if(plan.stop, [&](const SessionChild& c) { return desktop(c.pid); });
+    std::erase_if(plan.wouldStop, [&](const SessionChild& c) { return desktop(c.pid); });
     h.status_.leftovers = plan.leftovers;
 
     std::vector<SessionChild> stopNow;

@@ -31,6 +31,7 @@ void Helper::readingRound() {
     ScanResult scan;
     runStep(steps::scan, [&] { scan = scanner_.scanAll(6, config_.agents.idleMinGB); });
     Date t = now();
+    pinDesktopParts();
 
     status_.system = reading;
     status_.topMemory = scan.memory;
@@ -93,7 +94,8 @@ void Helper::idleServers(const std::vector<Program>& big, Date t) {
     std::vector<Program> servers;
     for (const auto& program : big) {
         const auto& tool = scanner_.identity(program.pid).tool;
-        if (tool && tool->kind == ToolKind::aiServer) servers.push_back(program);
+        // A part of the desktop is never announced for a stop it would not get.
+        if (tool && tool->kind == ToolKind::aiServer && !isDesktopPart(program.pid)) servers.push_back(program);
     }
     Config::Agents agents = config_.agents;
     agents.idleHours = settingWithin(agents.idleHours, 0, longestIdleHours);

@@ -69,9 +69,10 @@ void Helper::StaleStep::run(Helper& h) {
         if (!engineApp && std::find(Docker::engines.begin(), Docker::engines.end(), h.scanner_.identity(pid).name) !=
                               Docker::engines.end())
             engineApp = pid;
-        if (h.isWindowTool(pid)) watched.insert(pid);
+        if (h.isWindowTool(pid) && !h.isDesktopPart(pid)) watched.insert(pid);
         std::string name = h.scanner_.identity(pid).name;
-        if (std::find(never.begin(), never.end(), name) != never.end()) continue;
+        // A part of the desktop is never offered to quit, whatever its name.
+        if (std::find(never.begin(), never.end(), name) != never.end() || h.isDesktopPart(pid)) continue;
         auto tree = trees.app(pid);
         apps.push_back(StaleWork::App{pid, name, tree.gb, tree.swappedGB});
     }

@@ -160,9 +160,29 @@ std::map<std::int32_t, std::uint64_t> Helper::stopChosen(const std::vector<std::
 }
 
 bool Helper::isDesktopPart(std::int32_t pid) {
+    if (auto part = desktopParts_.find(pid); part != desktopParts_.end() && stillSame(pid, part->second)) return true;
     if (notificationServer_ && notificationServer_->pid == pid && stillSame(pid, notificationServer_->start))
         return true;
     return isDesktopProcess(scanner_.shortName(pid));
+}
+
+void Helper::pinDesktopParts() {
+    // Once per reading: every list made from it leaves these very processes out, whatever their
+    // names, and a process that takes one of their pids later is not spared for it.
+    desktopParts_.clear();
+    if (notificationServer_ && stillSame(notificationServer_->pid, notificationServer_->start))
+        desktopParts_.emplace(notificationServer_->pid, notificationServer_->start);
+    for (const auto& row : scanner_.lastPass()) {
+        if (desktopParts_.contains(row.pid) || !isDesktopProcess(scanner_.shortName(row.pid))) continue;
+        if (auto process = control_->identify(row.pid)) desktopParts_.emplace(row.pid, process->start);
+    }
+}
+
+std::vector<Program> Helper::withoutDesktop(const std::vector<Program>& programs) {
+    std::vector<Program> kept;
+    for (const auto& program : programs)
+        if (!isDesktopPart(program.pid)) kept.push_back(program);
+    return kept;
 }
 
 bool Helper::stillSame(std::int32_t pid, std::uint64_t start) {

@@ -229,7 +229,10 @@ int Tray::onRegistered(sd_bus_message* m, void* userdata, sd_bus_error*) {
     const SdBus& api = self->bus_.api();
     if (self->registering_) api.sd_bus_slot_unref(self->registering_);
     self->registering_ = nullptr;
-    if (!api.sd_bus_message_is_method_error(m, nullptr)) return 0;
+    if (!api.sd_bus_message_is_method_error(m, nullptr)) {
+        if (self->held) self->held(true);
+        return 0;
+    }
     // No answer (the connection closing, a watcher stuck) does not mean there is no tray.
     if (api.sd_bus_message_is_method_error(m, "org.freedesktop.DBus.Error.NoReply")) return 0;
     if (!self->toldMissing_ && self->missing) self->missing("no tray (StatusNotifierWatcher) on the session bus");
@@ -241,7 +244,10 @@ int Tray::onWatcherOwner(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<Tray*>(userdata);
     const char *name = nullptr, *before = nullptr, *after = nullptr;
     if (self->bus_.api().sd_bus_message_read(m, "sss", &name, &before, &after) < 0) return 0;
-    if (after && *after) self->registerItem();
+    if (after && *after)
+        self->registerItem();
+    else if (self->held)
+        self->held(false);
     return 0;
 }
 

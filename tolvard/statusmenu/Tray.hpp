@@ -39,6 +39,8 @@ public:
     std::function<void()> closed;
     std::function<void(const MenuItem& item)> chosen;
     std::function<void(const std::string& why)> missing;
+    // A watcher took the item (true), or the watcher went away (false).
+    std::function<void(bool shown)> held;
 
     // One entry of the exported menu: an item, or the disabled line of an item's subtitle.
     struct Node {
