@@ -27,7 +27,7 @@ const std::set<std::string> requiredKeys{
 const std::set<std::string> optionalKeys{
     "lastArchive", "lastClean", "lastCleanFreedGB", "couldFree",    "wakeups",
     "pausedUntil", "headsUp",   "tidySoon",         "claudeAtRisk", "claudePeriodDays",
-    "freeChoices", "stopping",  "docker",           "disk",         "installers"};
+    "freeChoices", "stopping",  "docker",           "disk",         "installers", "onDefaults"};
 
 std::set<std::string> keysOf(const json& j) {
     std::set<std::string> keys;

@@ -226,6 +226,32 @@ TEST_F(HelperFiles, RequestsTakenTogetherWriteTheSettingsAndTheTidyListOnce) {
     EXPECT_EQ(saved.agents.keep.size() + saved.agents.keepUntil.size(), static_cast<size_t>(keeps));
 }
 
+// A start on a file without a "setup" section says once which automatic actions that turns on and
+// the keys that turn them off; read again unchanged, it is not said again.
+TEST_F(HelperFiles, AFileWithoutASetupSectionSaysOnceWhatThatTurnsOn) {
+    const std::string config = Paths::config();
+    home.write("config.json", R"({"agents":{"stopIdle":false},"calm":{"enabled":false}})", 0600);
+    auto helper = makeHelper();
+    helper->start();
+    const std::string told =
+        "config.json has no \"setup\" section, so Tolvar reads it as set up before that section existed, which "
+        "turns on stopping idle local AI servers while the computer is close to freezing (freeze.stopIdle), "
+        "shutting down idle emulators (devices.stopIdle), stopping what finished coding sessions left running "
+        "(cleanup.enabled), clearing caches when less than 20 GB is free (care.cleanCachesBelowGB), clearing "
+        "Docker's build cache when the disk is low (docker.clearWhenDiskLow). Each turns off with its key in the "
+        "file set to false (care.cleanCachesBelowGB to 0); with \"setup\": {\"done\": true} in the file all of "
+        "them are off unless it turns them on";
+    EXPECT_EQ(eventsWith(*helper, told), 1) << helper->status().events.front().text;
+    home.write("config.json", R"({"calm":{"enabled":false},"agents":{"stopIdle":false}})", 0600);
+    touchLater(config, 5);
+    helper->tick();
+    EXPECT_EQ(eventsWith(*helper, "has no \"setup\" section"), 1);
+    home.write("config.json", R"({"setup":{"done":true},"calm":{"enabled":false}})", 0600);
+    touchLater(config, 10);
+    helper->tick();
+    EXPECT_EQ(eventsWith(*helper, "has no \"setup\" section"), 1);
+}
+
 // A first start on settings that don't read says the defaults are in force and which of them act
 // on their own; keys Tolvar doesn't know are named once, in one event.
 TEST_F(HelperFiles, SettingsThatDoNotReadOrHoldUnknownKeysAreToldAsTheyAre) {
