@@ -98,9 +98,8 @@ std::vector<std::string> onWithoutSetup(std::string_view bytes) {
     if (!asRead || !setUp) return {};
     auto on = automaticActions(*asRead);
     const auto itself = automaticActions(*setUp);
-    std::erase_if(on, [&](const std::string& action) {
-        return std::find(itself.begin(), itself.end(), action) != itself.end();
-    });
+    std::erase_if(
+        on, [&](const std::string& action) { return std::find(itself.begin(), itself.end(), action) != itself.end(); });
     return on;
 }
 

@@ -515,8 +515,8 @@ TEST_F(CommandLine, ARestartOfAServiceThatIsOffIsToldAndAsksNothing) {
     EXPECT_TRUE(requests().empty());
 
     helper.ask("restart.side-web");
-    const std::string told = "[info] Didn't restart Side web (asked from a test): it's off. `tolvar start \"Side "
-                             "web\"` starts it";
+    const std::string told =
+        "[info] Didn't restart Side web (asked from a test): it's off. `tolvar start \"Side web\"` starts it";
     ASSERT_TRUE(test::waitFor([&] { return helper.logged(told); }, 20)) << helper.events();
     EXPECT_FALSE(helper.logged("Restarting")) << helper.events();
     EXPECT_EQ(Config::load(Paths::config()).config.services.at(0).enabled, false);

@@ -160,8 +160,10 @@ TEST(ReadmeRequest, TheExampleRunAsWrittenLeavesTheTraceTheReadmeQuotes) {
     std::string script, trace;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (script.empty() && lines[i].starts_with("    req=$(mktemp "))
-            for (size_t j = i; j < lines.size() && lines[j].starts_with("    "); ++j) script += lines[j].substr(4) + "\n";
-        if (!script.empty() && trace.empty() && lines[i].ends_with("logs, in `logs/events.log`:") && i + 2 < lines.size())
+            for (size_t j = i; j < lines.size() && lines[j].starts_with("    "); ++j)
+                script += lines[j].substr(4) + "\n";
+        if (!script.empty() && trace.empty() && lines[i].ends_with("logs, in `logs/events.log`:") &&
+            i + 2 < lines.size())
             trace = lines[i + 2].substr(4);
     }
     ASSERT_FALSE(script.empty());
@@ -173,7 +175,8 @@ TEST(ReadmeRequest, TheExampleRunAsWrittenLeavesTheTraceTheReadmeQuotes) {
     // No disk looks of the helper's own: the request alone starts them.
     HelperProcess helper(tolvarHome, {{"HOME", user.path()}, {"TOLVAR_NO_DISK_WATCH", "1"}});
     ASSERT_TRUE(helper.started());
-    const std::string run = "env -u XDG_CONFIG_HOME -u TOLVAR_HOME HOME='" + user.path() + "' sh -e -c '" + script + "'";
+    const std::string run =
+        "env -u XDG_CONFIG_HOME -u TOLVAR_HOME HOME='" + user.path() + "' sh -e -c '" + script + "'";
     ASSERT_EQ(sh(run), 0) << script;
     ASSERT_TRUE(waitFor([&] { return helper.logged(trace); }, 20)) << helper.events();
 

@@ -360,8 +360,9 @@ TEST_F(Services, ACommandLineWithSettingsThatDoNotReadSaysSoAndStillKnowsTheServ
 
     const std::string note = "config.json doesn't read (";
     const std::string lastGood = "); the helper keeps its last good settings until it does.\n";
-    const std::string refused = "tolvar stop: nothing was done: the helper saves the settings when it stops a "
-                                "service, which would put that file aside. Mend it, then ask again.\n";
+    const std::string refused =
+        "tolvar stop: nothing was done: the helper saves the settings when it stops a "
+        "service, which would put that file aside. Mend it, then ask again.\n";
     const std::string running = "Web                   running (pid " + std::to_string(pid) + ")\n";
     struct Case {
         std::vector<std::string> args;
