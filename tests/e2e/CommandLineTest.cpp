@@ -115,6 +115,28 @@ char stateOf(pid_t pid) {
     return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
 }
 
+// A real helper on quiet settings with one service that is off, once its first record lists it.
+std::unique_ptr<test::HelperProcess> helperWithOneServiceOff(const std::string& id, const std::string& name,
+                                                            const std::string& sleepSeconds) {
+    Config config = test::quietConfig();
+    Service service(id, name);
+    service.command = {"sleep", sleepSeconds};
+    service.enabled = false;
+    config.services = {service};
+    EXPECT_TRUE(config.save(Paths::config()));
+    // The machine's other processes are never taken for this helper's leftovers.
+    EXPECT_TRUE(writeFileAtomically(Paths::home() + "/services.pids.json", "[]", 0600));
+    auto helper = std::make_unique<test::HelperProcess>(Paths::home());
+    EXPECT_TRUE(helper->started());
+    EXPECT_TRUE(test::waitFor(
+        [] {
+            auto record = Status::load(Paths::status());
+            return record && !record->services.empty();
+        },
+        20));
+    return helper;
+}
+
 const std::string help = std::string(helpText).append("\n");
 const std::string notRunningLine = std::string(Answers::notRunning).append("\n");
 
@@ -349,14 +371,7 @@ TEST_F(CommandLine, ServiceVerbsAnswerTheirUsageErrorsAndTheNotRunningCase) {
 // helper held stopped they are taken back before it runs again.
 TEST_F(CommandLine, ServicesAndRequestsWithARealHelperAndWithoutOne) {
     lock.reset();
-    Config config = test::quietConfig();
-    Service web("web", "Web");
-    web.command = {"sleep", "4711"};
-    web.enabled = false;
-    config.services = {web};
-    ASSERT_TRUE(config.save(Paths::config()));
-    // The machine's other processes are never taken for this helper's leftovers.
-    ASSERT_TRUE(writeFileAtomically(Paths::home() + "/services.pids.json", "[]", 0600));
+    auto helper = helperWithOneServiceOff("web", "Web", "4711");
 
     const std::string off = "Web                   off\n";
     const std::string see = " See " + Paths::tilde(Paths::events()) + ".\n";
@@ -381,14 +396,6 @@ TEST_F(CommandLine, ServicesAndRequestsWithARealHelperAndWithoutOne) {
         {Helper::gone, {"services"}, 0, off + "\n" + notRunningLine},
         {Helper::noRecord, {"services"}, 0, off + "\n" + notRunningLine},
     };
-    auto helper = std::make_unique<test::HelperProcess>(Paths::home());
-    ASSERT_TRUE(helper->started());
-    ASSERT_TRUE(test::waitFor(
-        [] {
-            auto record = Status::load(Paths::status());
-            return record && !record->services.empty();
-        },
-        20));
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.args, " "));
         if (c.helper == Helper::gone && helper) {
@@ -423,21 +430,7 @@ TEST_F(CommandLine, ServicesAndRequestsWithARealHelperAndWithoutOne) {
 // record. The note says which settings the helper goes on with.
 TEST_F(CommandLine, SettingsThatDoNotReadAreNeverWrittenOverFromTheCommandLine) {
     lock.reset();
-    Config config = test::quietConfig();
-    Service pub("pub", "Pub");
-    pub.command = {"sleep", "4712"};
-    pub.enabled = false;
-    config.services = {pub};
-    ASSERT_TRUE(config.save(Paths::config()));
-    ASSERT_TRUE(writeFileAtomically(Paths::home() + "/services.pids.json", "[]", 0600));
-    auto helper = std::make_unique<test::HelperProcess>(Paths::home());
-    ASSERT_TRUE(helper->started());
-    ASSERT_TRUE(test::waitFor(
-        [] {
-            auto record = Status::load(Paths::status());
-            return record && !record->services.empty();
-        },
-        20));
+    auto helper = helperWithOneServiceOff("pub", "Pub", "4712");
 
     const std::string broken = "{\"services\": [oops";
     ASSERT_TRUE(writeFileAtomically(Paths::config(), broken, 0600));
@@ -486,27 +479,14 @@ TEST_F(CommandLine, SettingsThatDoNotReadAreNeverWrittenOverFromTheCommandLine) 
 // nothing. With no services at all, a name is answered with that.
 TEST_F(CommandLine, ARestartOfAServiceThatIsOffIsToldAndAsksNothing) {
     lock.reset();
-    Config config = test::quietConfig();
-    ASSERT_TRUE(config.save(Paths::config()));
+    ASSERT_TRUE(test::quietConfig().save(Paths::config()));
     Outcome none = run({"start", "web"});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, "tolvar: there's no service \u201cweb\u201d. There are no services yet: add them in " +
                             Paths::tilde(Paths::config()) + ".\n");
 
-    Service side("side-web", "Side web");
-    side.command = {"sleep", "4713"};
-    side.enabled = false;
-    config.services = {side};
-    ASSERT_TRUE(config.save(Paths::config()));
-    ASSERT_TRUE(writeFileAtomically(Paths::home() + "/services.pids.json", "[]", 0600));
-    test::HelperProcess helper(Paths::home());
-    ASSERT_TRUE(helper.started());
-    ASSERT_TRUE(test::waitFor(
-        [] {
-            auto record = Status::load(Paths::status());
-            return record && !record->services.empty();
-        },
-        20));
+    auto started = helperWithOneServiceOff("side-web", "Side web", "4713");
+    test::HelperProcess& helper = *started;
 
     Outcome o = run({"restart", "Side web"});
     EXPECT_EQ(o.status, 1);
