@@ -117,7 +117,7 @@ char stateOf(pid_t pid) {
 
 // A real helper on quiet settings with one service that is off, once its first record lists it.
 std::unique_ptr<test::HelperProcess> helperWithOneServiceOff(const std::string& id, const std::string& name,
-                                                            const std::string& sleepSeconds) {
+                                                             const std::string& sleepSeconds) {
     Config config = test::quietConfig();
     Service service(id, name);
     service.command = {"sleep", sleepSeconds};
