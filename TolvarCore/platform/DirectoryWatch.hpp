@@ -5,9 +5,9 @@ namespace tolvar {
 
 // Watches one folder (inotify) for files that are complete in it (closed after writing, or moved
 // in), for the folder's own mode or owner changing, and for the folder itself going away
-// (removed, moved, or its file system unmounted). The
-// descriptor is for an FdSource; whoever holds it closes it. After the folder went away the
-// descriptor reports nothing more: watch the path again.
+// (removed, moved, or its file system unmounted). The descriptor is for an FdSource; whoever holds
+// it closes it. After the folder went away the descriptor reports nothing more: watch the path
+// again.
 class DirectoryWatch {
 public:
     struct Events {

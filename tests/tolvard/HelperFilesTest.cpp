@@ -271,6 +271,14 @@ TEST_F(HelperFiles, SettingsThatDoNotReadOrHoldUnknownKeysAreToldAsTheyAre) {
         1)
         << helper->status().events.front().text;
     EXPECT_EQ(eventsWith(*helper, "goes on as it is"), 0);
+    // Changed and still not readable: it has no good settings to keep, so still its defaults.
+    home.write("config.json", withTypo + " ", 0600);
+    touchLater(config, 2);
+    helper->tick();
+    EXPECT_EQ(eventsWith(*helper, "), so Tolvar goes on with its defaults: the services in the file don't start "
+                                  "until the file reads; before it saves settings"),
+              1);
+    EXPECT_EQ(eventsWith(*helper, "goes on as it is"), 0);
 
     const std::string unknown =
         "config.json has keys Tolvar doesn't know, so it ignores them (a misspelt name?): "

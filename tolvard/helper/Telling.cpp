@@ -113,10 +113,14 @@ void Helper::noteConfigRead(const Outcome& read) {
         return;
     }
     configUnreadable_ = read.why();
-    logEvent(Event::Level::warning, "The settings could not be read (" + read.why() +
-                                        "), so Tolvar goes on as it is: the services it runs keep running and none "
-                                        "starts anew until the file reads; before it saves settings, the file is "
-                                        "moved aside to " +
+    // A helper that started on a file that didn't read has no good settings to keep: its defaults.
+    const std::string goesOn = servicesOnHold_ ? "Tolvar goes on with its defaults: the services in the file don't "
+                                                 "start"
+                                               : "Tolvar goes on as it is: the services it runs keep running and "
+                                                 "none starts anew";
+    logEvent(Event::Level::warning, "The settings could not be read (" + read.why() + "), so " + goesOn +
+                                        " until the file reads; before it saves settings, the file is moved aside "
+                                        "to " +
                                         asidePath(Paths::config()) + " or a free name beside it");
 }
 
