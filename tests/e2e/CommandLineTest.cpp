@@ -526,6 +526,11 @@ TEST_F(CommandLine, ARefusedFolderIsLoggedOnceAndTheAnswerPointsAtIt) {
     ASSERT_TRUE(test::waitFor([&] { return helper.logged("nothing to allow (asked from a test)"); }, 20))
         << helper.events();
     EXPECT_EQ(helper.count(refused), 1u) << helper.events();
+    // Run as root (as tests may be), it said so once, in its output too.
+    const size_t asRoot = ::geteuid() == 0 ? 1 : 0;
+    EXPECT_EQ(helper.count("[warning] Tolvar runs as root, so it may slow down and stop"), asRoot);
+    const std::string output = readFile(Paths::home() + "/out.txt").value_or("");
+    EXPECT_EQ(output.find("[warning] Tolvar runs as root") != std::string::npos, asRoot == 1) << output;
 }
 
 // The README is where a person first looks: its command list is the help text line for line, it

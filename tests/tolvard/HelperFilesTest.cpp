@@ -226,6 +226,20 @@ TEST_F(HelperFiles, RequestsTakenTogetherWriteTheSettingsAndTheTidyListOnce) {
     EXPECT_EQ(saved.agents.keep.size() + saved.agents.keepUntil.size(), static_cast<size_t>(keeps));
 }
 
+// Run as root, the helper acts on every program root runs: it says so once, at start.
+TEST_F(HelperFiles, AHelperRunAsRootSaysSoOnceAtStart) {
+    auto helper = makeHelper();
+    helper->start();
+    helper->tick();
+    helper->tick();
+    const std::string root =
+        "Tolvar runs as root, so it may slow down and stop the programs root runs, the system's services among them, "
+        "as the settings allow; other users' programs it leaves alone. Run it as your own user to have it look "
+        "after your programs";
+    EXPECT_EQ(eventsWith(*helper, root), ::geteuid() == 0 ? 1 : 0);
+    EXPECT_EQ(eventsWith(*helper, "runs as root"), ::geteuid() == 0 ? 1 : 0);
+}
+
 // A start on a file without a "setup" section says once which automatic actions that turns on and
 // the keys that turn them off; read again unchanged, it is not said again.
 TEST_F(HelperFiles, AFileWithoutASetupSectionSaysOnceWhatThatTurnsOn) {
