@@ -289,8 +289,9 @@ TEST_F(HelperFiles, SettingsThatDoNotReadOrHoldUnknownKeysAreToldAsTheyAre) {
     home.write("config.json", withTypo + " ", 0600);
     touchLater(config, 2);
     helper->tick();
-    EXPECT_EQ(eventsWith(*helper, "), so Tolvar goes on with its defaults: the services in the file don't start "
-                                  "until the file reads; before it saves settings"),
+    EXPECT_EQ(eventsWith(*helper,
+                         "), so Tolvar goes on with its defaults: the services in the file don't start "
+                         "until the file reads; before it saves settings"),
               1);
     EXPECT_EQ(eventsWith(*helper, "goes on as it is"), 0);
 
