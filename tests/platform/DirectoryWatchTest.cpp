@@ -65,7 +65,9 @@ TEST(DirectoryWatch, FilesCompletedInTheFolderTheFolderChangingAndGoingAway) {
         auto events = after(fd, c.change);
         EXPECT_EQ(events.files, c.files) << c.what;
         EXPECT_EQ(events.folderGone, c.gone) << c.what;
-        if (c.changed) EXPECT_EQ(events.folderChanged, *c.changed) << c.what;
+        if (c.changed) {
+            EXPECT_EQ(events.folderChanged, *c.changed) << c.what;
+        }
         ::close(fd);
         std::rename((dir / "old").c_str(), folder.c_str());
     }
