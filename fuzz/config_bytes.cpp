@@ -1,4 +1,6 @@
 // The bytes of config.json, which the user edits by hand.
+#include <algorithm>
+
 #include "FuzzCheck.hpp"
 #include "foundation/Config.hpp"
 #include "foundation/ConfigKeys.hpp"
@@ -11,7 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& key : ConfigKeys::unknown(text))
         fuzz::check(key.size() <= 2 * text.size() + 32, "an unknown key's path is no longer than the file");
     auto config = Config::decode(text);
+    // What a file without a "setup" section turns on is named only for a file that reads.
+    const auto turnedOn = ConfigKeys::onWithoutSetup(text);
+    fuzz::check(config || turnedOn.empty(), "nothing is named as turned on by a file that doesn't read");
     if (!config) return 0;
+    const auto acting = ConfigKeys::automaticActions(*config);
+    for (const auto& action : turnedOn)
+        fuzz::check(std::find(acting.begin(), acting.end(), action) != acting.end(),
+                    "what it turns on is among what the file has Tolvar do");
     // What is saved reads back as what was loaded.
     auto bytes = config->encoded();
     fuzz::check(bytes.has_value(), "a decoded configuration encodes");

@@ -1,5 +1,6 @@
 #include "foundation/ConfigKeys.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -82,6 +83,23 @@ std::vector<std::string> automaticActions(const Config& c) {
     when(c.tidy.idleFlutterBuilds == Mode::auto_,
          "clearing the Flutter build output of idle projects (tidy.idleFlutterBuilds)");
     when(c.tidy.installers == Mode::auto_, "moving installers already installed to the Trash (tidy.installers)");
+    return on;
+}
+
+std::vector<std::string> onWithoutSetup(std::string_view bytes) {
+    auto file = parseJSON(bytes);
+    if (!file || !file->is_object() || file->empty() || file->contains("setup")) return {};
+    auto asRead = Config::decode(bytes);
+    // The same file with the section: what it turns on itself stays on there.
+    json withSetup = *file;
+    withSetup["setup"] = json{{"done", true}};
+    auto text = dumpJSON(withSetup, false);
+    auto setUp = text ? Config::decode(*text) : std::nullopt;
+    if (!asRead || !setUp) return {};
+    auto on = automaticActions(*asRead);
+    const auto itself = automaticActions(*setUp);
+    std::erase_if(
+        on, [&](const std::string& action) { return std::find(itself.begin(), itself.end(), action) != itself.end(); });
     return on;
 }
 

@@ -22,4 +22,9 @@ std::vector<std::string> unknown(std::string_view bytes);
 // fixed order; empty when nothing acts on its own.
 std::vector<std::string> automaticActions(const Config& config);
 
+// The automatic actions a file turns on by having no "setup" section (it is then read over the
+// defaults of a Tolvar set up before that section existed), as automaticActions words them; empty
+// for a file with the section, an empty object, or bytes that do not read.
+std::vector<std::string> onWithoutSetup(std::string_view bytes);
+
 }  // namespace tolvar::ConfigKeys

@@ -50,15 +50,16 @@ void HealthAsker::ask(const std::string& address, const std::string& reason, Don
         done(Answer{});
         return;
     }
-    if (!loopback) {
-        if (auto host = ConnectionLog::host(address)) log_.note(*host, reason, clock_());
-    }
+    // Noted once the request has left: one that never could (its name didn't look up, no route)
+    // contacted nobody.
+    std::optional<std::string> host = loopback ? std::nullopt : ConnectionLog::host(address);
     Fetch& fetch = loopback ? loopback_ : outside_;
-    background_([fetch, address, done = std::move(done)] {
+    background_([&log = log_, fetch, address, host, reason, asked = clock_(), done = std::move(done)] {
         const auto started = std::chrono::steady_clock::now();
         WebClient::Reply reply = fetch(address);
         const auto elapsed = std::chrono::steady_clock::now() - started;
         const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+        if (host && !reply.notAsked) log.note(*host, reason, asked);
         done(Answer{isGood(reply.status), reply.status, ms, reply.notAsked});
     });
 }

@@ -14,9 +14,9 @@ class ConnectionLog;
 
 // Asks one address of a service's health check: loopback HTTP addresses through the loopback
 // client, other http and https addresses through the web client (noting the contact in the
-// connection log first), anything else not at all. The asking runs on a worker thread; the
-// answer is handed to `done` there, or at once, on the calling thread, for an address that is
-// not asked.
+// connection log once the request has left this computer), anything else not at all. The log
+// must outlive the checks under way. The asking runs on a worker thread; the answer is handed to
+// `done` there, or at once, on the calling thread, for an address that is not asked.
 class HealthAsker {
 public:
     static constexpr double timeout = 10;

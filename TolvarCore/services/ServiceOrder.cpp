@@ -1,6 +1,7 @@
 #include "services/ServiceOrder.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -29,6 +30,21 @@ bool contains(const std::vector<std::string>& list, const std::string& text) {
 std::optional<Service> find(std::string_view query, const std::vector<Service>& services) {
     if (const Service* s = findIn(query, services)) return *s;
     return std::nullopt;
+}
+
+std::string typed(const Service& service) {
+    auto plain = [](const std::string& text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+        });
+    };
+    if (plain(service.name)) return service.name;
+    if (!service.name.empty() && service.name.find_first_of("\"$`\\!\n") == std::string::npos)
+        return "\"" + service.name + "\"";
+    if (plain(service.id)) return service.id;
+    std::string quoted = "'";
+    for (char c : service.id) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }
 
 Starting starting(std::string_view id, const std::vector<Service>& services) {

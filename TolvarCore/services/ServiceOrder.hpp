@@ -20,6 +20,11 @@ namespace ServiceOrder {
 // trimmed text or whose name equals it in any letter case. Nothing otherwise.
 std::optional<Service> find(std::string_view query, const std::vector<Service>& services);
 
+// The service's name as a person types it after `tolvar start`: as it is when it holds only
+// letters, digits and "-_.", else in double quotes; its id when a shell would still expand the
+// name inside them. `find` gives the service back for it.
+std::string typed(const Service& service);
+
 struct Starting {
     std::vector<std::string> start;  // needed services first, the requested one last
     std::vector<std::string> stop;   // other enabled services sharing a group with one of them

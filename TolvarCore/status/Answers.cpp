@@ -101,7 +101,14 @@ std::optional<Status> fresh(const Waiting& waiting) {
     if (!first->alive(now)) return std::nullopt;
     if (now - first->updated <= refreshAfterSeconds) return first;
 
-    Command::plain(Command::Kind::refresh).send(Command::here());
+    const Command refresh = Command::plain(Command::Kind::refresh);
+    refresh.send(Command::here());
+    // Whatever the wait comes to, a refresh the helper did not take is taken back: nothing the
+    // tool left waits for a later helper (a request the tool then tells as not done above all).
+    struct TakenBack {
+        const Command& request;
+        ~TakenBack() { (void)request.withdraw(); }
+    } takenBack{refresh};
     double ageAtRequest = waiting.now() - first->updated;
 
     for (int round = 1; round <= longPolls; ++round) {

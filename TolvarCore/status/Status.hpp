@@ -77,6 +77,9 @@ struct Status {
     std::optional<DockerStatus> docker;  // absent while no container engine runs
     std::optional<DiskReport> disk;      // the latest published look at the disk
     std::optional<Date> pausedUntil;
+    // True while the helper runs on the default settings: "config.json" did not read when it
+    // started and has not read since. Absent otherwise (it keeps its last good settings then).
+    std::optional<bool> onDefaults;
     std::optional<std::vector<HeadsUp::Pending>> headsUp;
     std::optional<std::vector<TidySoon::Item>> tidySoon;    // tidy-ups announced a day ahead
     std::optional<std::vector<AgentSession>> claudeAtRisk;  // what Claude Code's own clean-up deletes next
@@ -148,6 +151,7 @@ struct Status {
         f("docker", s.docker);
         f("disk", s.disk);
         f("pausedUntil", s.pausedUntil);
+        f("onDefaults", s.onDefaults);
         f("headsUp", s.headsUp);
         f("tidySoon", s.tidySoon);
         f("claudeAtRisk", s.claudeAtRisk);

@@ -115,6 +115,28 @@ char stateOf(pid_t pid) {
     return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
 }
 
+// A real helper on quiet settings with one service that is off, once its first record lists it.
+std::unique_ptr<test::HelperProcess> helperWithOneServiceOff(const std::string& id, const std::string& name,
+                                                             const std::string& sleepSeconds) {
+    Config config = test::quietConfig();
+    Service service(id, name);
+    service.command = {"sleep", sleepSeconds};
+    service.enabled = false;
+    config.services = {service};
+    EXPECT_TRUE(config.save(Paths::config()));
+    // The machine's other processes are never taken for this helper's leftovers.
+    EXPECT_TRUE(writeFileAtomically(Paths::home() + "/services.pids.json", "[]", 0600));
+    auto helper = std::make_unique<test::HelperProcess>(Paths::home());
+    EXPECT_TRUE(helper->started());
+    EXPECT_TRUE(test::waitFor(
+        [] {
+            auto record = Status::load(Paths::status());
+            return record && !record->services.empty();
+        },
+        20));
+    return helper;
+}
+
 const std::string help = std::string(helpText).append("\n");
 const std::string notRunningLine = std::string(Answers::notRunning).append("\n");
 
@@ -349,14 +371,7 @@ TEST_F(CommandLine, ServiceVerbsAnswerTheirUsageErrorsAndTheNotRunningCase) {
 // helper held stopped they are taken back before it runs again.
 TEST_F(CommandLine, ServicesAndRequestsWithARealHelperAndWithoutOne) {
     lock.reset();
-    Config config = test::quietConfig();
-    Service web("web", "Web");
-    web.command = {"sleep", "4711"};
-    web.enabled = false;
-    config.services = {web};
-    ASSERT_TRUE(config.save(Paths::config()));
-    // The machine's other processes are never taken for this helper's leftovers.
-    ASSERT_TRUE(writeFileAtomically(Paths::home() + "/services.pids.json", "[]", 0600));
+    auto helper = helperWithOneServiceOff("web", "Web", "4711");
 
     const std::string off = "Web                   off\n";
     const std::string see = " See " + Paths::tilde(Paths::events()) + ".\n";
@@ -381,14 +396,6 @@ TEST_F(CommandLine, ServicesAndRequestsWithARealHelperAndWithoutOne) {
         {Helper::gone, {"services"}, 0, off + "\n" + notRunningLine},
         {Helper::noRecord, {"services"}, 0, off + "\n" + notRunningLine},
     };
-    auto helper = std::make_unique<test::HelperProcess>(Paths::home());
-    ASSERT_TRUE(helper->started());
-    ASSERT_TRUE(test::waitFor(
-        [] {
-            auto record = Status::load(Paths::status());
-            return record && !record->services.empty();
-        },
-        20));
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.args, " "));
         if (c.helper == Helper::gone && helper) {
@@ -410,13 +417,120 @@ TEST_F(CommandLine, ServicesAndRequestsWithARealHelperAndWithoutOne) {
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(o.out, c.out);
         EXPECT_EQ(o.err, "");
-        // (A refresh asked of the stopped helper may still wait: it changes nothing.)
-        auto left = requests();
-        std::erase(left, "refresh");
-        EXPECT_EQ(left, std::vector<std::string>{}) << "nothing waits for a later helper";
+        // Nothing the tool left waits for a later helper, a refresh asked first included.
+        EXPECT_EQ(requests(), std::vector<std::string>{}) << "nothing waits for a later helper";
     }
     fs::permissions(Paths::commands(), fs::perms::owner_all);
     EXPECT_FALSE(Config::load(Paths::config()).config.services.at(0).enabled);
+}
+
+// A config.json that doesn't read is never written over from the command line: a start or a stop
+// (which has the helper save its settings) says so, names the file and why, asks nothing and exits
+// 1, with the file byte for byte as it was. A restart still finds the service in the helper's
+// record. The note says which settings the helper goes on with.
+TEST_F(CommandLine, SettingsThatDoNotReadAreNeverWrittenOverFromTheCommandLine) {
+    lock.reset();
+    auto helper = helperWithOneServiceOff("pub", "Pub", "4712");
+
+    const std::string broken = "{\"services\": [oops";
+    ASSERT_TRUE(writeFileAtomically(Paths::config(), broken, 0600));
+    ASSERT_TRUE(test::waitFor([&] { return helper->count("The settings could not be read") == 1; }, 30));
+    const std::string why = "doesn't read (" + Paths::config() +
+                            " is not a configuration Tolvar can read: it stops reading at line 1, column 15)";
+    const std::string lastGood = "; the helper keeps its last good settings until it does.\n";
+    for (std::string verb : {"stop", "start"}) {
+        SCOPED_TRACE(verb);
+        Outcome o = run({verb, "pub"});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "tolvar: " + Paths::tilde(Paths::config()) + " " + why + lastGood + "tolvar " + verb +
+                             ": nothing was done: the helper saves the settings when it " + verb +
+                             "s a service, which would put that file aside. Mend it, then ask again.\n");
+        EXPECT_TRUE(requests().empty());
+        EXPECT_EQ(readFile(Paths::config()), broken) << "byte for byte as it was";
+        EXPECT_FALSE(fileExists(Paths::config() + ".unreadable"));
+    }
+    // A restart saves nothing: it is asked, and the service being off, told so at once.
+    Outcome o = run({"restart", "pub"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "Pub is off, so it wasn't restarted. `tolvar start Pub` starts it.\n");
+    EXPECT_EQ(readFile(Paths::config()), broken);
+
+    // A helper that starts on such a file runs on its defaults, and the note says that.
+    helper.reset();
+    helper = std::make_unique<test::HelperProcess>(Paths::home());
+    ASSERT_TRUE(helper->started());
+    ASSERT_TRUE(test::waitFor(
+        [] {
+            auto record = Status::load(Paths::status());
+            return record && record->onDefaults.value_or(false);
+        },
+        20));
+    o = run({"services"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "tolvar: " + Paths::tilde(Paths::config()) + " " + why +
+                         "; the helper started on it, so it runs on its defaults until it does.\n");
+    EXPECT_EQ(readFile(Paths::config()), broken);
+    EXPECT_FALSE(fileExists(Paths::config() + ".unreadable"));
+}
+
+// Restarting a service that is off starts nothing: the tool says so and how to start it, at once
+// and without a request; a restart asked of the helper directly says the same and restarts
+// nothing. With no services at all, a name is answered with that.
+TEST_F(CommandLine, ARestartOfAServiceThatIsOffIsToldAndAsksNothing) {
+    lock.reset();
+    ASSERT_TRUE(test::quietConfig().save(Paths::config()));
+    Outcome none = run({"start", "web"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "tolvar: there's no service \u201cweb\u201d. There are no services yet: add them in " +
+                            Paths::tilde(Paths::config()) + ".\n");
+
+    auto started = helperWithOneServiceOff("side-web", "Side web", "4713");
+    test::HelperProcess& helper = *started;
+
+    Outcome o = run({"restart", "Side web"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "Side web is off, so it wasn't restarted. `tolvar start \"Side web\"` starts it.\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(requests().empty());
+
+    helper.ask("restart.side-web");
+    const std::string told =
+        "[info] Didn't restart Side web (asked from a test): it's off. `tolvar start \"Side web\"` starts it";
+    ASSERT_TRUE(test::waitFor([&] { return helper.logged(told); }, 20)) << helper.events();
+    EXPECT_FALSE(helper.logged("Restarting")) << helper.events();
+    EXPECT_EQ(Config::load(Paths::config()).config.services.at(0).enabled, false);
+}
+
+// A request that can't be left (the folder is open to others) is told as not done, and the
+// helper's event that says why is there for the person pointed at the log: said when the folder
+// changed, once, however many requests are refused.
+TEST_F(CommandLine, ARefusedFolderIsLoggedOnceAndTheAnswerPointsAtIt) {
+    lock.reset();
+    ASSERT_TRUE(test::quietConfig().save(Paths::config()));
+    test::HelperProcess helper(Paths::home());
+    ASSERT_TRUE(helper.started());
+    ASSERT_TRUE(test::waitFor([] { return Status::load(Paths::status()).has_value(); }, 20));
+    const std::string refused = "[warning] Requests are not taken: " + Paths::commands() + " is open to other users";
+
+    fs::permissions(Paths::commands(), fs::perms::all);
+    ASSERT_TRUE(test::waitFor([&] { return helper.logged(refused); }, 20)) << helper.events();
+    for (std::string command : {"cool", "free"}) {
+        Outcome o = run({command});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_TRUE(o.out.starts_with("Not done: the request couldn't be left for the helper (")) << o.out;
+        EXPECT_TRUE(o.out.ends_with(" See " + Paths::tilde(Paths::events()) + ".\n")) << o.out;
+    }
+    fs::permissions(Paths::commands(), fs::perms::owner_all);
+    helper.ask("askaccess");
+    ASSERT_TRUE(test::waitFor([&] { return helper.logged("nothing to allow (asked from a test)"); }, 20))
+        << helper.events();
+    EXPECT_EQ(helper.count(refused), 1u) << helper.events();
+    // Run as root (as tests may be), it said so once, in its output too.
+    const size_t asRoot = ::geteuid() == 0 ? 1 : 0;
+    EXPECT_EQ(helper.count("[warning] Tolvar runs as root, so it may slow down and stop"), asRoot);
+    const std::string output = readFile(Paths::home() + "/out.txt").value_or("");
+    EXPECT_EQ(output.find("[warning] Tolvar runs as root") != std::string::npos, asRoot == 1) << output;
 }
 
 // The README is where a person first looks: its command list is the help text line for line, it

@@ -52,7 +52,7 @@ TEST_F(Requests, PauseResumeAwayBackAndKeep) {
     EXPECT_NEAR(status()->pausedUntil->seconds, asked.seconds + 300, 5);
 
     ask("resume");
-    ASSERT_TRUE(waitFor([&] { return logged("[info] Automatic actions are back on"); }, 20));
+    ASSERT_TRUE(waitFor([&] { return logged("[info] Automatic actions are back on (asked from a test)"); }, 20));
     EXPECT_FALSE(fileExists(home / "paused-until"));
     ASSERT_TRUE(waitFor([&] { return status() && !status()->pausedUntil; }, 10));
 
@@ -144,4 +144,48 @@ TEST_F(Requests, AnswersToAHeadsUpWithNothingAnnounced) {
     ASSERT_TRUE(waitFor([&] { return status().has_value(); }, 20));
     EXPECT_FALSE(status()->headsUp);
     EXPECT_FALSE(logged("can't carry out"));
+}
+
+// The README's example request, run as it is written with the home folder the README assumes:
+// the helper logs the line the README quotes, and the same request again within 5 minutes is put
+// off in one event that names who asked.
+TEST(ReadmeRequest, TheExampleRunAsWrittenLeavesTheTraceTheReadmeQuotes) {
+    const std::string readme = slurp(std::string(TOLVAR_SOURCE_DIR) + "/README.md");
+    std::vector<std::string> lines;
+    for (std::istringstream in(readme); !in.eof();) {
+        std::string line;
+        std::getline(in, line);
+        lines.push_back(line);
+    }
+    std::string script, trace;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (script.empty() && lines[i].starts_with("    req=$(mktemp "))
+            for (size_t j = i; j < lines.size() && lines[j].starts_with("    "); ++j)
+                script += lines[j].substr(4) + "\n";
+        if (!script.empty() && trace.empty() && lines[i].ends_with("logs, in `logs/events.log`:") &&
+            i + 2 < lines.size())
+            trace = lines[i + 2].substr(4);
+    }
+    ASSERT_FALSE(script.empty());
+    ASSERT_TRUE(trace.starts_with("[info] ")) << trace;
+
+    TempDir user;  // the person's home folder: Tolvar's is ~/.config/Tolvar in it
+    const std::string tolvarHome = user / ".config/Tolvar";
+    ASSERT_EQ(sh("mkdir -p '" + tolvarHome + "'"), 0);
+    // No disk looks of the helper's own: the request alone starts them.
+    HelperProcess helper(tolvarHome, {{"HOME", user.path()}, {"TOLVAR_NO_DISK_WATCH", "1"}});
+    ASSERT_TRUE(helper.started());
+    const std::string run =
+        "env -u XDG_CONFIG_HOME -u TOLVAR_HOME HOME='" + user.path() + "' sh -e -c '" + script + "'";
+    ASSERT_EQ(sh(run), 0) << script;
+    ASSERT_TRUE(waitFor([&] { return helper.logged(trace); }, 20)) << helper.events();
+
+    ASSERT_EQ(sh(run), 0);
+    const std::string putOff = "[info] Not looking at the disk again ";
+    ASSERT_TRUE(waitFor([&] { return helper.count(putOff) > 0; }, 20)) << helper.events();
+    EXPECT_EQ(helper.count(putOff), 1u);
+    EXPECT_EQ(helper.count("[info] Looking at "), 1u) << helper.events();
+    EXPECT_TRUE(helper.logged("again yet (asked from my backup script): it was looked at less than 5 minutes ago") ||
+                helper.logged("again now (asked from my backup script): a look is under way"))
+        << helper.events();
 }

@@ -344,7 +344,8 @@ TEST_F(Services, ANewHelperAdoptsWhatRunsOnAndStopsWhatWasSwitchedOff) {
 }
 
 // A config.json that stops reading while the helper runs a service: the tool says so and where
-// the file is, and goes on with the services the helper runs; it never says there are none.
+// the file is, and goes on with the services the helper runs; it never says there are none. A stop
+// (the helper would save its settings over the file) is refused and changes nothing.
 // With no helper running it shows the rows of the last record and that the helper isn't running.
 TEST_F(Services, ACommandLineWithSettingsThatDoNotReadSaysSoAndStillKnowsTheServices) {
     const std::vector<std::string> command{"sleep", "1005"};
@@ -359,6 +360,9 @@ TEST_F(Services, ACommandLineWithSettingsThatDoNotReadSaysSoAndStillKnowsTheServ
 
     const std::string note = "config.json doesn't read (";
     const std::string lastGood = "); the helper keeps its last good settings until it does.\n";
+    const std::string refused =
+        "tolvar stop: nothing was done: the helper saves the settings when it stops a "
+        "service, which would put that file aside. Mend it, then ask again.\n";
     const std::string running = "Web                   running (pid " + std::to_string(pid) + ")\n";
     struct Case {
         std::vector<std::string> args;
@@ -369,9 +373,8 @@ TEST_F(Services, ACommandLineWithSettingsThatDoNotReadSaysSoAndStillKnowsTheServ
     const std::vector<Case> live = {
         {{"services"}, 0, running, ""},
         {{"stop"}, 64, "", "tolvar stop: which service? Web\n"},
-        {{"stop", "site"}, 1, "", "tolvar: there's no service \u201csite\u201d. Services: Web\n"},
-        // Last: the helper switches it off in its settings and saves them (the unreadable file aside).
-        {{"stop", " WEB "}, 0, "Web                   off\n", ""},
+        {{"stop", "site"}, 1, "", refused},
+        {{"stop", " WEB "}, 1, "", refused},
     };
     for (const auto& c : live) {
         SCOPED_TRACE(c.args.back());
@@ -381,7 +384,8 @@ TEST_F(Services, ACommandLineWithSettingsThatDoNotReadSaysSoAndStillKnowsTheServ
         EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(lastGood + c.err), std::string::npos) << r.err;
     }
-    EXPECT_TRUE(until([&] { return ended(pid, helper->pid()); }, 15));
+    EXPECT_EQ(slurp(home / "config.json"), "{\"services\": [oops");
+    EXPECT_EQ(procCommandLine(pid), command) << "still running";
     helper->signal(SIGTERM);
     EXPECT_EQ(helper->waitExit(10), 0);
     helper.reset();
@@ -395,12 +399,14 @@ TEST_F(Services, ACommandLineWithSettingsThatDoNotReadSaysSoAndStillKnowsTheServ
     home.write("config.json", "{\"services\": [oops", 0600);
     r = tool({"services"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.starts_with("Web                   off\n")) << r.out;
+    EXPECT_TRUE(r.out.starts_with("Web                   running")) << r.out;
     EXPECT_TRUE(r.out.ends_with("\n\n" + std::string(Answers::notRunning) + "\n")) << r.out;
     EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; a helper started now runs on its defaults until it does.\n"), std::string::npos) << r.err;
     r = tool({"stop", "web"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, std::string(Answers::notRunning) + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(refused), std::string::npos) << r.err;
 }
 
 // The login unit ends only the helper's own process on a crash (KillMode=process) and starts it

@@ -579,6 +579,38 @@ TEST(ConfigFile, KeysTolvarDoesNotKnowAreNamedAndIgnored) {
     EXPECT_TRUE(ConfigKeys::unknown("[1]").empty());
 }
 
+// A file without a "setup" section turns on the clean-ups of a Tolvar set up before the section
+// existed: those are named with their keys, except what the file turns on itself; a file with the
+// section, an empty one or one that does not read names none.
+TEST(ConfigFile, WhatAFileWithoutASetupSectionTurnsOnIsNamedWithItsKeys) {
+    const std::vector<std::string> all = {
+        "stopping idle local AI servers while the computer is close to freezing (freeze.stopIdle)",
+        "stopping idle local AI servers (agents.stopIdle)",
+        "shutting down idle emulators (devices.stopIdle)",
+        "stopping what finished coding sessions left running (cleanup.enabled)",
+        "clearing caches when less than 20 GB is free (care.cleanCachesBelowGB)",
+        "clearing Docker's build cache when the disk is low (docker.clearWhenDiskLow)",
+    };
+    struct Case {
+        std::string file;
+        std::vector<std::string> named;
+    };
+    std::vector<std::string> allButAgents = all;
+    allButAgents.erase(allButAgents.begin() + 1);
+    const std::vector<Case> cases = {
+        {R"({"calm":{"cpuPercent":70}})", all},
+        {R"({"agents":{"stopIdle":false}})", allButAgents},
+        {R"({"agents":{"stopIdle":true},"calm":{}})", allButAgents},  // turned on by the file itself
+        {R"({"freeze":{"enabled":false}})", {all.begin() + 1, all.end()}},
+        {R"({"setup":{},"calm":{}})", {}},
+        {R"({"setup":{"done":true}})", {}},
+        {"{}", {}},
+        {"[1]", {}},
+        {R"({"calm":{"enabled":"yes"}})", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ConfigKeys::onWithoutSetup(c.file), c.named) << c.file;
+}
+
 TEST(ConfigEquality, EveryFieldCounts) {
     Config a = everythingChanged();
     EXPECT_EQ(a, everythingChanged());

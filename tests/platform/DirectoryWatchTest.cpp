@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "TempHome.hpp"
@@ -27,7 +28,7 @@ DirectoryWatch::Events after(int fd, const std::function<void()>& change) {
 
 }  // namespace
 
-TEST(DirectoryWatch, FilesCompletedInTheFolderAndTheFolderGoingAway) {
+TEST(DirectoryWatch, FilesCompletedInTheFolderTheFolderChangingAndGoingAway) {
     TempDir dir;
     std::string folder = dir / "commands";
     struct Case {
@@ -35,8 +36,12 @@ TEST(DirectoryWatch, FilesCompletedInTheFolderAndTheFolderGoingAway) {
         std::function<void()> change;
         bool files;
         bool gone;
+        std::optional<bool> changed = false;  // none: either (the kernel may note a removal so)
     } cases[] = {
         {"a file written and closed", [&] { std::ofstream(folder + "/refresh") << "me"; }, true, false},
+        {"a file's own mode changed", [&] { ::chmod((folder + "/refresh").c_str(), 0644); }, false, false},
+        {"the folder opened to others", [&] { ::chmod(folder.c_str(), 0777); }, false, false, true},
+        {"the folder made private again", [&] { ::chmod(folder.c_str(), 0700); }, false, false, true},
         {"a file renamed in",
          [&] {
              dir.write("aside", "me");
@@ -49,8 +54,9 @@ TEST(DirectoryWatch, FilesCompletedInTheFolderAndTheFolderGoingAway) {
              ::unlink((folder + "/refresh").c_str());
              ::rmdir(folder.c_str());
          },
-         false, true},
-        {"the folder moved away", [&] { std::rename(folder.c_str(), (dir / "old").c_str()); }, false, true},
+         false, true, std::nullopt},
+        {"the folder moved away", [&] { std::rename(folder.c_str(), (dir / "old").c_str()); }, false, true,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         ::mkdir(folder.c_str(), 0700);
@@ -59,6 +65,9 @@ TEST(DirectoryWatch, FilesCompletedInTheFolderAndTheFolderGoingAway) {
         auto events = after(fd, c.change);
         EXPECT_EQ(events.files, c.files) << c.what;
         EXPECT_EQ(events.folderGone, c.gone) << c.what;
+        if (c.changed) {
+            EXPECT_EQ(events.folderChanged, *c.changed) << c.what;
+        }
         ::close(fd);
         std::rename((dir / "old").c_str(), folder.c_str());
     }

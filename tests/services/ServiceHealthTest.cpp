@@ -214,6 +214,7 @@ TEST_F(Health, AnOutsideCheckThatCannotLeaveThisComputerIsSaidOnceAndRestartsNot
     EXPECT_EQ(processes->launches.size(), 1u) << "never restarted";
     EXPECT_EQ(r->status.publicHealth.failuresInARow, 0);
     EXPECT_TRUE(r->status.health.ok);
+    EXPECT_TRUE(log.all().empty()) << "a check that never left contacted nobody";
 
     // A name that looks up but answers badly is still a failure of the address.
     EXPECT_EQ(WebClient::ask("http://127.0.0.2:1/", 5, "Tolvar"), WebClient::Reply{});

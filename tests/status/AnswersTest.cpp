@@ -233,7 +233,9 @@ TEST_F(AnswersWaiting, FreshAsksOnlyForAnAgeingRecordAndWaitsAsLongAsItsAgeAllow
         Status newer = written(t0 + 1, c.readingEvery, 77);
 
         FakeClock clock{t0 + c.age};
+        std::vector<std::string> asked;
         clock.helper = [&](int round) {
+            if (round == 1) asked = requests();
             if (round == c.helperAnswersAt) {
                 ASSERT_TRUE(newer.save(Paths::status()));
             }
@@ -245,7 +247,8 @@ TEST_F(AnswersWaiting, FreshAsksOnlyForAnAgeingRecordAndWaitsAsLongAsItsAgeAllow
         if (c.gives == Gives::first) expected = first;
         if (c.gives == Gives::newer) expected = newer;
         EXPECT_EQ(result, expected);
-        EXPECT_EQ(requests(), c.asks ? std::vector<std::string>{"refresh"} : std::vector<std::string>{});
+        EXPECT_EQ(asked, c.asks ? std::vector<std::string>{"refresh"} : std::vector<std::string>{});
+        EXPECT_TRUE(requests().empty()) << "a refresh the helper did not take is taken back";
     }
 }
 
@@ -477,6 +480,26 @@ TEST_F(AnswersWaiting, CoolOnAnAgeingRecordRefreshesFirstThenAsks) {
     EXPECT_EQ(seen[0], std::vector<std::string>{"refresh"});
     EXPECT_EQ(seen[3], std::vector<std::string>{"coolnow"});
     EXPECT_TRUE(requests().empty());
+}
+
+// A helper that takes nothing: the cool request is taken back and told as not done, and so is
+// the refresh asked first; nothing the tool left waits for a later helper.
+TEST_F(AnswersWaiting, ARequestTakenBackLeavesNoRefreshBehind) {
+    ASSERT_TRUE(written(t0).save(Paths::status()));
+    for (auto kind : {Command::Kind::coolNow, Command::Kind::freeNow}) {
+        FakeClock clock{t0 + 20};
+        std::vector<std::vector<std::string>> seen;
+        clock.helper = [&](int) { seen.push_back(requests()); };
+        ASSERT_TRUE(Answers::fresh(clock.waiting()));
+        Answers::Reply reply = Answers::ask(Command::plain(kind), clock.waiting());
+        EXPECT_FALSE(reply.taken);
+        EXPECT_TRUE(reply.text.starts_with("Not done: the helper didn't take the request, so it was taken back."))
+            << reply.text;
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front(), std::vector<std::string>{"refresh"});
+        EXPECT_EQ(seen.back(), std::vector<std::string>{Command::plain(kind).fileName()});
+        EXPECT_TRUE(requests().empty());
+    }
 }
 
 TEST_F(AnswersWaiting, StatusAndSlowingAnswerFromTheCurrentRecord) {

@@ -154,6 +154,7 @@ inline Status richStatus() {
         DockerStatus{"Colima", 2, 1, 0, 1.25, DockerDisk{2, 0.2, 1.5, 0.1, 0.3}, std::vector<std::string>{"db"}, true};
     s.disk = fullDiskReport(t);
     s.pausedUntil = t + 1800;
+    s.onDefaults = true;
     HeadsUp::Pending pending;
     pending.id = "ai:14";
     pending.what = "ollama";

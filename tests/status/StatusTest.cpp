@@ -25,9 +25,9 @@ const std::set<std::string> requiredKeys{
     "slowedNow", "hung",          "hangWatch", "leftovers",        "readingEverySeconds", "stale",     "events"};
 
 const std::set<std::string> optionalKeys{
-    "lastArchive", "lastClean", "lastCleanFreedGB", "couldFree",    "wakeups",
-    "pausedUntil", "headsUp",   "tidySoon",         "claudeAtRisk", "claudePeriodDays",
-    "freeChoices", "stopping",  "docker",           "disk",         "installers"};
+    "lastArchive", "lastClean", "lastCleanFreedGB", "couldFree",        "wakeups",     "pausedUntil",
+    "headsUp",     "tidySoon",  "claudeAtRisk",     "claudePeriodDays", "freeChoices", "stopping",
+    "docker",      "disk",      "installers",       "onDefaults"};
 
 std::set<std::string> keysOf(const json& j) {
     std::set<std::string> keys;

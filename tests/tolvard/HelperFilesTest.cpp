@@ -226,6 +226,46 @@ TEST_F(HelperFiles, RequestsTakenTogetherWriteTheSettingsAndTheTidyListOnce) {
     EXPECT_EQ(saved.agents.keep.size() + saved.agents.keepUntil.size(), static_cast<size_t>(keeps));
 }
 
+// Run as root, the helper acts on every program root runs: it says so once, at start.
+TEST_F(HelperFiles, AHelperRunAsRootSaysSoOnceAtStart) {
+    auto helper = makeHelper();
+    helper->start();
+    helper->tick();
+    helper->tick();
+    const std::string root =
+        "Tolvar runs as root, so it may slow down and stop the programs root runs, the system's services among them, "
+        "as the settings allow; other users' programs it leaves alone. Run it as your own user to have it look "
+        "after your programs";
+    EXPECT_EQ(eventsWith(*helper, root), ::geteuid() == 0 ? 1 : 0);
+    EXPECT_EQ(eventsWith(*helper, "runs as root"), ::geteuid() == 0 ? 1 : 0);
+}
+
+// A start on a file without a "setup" section says once which automatic actions that turns on and
+// the keys that turn them off; read again unchanged, it is not said again.
+TEST_F(HelperFiles, AFileWithoutASetupSectionSaysOnceWhatThatTurnsOn) {
+    const std::string config = Paths::config();
+    home.write("config.json", R"({"agents":{"stopIdle":false},"calm":{"enabled":false}})", 0600);
+    auto helper = makeHelper();
+    helper->start();
+    const std::string told =
+        "config.json has no \"setup\" section, so Tolvar reads it as set up before that section existed, which "
+        "turns on stopping idle local AI servers while the computer is close to freezing (freeze.stopIdle), "
+        "shutting down idle emulators (devices.stopIdle), stopping what finished coding sessions left running "
+        "(cleanup.enabled), clearing caches when less than 20 GB is free (care.cleanCachesBelowGB), clearing "
+        "Docker's build cache when the disk is low (docker.clearWhenDiskLow). Each turns off with its key in the "
+        "file set to false (care.cleanCachesBelowGB to 0); with \"setup\": {\"done\": true} in the file all of "
+        "them are off unless it turns them on";
+    EXPECT_EQ(eventsWith(*helper, told), 1) << helper->status().events.front().text;
+    home.write("config.json", R"({"calm":{"enabled":false},"agents":{"stopIdle":false}})", 0600);
+    touchLater(config, 5);
+    helper->tick();
+    EXPECT_EQ(eventsWith(*helper, "has no \"setup\" section"), 1);
+    home.write("config.json", R"({"setup":{"done":true},"calm":{"enabled":false}})", 0600);
+    touchLater(config, 10);
+    helper->tick();
+    EXPECT_EQ(eventsWith(*helper, "has no \"setup\" section"), 1);
+}
+
 // A first start on settings that don't read says the defaults are in force and which of them act
 // on their own; keys Tolvar doesn't know are named once, in one event.
 TEST_F(HelperFiles, SettingsThatDoNotReadOrHoldUnknownKeysAreToldAsTheyAre) {
@@ -244,6 +284,15 @@ TEST_F(HelperFiles, SettingsThatDoNotReadOrHoldUnknownKeysAreToldAsTheyAre) {
                        "in the file don't start until it reads"),
         1)
         << helper->status().events.front().text;
+    EXPECT_EQ(eventsWith(*helper, "goes on as it is"), 0);
+    // Changed and still not readable: it has no good settings to keep, so still its defaults.
+    home.write("config.json", withTypo + " ", 0600);
+    touchLater(config, 2);
+    helper->tick();
+    EXPECT_EQ(eventsWith(*helper,
+                         "), so Tolvar goes on with its defaults: the services in the file don't start "
+                         "until the file reads; before it saves settings"),
+              1);
     EXPECT_EQ(eventsWith(*helper, "goes on as it is"), 0);
 
     const std::string unknown =

@@ -716,12 +716,17 @@ TEST_F(LiveRelief, StoppingWorkActsOnlyOnTheVeryProcessOffered) {
     EXPECT_TRUE(Notices::load(Paths::notices()).empty());
 
     clock = clock + (-300.0);
-    helper->handle(Command::stopWork({offered.pid}, {*start}));
+    helper->perform(Command::stopWork({offered.pid}, {*start}), "Tolvar's menu");
     waitpid(offered.pid, nullptr, 0);
     EXPECT_FALSE(stillRunning(offered.pid, *start));
     EXPECT_TRUE(stillRunning(never.pid, *processStart(never.pid)));
     auto notices = Notices::load(Paths::notices());
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices.front().why,
-              "stopped from Tolvar's Free memory now, asked from Tolvar while memory was not tight");
+              "stopped from Tolvar's Free memory now, asked from Tolvar's menu while memory was not tight");
+    // The event that it stopped names who asked, as the notice does.
+    helper->step(steps::pendingStops);
+    auto stopped = events("Stopped ");
+    ASSERT_EQ(stopped.size(), 1u) << lastText();
+    EXPECT_EQ(stopped.front(), "Stopped " + notices.front().what + " (asked from Tolvar's menu)");
 }

@@ -329,3 +329,83 @@ TEST_F(ServiceCommand, UsageErrorsAndAHelperThatIsNotRunningLeaveNoRequest) {
     EXPECT_EQ(sleeps, 0);
     EXPECT_TRUE(std::filesystem::is_empty(Paths::commands()));
 }
+
+// Requests that would do nothing, or harm, are not left: each answer says why at once, asks
+// nothing of the helper and leaves "config.json" byte for byte as it was.
+TEST_F(ServiceCommand, WhatWouldDoNothingOrWriteOverTheSettingsIsAnsweredAtOnce) {
+    const std::string file = Paths::tilde(Paths::config());
+    Config offConfig;
+    Service side("side-web", "Side web");
+    side.enabled = false;
+    offConfig.services = {side};
+    const std::string off = *offConfig.encoded();
+    const std::string broken = "{\"services\": [oops";
+    const std::string why = " doesn't read (" + Paths::config() +
+                            " is not a configuration Tolvar can read: it stops reading at line 1, column 15)";
+    auto refused = [&](const std::string& verb) {
+        return "tolvar: " + file + why + "; the helper keeps its last good settings until it does.\ntolvar " + verb +
+               ": nothing was done: the helper saves the settings when it " + verb +
+               "s a service, which would put that file aside. Mend it, then ask again.\n";
+    };
+    ServiceStatus sideRow = row("side-web", State::stopped);
+    sideRow.name = "Side web";
+    sideRow.enabled = false;
+    struct Case {
+        std::string name;
+        std::string config;  // the file's bytes
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const std::vector<Case> cases = {
+        {"restart of a service that is off",
+         off,
+         {"restart", "side web"},
+         1,
+         "Side web is off, so it wasn't restarted. `tolvar start \"Side web\"` starts it.\n",
+         ""},
+        {"no services at all",
+         *Config{}.encoded(),
+         {"start", "web"},
+         1,
+         "",
+         "tolvar: there's no service \u201cweb\u201d. There are no services yet: add them in " + file + ".\n"},
+        {"no services, no name",
+         *Config{}.encoded(),
+         {"stop"},
+         64,
+         "",
+         "tolvar stop: which service? There are no services yet: add them in " + file + ".\n"},
+        {"stop over settings that don't read", broken, {"stop", "side-web"}, 1, "", refused("stop")},
+        {"start over settings that don't read", broken, {"start", "Side web"}, 1, "", refused("start")},
+        {"restart found in the record, and off",
+         broken,
+         {"restart", "side-web"},
+         1,
+         "Side web is off, so it wasn't restarted. `tolvar start \"Side web\"` starts it.\n",
+         "tolvar: " + file + why + "; the helper keeps its last good settings until it does.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFileAtomically(Paths::config(), c.config, 0600));
+        writeRecord(clock, {sideRow});
+        out.clear();
+        err.clear();
+        sleeps = 0;
+        EXPECT_EQ(run(c.args), c.status);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(sleeps, 0) << "no wait";
+        EXPECT_TRUE(std::filesystem::is_empty(Paths::commands()));
+        EXPECT_EQ(readFile(Paths::config()), c.config);
+        EXPECT_FALSE(fileExists(Paths::config() + ".unreadable"));
+    }
+
+    // A helper that started on such a file runs on its defaults, and the note says so.
+    Status s(clock);
+    s.onDefaults = true;
+    ASSERT_TRUE(s.save(Paths::status()));
+    err.clear();
+    EXPECT_EQ(run({"services"}), 0);
+    EXPECT_EQ(err, "tolvar: " + file + why + "; the helper started on it, so it runs on its defaults until it does.\n");
+}

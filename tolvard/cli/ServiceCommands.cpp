@@ -29,6 +29,13 @@ std::string names(const std::vector<Service>& services) {
     return joined(all, ", ");
 }
 
+// After "there's no service …" or "which service?": the services there are, or that there are none.
+std::string knownServices(const std::vector<Service>& services, bool fromSettings) {
+    if (!services.empty()) return "Services: " + names(services);
+    if (fromSettings) return "There are no services yet: add them in " + tildePath(Paths::config()) + ".";
+    return "The helper runs no services now.";
+}
+
 std::string replaceAll(std::string text, std::string_view what, std::string_view with) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
         text.replace(at, what.size(), with);
@@ -53,10 +60,17 @@ std::vector<Service> servicesOf(const Status& record) {
     return services;
 }
 
-// Said on standard error whenever "config.json" is there but does not read.
-std::string unreadableNote(const Outcome& read) {
-    return "tolvar: " + tildePath(Paths::config()) + " doesn't read (" + read.why() +
-           "); the helper keeps its last good settings until it does.\n";
+// Said on standard error whenever "config.json" is there but does not read, with the settings
+// the helper goes on with: its last good ones, or the defaults when it started on such a file.
+std::string unreadableNote(const Outcome& read, const std::optional<Status>& live) {
+    std::string note = "tolvar: " + tildePath(Paths::config()) + " doesn't read (" + read.why() + ")";
+    if (!live)
+        note += "; a helper started now runs on its defaults until it does";
+    else if (live->onDefaults.value_or(false))
+        note += "; the helper started on it, so it runs on its defaults until it does";
+    else
+        note += "; the helper keeps its last good settings until it does";
+    return note + ".\n";
 }
 
 // The helper runs and its record is current.
@@ -115,12 +129,20 @@ int runServiceCommand(std::string_view verb, const std::string& name, const Tool
     // Settings that do not read: the services are those the running helper still goes on with.
     std::vector<Service> services = loaded.config.services;
     if (!loaded.read) {
-        io.err(unreadableNote(loaded.read));
+        io.err(unreadableNote(loaded.read, record));
         services = record ? servicesOf(*record) : std::vector<Service>{};
     }
     if (name.empty()) {
-        io.err("tolvar " + v + ": which service? " + names(services) + "\n");
+        io.err("tolvar " + v + ": which service? " +
+               (services.empty() ? knownServices(services, loaded.read.ok()) : names(services)) + "\n");
         return 64;
+    }
+    // A start or a stop switches the service in the settings, which the helper then saves: over a
+    // file that does not read, that would put the person's own file aside. Nothing is asked.
+    if (!loaded.read && verb != "restart") {
+        io.err("tolvar " + v + ": nothing was done: the helper saves the settings when it " + v +
+               "s a service, which would put that file aside. Mend it, then ask again.\n");
+        return 1;
     }
     if (!loaded.read && !record) {  // nothing to look the name up in
         io.out(std::string(Answers::notRunning) + "\n");
@@ -128,10 +150,17 @@ int runServiceCommand(std::string_view verb, const std::string& name, const Tool
     }
     auto found = ServiceOrder::find(name, services);
     if (!found) {
-        io.err("tolvar: there's no service \u201c" + name + "\u201d. Services: " + names(services) + "\n");
+        io.err("tolvar: there's no service \u201c" + name + "\u201d. " + knownServices(services, loaded.read.ok()) +
+               "\n");
         return 1;
     }
     const Service service = *found;
+    // A service that is off is not restarted (the helper would not start it): it is started.
+    if (verb == "restart" && !service.enabled) {
+        io.out(service.name + " is off, so it wasn't restarted. `tolvar start " + ServiceOrder::typed(service) +
+               "` starts it.\n");
+        return 1;
+    }
     if (!record) {
         io.out(std::string(Answers::notRunning) + "\n");
         return 1;
@@ -186,7 +215,7 @@ int listServices(const ToolOutput& io) {
     std::vector<Service> services = loaded.config.services;
     if (!loaded.read) {
         // The file says nothing now: the helper's record says what it goes on running.
-        io.err(unreadableNote(loaded.read));
+        io.err(unreadableNote(loaded.read, live ? record : std::nullopt));
         services = record ? servicesOf(*record) : std::vector<Service>{};
         if (services.empty() && live) {
             io.out("The helper runs no services now.\n");

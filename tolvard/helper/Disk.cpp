@@ -55,7 +55,30 @@ void Helper::DiskStep::run(Helper& h) {
 
 void Helper::onMeasureDisk(const Command&) {
     const SystemSample& last = status_.system;
+    // What was under way before the request, to say why a look did not start.
+    const bool drilling = disk_->drills().drilling;
+    const bool measuring = disk_->schedule().measuring;
+    const int drills = disk_->drillsStarted();
+    const int rounds = disk_->rounds();
     disk_->measureNow(config_, last.diskFreeGB, last.diskRealFreeGB.value_or(last.diskFreeGB));
+    const bool drill = disk_->drillsStarted() > drills;
+    const bool round = disk_->rounds() > rounds;
+    // One event, whatever started: a look put off by the five-minute limit is said too.
+    std::string text;
+    if (drill && round)
+        text = "Looking at what grew and at the whole disk now (asked from " + asker_ + ")";
+    else if (drill)
+        text = "Looking at what grew now (asked from " + asker_ + "); a look at the whole disk " +
+               (measuring ? "is under way" : "ran less than 5 minutes ago");
+    else if (round)
+        text = "Looking at the whole disk now (asked from " + asker_ + "); a look at what grew " +
+               (drilling ? "is under way" : "ran less than 5 minutes ago");
+    else if (drilling || measuring)
+        text = "Not looking at the disk again now (asked from " + asker_ + "): a look is under way";
+    else
+        text = "Not looking at the disk again yet (asked from " + asker_ +
+               "): it was looked at less than 5 minutes ago, and when asked Tolvar looks at most every 5 minutes";
+    logEvent(Event::Level::info, text);
 }
 
 // The ids were checked when the request was read; the watcher looks them up in its latest report.

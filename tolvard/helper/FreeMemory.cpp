@@ -255,7 +255,8 @@ void Helper::stopWork(const std::vector<std::int32_t>& pids) {
         return std::any_of(c.pids.begin(), c.pids.end(),
                            [&](std::int32_t pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); });
     });
-    addPendingStop(signalled, what, "chosen in Free memory now", "Stopped " + what, false);
+    addPendingStop(signalled, what, "chosen in Free memory now", "Stopped " + what + " (asked from " + asker_ + ")",
+                   false);
 }
 
 void Helper::stopAIServer(std::int32_t pid) {

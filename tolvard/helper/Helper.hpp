@@ -286,6 +286,8 @@ private:
     void noteDefaultsInForce(const std::string& why);
     // Names the keys of "config.json" Tolvar doesn't know, once for each set of them.
     void noteUnknownKeys();
+    // Names what a "config.json" without a "setup" section turns on, once for each set of them.
+    void noteNoSetup();
     // Request handlers, reached through requestTable().
     void onCalm(const Command& c);
     void onUncalm(const Command& c);
@@ -565,6 +567,7 @@ private:
     std::optional<std::string> spoolRefusal_;      // why the spool is refused, once said
     std::optional<std::string> configUnreadable_;  // why "config.json" could not be read, while so
     std::vector<std::string> unknownKeysTold_;     // the unknown keys of "config.json" last named
+    std::vector<std::string> noSetupTold_;         // what its missing "setup" section turns on, as last told
     std::unique_ptr<FdSource> pressureWatch_;
     std::unique_ptr<TimerSource> pressureTimer_;  // reads the level when no trigger can be set
     int pressureLevel_ = -1;                      // the last levels seen; -1 before the first look

@@ -106,8 +106,16 @@ void Helper::start() {
     watchCommands();
     configDate_ = configFileDate(Paths::config());
     logEvent(Event::Level::info, "Tolvar started");
+    // Processes are acted on only when they are this user's: as root, that is every program root
+    // runs, the system's own services among them.
+    if (::geteuid() == 0)
+        logEvent(Event::Level::warning,
+                 "Tolvar runs as root, so it may slow down and stop the programs root runs, the system's services "
+                 "among them, as the settings allow; other users' programs it leaves alone. Run it as your own "
+                 "user to have it look after your programs");
     if (configUnreadable_) noteDefaultsInForce(*configUnreadable_);
     noteUnknownKeys();
+    noteNoSetup();
     if (auto restore = control_->mayRestore(); !restore) logEvent(Event::Level::warning, restore.why());
     putBackEarlierSlowed();
     finishInterruptedArchives();
@@ -238,7 +246,10 @@ void Helper::rereadConfig() {
     configDate_ = fileDate;
     Config::Loaded fresh = Config::load(Paths::config());
     noteConfigRead(fresh.read);
-    if (fresh.read) noteUnknownKeys();
+    if (fresh.read) {
+        noteUnknownKeys();
+        noteNoSetup();
+    }
     // Settings that do not read change nothing: a typo must not stop every service (the
     // defaults have none). What runs goes on as it is until the file reads again.
     if (fresh.read && !(fresh.config == config_)) {

@@ -29,7 +29,8 @@ void Helper::watchCommands() {
     if (!commandFolder_) return;  // no folder: nothing to take until one is made
     Outcome usable = Command::checkSpool(folder);
     noteSpool(usable);
-    if (!usable) return;
+    // Watched even while refused: a change of its mode or owner is told (or mended) at once, not
+    // at a later tick, so the event is there when the command line points at it.
     if (queue_) {
         int fd = DirectoryWatch::open(folder);
         if (fd >= 0) {
@@ -39,18 +40,18 @@ void Helper::watchCommands() {
         if (commandWatch_) {
             commandWatch_->setHandler([this, fd](unsigned) {
                 auto events = DirectoryWatch::read(fd);
-                if (events.folderGone) {
-                    // Removed or moved away: watch the path again (outside this source's handler,
-                    // which the new watch replaces).
+                if (events.folderGone || events.folderChanged) {
+                    // Removed, moved away or changed: look at the path again (outside this
+                    // source's handler, which the new watch replaces).
                     queue_->async([this] { watchCommands(); });
                     return;
                 }
-                if (events.files) takeCommands();
+                if (events.files && !spoolRefusal_) takeCommands();
             });
             commandWatch_->resume();
         }
     }
-    takeCommands();
+    if (usable) takeCommands();
 }
 
 void Helper::keepWatchingCommands() {
@@ -227,7 +228,7 @@ void Helper::onResume(const Command&) {
     if (Outcome saved = AutoPause::save(std::nullopt, Paths::pausedUntil()); !saved)
         logEvent(Event::Level::warning, "Couldn't save the end of the pause: " + saved.why());
     status_.pausedUntil.reset();
-    logEvent(Event::Level::info, "Automatic actions are back on");
+    logEvent(Event::Level::info, "Automatic actions are back on (asked from " + asker_ + ")");
     saveStatus();
 }
 

@@ -285,6 +285,13 @@ void Helper::onRestart(const Command& c) {
     auto it = runners_.find(c.text);
     if (it == runners_.end()) return;
     auto runner = it->second;
+    // A service that is off stays off: only a start switches it on.
+    if (!runner->service().enabled) {
+        logEvent(Event::Level::info, "Didn't restart " + runner->service().name + " (asked from " + asker_ +
+                                         "): it's off. `tolvar start " + ServiceOrder::typed(runner->service()) +
+                                         "` starts it");
+        return;
+    }
     logEvent(Event::Level::info, "Restarting " + runner->service().name + " (asked from " + asker_ + ")");
     runner->restart();
 }

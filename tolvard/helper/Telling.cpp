@@ -53,6 +53,8 @@ void Helper::sendUrgent(const std::string& text) {
 void Helper::saveStatus() {
     Date t = now();
     status_.updated = t;
+    // The command line tells which settings are in force while config.json does not read.
+    status_.onDefaults = servicesOnHold_ ? std::optional<bool>(true) : std::nullopt;
     (void)status_.save(Paths::status());  // the next due write tries again
     lastSave_ = {t, status_.essentials()};
 }
@@ -111,10 +113,14 @@ void Helper::noteConfigRead(const Outcome& read) {
         return;
     }
     configUnreadable_ = read.why();
-    logEvent(Event::Level::warning, "The settings could not be read (" + read.why() +
-                                        "), so Tolvar goes on as it is: the services it runs keep running and none "
-                                        "starts anew until the file reads; before it saves settings, the file is "
-                                        "moved aside to " +
+    // A helper that started on a file that didn't read has no good settings to keep: its defaults.
+    const std::string goesOn = servicesOnHold_ ? "Tolvar goes on with its defaults: the services in the file don't "
+                                                 "start"
+                                               : "Tolvar goes on as it is: the services it runs keep running and "
+                                                 "none starts anew";
+    logEvent(Event::Level::warning, "The settings could not be read (" + read.why() + "), so " + goesOn +
+                                        " until the file reads; before it saves settings, the file is moved aside "
+                                        "to " +
                                         asidePath(Paths::config()) + " or a free name beside it");
 }
 
@@ -141,6 +147,20 @@ void Helper::noteUnknownKeys() {
     logEvent(Event::Level::warning, "config.json has " + std::string(unknown.size() == 1 ? "a key" : "keys") +
                                         " Tolvar doesn't know, so it ignores " + (unknown.size() == 1 ? "it" : "them") +
                                         " (a misspelt name?): " + joined(unknown, ", "));
+}
+
+void Helper::noteNoSetup() {
+    FileRead read = readBounded(Paths::config(), Config::fileLimit);
+    auto on = read.ok() ? ConfigKeys::onWithoutSetup(read.bytes) : std::vector<std::string>{};
+    if (on == noSetupTold_) return;
+    noSetupTold_ = on;
+    if (on.empty()) return;
+    logEvent(Event::Level::info,
+             "config.json has no \"setup\" section, so Tolvar reads it as set up before that section existed, "
+             "which turns on " +
+                 joined(on, ", ") +
+                 ". Each turns off with its key in the file set to false (care.cleanCachesBelowGB to 0); with "
+                 "\"setup\": {\"done\": true} in the file all of them are off unless it turns them on");
 }
 
 // The notice file is where a person looks up what was stopped and why; a write that failed is said.
