@@ -446,12 +446,9 @@ std::vector<std::string> openFilePaths(pid_t pid) {
 std::vector<std::string> parseMappedPaths(std::string_view maps) {
     std::vector<std::string> paths;
     std::set<std::string_view> seen;
-    std::size_t from = 0;
-    while (from < maps.size()) {
-        std::size_t to = maps.find('\n', from);
-        if (to == std::string_view::npos) to = maps.size();
+    for (std::size_t from = 0, to = 0; from < maps.size(); from = to + 1) {
+        to = std::min(maps.find('\n', from), maps.size());
         std::string_view rest = maps.substr(from, to - from);
-        from = to + 1;
         // "start-end perms offset dev inode", then the path after the padding.
         for (int field = 0; field < 5; ++field)
             if (nextField(rest).empty()) rest = {};

@@ -176,15 +176,15 @@ bool remove(const std::string& worktree, const std::string& repo, const std::str
     std::string unpinned;
     const auto judged = items::identify(worktree, &unpinned);
     if (!judged || judged->kind != items::Kind::folder)
-        return refuse("it is no longer a worktree of " + repo + " (" + (judged ? "its folder is not a folder" : unpinned) +
-                      ")");
+        return refuse("it is no longer a worktree of " + repo + " (" +
+                      (judged ? "its folder is not a folder" : unpinned) + ")");
     const std::string aside = asideFolder(worktree);
     const std::string holder = holderFolder(worktree);
     if (fileInfo(aside, false)) return refuse(aside + " is in the way");
     if (fileInfo(holder, false)) return refuse(lastComponent(holder) + " is in the way");
 
-    RemovalJournal journal{RemovalJournal::Step::settingAside, worktree, repo, record, Removal{}, now,
-                           judged->device,                     judged->inode};
+    RemovalJournal journal{
+        RemovalJournal::Step::settingAside, worktree, repo, record, Removal{}, now, judged->device, judged->inode};
     journal.removal.branch = branch;
     journal.removal.head = head;
     if (auto written = journal.save(); !written.ok())
@@ -349,7 +349,8 @@ bool remove(const std::string& worktree, const std::string& repo, const std::str
     tools.reached("deleting", aside);
     // Looked at again right before the delete: the folder may have been swapped meanwhile.
     if (auto other = notTheWorktree(aside, repo, head, &record, worktree)) return refuse(*other + inTrash + putBack());
-    if (!isJudged(aside)) return refuse("it isn't the folder that was looked at (another took its place)" + inTrash + putBack());
+    if (!isJudged(aside))
+        return refuse("it isn't the folder that was looked at (another took its place)" + inTrash + putBack());
     const auto before = namesIn(aside);
     // Only the folder judged goes. Whatever changed in it from `deleteSince` on is what the
     // remover is to stop at. It takes ".git" last, so a removal that stops part-way leaves a

@@ -182,8 +182,9 @@ TEST(WorktreeRemoval, AStopEndsTheJobBetweenWorktrees) {
     auto filed = WorktreeRemoval::finish(done, state, none, false);
     std::vector<std::string> events;
     for (const auto& m : filed.said) events.push_back(m.text);
-    EXPECT_EQ(events.front(), "Kept 2 merged worktrees: b (Tolvar stopped before its turn); c (Tolvar stopped before "
-                              "its turn)");
+    EXPECT_EQ(events.front(),
+              "Kept 2 merged worktrees: b (Tolvar stopped before its turn); c (Tolvar stopped before "
+              "its turn)");
     EXPECT_TRUE(events.back().starts_with("Removed 1 merged worktree (")) << events.back();
     EXPECT_TRUE(events.back().find("): a (a). ") != std::string::npos) << events.back();
 

@@ -13,6 +13,7 @@
 #include "cleanup/TolvarTrash.hpp"
 #include "foundation/Files.hpp"
 #include "platform/FreedesktopTrash.hpp"
+#include "platform/PathNames.hpp"
 #include "status/Status.hpp"
 
 #include <fstream>
@@ -167,9 +168,11 @@ TEST_F(DiskWatcherRun, AStopDuringARemovalOfSeveralWorktreesEndsBetweenThemAndTe
     // A conversation held in the first, through which the look at the disk finds the repository.
     ASSERT_EQ(sh("mkdir -p '" + user + "/.claude/projects/shop'"), 0);
     std::ofstream(user + "/.claude/projects/shop/s1.jsonl")
-        << R"({"type":"user","cwd":")" + trees[0] + R"(","message":{"role":"user","content":"work on a"}})" << "\n";
+        << R"({"type":"user","cwd":")" + trees[0] + R"(","message":{"role":"user","content":"work on a"}})"
+        << "\n";
     const std::string pause = dir / "paused";
-    auto helper = start({{"TOLVAR_DISK_DELAY", "0"}, {"TOLVAR_PAUSE_AT", "worktree-told"}, {"TOLVAR_PAUSE_FILE", pause}});
+    auto helper =
+        start({{"TOLVAR_DISK_DELAY", "0"}, {"TOLVAR_PAUSE_AT", "worktree-told"}, {"TOLVAR_PAUSE_FILE", pause}});
     ASSERT_TRUE(waitFor([&] { return status() && status()->disk; }, 60)) << helper->events();
     helper->ask("removeworktrees");
     // Held once the first worktree went and was told; the stop comes while it waits.
@@ -180,17 +183,24 @@ TEST_F(DiskWatcherRun, AStopDuringARemovalOfSeveralWorktreesEndsBetweenThemAndTe
     EXPECT_EQ(helper->end(SIGTERM), 0);
 
     const std::string events = helper->events();
-    const std::string stopping = "Tolvar stopping";
-    const auto told = events.find("Removed the merged worktree a (a) by you: its code is in git; recreate: ");
-    ASSERT_NE(told, std::string::npos) << events;
-    const std::string kept =
-        "Kept 2 merged worktrees: b (Tolvar stopped before its turn); c (Tolvar stopped before its turn)";
-    EXPECT_NE(events.find(kept), std::string::npos) << events;
-    EXPECT_GT(events.find(kept), events.find(stopping)) << "told by the stop, before the helper ended";
+    const auto stopping = events.find("Tolvar stopping");
+    // One went (the job takes them in the report's order), the others are whole.
+    std::vector<std::string> gone, whole;
+    for (const auto& tree : trees) (fileExists(tree) ? whole : gone).push_back(lastComponent(tree));
+    ASSERT_EQ(gone.size(), 1u) << events;
+    EXPECT_NE(events.find("Removed the merged worktree " + gone[0] + " (" + gone[0] +
+                          ") by you: its code is in git; recreate: "),
+              std::string::npos)
+        << events;
     EXPECT_NE(events.find("Removed 1 merged worktree ("), std::string::npos) << events;
-    EXPECT_FALSE(fileExists(trees[0]));
-    for (size_t i = 1; i < trees.size(); ++i)
-        EXPECT_EQ(shOut("git -C " + repo.q(trees[i]) + " status --porcelain && echo whole"), "whole\n") << trees[i];
+    const auto kept = events.find("Kept 2 merged worktrees: ");
+    ASSERT_NE(kept, std::string::npos) << events;
+    EXPECT_GT(kept, stopping) << "told by the stop, before the helper ended";
+    for (const auto& name : whole) {
+        EXPECT_NE(events.find(name + " (Tolvar stopped before its turn)", kept), std::string::npos) << events;
+        EXPECT_EQ(shOut("git -C " + repo.q(repo.root + "/" + name) + " status --porcelain && echo whole"), "whole\n")
+            << name;
+    }
     EXPECT_TRUE(folders::list(home + "/worktree-removals").empty()) << "every removal was told";
 
     // The next start: nothing was cut short, so nothing is told as such.

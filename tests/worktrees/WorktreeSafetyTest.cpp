@@ -630,8 +630,8 @@ TEST(WorktreeSafety, AProgramThatEnteredAfterTheLookKeepsTheWorktreeWithWhatItWr
         rm.tools.atStep = [&](std::string_view step, const std::string&) {
             if (step == "checked") {
                 // In after the look that found nobody, by the worktree's path.
-                const std::string in = c.inside ? "cd " + r.q(wt) + " && exec 3>>wt.txt"
-                                                : "exec 3>>" + r.q(wt + "/wt.txt") + " && cd /";
+                const std::string in =
+                    c.inside ? "cd " + r.q(wt) + " && exec 3>>wt.txt" : "exec 3>>" + r.q(wt + "/wt.txt") + " && cd /";
                 const std::string newFile = c.inside ? std::string("new.txt") : r.q(wt + "/new.txt");
                 const std::string line = in + " && : > " + r.q(ready) + " && read w < " + r.q(go) + " && echo new > " +
                                          newFile + " && echo more >&3 && : > " + r.q(wrote) +
@@ -645,7 +645,8 @@ TEST(WorktreeSafety, AProgramThatEnteredAfterTheLookKeepsTheWorktreeWithWhatItWr
         ASSERT_TRUE(why) << c.what;
         const std::string pid = std::to_string(child->pid());
         if (written) {
-            EXPECT_TRUE(why->starts_with(c.stays ? "it is in use since the last look (" : "it changed after the last look ("))
+            EXPECT_TRUE(
+                why->starts_with(c.stays ? "it is in use since the last look (" : "it changed after the last look ("))
                 << c.what << ": " << *why;
             EXPECT_NE(why->find("new.txt"), std::string::npos) << c.what << ": " << *why;
             EXPECT_TRUE(why->ends_with("new or changed since); it was kept")) << c.what << ": " << *why;
