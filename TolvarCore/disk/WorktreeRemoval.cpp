@@ -18,6 +18,8 @@ namespace tolvar::WorktreeRemoval {
 
 namespace {
 
+const std::string stoppedBeforeItsTurn = "Tolvar stopped before its turn";
+
 bool holds(const std::vector<Worktree>& trees, const std::string& path) {
     return std::any_of(trees.begin(), trees.end(), [&](const Worktree& w) { return w.path == path; });
 }
@@ -108,6 +110,12 @@ Done run(const std::vector<Worktree>& list, bool byUser, WorkCards& cards, const
     Done done;
     done.given = list;
     done.byUser = byUser;
+    auto stopping = [&] { return done.stopped || (tools.stopping && tools.stopping()); };
+    if (stopping()) {
+        done.stopped = true;
+        for (const auto& tree : list) done.left.push_back({tree.name(), stoppedBeforeItsTurn});
+        return done;
+    }
     std::vector<std::string> paths;
     for (const auto& w : list) paths.push_back(w.path);
     const WorkCards::Sources sources = tools.sources ? tools.sources(paths) : WorkCards::Sources{};
@@ -122,6 +130,12 @@ Done run(const std::vector<Worktree>& list, bool byUser, WorkCards& cards, const
     const auto before = tools.disk.freeBefore();
     std::vector<std::pair<Worktree, WorktreeSafety::Removal>> pairs;
     for (const auto& tree : list) {
+        // A stop ends the job between worktrees: the one under way was finished or set back.
+        if (stopping()) {
+            done.stopped = true;
+            done.left.push_back({tree.name(), stoppedBeforeItsTurn});
+            continue;
+        }
         const auto known = cards.card(tree.path);
         cards.refresh(tree.path, sources);
         const auto card = cards.card(tree.path);
@@ -167,7 +181,8 @@ Done run(const std::vector<Worktree>& list, bool byUser, WorkCards& cards, const
         if (tools.atStep) tools.atStep("told", tree.path);
     }
 
-    if (!done.removed.empty()) done.rise = tools.disk.rise(before);
+    // The rise takes its settle time, which a stop does not wait for.
+    if (!done.removed.empty() && !done.stopped) done.rise = tools.disk.rise(before);
     for (const auto& [tree, record] : pairs) {
         done.lines.push_back(removalLine(tree, record));
         if (record.dataFolder) ++done.moved;

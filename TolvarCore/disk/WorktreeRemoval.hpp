@@ -31,6 +31,7 @@ struct Done {
     std::vector<std::string> lines;  // one per removal with a record
     DiskJobs::Messages untold;       // rows and events of removals when nothing told them as they went
     std::size_t cardCount = 0;       // cards after the job
+    bool stopped = false;            // a stop of the helper ended it between worktrees
 };
 
 // Brain queue. The worktrees to remove (the given list, else the report's removable ones, data
@@ -62,6 +63,8 @@ struct Tools {
     std::function<void(const DiskJobs::Messages&, const std::string& worktree)> told{};
     // Tests: called when a removal was told, with the worktree's path.
     std::function<void(std::string_view step, const std::string& folder)> atStep{};
+    // Whether the helper is stopping: looked at before each worktree, none of which starts then.
+    std::function<bool()> stopping{};
 
     // The configuration file, WorkCards::update and save to their files, Worktrees::fresh,
     // removeWhy and takeRemoval with `safety` (the Trash and measuring of the removal);
@@ -83,7 +86,8 @@ KeepRules keepRules(const std::vector<AppSessionIndex::Entry>& apps, const Confi
 // saved, every worktree stays with "no memory card saved yet". An automatic job removes nothing
 // unless merged worktrees are still to be removed on their own (the configuration read afresh).
 // Each removal is told as it goes (`Tools::told`): its card is marked and saved, then its row and
-// its event go out, and only then is its journal dropped.
+// its event go out, and only then is its journal dropped. Once `Tools::stopping` says so, the
+// worktrees not yet begun stay, each with the reason that Tolvar stopped before its turn.
 Done run(const std::vector<Worktree>& list, bool byUser, WorkCards& cards, const Tools& tools);
 
 // The row in the notice file of one removal; `byUser` none when who asked is not known (a removal

@@ -443,6 +443,28 @@ std::vector<std::string> openFilePaths(pid_t pid) {
     return paths;
 }
 
+std::vector<std::string> parseMappedPaths(std::string_view maps) {
+    std::vector<std::string> paths;
+    std::set<std::string_view> seen;
+    for (std::size_t from = 0, to = 0; from < maps.size(); from = to + 1) {
+        to = std::min(maps.find('\n', from), maps.size());
+        std::string_view rest = maps.substr(from, to - from);
+        // "start-end perms offset dev inode", then the path after the padding.
+        for (int field = 0; field < 5; ++field)
+            if (nextField(rest).empty()) rest = {};
+        const std::size_t slash = rest.find_first_not_of(' ');
+        if (slash == std::string_view::npos || rest[slash] != '/') continue;
+        const std::string_view path = rest.substr(slash);
+        if (seen.insert(path).second) paths.emplace_back(path);
+    }
+    return paths;
+}
+
+std::vector<std::string> mappedFilePaths(pid_t pid) {
+    auto maps = readProcess(pid, "maps");
+    return maps ? parseMappedPaths(*maps) : std::vector<std::string>{};
+}
+
 std::map<std::uint64_t, std::uint16_t> parseListeningSockets(std::string_view table) {
     // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode"
     std::map<std::uint64_t, std::uint16_t> sockets;

@@ -114,6 +114,12 @@ std::set<std::uint64_t> socketInodes(pid_t pid);
 // The files and folders the process holds open (the fd links that are paths, not sockets, pipes
 // or anonymous inodes), in descriptor order. Empty when the process is gone or not readable.
 std::vector<std::string> openFilePaths(pid_t pid);
+// The files a maps listing (/proc/PID/maps) names, each once, in the order met: the path column of
+// the lines that have one ("[heap]" and the like are not files). A path the kernel marks
+// " (deleted)" keeps that ending.
+std::vector<std::string> parseMappedPaths(std::string_view maps);
+// The files the process has mapped into its memory; empty when it is gone or not readable.
+std::vector<std::string> mappedFilePaths(pid_t pid);
 // Inodes of listening TCP sockets (state 0A) in the rows of /proc/net/tcp and tcp6 as the
 // process's own network namespace shows them.
 std::set<std::uint64_t> parseListeningInodes(std::string_view table);

@@ -14,6 +14,7 @@
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
 #include "foundation/Paths.hpp"
+#include "foundation/TestPause.hpp"
 #include "foundation/Text.hpp"
 #include "platform/Folders.hpp"
 #include "platform/ProcFS.hpp"
@@ -74,18 +75,6 @@ bool plainName(std::string_view name) {
 }
 
 std::string manifestPath(const SessionRoots& roots) { return joinPath(roots.archive, manifestName); }
-
-// Lets the end-to-end tests hold an archive or a restore at one named moment: when
-// TOLVAR_PAUSE_AT names it, the file TOLVAR_PAUSE_FILE is left and the step waits (a minute at
-// most) until it is gone.
-void pauseAt(std::string_view point) {
-    const char* at = std::getenv("TOLVAR_PAUSE_AT");
-    const char* file = std::getenv("TOLVAR_PAUSE_FILE");
-    if (!at || !file || point != at) return;
-    if (!writeFileAtomically(file, std::string(point), 0600)) return;
-    timespec tick{0, 20'000'000};
-    for (int i = 0; i < 3000 && fileExists(file); ++i) ::nanosleep(&tick, nullptr);
-}
 
 // What one item was when looked at: a later look that differs means it changed meanwhile.
 struct Seen {
@@ -241,7 +230,7 @@ Sessions::Result bringBack(const ArchivedSession& row, std::vector<ArchivedSessi
             clear(staging);
             return failed(Case::fileSystem, marked.why());
         }
-    pauseAt("restoring");
+    pauseAtForTests("restoring");
     if (auto moved = moveMissing(staging, folder); !moved.ok())
         return failed(Case::fileSystem, moved.why() + "; the rest is still in " + archiveFile);
     clear(staging);
@@ -439,7 +428,7 @@ Sessions::Result Sessions::archive(const std::string& id, const SessionRoots& ro
         {"-czf", partial, "-C", located->folder, "--null", "--no-unquote", "--verbatim-files-from", "-T", namesFile});
     clear(namesFile);
     if (!packed.ok) return dropPartial(Case::toolFailed, trimmed(packed.output));
-    pauseAt("packed");
+    pauseAtForTests("packed");
 
     // Nothing is removed before the archive lists every item.
     auto listing = runTar(listingArguments(partial));
@@ -488,7 +477,7 @@ Sessions::Result Sessions::archive(const std::string& id, const SessionRoots& ro
     for (const auto& file : located->files) {
         auto removed = folders::removeItem(joinPath(located->folder, file), home);
         if (removed.ok()) {
-            pauseAt("removed");
+            pauseAtForTests("removed");
             continue;
         }
         std::string why = removed.why();

@@ -49,6 +49,7 @@ struct Process {
     std::optional<std::string> cwd;
     std::optional<std::string> executable;
     std::vector<std::string> files;
+    std::vector<std::string> mapped;  // files mapped into its memory, when they were looked at
     bool operator==(const Process&) const = default;
 };
 
@@ -56,8 +57,9 @@ struct Process {
 struct Tools {
     Trash* trash = nullptr;
     ProjectBuilds::MeasureFolder measure;
-    // Tests: called as a removal reaches each of its steps ("checked", "setAside", "movingData",
-    // "trashing", "deleting", "deleted", "told"), with the folder the worktree is in by then.
+    // Tests: called as a removal reaches each of its steps ("checked", "setAside", "lookedAgain",
+    // "movingData", "trashing", "deleting", "deleted", "told"), with the folder the worktree is in
+    // by then.
     std::function<void(std::string_view step, const std::string& folder)> atStep{};
 
     void reached(std::string_view step, const std::string& folder) const {
@@ -130,8 +132,9 @@ std::string recreate(const std::string& worktree, const std::string& repo, const
 
 // ---- who uses a folder -------------------------------------------------------------------------
 
-// The user's own running processes with their folders, executables and open files.
-std::vector<Process> processes();
+// The user's own running processes with their folders, executables and open files, and with
+// `mapped`, the files each has mapped into its memory too.
+std::vector<Process> processes(bool mapped = false);
 // Per service, its name and the paths it runs from (folder, then the command's absolute words).
 std::vector<std::pair<std::string, std::vector<std::string>>> servicePaths(const std::vector<Service>& services);
 // Who uses the folder, in words; none when nobody does. The helper's own process never counts.

@@ -1,3 +1,5 @@
+#include <time.h>
+
 #include <algorithm>
 #include <map>
 
@@ -9,6 +11,7 @@
 #include "platform/FileIO.hpp"
 #include "platform/FileStatus.hpp"
 #include "platform/Folders.hpp"
+#include "platform/ItemCheck.hpp"
 #include "platform/PathNames.hpp"
 #include "platform/Trash.hpp"
 #include "worktrees/RemovalJournal.hpp"
@@ -30,12 +33,13 @@ void largestFirst(std::vector<Kept>& items) {
 // The items moved into the holder so far, as (place in the worktree, place in the holder).
 using Moves = std::vector<std::pair<std::string, std::string>>;
 
-// Puts the moved items back, the last moved first; what could not go back stays in the holder,
-// which is then kept. The words for what stayed, empty when everything went back.
-std::string moveBack(const Moves& moves, const std::string& holder) {
+// Puts the moved items back, the last moved first, while `into` (the set-aside folder) is the one
+// they came from; what could not go back stays in the holder, which is then kept. The words for
+// what stayed, empty when everything went back.
+std::string moveBack(const Moves& moves, const std::string& holder, bool into) {
     std::vector<std::string> stayed;
     for (auto it = moves.rbegin(); it != moves.rend(); ++it)
-        if (!renameWithoutReplacing(it->second, it->first).ok()) stayed.push_back(it->second);
+        if (!into || !renameWithoutReplacing(it->second, it->first).ok()) stayed.push_back(it->second);
     if (stayed.empty()) {
         (void)folders::removeItem(holder, Paths::userHome());
         return {};
@@ -45,12 +49,21 @@ std::string moveBack(const Moves& moves, const std::string& holder) {
                                : " couldn't be put back and are still there");
 }
 
-// The repositories of their own inside the worktree (relative, ending in "/"), outermost only.
-std::vector<std::string> outermost(std::vector<std::string> repositories) {
+// A repository of its own inside the worktree: where it lies (relative, ending in "/") and whether
+// it has a ".git" (a worktree or a repository with its working files) rather than being bare.
+struct Repository {
+    std::string path;
+    bool dotGit = false;
+    bool worktree = false;  // its ".git" is a file: a linked worktree (or a submodule's)
+    bool operator<(const Repository& o) const { return path < o.path; }
+};
+
+// The repositories, outermost only.
+std::vector<Repository> outermost(std::vector<Repository> repositories) {
     std::sort(repositories.begin(), repositories.end());
-    std::vector<std::string> out;
+    std::vector<Repository> out;
     for (auto& r : repositories)
-        if (std::none_of(out.begin(), out.end(), [&](const std::string& o) { return r.starts_with(o); }))
+        if (std::none_of(out.begin(), out.end(), [&](const Repository& o) { return r.path.starts_with(o.path); }))
             out.push_back(std::move(r));
     return out;
 }
@@ -84,6 +97,26 @@ std::optional<std::string> ignoredEntryOf(const std::string& relative, const std
     return std::nullopt;
 }
 
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : folders::list(folder)) names.push_back(e.name);
+    return names;
+}
+
+// What a removal that stopped part-way took from the folder (the names it held before that are
+// gone), in words.
+std::string wentWords(const std::vector<std::string>& before, const std::string& folder) {
+    const auto after = namesIn(folder);
+    std::vector<std::string> gone;
+    for (const auto& name : before)
+        if (!std::binary_search(after.begin(), after.end(), name)) gone.push_back(name);
+    if (gone.empty()) return "; nothing in it had gone yet";
+    std::vector<std::string> shown(gone.begin(), gone.begin() + static_cast<long>(std::min<size_t>(gone.size(), 4)));
+    std::string text = "; deleted before it stopped: " + joined(shown, ", ");
+    if (gone.size() > 4) text += " and " + std::to_string(gone.size() - 4) + " more";
+    return text;
+}
+
 // What is left of a worktree folder a removal stopped in, in words.
 std::string leftWords(const std::string& worktree) {
     auto entries = folders::list(worktree);
@@ -99,10 +132,23 @@ std::string leftWords(const std::string& worktree) {
     }
     if (git) names.insert(names.begin(), ".git");
     std::vector<std::string> shown(names.begin(), names.begin() + static_cast<long>(std::min<size_t>(names.size(), 4)));
-    std::string text = "; left in it: " + joined(shown, ", ");
+    std::string text = "; still in it (a folder perhaps in part): " + joined(shown, ", ");
     if (names.size() > 4) text += " and " + std::to_string(names.size() - 4) + " more";
     if (git) text += " (git still knows it as a worktree)";
     return text;
+}
+
+// A coarse stamp that every change made so far is before: the first reading of the file clock
+// after the one taken now. Whatever is changed from here on is stamped at or after it.
+FileTime pastOwnChanges() {
+    const FileTime now = fileClockNow();
+    FileTime next = now;
+    const timespec pause{0, 200'000};
+    for (int i = 0; i < 1000 && next <= now; ++i) {
+        ::nanosleep(&pause, nullptr);
+        next = fileClockNow();
+    }
+    return next;
 }
 
 std::string namesWords(const std::vector<std::string>& names, std::size_t shown) {
@@ -126,21 +172,19 @@ bool remove(const std::string& worktree, const std::string& repo, const std::str
     const FileTime since = lookedAt.value_or(fileClockNow());
     std::string record;
     if (auto other = notTheWorktree(worktree, repo, head, &record)) return refuse(*other);
-    const auto judged = fileInfo(worktree, false);
-    if (!judged) return refuse("it is no longer a worktree of " + repo + " (its folder is gone)");
+    // The folder judged, pinned: only it is ever put back under the worktree's name or deleted.
+    std::string unpinned;
+    const auto judged = items::identify(worktree, &unpinned);
+    if (!judged || judged->kind != items::Kind::folder)
+        return refuse("it is no longer a worktree of " + repo + " (" +
+                      (judged ? "its folder is not a folder" : unpinned) + ")");
     const std::string aside = asideFolder(worktree);
     const std::string holder = holderFolder(worktree);
     if (fileInfo(aside, false)) return refuse(aside + " is in the way");
     if (fileInfo(holder, false)) return refuse(lastComponent(holder) + " is in the way");
 
-    RemovalJournal journal{RemovalJournal::Step::settingAside,
-                           worktree,
-                           repo,
-                           record,
-                           Removal{},
-                           now,
-                           static_cast<std::uint64_t>(judged->device),
-                           static_cast<std::uint64_t>(judged->inode)};
+    RemovalJournal journal{
+        RemovalJournal::Step::settingAside, worktree, repo, record, Removal{}, now, judged->device, judged->inode};
     journal.removal.branch = branch;
     journal.removal.head = head;
     if (auto written = journal.save(); !written.ok())
@@ -152,24 +196,55 @@ bool remove(const std::string& worktree, const std::string& repo, const std::str
         return refuse("it couldn't be set aside (" + moved.why() + "); nothing was moved");
     }
     tools.reached("setAside", aside);
-    // Puts it back where it was; the words for where it stays when that fails (the journal then
-    // stays too, and the next start puts it back).
+    auto isJudged = [&](const std::string& path) {
+        auto now = items::identify(path);
+        return now && *now == *judged;
+    };
+    // Puts it back where it was, only while what lies at the set-aside name is the folder that was
+    // judged: something else there (another worktree swapped in) is left where it is, and so is the
+    // folder at the worktree's path. The words for what became of it; when the folder could not be
+    // put back the journal stays too, and the next start puts it back.
     auto putBack = [&]() -> std::string {
+        if (!isJudged(aside)) {
+            (void)RemovalJournal::clear(worktree);  // told here; the next start has nothing of it to undo
+            return "; what is at " + aside +
+                   " is not the folder that was set aside, so nothing was put back: both stay where they are";
+        }
         if (renameWithoutReplacing(aside, worktree).ok()) {
+            if (isJudged(worktree)) {
+                (void)RemovalJournal::clear(worktree);
+                return {};
+            }
+            // Swapped between the look and the rename: what was moved goes back where it was found.
+            (void)renameWithoutReplacing(worktree, aside);
             (void)RemovalJournal::clear(worktree);
-            return {};
+            return "; the folder at " + aside + " was swapped for another as it was put back, so nothing was put " +
+                   "back: both stay where they are";
         }
         journal.step = RemovalJournal::Step::settingAside;
         (void)journal.save();
         return "; it waits at " + aside + " to be put back";
     };
-    const auto moved = fileInfo(aside, false);
-    if (!moved || !moved->sameEntry(*judged))
-        return refuse("it isn't the folder that was looked at (another took its place)" + putBack());
+    if (!isJudged(aside)) return refuse("it isn't the folder that was looked at (another took its place)" + putBack());
+    // Reasons name the worktree where it is put back, not where it waited.
+    auto named = [&](std::string text) {
+        for (std::size_t at = text.find(aside); at != std::string::npos; at = text.find(aside, at + worktree.size()))
+            text.replace(at, aside.size(), worktree);
+        return text;
+    };
+    // Nobody can reach it by its path any more: whoever still works in it (a shell that entered it
+    // since the first look, an editor holding a file) is in it now, and keeps it. Then what changed
+    // since the last look, which also shows what such a program wrote before it left.
+    const auto user = usedBy(aside, processes(true), {});
     std::vector<std::string> changed;
     if (auto looked = changedSince(aside, since, 5, &changed); !looked.ok())
-        return refuse("what changed in it since the last look couldn't be told (" + looked.why() + "); it was kept" +
-                      putBack());
+        return refuse("what changed in it since the last look couldn't be told (" + named(looked.why()) +
+                      "); it was kept" + putBack());
+    tools.reached("lookedAgain", aside);
+    if (user)
+        return refuse("it is in use since the last look (" + *user +
+                      (changed.empty() ? std::string() : "; " + namesWords(changed, 3) + " new or changed since") +
+                      "); it was kept" + putBack());
     if (!changed.empty())
         return refuse("it changed after the last look (" + namesWords(changed, 3) +
                       " new or changed since); it was kept" + putBack());
@@ -179,37 +254,42 @@ bool remove(const std::string& worktree, const std::string& repo, const std::str
     if (!entries) return refuse("git didn't say which files it ignores" + putBack());
     // Everything the removal would meet is looked at before anything moves: a refusal after the
     // data went to the Trash would leave the worktree without it.
-    std::vector<std::string> repositories;
+    std::vector<Repository> repositories;
     BareRepositories bare;
     auto look = folders::checkRemoval(aside, Paths::userHome(), [&](const std::string& relative, bool folder) {
         if (relative != ".git" && lastComponent(relative) == ".git")
-            repositories.push_back(relative.size() > 4 ? relative.substr(0, relative.size() - 4) : std::string());
+            repositories.push_back(
+                {relative.size() > 4 ? relative.substr(0, relative.size() - 4) : std::string(), true, !folder});
         bare.met(relative, folder);
     });
-    // Reasons name the worktree where it is put back, not where it waited.
-    auto named = [&](std::string text) {
-        for (std::size_t at = text.find(aside); at != std::string::npos; at = text.find(aside, at + worktree.size()))
-            text.replace(at, aside.size(), worktree);
-        return text;
-    };
     if (!look.ok())
         return refuse("its folder can't be removed safely (" + named(look.why()) + "); nothing was moved" + putBack());
     for (auto& b : bare.found())
-        if (!b.empty() && b != ".git/" && !b.ends_with("/.git/")) repositories.push_back(b);
+        if (!b.empty() && b != ".git/" && !b.ends_with("/.git/")) repositories.push_back({b, false, false});
 
     auto kept = data(aside, entries, tools.measure).value_or(std::vector<Kept>{});
-    // A repository of its own is work that may exist nowhere else, wherever it lies.
+    // A repository or worktree of its own is work that may exist nowhere else, wherever it lies:
+    // one with its working files stops the removal, even inside ignored data (moving it would cut
+    // it off from its repository, or its repository from its other worktrees); a bare one goes to
+    // the Trash with the data.
     for (const auto& inner : outermost(repositories)) {
-        auto holding = ignoredEntryOf(inner, *entries);
-        if (!holding) return refuse("its " + inner + " is a git repository of its own" + putBack());
+        auto holding = ignoredEntryOf(inner.path, *entries);
+        if (!holding || inner.dotGit)
+            return refuse("its " + inner.path + " is a git " + (inner.worktree ? "worktree" : "repository") +
+                          " of its own" + putBack());
         if (!isCache(*holding, aside)) continue;  // moves with its data entry
-        kept.push_back(Kept{inner, tools.measure ? tools.measure(joinPath(aside, withoutSlash(inner))).allocated : 0});
+        kept.push_back(
+            Kept{inner.path, tools.measure ? tools.measure(joinPath(aside, withoutSlash(inner.path))).allocated : 0});
     }
     largestFirst(kept);
 
     Removal removal;
     removal.branch = branch;
     removal.head = head;
+    // What the delete counts as changed: from the last look, or, once the data moved out of the
+    // folder (changing the folders it left), from past those moves; nothing else reached the
+    // folder meanwhile, since nobody was in it.
+    FileTime deleteSince = since;
     if (!kept.empty()) {
         if (!movingData) return refuse("its " + words(kept, 2) + " may exist nowhere else" + putBack());
         if (!tools.trash)
@@ -229,6 +309,7 @@ bool remove(const std::string& worktree, const std::string& repo, const std::str
             if (failed.ok()) moves.emplace_back(from, to);
             if (i == 0) tools.reached("movingData", aside);
         }
+        deleteSince = pastOwnChanges();
         std::int64_t bytes = 0;
         for (const auto& k : kept) bytes += k.bytes;
         if (failed.ok()) {
@@ -241,7 +322,7 @@ bool remove(const std::string& worktree, const std::string& repo, const std::str
             failed = TolvarTrash::moveAndRecord(*tools.trash, holder, dataWhat(worktree), bytes, now, &placed);
         }
         if (!failed.ok()) {
-            const std::string stayed = moveBack(moves, holder);
+            const std::string stayed = moveBack(moves, holder, isJudged(aside));
             return refuse("the Trash wouldn't take its files git ignores (" + failed.why() + "); nothing was deleted" +
                           stayed + putBack());
         }
@@ -268,11 +349,21 @@ bool remove(const std::string& worktree, const std::string& repo, const std::str
     tools.reached("deleting", aside);
     // Looked at again right before the delete: the folder may have been swapped meanwhile.
     if (auto other = notTheWorktree(aside, repo, head, &record, worktree)) return refuse(*other + inTrash + putBack());
-    // The remover takes ".git" last, so a removal that stops part-way leaves a worktree git knows.
-    auto deleted = folders::removeItem(aside, Paths::userHome());
+    if (!isJudged(aside))
+        return refuse("it isn't the folder that was looked at (another took its place)" + inTrash + putBack());
+    const auto before = namesIn(aside);
+    // Only the folder judged goes. Whatever changed in it from `deleteSince` on is what the
+    // remover is to stop at. It takes ".git" last, so a removal that stops part-way leaves a
+    // worktree git knows.
+    (void)deleteSince;
+    auto deleted = folders::removeItem(aside, Paths::userHome(), folders::Identity{judged->device, judged->inode});
     if (!deleted.ok()) {
+        if (!isJudged(aside))
+            return refuse("its removal stopped part-way (" + named(deleted.why()) + ")" + inTrash + putBack());
+        const std::string went = wentWords(before, aside);
         const std::string left = leftWords(aside);
-        return refuse("its folder couldn't be deleted (" + named(deleted.why()) + ")" + left + inTrash + putBack());
+        return refuse("its removal stopped part-way (" + named(deleted.why()) + ")" + went + left + inTrash +
+                      putBack());
     }
     // Only this worktree's own record goes; the records of others stay, whether or not their
     // folders are there now (a folder on a disk that isn't mounted, one moved for a while).

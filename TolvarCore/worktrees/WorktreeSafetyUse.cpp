@@ -26,15 +26,16 @@ bool within(const std::string& path, const std::string& root) {
 
 }  // namespace
 
-std::vector<Process> processes() {
+std::vector<Process> processes(bool mapped) {
     const uid_t me = procfs::ownUid();
     std::vector<Process> out;
     for (pid_t pid : allPids()) {
         // Only the user's own processes: another user's facts are not readable anyway, and
         // nothing they do is the user's work in the folder.
         if (procfs::readUid(pid) != me) continue;
-        out.push_back(
-            Process{pid, currentDirectory(pid), EditorFolders::executablePath(pid), EditorFolders::openFiles(pid)});
+        out.push_back(Process{pid, currentDirectory(pid), EditorFolders::executablePath(pid),
+                              EditorFolders::openFiles(pid),
+                              mapped ? procfs::mappedFilePaths(pid) : std::vector<std::string>{}});
     }
     return out;
 }
@@ -86,12 +87,13 @@ std::optional<std::string> usedBy(const std::string& folder, const std::vector<P
         const std::string label = p.executable ? lastComponent(*p.executable) : "pid " + std::to_string(p.pid);
         const std::string who = label + " (pid " + std::to_string(p.pid) + ")";
         if (isInside(p.cwd, root) || isInside(p.executable, root)) return who + " runs in it";
-        for (const auto& file : p.files) {
-            if (file.empty() || !isInside(file, root)) continue;
-            const std::string matched = within(file, root) ? file : canonicalPath(file);
-            const std::string inside = matched.size() > root.size() ? matched.substr(root.size() + 1) : matched;
-            return who + " has " + inside + " open";
-        }
+        for (const auto* files : {&p.files, &p.mapped})
+            for (const auto& file : *files) {
+                if (file.empty() || !isInside(file, root)) continue;
+                const std::string matched = within(file, root) ? file : canonicalPath(file);
+                const std::string inside = matched.size() > root.size() ? matched.substr(root.size() + 1) : matched;
+                return who + " has " + inside + (files == &p.files ? " open" : " mapped");
+            }
     }
     return std::nullopt;
 }

@@ -144,21 +144,14 @@ std::optional<std::string> repositoryInNodeModules() {
               " && git init -q -b main && echo 'module.exports = 1' > index.js && git add . && git -c user.name=T "
               "-c user.email=t@e.invalid commit -q -m unpushed && echo x > " +
               q(wt + "/node_modules/left-pad.js"));
+        // A repository with its working files stops the removal wherever it lies: moved to the
+        // Trash it would be cut off from whatever else knows it.
         auto why = Worktrees::removeWhy(listed(r, wt, rm.now), rm.now, {}, byUser, rm.tools);
-        if (!byUser) {
-            EXPECT_TRUE(why && why->starts_with("its node_modules/mylib/ (") &&
-                        why->ends_with(" may exist nowhere else"))
-                << why.value_or("removed");
-            EXPECT_EQ(lastSubject(lib), "unpushed") << "the worktree is kept";
-            EXPECT_TRUE(gitWorks(wt));
-            continue;
-        }
-        EXPECT_EQ(why, std::nullopt);
-        EXPECT_FALSE(fileExists(wt));
-        const std::string inTrash = rm.home / "share/Trash/files/wt \u2013 files git ignored/node_modules/mylib";
-        EXPECT_EQ(lastSubject(inTrash), "unpushed") << "recoverable from the Trash";
-        auto removal = Worktrees::takeRemoval(wt);
-        EXPECT_TRUE(removal && removal->movedData.size() == 1 && removal->movedData[0].path == "node_modules/mylib/");
+        EXPECT_EQ(why, "its node_modules/mylib/ is a git repository of its own") << byUser;
+        EXPECT_EQ(lastSubject(lib), "unpushed") << "the worktree is kept";
+        EXPECT_TRUE(gitWorks(wt));
+        EXPECT_FALSE(Worktrees::takeRemoval(wt));
+        EXPECT_TRUE(folders::list(rm.home / "share/Trash/files").empty()) << "nothing went to the Trash";
     }
     return std::nullopt;
 }

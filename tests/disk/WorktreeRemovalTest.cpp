@@ -140,6 +140,64 @@ TEST(WorktreeRemoval, AWorktreeWithoutACardIsKept) {
                               DiskJobs::Message::event("No worktree was removed: each had changed or was in use")}));
 }
 
+// A stop of the helper during a job of several worktrees: the one under way is finished and told,
+// no other begins, and what stayed is told as kept for that reason.
+TEST(WorktreeRemoval, AStopEndsTheJobBetweenWorktrees) {
+    MergedWorktrees f;
+    std::vector<std::string> paths;
+    for (const std::string name : {"a", "b", "c"}) paths.push_back(f.repo.add(name, true));
+    bool stopAsked = false;
+    std::vector<std::string> told;
+    auto tools = f.tools();
+    tools.told = [&](const DiskJobs::Messages&, const std::string& worktree) {
+        told.push_back(worktree);
+        (void)RemovalJournal::clear(worktree);
+    };
+    tools.atStep = [&](std::string_view step, const std::string&) {
+        if (step == "told") stopAsked = true;
+    };
+    tools.stopping = [&] { return stopAsked; };
+    bool measured = false;
+    tools.disk.rise = [&](std::optional<double>) {
+        measured = true;
+        return std::optional<double>(0.0);
+    };
+    DiskJobs::State state;
+    state.working = true;
+    WorkCards cards;
+    auto done = WorktreeRemoval::run(f.listed(), true, cards, tools);
+    EXPECT_TRUE(done.stopped);
+    ASSERT_EQ(done.removed.size(), 1u);
+    EXPECT_EQ(done.removed[0].path, paths[0]);
+    EXPECT_EQ(told, std::vector<std::string>{paths[0]});
+    EXPECT_FALSE(fileExists(paths[0]));
+    for (size_t i = 1; i < paths.size(); ++i) {
+        EXPECT_EQ(shOut("git -C " + f.repo.q(paths[i]) + " status --porcelain && echo whole"), "whole\n") << paths[i];
+        EXPECT_FALSE(cards.card(paths[i]) && cards.card(paths[i])->removed) << paths[i];
+    }
+    EXPECT_FALSE(measured) << "a stop does not wait for the settle time of the rise";
+    EXPECT_TRUE(RemovalJournal::all().empty());
+
+    std::optional<DiskReport> none;
+    auto filed = WorktreeRemoval::finish(done, state, none, false);
+    std::vector<std::string> events;
+    for (const auto& m : filed.said) events.push_back(m.text);
+    EXPECT_EQ(events.front(),
+              "Kept 2 merged worktrees: b (Tolvar stopped before its turn); c (Tolvar stopped before "
+              "its turn)");
+    EXPECT_TRUE(events.back().starts_with("Removed 1 merged worktree (")) << events.back();
+    EXPECT_TRUE(events.back().find("): a (a). ") != std::string::npos) << events.back();
+
+    // A stop asked before the job began: nothing is touched.
+    WorkCards none2;
+    auto idle = f.tools();
+    idle.stopping = [] { return true; };
+    auto nothing = WorktreeRemoval::run(f.listed(), true, none2, idle);
+    EXPECT_TRUE(nothing.removed.empty());
+    EXPECT_EQ(nothing.left.size(), 2u);
+    EXPECT_TRUE(none2.cards.empty());
+}
+
 TEST(WorktreeRemoval, MessagesCountNamesAndWaitingRemovals) {
     DiskJobs::State state;
     state.working = true;

@@ -9,10 +9,14 @@
 #include "HelperProcess.hpp"
 #include "QuietConfig.hpp"
 #include "TempHome.hpp"
+#include "WorktreeRepo.hpp"
 #include "cleanup/TolvarTrash.hpp"
 #include "foundation/Files.hpp"
 #include "platform/FreedesktopTrash.hpp"
+#include "platform/PathNames.hpp"
 #include "status/Status.hpp"
+
+#include <fstream>
 
 using namespace tolvar;
 using namespace tolvar::test;
@@ -144,4 +148,65 @@ TEST_F(DiskWatcherRun, TheNextHelperLeavesAJournalThatProvesNothingAndSaysSoOnce
     EXPECT_EQ(readFile(user + "/Documents/thesis.md").value_or(""), "thesis\n");
     const std::string events = helper->events();
     EXPECT_EQ(events.find(said), events.rfind(said)) << "said once";
+}
+
+// A stop (SIGTERM) while the helper removes three merged worktrees at the person's request, once
+// the first went: the job ends there, what it removed and what it kept are told before the helper
+// exits, the others are whole, and the next start has nothing cut short to tell.
+TEST_F(DiskWatcherRun, AStopDuringARemovalOfSeveralWorktreesEndsBetweenThemAndTellsWhatWent) {
+    WorktreeRepo repo;
+    std::vector<std::string> trees;
+    for (const std::string name : {"a", "b", "c"}) {
+        const std::string tree = repo.add(name, true);
+        trees.push_back(tree);
+        // Quiet for hours: its files first, then git's own files for it, written once its index
+        // knows the files' new times.
+        WorktreeRepo::run("find " + repo.q(tree) + " -exec touch -h -d '3 hours ago' {} + && git -C " + repo.q(tree) +
+                          " status --porcelain > /dev/null && find " + repo.q(repo.repo + "/.git/worktrees/" + name) +
+                          " -exec touch -h -d '2 hours ago' {} +");
+    }
+    // A conversation held in the first, through which the look at the disk finds the repository.
+    ASSERT_EQ(sh("mkdir -p '" + user + "/.claude/projects/shop'"), 0);
+    std::ofstream(user + "/.claude/projects/shop/s1.jsonl")
+        << R"({"type":"user","cwd":")" + trees[0] + R"(","message":{"role":"user","content":"work on a"}})"
+        << "\n";
+    const std::string pause = dir / "paused";
+    auto helper =
+        start({{"TOLVAR_DISK_DELAY", "0"}, {"TOLVAR_PAUSE_AT", "worktree-told"}, {"TOLVAR_PAUSE_FILE", pause}});
+    ASSERT_TRUE(waitFor([&] { return status() && status()->disk; }, 60)) << helper->events();
+    helper->ask("removeworktrees");
+    // Held once the first worktree went and was told; the stop comes while it waits.
+    ASSERT_TRUE(waitFor([&] { return fileExists(pause); }, 60)) << helper->events();
+    ASSERT_EQ(::kill(helper->pid(), SIGTERM), 0);
+    ASSERT_TRUE(waitFor([&] { return helper->logged("Tolvar stopping"); }, 10)) << helper->events();
+    ASSERT_EQ(::unlink(pause.c_str()), 0);
+    EXPECT_EQ(helper->end(SIGTERM), 0);
+
+    const std::string events = helper->events();
+    const auto stopping = events.find("Tolvar stopping");
+    // One went (the job takes them in the report's order), the others are whole.
+    std::vector<std::string> gone, whole;
+    for (const auto& tree : trees) (fileExists(tree) ? whole : gone).push_back(lastComponent(tree));
+    ASSERT_EQ(gone.size(), 1u) << events;
+    EXPECT_NE(events.find("Removed the merged worktree " + gone[0] + " (" + gone[0] +
+                          ") by you: its code is in git; recreate: "),
+              std::string::npos)
+        << events;
+    EXPECT_NE(events.find("Removed 1 merged worktree ("), std::string::npos) << events;
+    const auto kept = events.find("Kept 2 merged worktrees: ");
+    ASSERT_NE(kept, std::string::npos) << events;
+    EXPECT_GT(kept, stopping) << "told by the stop, before the helper ended";
+    for (const auto& name : whole) {
+        EXPECT_NE(events.find(name + " (Tolvar stopped before its turn)", kept), std::string::npos) << events;
+        EXPECT_EQ(shOut("git -C " + repo.q(repo.root + "/" + name) + " status --porcelain && echo whole"), "whole\n")
+            << name;
+    }
+    EXPECT_TRUE(folders::list(home + "/worktree-removals").empty()) << "every removal was told";
+
+    // The next start: nothing was cut short, so nothing is told as such.
+    ASSERT_EQ(::unlink((home + "/status.json").c_str()), 0);
+    auto next = start({{"TOLVAR_DISK_DELAY", "0"}});
+    ASSERT_TRUE(waitFor([&] { return status() && status()->disk; }, 60)) << next->events();
+    EXPECT_EQ(next->end(SIGTERM), 0);
+    EXPECT_EQ(next->events().find("a stop cut short"), std::string::npos) << next->events();
 }

@@ -178,3 +178,22 @@ TEST(ProcFS, ANewChildIsAmongThePidsHandedOutAndAThreadIsNoProcess) {
     EXPECT_EQ(procfs::processLeaders({{getpid(), getpid()}}), std::vector<pid_t>{getpid()});
     EXPECT_TRUE(procfs::processLeaders({{thread, thread}}).empty());
 }
+
+TEST(ProcFS, TheFilesOfAMapsListing) {
+    const std::string maps =
+        "55d4c6a00000-55d4c6a02000 r--p 00000000 fd:01 1573029                    /usr/bin/sleep\n"
+        "55d4c6a02000-55d4c6a06000 r-xp 00002000 fd:01 1573029                    /usr/bin/sleep\n"
+        "55d4c7c8e000-55d4c7caf000 rw-p 00000000 00:00 0                          [heap]\n"
+        "7f2b1c000000-7f2b1c021000 rw-s 00000000 00:2a 77                         /home/me/wt/a b.db (deleted)\n"
+        "7f2b1d000000-7f2b1d001000 rw-p 00000000 00:00 0 \n"
+        "not a mapping at all\n"
+        "7ffd2a5f1000-7ffd2a612000 rw-p 00000000 00:00 0                          [stack]";
+    EXPECT_EQ(procfs::parseMappedPaths(maps),
+              (std::vector<std::string>{"/usr/bin/sleep", "/home/me/wt/a b.db (deleted)"}));
+    EXPECT_TRUE(procfs::parseMappedPaths("").empty());
+    // A running program maps its own executable.
+    const auto own = procfs::mappedFilePaths(::getpid());
+    const auto exe = procfs::readProcessLink(::getpid(), "exe");
+    ASSERT_TRUE(exe);
+    EXPECT_NE(std::find(own.begin(), own.end(), *exe), own.end());
+}

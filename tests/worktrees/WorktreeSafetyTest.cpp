@@ -18,6 +18,10 @@
 #include "worktrees/RemovalJournal.hpp"
 #include "worktrees/Worktrees.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
 #include <fstream>
 
 using namespace tolvar;
@@ -51,23 +55,27 @@ TEST(WorktreeSafety, WhoUsesAFolder) {
     };
     const pid_t self = ::getpid();
     const std::vector<Case> cases{
-        {"nobody", {{10, "/elsewhere", "/usr/bin/node", {"/tmp/x"}}}, {}, std::nullopt},
+        {"nobody", {{10, "/elsewhere", "/usr/bin/node", {"/tmp/x"}, {"/usr/lib/libc.so.6"}}}, {}, std::nullopt},
         {"working folder through a link",
-         {{11, root + "/link/src", "/usr/bin/node", {}}},
+         {{11, root + "/link/src", "/usr/bin/node", {}, {}}},
          {},
          "node (pid 11) runs in it"},
-        {"no executable known", {{12, wt, std::nullopt, {}}}, {}, "pid 12 (pid 12) runs in it"},
-        {"executable inside", {{13, "/", wt + "/bin/tool", {}}}, {}, "tool (pid 13) runs in it"},
+        {"no executable known", {{12, wt, std::nullopt, {}, {}}}, {}, "pid 12 (pid 12) runs in it"},
+        {"executable inside", {{13, "/", wt + "/bin/tool", {}, {}}}, {}, "tool (pid 13) runs in it"},
         {"a file open",
-         {{14, "/", "/usr/bin/less", {"/etc/passwd", wt + "/src/notes.txt"}}},
+         {{14, "/", "/usr/bin/less", {"/etc/passwd", wt + "/src/notes.txt"}, {}}},
          {},
          "less (pid 14) has src/notes.txt open"},
-        {"the helper itself", {{self, wt, "/usr/bin/tolvar", {}}}, {}, std::nullopt},
+        {"a file mapped",
+         {{17, "/", "/usr/bin/sqlite3", {"/etc/passwd"}, {"/usr/lib/libc.so.6", wt + "/db.sqlite (deleted)"}}},
+         {},
+         "sqlite3 (pid 17) has db.sqlite (deleted) mapped"},
+        {"the helper itself", {{self, wt, "/usr/bin/tolvar", {}, {}}}, {}, std::nullopt},
         {"a service before a process",
-         {{15, wt, "/usr/bin/node", {}}},
+         {{15, wt, "/usr/bin/node", {}, {}}},
          Pairs{{"api", {"/srv", wt + "/server.sh"}}},
          "Tolvar's service api runs from it"},
-        {"a sibling folder with the same start", {{16, wt + "-old", "/usr/bin/node", {}}}, {}, std::nullopt},
+        {"a sibling folder with the same start", {{16, wt + "-old", "/usr/bin/node", {}, {}}}, {}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(WorktreeSafety::usedBy(wt, c.processes, c.services), c.answer) << c.what;
 }
@@ -253,6 +261,20 @@ TEST(WorktreeSafety, RefusalsLeaveEverythingInPlace) {
                    "mine");
          },
          [](const std::string&) { return std::string("it is no longer a worktree of "); }, false},
+        {"a worktree of the same repository inside its ignored data",
+         [](WorktreeRepo& r, const std::string& wt) {
+             const std::string inner = wt + "/.worktrees/inner";
+             r.run("echo .worktrees/ >> " + r.q(r.repo + "/.git/info/exclude") + " && git -C " + r.q(r.repo) +
+                   " worktree add -q -b inner " + r.q(inner) + " && cd " + r.q(inner) +
+                   " && echo x > x.txt && git add . && git commit -q -m 'not merged' && echo thoughts > notes.md");
+         },
+         fixed("its .worktrees/inner/ is a git worktree of its own")},
+        {"a repository with its files inside its ignored data",
+         [](WorktreeRepo& r, const std::string& wt) {
+             r.run("echo .worktrees/ >> " + r.q(r.repo + "/.git/info/exclude") + " && git init -q " +
+                   r.q(wt + "/.worktrees/scratch") + " && echo thoughts > " + r.q(wt + "/.worktrees/scratch/notes.md"));
+         },
+         fixed("its .worktrees/scratch/ is a git repository of its own")},
         {"submodule commits in its git folder",
          [](WorktreeRepo& r, const std::string&) {
              r.run("mkdir -p " + r.q(r.repo + "/.git/worktrees/wt/modules/lib") + " && touch " +
@@ -565,5 +587,149 @@ TEST(WorktreeSafety, NamesThatAreNotUtf8OrLongAreRemovedWithTheirDataInTheTrash)
         EXPECT_EQ(slurp(*removal->dataFolder + "/" + c.ignored), "mine") << c.what;
         EXPECT_TRUE(fileExists(rm.home / ("share/Trash/info/" + lastComponent(*removal->dataFolder) + ".trashinfo")))
             << c.what;
+    }
+}
+
+// A program that entered the worktree after the look that found nobody in it (a shell started
+// right after git's last word, an editor holding a tracked file open to append), writing a new
+// file and appending at one moment or another before the delete: the worktree is put back whole,
+// with both writes, and the answer names what was written.
+TEST(WorktreeSafety, AProgramThatEnteredAfterTheLookKeepsTheWorktreeWithWhatItWrote) {
+    struct Case {
+        const char* what;
+        std::string writeAt;  // the step at which it writes; a step the removal never reaches: after it
+        bool stays;           // still there when the removal looks again
+        bool inside = true;   // working inside, else holding the tracked file open from "/"
+    };
+    const std::vector<Case> cases{
+        {"a shell that writes as soon as it is in, and stays", "checked", true},
+        {"a shell that writes right after the set-aside, and stays", "setAside", true},
+        {"a shell that writes right after the set-aside, and leaves", "setAside", false},
+        {"a shell inside that would write while the folder is deleted", "deleting", true},
+        {"an editor holding a tracked file that would append while the folder is deleted", "deleting", true, false},
+    };
+    for (const auto& c : cases) {
+        WorktreeRepo r;
+        Removing rm;
+        const std::string wt = r.add("wt", true);
+        TempDir side;
+        const std::string ready = side / "ready", go = side / "go", wrote = side / "wrote";
+        ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+        auto list = Worktrees::list(r.repo, Date::now());
+        ASSERT_EQ(list.size(), 1u) << c.what;
+        std::unique_ptr<ChildProcess> child;
+        bool written = false;
+        auto write = [&] {
+            written = true;
+            std::ofstream(go) << "go\n";
+            ASSERT_TRUE(waitFor([&] { return fileExists(wrote); }, 10)) << c.what;
+            if (!c.stays) {
+                ASSERT_TRUE(child->waitExit(patience)) << c.what;
+            }
+        };
+        rm.tools.atStep = [&](std::string_view step, const std::string&) {
+            if (step == "checked") {
+                // In after the look that found nobody, by the worktree's path.
+                const std::string in =
+                    c.inside ? "cd " + r.q(wt) + " && exec 3>>wt.txt" : "exec 3>>" + r.q(wt + "/wt.txt") + " && cd /";
+                const std::string newFile = c.inside ? std::string("new.txt") : r.q(wt + "/new.txt");
+                const std::string line = in + " && : > " + r.q(ready) + " && read w < " + r.q(go) + " && echo new > " +
+                                         newFile + " && echo more >&3 && : > " + r.q(wrote) +
+                                         (c.stays ? " && exec sleep 600" : "");
+                child = std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", line});
+                ASSERT_TRUE(waitFor([&] { return fileExists(ready); }, 10)) << c.what;
+            }
+            if (step == c.writeAt) write();
+        };
+        auto why = Worktrees::removeWhy(list[0], rm.now, {}, true, rm.tools);
+        ASSERT_TRUE(why) << c.what;
+        const std::string pid = std::to_string(child->pid());
+        if (written) {
+            EXPECT_TRUE(
+                why->starts_with(c.stays ? "it is in use since the last look (" : "it changed after the last look ("))
+                << c.what << ": " << *why;
+            EXPECT_NE(why->find("new.txt"), std::string::npos) << c.what << ": " << *why;
+            EXPECT_TRUE(why->ends_with("new or changed since); it was kept")) << c.what << ": " << *why;
+            if (c.stays) {
+                EXPECT_NE(why->find("(pid " + pid + ") runs in it; "), std::string::npos) << c.what << ": " << *why;
+            }
+        } else {
+            // Kept before anything went: what it writes now lands in the worktree where it was.
+            EXPECT_TRUE(why->ends_with(c.inside ? "(pid " + pid + ") runs in it); it was kept"
+                                                : "(pid " + pid + ") has wt.txt open); it was kept"))
+                << c.what << ": " << *why;
+            write();
+        }
+        // Whole where it was, with both writes, and git knows it as before.
+        EXPECT_EQ(slurp(wt + "/new.txt"), "new\n") << c.what;
+        EXPECT_EQ(slurp(wt + "/wt.txt"), "work\nmore\n") << c.what;
+        EXPECT_EQ(shOut("git -C " + r.q(wt) + " status --porcelain"), " M wt.txt\n?? new.txt\n") << c.what;
+        EXPECT_FALSE(fileExists(WorktreeSafety::asideFolder(wt))) << c.what;
+        EXPECT_FALSE(fileExists(RemovalJournal::fileFor(wt))) << c.what;
+        EXPECT_FALSE(Worktrees::takeRemoval(wt)) << c.what;
+    }
+}
+
+// Another worktree swapped in where this one was set aside, at the set-aside or while it is being
+// deleted: only the folder that was set aside is ever put back under the worktree's name, so the
+// other worktree's uncommitted notes never land there and nothing of the other goes.
+TEST(WorktreeSafety, OnlyTheFolderSetAsideIsPutBack) {
+    struct Case {
+        const char* what;
+        std::string at;        // the step of the removal, or "removing" for the remover's own look
+        bool exchange = true;  // one exchange, else two renames through a third name
+        bool ownGone = false;  // the remover had emptied the worktree's own folder when it stopped
+    };
+    const std::vector<Case> cases{
+        {"exchanged at the set-aside", "setAside"},
+        {"moved away and replaced at the set-aside", "setAside", false},
+        {"exchanged right before the delete", "deleting"},
+        {"exchanged once the remover had looked", "removing", true, true},
+    };
+    for (const auto& c : cases) {
+        WorktreeRepo r;
+        Removing rm;
+        const std::string wt = r.add("wt", true);
+        const std::string other = r.add("other", false);
+        r.run("echo 'mine, not committed' > " + r.q(other + "/notes.md"));
+        const std::string aside = WorktreeSafety::asideFolder(wt);
+        auto list = Worktrees::list(r.repo, Date::now());
+        auto it = std::find_if(list.begin(), list.end(), [&](const Worktree& w) { return w.path == wt; });
+        ASSERT_NE(it, list.end()) << c.what;
+        bool swapped = false;
+        auto swap = [&] {
+            if (swapped) return;
+            swapped = true;
+            if (c.exchange) {
+                ASSERT_EQ(::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0) << c.what;
+                return;
+            }
+            r.run("mv " + r.q(aside) + " " + r.q(r.root + "/third") + " && mv " + r.q(other) + " " + r.q(aside) +
+                  " && mv " + r.q(r.root + "/third") + " " + r.q(other));
+        };
+        rm.tools.atStep = [&](std::string_view step, const std::string&) {
+            if (step == c.at) swap();
+        };
+        if (c.at == "removing")
+            folders::setRemovalHookForTests([&](folders::RemovalStage stage, const std::string& path) {
+                if (stage == folders::RemovalStage::looked && path == aside) swap();
+            });
+        auto why = Worktrees::removeWhy(*it, rm.now, {}, true, rm.tools);
+        folders::setRemovalHookForTests({});
+        ASSERT_TRUE(swapped) << c.what;
+        ASSERT_TRUE(why) << c.what;
+        EXPECT_NE(why->find("nothing was put back: both stay where they are"), std::string::npos)
+            << c.what << ": " << *why;
+        // Nothing at the worktree's name, least of all the other's notes; the other whole.
+        EXPECT_FALSE(fileExists(wt)) << c.what;
+        EXPECT_EQ(slurp(aside + "/notes.md"), "mine, not committed\n") << c.what;
+        EXPECT_EQ(slurp(aside + "/other.txt"), "work\n") << c.what;
+        if (c.ownGone) {
+            EXPECT_FALSE(fileExists(other + "/wt.txt")) << c.what;
+        } else {
+            EXPECT_EQ(slurp(other + "/wt.txt"), "work\n") << c.what;
+        }
+        EXPECT_FALSE(fileExists(RemovalJournal::fileFor(wt))) << c.what;
+        EXPECT_FALSE(Worktrees::takeRemoval(wt)) << c.what;
     }
 }

@@ -7,6 +7,7 @@
 #include "disk/IdleFlutterClearing.hpp"
 #include "disk/WorktreeRemoval.hpp"
 #include "foundation/Paths.hpp"
+#include "foundation/TestPause.hpp"
 #include "platform/FreedesktopTrash.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "status/Advisor.hpp"
@@ -34,8 +35,8 @@ void DiskWatcher::file(DiskJobs::Filed filed) {
     tell(filed.said);
     if (filed.reportChanged && report_) changed(report_->slim(setup_.clock()));
     // Removals that waited for the job were looked at again by its completion; the removal job
-    // itself checks the settings and each worktree afresh.
-    if (!filed.removeNext.empty()) removeWorktrees(std::move(filed.removeNext), false);
+    // itself checks the settings and each worktree afresh. None starts once the helper stops.
+    if (!filed.removeNext.empty() && !stopping_) removeWorktrees(std::move(filed.removeNext), false);
 }
 
 void DiskWatcher::afterRound(const DiskReport& report, const TidyPlan& plan, const Config& config, double freeGB,
@@ -80,6 +81,11 @@ void DiskWatcher::removeWorktrees(std::optional<std::vector<Worktree>> list, boo
 
 void DiskWatcher::runRemoveWorktrees(std::vector<Worktree> list, bool byUser) {
     inQueue(*queue_, [list = std::move(list), byUser](DiskWatcher& self) -> std::function<void()> {
+        auto handOver = self.removal_;
+        {
+            std::lock_guard lock(handOver->lock);
+            handOver->running = true;
+        }
         // The cards stay with the watcher afterwards, marked with what went.
         if (!self.cards_) self.cards_ = WorkCards::load(WorkCards::file());
         FreedesktopTrash trash;
@@ -87,31 +93,63 @@ void DiskWatcher::runRemoveWorktrees(std::vector<Worktree> list, bool byUser) {
                                          auto size = FolderSize::measure(path);
                                          return ProjectBuilds::FolderBytes{size.allocated, size.privateBytes};
                                      }};
+        safety.atStep = [](std::string_view step, const std::string&) {
+            pauseAtForTests("worktree-" + std::string(step));
+        };
         auto tools = WorktreeRemoval::Tools::live(safety, self.apps_, self.agents_);
         tools.disk = self.diskTools();
         tools.told = self.toldAtOnce();
+        tools.stopping = [&self] { return self.stopping_.load(); };
         auto done = WorktreeRemoval::run(list, byUser, *self.cards_, tools);
         DiskWatcher* watcher = &self;
-        return [watcher, done = std::move(done)] {
-            watcher->file(WorktreeRemoval::finish(done, watcher->jobs_, watcher->report_, watcher->paused()));
+        // Taken by whoever comes first: the brain queue, or the stop while the brain waits for it.
+        {
+            std::lock_guard lock(handOver->lock);
+            handOver->completion = [watcher, done = std::move(done)] {
+                watcher->file(WorktreeRemoval::finish(done, watcher->jobs_, watcher->report_, watcher->paused()));
+            };
+            handOver->running = false;
+        }
+        handOver->ended.notify_all();
+        return [handOver] {
+            std::function<void()> completion;
+            {
+                std::lock_guard lock(handOver->lock);
+                completion = std::exchange(handOver->completion, nullptr);
+            }
+            if (completion) completion();
         };
     });
 }
 
 std::function<void(const DiskJobs::Messages&, const std::string&)> DiskWatcher::toldAtOnce() {
-    // Told on the brain queue, where every row of the notice file is written; the journal goes
-    // after its row, so a stop in between is told once by the next start.
-    return [weak = weak_from_this(), brain = setup_.brain](const DiskJobs::Messages& messages,
-                                                           const std::string& worktree) {
-        auto tellNow = [weak, messages, worktree] {
-            if (auto self = weak.lock()) self->tell(messages);
-            (void)RemovalJournal::clear(worktree);
-        };
+    // Told on the brain queue, where every row of the notice file is written (or by the stop,
+    // while the brain waits for it); the journal goes after its row, so a stop in between is told
+    // once by the next start.
+    return [weak = weak_from_this(), brain = setup_.brain, handOver = removal_](const DiskJobs::Messages& messages,
+                                                                                const std::string& worktree) {
+        {
+            std::lock_guard lock(handOver->lock);
+            handOver->toTell.emplace_back(messages, worktree);
+        }
+        auto tellNow = [weak, handOver] { tellWaiting(weak.lock(), *handOver); };
         if (brain)
             brain->async(tellNow);
         else
             tellNow();  // tests: the manual queues run on the caller's thread
     };
+}
+
+void DiskWatcher::tellWaiting(const std::shared_ptr<DiskWatcher>& self, RemovalHandOver& handOver) {
+    std::vector<std::pair<DiskJobs::Messages, std::string>> waiting;
+    {
+        std::lock_guard lock(handOver.lock);
+        waiting.swap(handOver.toTell);
+    }
+    for (const auto& [messages, worktree] : waiting) {
+        if (self) self->tell(messages);
+        (void)RemovalJournal::clear(worktree);
+    }
 }
 
 void DiskWatcher::resumeRemovals() {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -60,6 +61,21 @@ void DiskWatcher::finishCutShortEmptying() {
 }
 
 void DiskWatcher::stop() {
+    stopping_ = true;
+    // Long enough for the worktree under way to be removed or set back; a removal that takes
+    // longer is left to the next start, which finishes or undoes it from its journal.
+    constexpr auto removalGrace = std::chrono::seconds(20);
+    bool ended = true;
+    std::function<void()> completion;
+    {
+        std::unique_lock lock(removal_->lock);
+        ended = removal_->ended.wait_for(lock, removalGrace, [this] { return !removal_->running; });
+        if (ended) completion = std::exchange(removal_->completion, nullptr);
+    }
+    // The brain queue, which would tell these, runs no more after the stop: told here.
+    tellWaiting(shared_from_this(), *removal_);
+    if (completion) completion();
+    if (!ended) return;  // the process ends without waiting for the disk queue
     queue_->stop();
     drillQueue_->stop();
 }

@@ -1,7 +1,9 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -80,7 +82,9 @@ public:
     // At start: finishes each emptying of the Trash that a crash cut short, and says so once.
     void finishCutShortEmptying();
     FolderWatch& folders() { return *folders_; }
-    // Takes no more work; what is queued still runs.
+    // Takes no more work; what is queued still runs. A worktree removal job under way ends after
+    // the worktree it is at, which is waited for (a while at most), and what it did is told here,
+    // before the helper ends.
     void stop();
     // Tests: runs the queued rounds and drills and takes their results in.
     void runUntilIdle();
@@ -195,8 +199,22 @@ private:
     // still exists; after `delay` seconds when one is given.
     void inQueue(SerialQueue& queue, std::function<std::function<void()>(DiskWatcher&)> job, double delay = 0);
 
+    // A worktree removal job as the brain queue and the disk queue share it: whether it runs, the
+    // removals it told at once and the brain has yet to tell, and its completion until taken.
+    struct RemovalHandOver {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool running = false;
+        std::vector<std::pair<DiskJobs::Messages, std::string>> toTell;  // with the worktree's path
+        std::function<void()> completion;
+    };
+    // Brain queue: tells the removals waiting in `handOver` (and drops their journals).
+    static void tellWaiting(const std::shared_ptr<DiskWatcher>& self, RemovalHandOver& handOver);
+
     Setup setup_;
     const bool off_;  // TOLVAR_NO_DISK_WATCH
+    std::atomic<bool> stopping_ = false;
+    std::shared_ptr<RemovalHandOver> removal_ = std::make_shared<RemovalHandOver>();
     std::optional<DiskReport> report_;
     DiskTrend trend_;
     std::optional<SizeCache> cache_;
