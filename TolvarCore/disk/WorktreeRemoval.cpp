@@ -1,3 +1,4 @@
+// The worktree removal job: the cards saved first, each worktree checked once more and removed, what went and what stayed told.
 #include "disk/WorktreeRemoval.hpp"
 
 #include <algorithm>
@@ -22,36 +23,6 @@ const std::string stoppedBeforeItsTurn = "Tolvar stopped before its turn";
 
 bool holds(const std::vector<Worktree>& trees, const std::string& path) {
     return std::any_of(trees.begin(), trees.end(), [&](const Worktree& w) { return w.path == path; });
-}
-
-// Who asked for a removal; none when a removal cut short by a stop is finished at the next start
-// (its journal does not say who asked, so the words don't claim it).
-std::string how(std::optional<bool> byUser) {
-    if (!byUser) return "after a stop cut its removal short";
-    return *byUser ? "by you" : "automatically";
-}
-
-// The card's words for a removal.
-std::string removedWords(const WorktreeSafety::Removal& record, std::optional<bool> byUser) {
-    std::string words = how(byUser) + ", deleted (its code is in git";
-    if (record.remote) words += " and at " + *record.remote;
-    words += ")";
-    if (record.dataFolder) words += "; its files git ignores went to the Trash as " + lastComponent(*record.dataFolder);
-    return words;
-}
-
-std::string removedWhy(std::optional<bool> byUser, bool moved, const std::string& lines) {
-    return std::string(!byUser   ? "its removal finished after a stop cut it short"
-                       : *byUser ? "removed by you from Tolvar"
-                                 : "removed on its own") +
-           ": merged into main, nothing changed or new, nothing running in it or with files open there, no live "
-           "session. Each folder was deleted: its code is in git, and the command below makes it again" +
-           (moved ? "; files git ignores that aren't caches were moved to the Trash first (Tolvar empties "
-                    "them after 30 days, saying so a day before)"
-                  : "") +
-           ": " + lines +
-           ". Each has a memory card in WORK-LOG.md, and branches and conversations are kept (`git worktree add "
-           "<folder> <branch>` makes one again)";
 }
 
 }  // namespace
@@ -167,7 +138,7 @@ Done run(const std::vector<Worktree>& list, bool byUser, WorkCards& cards, const
         auto record = tools.takeRemoval(tree.path);
         // Told as it goes: the card is marked and saved, then the row and the event go out, and
         // only then is the journal dropped, so a stop in between is told by the next start.
-        cards.markRemoved({tree.path}, record ? removedWords(*record, byUser) : how(byUser), tools.disk.now());
+        cards.markRemoved({tree.path}, record ? cardWords(*record, byUser) : byWhom(byUser), tools.disk.now());
         (void)tools.save(cards);  // the removal happened; a failed save is tried again with the next one
         if (record) {
             DiskJobs::Messages now{removedRow(tree, *record, byUser), removedEvent(tree, *record, byUser)};
@@ -189,24 +160,6 @@ Done run(const std::vector<Worktree>& list, bool byUser, WorkCards& cards, const
     }
     done.cardCount = cards.cards.size();
     return done;
-}
-
-std::string keptText(const std::vector<DiskJobs::Left>& left) {
-    return "Kept " + std::to_string(left.size()) + " merged worktree" + DiskJobs::plural(left.size()) + ": " +
-           DiskJobs::leftWords(left);
-}
-
-std::string removalLine(const Worktree& tree, const WorktreeSafety::Removal& record) {
-    std::string line = tree.path + ": branch " + record.branch + ", last commit " +
-                       (record.head ? record.head->substr(0, 12) : std::string("unknown"));
-    if (record.remote) line += ", remote " + *record.remote;
-    line += "; recreate: " + WorktreeSafety::recreate(tree.path, tree.repo, record.branch, record.head);
-    if (record.dataFolder)
-        line += "; files git ignores moved to the Trash at " + *record.dataFolder + ": " +
-                WorktreeSafety::words(record.movedData, 12);
-    if (!record.clearedBuilds.empty())
-        line += "; build output deleted (it rebuilds): " + WorktreeSafety::words(record.clearedBuilds, 8);
-    return line;
 }
 
 DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<DiskReport>& report, bool paused) {
@@ -244,75 +197,6 @@ DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<D
         filed.reportChanged = true;
     }
     return filed;
-}
-
-DiskJobs::Message removedRow(const Worktree& tree, const WorktreeSafety::Removal& record, std::optional<bool> byUser) {
-    const std::string size = freedWords(tree.buildsGB() + tree.restGB, std::nullopt);
-    return DiskJobs::Message::notice("1 merged worktree (" + size + "): " + tree.name() + " (" + record.branch + ")",
-                                     removedWhy(byUser, record.dataFolder.has_value(), removalLine(tree, record)));
-}
-
-DiskJobs::Message removedEvent(const Worktree& tree, const WorktreeSafety::Removal& record, bool byUser) {
-    std::string text =
-        "Removed the merged worktree " + tree.name() + " (" + record.branch + ") " + how(byUser) +
-        ": its code is in git; recreate: " + WorktreeSafety::recreate(tree.path, tree.repo, record.branch, record.head);
-    if (record.dataFolder) text += "; its files git ignores went to the Trash as " + lastComponent(*record.dataFolder);
-    return DiskJobs::Message::event(text);
-}
-
-DiskJobs::Messages resume(WorkCards& cards, const std::function<Outcome(const WorkCards&)>& save, Date now,
-                          Trash& trash) {
-    DiskJobs::Messages said;
-    std::vector<std::string> finished;
-    std::vector<std::string> back;
-    std::vector<std::string> kept;
-    // A journal not acted on (to the end) is moved out of the way, so no later start tries it again.
-    auto setAside = [](const std::string& file, bool unreadable) {
-        std::string movedTo;
-        auto moved = RemovalJournal::setAside(file, unreadable, &movedTo);
-        return moved.ok() ? "its journal kept as " + movedTo
-                          : "its journal stays at " + file + " (" + moved.why() + ")";
-    };
-    for (auto& found : RemovalJournal::all()) {
-        if (!found.journal) {
-            kept.push_back("a removal journal that was not acted on (" + found.refused +
-                           "): nothing was done from it, " + setAside(found.file, found.unreadable));
-            continue;
-        }
-        auto& journal = found.journal;
-        auto resumed = journal->resume(trash, found.savedAt);
-        switch (resumed.end) {
-            case RemovalJournal::Resumed::End::finished: {
-                Worktree tree;
-                tree.path = journal->worktree;
-                tree.repo = journal->repo;
-                tree.branch = journal->removal.branch;
-                tree.head = journal->removal.head;
-                cards.markRemoved({tree.path}, removedWords(journal->removal, std::nullopt), now);
-                if (save) (void)save(cards);
-                // A stop right after its row went out leaves the row to be written only once.
-                const std::string line = removalLine(tree, journal->removal);
-                const auto rows = Notices::load(Paths::notices());
-                if (std::none_of(rows.begin(), rows.end(),
-                                 [&](const auto& r) { return r.why.find(line) != std::string::npos; }))
-                    said.push_back(removedRow(tree, journal->removal, std::nullopt));
-                finished.push_back(resumed.words);
-                break;
-            }
-            case RemovalJournal::Resumed::End::putBack: back.push_back(resumed.words); break;
-            case RemovalJournal::Resumed::End::kept:
-                kept.push_back(resumed.words + "; " + setAside(found.file, false));
-                continue;
-        }
-        (void)RemovalJournal::clear(journal->worktree);
-    }
-    std::vector<std::string> parts;
-    if (!finished.empty()) parts.push_back("finished " + joined(finished, "; "));
-    if (!back.empty()) parts.push_back("undone " + joined(back, "; "));
-    if (!kept.empty()) parts.push_back("left " + joined(kept, "; "));
-    if (!parts.empty())
-        said.push_back(DiskJobs::Message::event("Worktree removals a stop cut short: " + joined(parts, ". ") + "."));
-    return said;
 }
 
 }  // namespace tolvar::WorktreeRemoval

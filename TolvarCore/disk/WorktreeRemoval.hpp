@@ -90,6 +90,12 @@ KeepRules keepRules(const std::vector<AppSessionIndex::Entry>& apps, const Confi
 // worktrees not yet begun stay, each with the reason that Tolvar stopped before its turn.
 Done run(const std::vector<Worktree>& list, bool byUser, WorkCards& cards, const Tools& tools);
 
+// Who asked, as a removal's words say it: "by you", "automatically", or, with `byUser` none, that a
+// stop cut its removal short (finished at the next start, whose journal does not say who asked).
+std::string byWhom(std::optional<bool> byUser);
+// A removed worktree's card words: who asked, that it was deleted, and where its ignored files went.
+std::string cardWords(const WorktreeSafety::Removal& record, std::optional<bool> byUser);
+
 // The row in the notice file of one removal; `byUser` none when who asked is not known (a removal
 // cut short by a stop, finished at the next start).
 DiskJobs::Message removedRow(const Worktree& tree, const WorktreeSafety::Removal& record, std::optional<bool> byUser);

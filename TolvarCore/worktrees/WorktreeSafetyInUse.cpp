@@ -1,3 +1,4 @@
+// Who is in a folder: working folders, open and mapped files of the person's processes, and services that run there.
 #include <climits>
 #include <cstdlib>
 

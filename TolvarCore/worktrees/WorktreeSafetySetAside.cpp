@@ -1,3 +1,4 @@
+// Setting a worktree aside and deleting it: its ignored data to the Trash, the set-aside folder looked at again for programs and changes, then deleted, or put back whole.
 #include <time.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// At start: what a journal of a cut-short removal proves, and finishing or undoing that removal.
 #include "cleanup/TolvarTrash.hpp"
 #include "foundation/Paths.hpp"
 #include "foundation/Runners.hpp"
