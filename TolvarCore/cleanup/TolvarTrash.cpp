@@ -62,7 +62,9 @@ void write(const std::string& path, const Ledger& before, const std::vector<Item
 }  // namespace
 
 TrashedItem Item::trashed() const {
-    return TrashedItem{path, info.value_or(""), device.value_or(0), inode.value_or(0), deletionDate.value_or("")};
+    auto birth = items::birthFromText(born.value_or(""));
+    if (!birth) return TrashedItem{path, info.value_or(""), 0, 0, deletionDate.value_or(""), items::Birth{}};
+    return TrashedItem{path, info.value_or(""), device.value_or(0), inode.value_or(0), deletionDate.value_or(""), *birth};
 }
 
 std::string file() {
@@ -96,6 +98,7 @@ Item rowFor(const TrashedItem& placed, const std::string& what, std::int64_t byt
     }
     if (!placed.info.empty()) row.info = placed.info;
     if (!placed.deletionDate.empty()) row.deletionDate = placed.deletionDate;
+    if (placed.birth.from != items::Birth::From::none) row.born = items::birthText(placed.birth);
     return row;
 }
 
