@@ -305,7 +305,7 @@ Cleared clear(const std::vector<BuildFolder>& folders, const SpareCleaner& spare
         // holding a release (an .apk, an .ipa, "outputs") is kept like any other release build.
         std::optional<std::string> why;
         if (!judged || !(isBuildName(name) && f.path.starts_with(f.projectPath + "/") && ignored.count(f.path) &&
-              ::lstat(f.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && kind(name, parentFolder(f.path))))
+                         ::lstat(f.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && kind(name, parentFolder(f.path))))
             why = "it is no longer build output that git ignores";
         else if (holdsRelease(f.path, 50'000))
             why = "it holds a release build (.aab, .apk, .ipa or outputs/)";

@@ -62,9 +62,13 @@ void write(const std::string& path, const Ledger& before, const std::vector<Item
 }  // namespace
 
 TrashedItem Item::trashed() const {
-    auto birth = items::birthFromText(born.value_or(""));
-    if (!birth) return TrashedItem{path, info.value_or(""), 0, 0, deletionDate.value_or(""), items::Birth{}};
-    return TrashedItem{path, info.value_or(""), device.value_or(0), inode.value_or(0), deletionDate.value_or(""), *birth};
+    TrashedItem item{path, info.value_or(""), device.value_or(0), inode.value_or(0), deletionDate.value_or("")};
+    // A birth that does not read leaves the identity unknown: such a row is never emptied.
+    if (auto birth = items::birthFromText(born.value_or("")))
+        item.birth = *birth;
+    else
+        item.device = item.inode = 0;
+    return item;
 }
 
 std::string file() {

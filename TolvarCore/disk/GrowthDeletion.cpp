@@ -121,9 +121,8 @@ Done run(const Go& go, const DiskJobs::Tools& tools) {
         // Checked again by the remover itself: what the drill saw, and nothing newer than its look.
         auto judged = judgedAs(path, go.leaf);
         auto removal = judged ? tools.remove(path, judged->first, fileTimeOf(judged->second.seconds))
-                              : folders::Removal{Outcome::failure("Tolvar can't tell " + path +
-                                                                  " is still what it looked at"),
-                                                 {}};
+                              : folders::Removal{
+                                    Outcome::failure("Tolvar can't tell " + path + " is still what it looked at"), {}};
         done.kept.insert(done.kept.end(), removal.kept.begin(), removal.kept.end());
         // A path that went but for a mount point kept inside it counts as deleted.
         if (removal.ok() || (!removal.kept.empty() && removal.kept.front() != path)) ++done.removed;

@@ -93,8 +93,8 @@ struct Place {
 std::optional<Place> placeOf(int dirfd, const char* name, int flags) {
     struct statx sx {};
     if (::statx(dirfd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_MNT_ID | STATX_NLINK |
-                    STATX_CTIME | STATX_MTIME | STATX_BTIME,
+                STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_MNT_ID | STATX_NLINK | STATX_CTIME |
+                    STATX_MTIME | STATX_BTIME,
                 &sx) != 0)
         return std::nullopt;
     Place place;

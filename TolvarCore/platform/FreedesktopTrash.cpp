@@ -281,7 +281,7 @@ Outcome FreedesktopTrash::moveToTrash(const std::string& given, TrashedItem* pla
         }
         if (placed) {
             *placed = TrashedItem{target, infoFile, static_cast<std::uint64_t>(item.st_dev),
-                                  static_cast<std::uint64_t>(item.st_ino), dateText(deleted), items::Birth{}};
+                                  static_cast<std::uint64_t>(item.st_ino), dateText(deleted)};
             // Read where it now lies: what the checks before emptying compare with.
             if (auto there = items::identify(target);
                 there && there->device == placed->device && there->inode == placed->inode)
@@ -386,8 +386,7 @@ std::vector<TrashedItem> FreedesktopTrash::placedFrom(const std::string& given, 
             start = end + 1;
         }
         if (!named || !date || *date < from) continue;
-        TrashedItem item{joinPath(files, e.name.substr(0, e.name.size() - ending.size())), infoFile, 0, 0, *date,
-                         items::Birth{}};
+        TrashedItem item{joinPath(files, e.name.substr(0, e.name.size() - ending.size())), infoFile, 0, 0, *date};
         if (auto there = items::identify(item.path)) {
             item.device = there->device;
             item.inode = there->inode;

@@ -184,7 +184,8 @@ namespace {
 // device, a pipe or a link, whose opening could block or act).
 std::optional<std::int64_t> generationOf(int dirfd, const std::string& name, mode_t mode) {
     if (!S_ISREG(mode) && !S_ISDIR(mode)) return std::nullopt;
-    Fd fd(::openat(dirfd, name.empty() ? "." : name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd fd(
+        ::openat(dirfd, name.empty() ? "." : name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.ok()) return std::nullopt;
     long generation = 0;  // the kernel writes an int into it: the low half holds it
     if (::ioctl(fd.get(), FS_IOC_GETVERSION, &generation) != 0) return std::nullopt;

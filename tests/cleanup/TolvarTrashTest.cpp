@@ -20,8 +20,8 @@
 #include "foundation/Paths.hpp"
 #include "platform/FileIO.hpp"
 #include "platform/Folders.hpp"
-#include "platform/ItemCheck.hpp"
 #include "platform/FreedesktopTrash.hpp"
+#include "platform/ItemCheck.hpp"
 #include "platform/PathNames.hpp"
 
 using namespace tolvar;

@@ -73,7 +73,8 @@ OnFixture appCheckpoints(const std::shared_ptr<TempDir>& dir) {
     EXPECT_EQ(found.size(), 1u);
     return {home + "/.config/Cursor/checkpoints/edit-1", [found, home] {
                 if (!found.empty())
-                    (void)AppCheckpoints::clear(found[0], [] { return std::vector<DrillRequest::App>{}; }, home);
+                    (void)AppCheckpoints::clear(
+                        found[0], [] { return std::vector<DrillRequest::App>{}; }, home);
             }};
 }
 
@@ -81,22 +82,16 @@ OnFixture growthDeletion(const std::shared_ptr<TempDir>& dir) {
     const std::string home = real(dir->path()) + "/home";
     dir->write("home/work/old/v1/data/a.bin", "aaaa");
     dir->write("home/work/old/v2/data/a.bin", "aaaa");
-    const std::string keep = home + "/work/old/v1/data", gone = home + "/work/old/v2/data";
+    const std::string gone = home + "/work/old/v2/data";
+    // The run needs only what the drill saw of the path it deletes.
     GrowthLeaf leaf;
-    leaf.id = "c0ffee";
-    leaf.kind = GrowthLeaf::Kind::copies;
-    leaf.path = keep;
-    leaf.name = "2 copies of data";
-    leaf.gb = 2;
-    leaf.members = std::vector<std::string>{keep, gone};
-    leaf.verdict.level = GrowthVerdict::Level::suggest;
     auto id = items::identify(gone);
     EXPECT_TRUE(id);
     // As the drill records it, looked at after the fixture was written.
     if (id)
         leaf.seen = std::vector<GrowthSeen>{{gone, id->device, id->inode, std::string(items::kindText(id->kind)),
                                              Date::now() + 1, items::birthText(id->birth)}};
-    GrowthDeletion::Go go{leaf.id, leaf, {gone}, home, {home}};
+    GrowthDeletion::Go go{"c0ffee", leaf, {gone}, home, {home}};
     return {gone, [go, home] {
                 DiskJobs::Tools tools;
                 tools.freeBefore = [] { return std::optional<double>(1.0); };
@@ -133,8 +128,7 @@ OnFixture spareBuilds(const std::shared_ptr<TempDir>& dir) {
     run("mkdir -p '" + caches + "' && touch '" + project + "/pubspec.yaml'");
     for (int i = 0; i < 4; ++i) {
         const std::string name = caches + "/" + std::string(32, "0123456789abcdef"[i]);
-        run("mkdir -p '" + name + "' && touch -d '" + std::to_string(20 - i) +
-            " days ago' '" + name + "'");
+        run("mkdir -p '" + name + "' && touch -d '" + std::to_string(20 - i) + " days ago' '" + name + "'");
     }
     const Date now = Date::now();
     auto sizes = [](const std::string&) { return ProjectBuilds::FolderBytes{12 << 20, 12 << 20}; };
@@ -148,9 +142,12 @@ OnFixture spareBuilds(const std::shared_ptr<TempDir>& dir) {
 
 TEST(RemovalCallers, AnItemSwappedAfterTheCallersLookIsRefusedAndNothingOfTheNewOneGoes) {
     const std::vector<std::pair<const char*, std::function<OnFixture(const std::shared_ptr<TempDir>&)>>> callers{
-        {"clearing caches", cacheSweep},          {"clearing app checkpoints", appCheckpoints},
-        {"deleting what grew", growthDeletion},   {"clearing build output", buildClearing},
-        {"clearing idle Flutter builds", idleFlutter}, {"clearing spare builds", spareBuilds},
+        {"clearing caches", cacheSweep},
+        {"clearing app checkpoints", appCheckpoints},
+        {"deleting what grew", growthDeletion},
+        {"clearing build output", buildClearing},
+        {"clearing idle Flutter builds", idleFlutter},
+        {"clearing spare builds", spareBuilds},
     };
     for (const auto& [name, make] : callers) {
         SCOPED_TRACE(name);

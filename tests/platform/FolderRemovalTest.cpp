@@ -176,8 +176,9 @@ TEST(FolderRemoval, AFileSavedDuringTheRemovalIntoAFolderNotYetReachedIsKept) {
          }},
         {"another link of the deleted file moved in, unchanged", true,
          [](const TempDir& dir, std::uint64_t) {
-             EXPECT_EQ(::rename((dir / "home/desk/new-work.md").c_str(), (dir / "home/proj/item/src/new-work.md").c_str()),
-                       0);
+             EXPECT_EQ(
+                 ::rename((dir / "home/desk/new-work.md").c_str(), (dir / "home/proj/item/src/new-work.md").c_str()),
+                 0);
              return true;
          }},
     };
@@ -198,7 +199,8 @@ TEST(FolderRemoval, AFileSavedDuringTheRemovalIntoAFolderNotYetReachedIsKept) {
         HookAt hook(folders::RemovalStage::entryRemoved, 1, [&] { sameNumber = c.save(dir, freed); });
         auto removal = folders::removeItem(dir / "home/proj/item", dir / "home");
         EXPECT_FALSE(removal.ok());
-        EXPECT_NE(removal.why().find(dir / "home/proj/item/src/new-work.md" + " changed after it was looked at, so it was kept"),
+        EXPECT_NE(removal.why().find(dir / "home/proj/item/src/new-work.md" +
+                                     " changed after it was looked at, so it was kept"),
                   std::string::npos)
             << removal.why();
         EXPECT_EQ(slurp(dir / "home/proj/item/src/new-work.md"), "important");
