@@ -246,7 +246,9 @@ std::optional<Identity> identifyAt(int dirfd, const std::string& name, std::stri
     struct statx sx {};
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
     if (::statx(dirfd, name.c_str(), flags, STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME, &sx) != 0) {
-        say(why, "Couldn't read " + (name.empty() ? std::string("the folder") : name) + ": " + std::strerror(errno));
+        const int error = errno;
+        say(why, "Couldn't read " + (name.empty() ? std::string("the folder") : name) + ": " + std::strerror(error));
+        errno = error;
         return std::nullopt;
     }
     Identity id{static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino,
@@ -264,9 +266,8 @@ std::optional<Identity> identify(const std::string& path, std::string* why) {
     std::string name;
     Fd parent = parentOf(path, name, why);
     if (!parent.ok()) return std::nullopt;
-    std::string cause;
-    auto id = identifyAt(parent.get(), name, &cause);
-    if (!id) say(why, "Couldn't read " + path + cause.substr(cause.find(':')));
+    auto id = identifyAt(parent.get(), name);
+    if (!id) say(why, "Couldn't read " + path + ": " + std::strerror(errno));
     return id;
 }
 
