@@ -88,6 +88,9 @@ struct Place {
         return birth.from != items::Birth::From::birth || birth == other.birth;
     }
     bool changedSince(FileTime since) const { return changed >= since || modified >= since; }
+    // Every write, rename or link moves the status-change time and no program can set it, unlike
+    // a modification time (a file unpacked with dates in the future is not one changed later).
+    bool statusChangedSince(FileTime since) const { return changed >= since; }
 };
 
 std::optional<Place> placeOf(int dirfd, const char* name, int flags) {
@@ -253,7 +256,7 @@ struct Pass {
     // Whether the entry at `path`, not a folder, changed after it was judged. A status change
     // this removal made itself, by unlinking another link of the same file, is not one.
     bool changedSinceLook(const Place& now, const std::string& path) const {
-        if (!since || !now.changedSince(*since)) return false;
+        if (!since || !now.statusChangedSince(*since)) return false;
         if (now.modified >= *since || !linked.count(path)) return true;
         auto it = unlinked.find({now.device, now.inode});
         return it == unlinked.end() || it->second != now.birth || now.birth.from != items::Birth::From::birth;
