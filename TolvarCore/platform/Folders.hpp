@@ -113,11 +113,11 @@ std::optional<std::string> resolvedPath(const std::string& path, std::string* wh
 // the inode number of one already deleted is not taken for it. A file, link or other entry whose
 // status-change time (moved by every write, rename or link, and settable by no program) is at or
 // after the look's start (or `checkedAt`, when given and earlier) is not deleted: the removal stops
-// there and names it, so what is saved into a folder the removal has not reached yet stays. Folders change as they are emptied; a folder is removed
-// only while its name still names the folder that was emptied, and the kernel's refusal to remove
-// a folder that is not empty keeps what was put in it. So an item or a folder in it exchanged with
-// another at any moment never makes anything outside what was looked at go: the removal stops with
-// a reason instead.
+// there and names it, so what is saved into a folder the removal has not reached yet stays.
+// Folders change as they are emptied; a folder is removed only while its name still names the
+// folder that was emptied, and the kernel's refusal to remove a folder that is not empty keeps
+// what was put in it. So an item or a folder in it exchanged with another at any moment never
+// makes anything outside what was looked at go: the removal stops with a reason instead.
 // Symbolic links inside are never followed, and the removal never crosses into another file
 // system: a mount point (a bind mount of the same one included) is kept with everything under
 // it. Refuses "/", `home`, the direct children of `home`, relative paths and paths holding a "."
