@@ -131,13 +131,20 @@ ProjectBuilds::Cleared clear(const std::vector<BuildFolder>& given, const StillI
             result.skipped.push_back(name);
             continue;
         }
+        // What each folder is as this look starts: the remover deletes only that, with nothing
+        // in it newer than the look.
+        const FileTime checkedAt = preciseClockNow();
+        std::map<std::string, items::Identity> judged;
+        for (const auto& f : group)
+            if (auto id = items::identify(f.path)) judged.emplace(f.path, *id);
         auto offered = folders(project);
         std::set<std::string> mayGo(offered.begin(), offered.end());
         bool any = false;
         for (const auto& f : group) {
-            if (!mayGo.count(f.path)) continue;
+            auto id = judged.find(f.path);
+            if (!mayGo.count(f.path) || id == judged.end()) continue;
             const auto before = FolderStamp::of(parentFolder(f.path));
-            const bool removed = folders::removeItem(f.path, home).ok();
+            const bool removed = folders::removeItem(f.path, home, id->second, checkedAt).ok();
             if (auto after = FolderStamp::of(parentFolder(f.path));
                 before && after && before->sameFolder(*after) && !(*before == *after))
                 result.touched.emplace_back(*before, *after);

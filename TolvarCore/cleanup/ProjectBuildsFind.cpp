@@ -297,11 +297,15 @@ Cleared clear(const std::vector<BuildFolder>& folders, const SpareCleaner& spare
     for (const auto& f : others) {
         std::string name = lastComponent(f.path);
         struct stat st {};
+        // What the folder is as this look starts: the remover deletes only that, with nothing in
+        // it newer than the look.
+        const FileTime checkedAt = preciseClockNow();
+        const auto judged = items::identify(f.path);
         // Only a folder itself: a link or a file of the same name is never build output. A folder
         // holding a release (an .apk, an .ipa, "outputs") is kept like any other release build.
         std::optional<std::string> why;
-        if (!(isBuildName(name) && f.path.starts_with(f.projectPath + "/") && ignored.count(f.path) &&
-              ::lstat(f.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && kind(name, parentFolder(f.path))))
+        if (!judged || !(isBuildName(name) && f.path.starts_with(f.projectPath + "/") && ignored.count(f.path) &&
+                         ::lstat(f.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && kind(name, parentFolder(f.path))))
             why = "it is no longer build output that git ignores";
         else if (holdsRelease(f.path, 50'000))
             why = "it holds a release build (.aab, .apk, .ipa or outputs/)";
@@ -313,7 +317,7 @@ Cleared clear(const std::vector<BuildFolder>& folders, const SpareCleaner& spare
             continue;
         }
         const auto before = FolderStamp::of(parentFolder(f.path));
-        auto removal = folders::removeItem(f.path, home);
+        auto removal = folders::removeItem(f.path, home, judged, checkedAt);
         if (auto after = FolderStamp::of(parentFolder(f.path));
             before && after && before->sameFolder(*after) && !(*before == *after))
             result.touched.emplace_back(*before, *after);

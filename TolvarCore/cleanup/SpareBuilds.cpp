@@ -174,6 +174,12 @@ ProjectBuilds::Cleared clear(const std::vector<BuildFolder>& folders, Date now,
         if (f.kind == FlutterCaches::kind &&
             std::find(cacheProjects.begin(), cacheProjects.end(), f.projectPath) == cacheProjects.end())
             cacheProjects.push_back(f.projectPath);
+    // What each folder is as this look starts: the remover deletes only that, with nothing in it
+    // newer than the look.
+    const FileTime checkedAt = preciseClockNow();
+    std::map<std::string, items::Identity> judged;
+    for (const auto& f : rest)
+        if (auto id = items::identify(f.path)) judged.emplace(f.path, *id);
     auto fresh = measureNext(now, sizeOf);
     auto caches = FlutterCaches::measure(cacheProjects, now, sizeOf);
     fresh.insert(fresh.end(), caches.begin(), caches.end());
@@ -185,7 +191,9 @@ ProjectBuilds::Cleared clear(const std::vector<BuildFolder>& folders, Date now,
         auto it = byPath.find(f.path);
         std::string name = lastComponent(f.path);
         bool ours = isNextName(name) || FlutterCaches::isCacheEntry(f.path);
-        if (it != byPath.end() && ours && folders::removeItem(f.path, home).ok())
+        auto id = judged.find(f.path);
+        if (it != byPath.end() && ours && id != judged.end() &&
+            folders::removeItem(f.path, home, id->second, checkedAt).ok())
             result.freedGB += it->second->gb;
         else
             result.skipped.push_back(f.project);

@@ -62,7 +62,13 @@ void write(const std::string& path, const Ledger& before, const std::vector<Item
 }  // namespace
 
 TrashedItem Item::trashed() const {
-    return TrashedItem{path, info.value_or(""), device.value_or(0), inode.value_or(0), deletionDate.value_or("")};
+    TrashedItem item{path, info.value_or(""), device.value_or(0), inode.value_or(0), deletionDate.value_or("")};
+    // A birth that does not read leaves the identity unknown: such a row is never emptied.
+    if (auto birth = items::birthFromText(born.value_or("")))
+        item.birth = *birth;
+    else
+        item.device = item.inode = 0;
+    return item;
 }
 
 std::string file() {
@@ -96,6 +102,7 @@ Item rowFor(const TrashedItem& placed, const std::string& what, std::int64_t byt
     }
     if (!placed.info.empty()) row.info = placed.info;
     if (!placed.deletionDate.empty()) row.deletionDate = placed.deletionDate;
+    if (placed.birth.from != items::Birth::From::none) row.born = items::birthText(placed.birth);
     return row;
 }
 

@@ -34,6 +34,10 @@ struct Item {
     std::optional<std::uint64_t> inode;
     std::optional<std::string> info{};          // the ".trashinfo" written for it
     std::optional<std::string> deletionDate{};  // the date written into it
+    // Its birth (`items::birthText`): a new item handed its freed inode number is not it. Rows
+    // written before it was kept are checked by device and inode; one that does not read is never
+    // emptied.
+    std::optional<std::string> born{};
     // Set right before its emptying starts and saved, so that an emptying a crash cut short is
     // found by the next helper; a row never keeps it past a pass.
     std::optional<Date> emptying{};
@@ -56,6 +60,7 @@ struct Item {
         f("deletionDate", s.deletionDate);
         f("emptying", s.emptying);
         f("stuck", s.stuck);
+        f("born", s.born);
     }
     // The facts the Trash checks, zero or empty where the row does not know them.
     TrashedItem trashed() const;

@@ -114,7 +114,8 @@ std::optional<double> clear(const Found& found, const std::function<std::vector<
     std::vector<std::string> mounts;
     for (const auto& e : entries) {
         const std::string entry = found.path + "/" + e.name;
-        auto removal = folders::removeItem(entry, home);
+        // Nothing in it newer than the look: what the app wrote since stays.
+        auto removal = folders::removeItem(entry, home, std::nullopt, fileTimeOf(found.lookedAt));
         mounts.insert(mounts.end(), removal.kept.begin(), removal.kept.end());
         // What went around a mount point kept inside the entry counts as cleared.
         if (removal.ok() || (!removal.kept.empty() && removal.kept.front() != entry)) any = true;

@@ -22,10 +22,12 @@ std::string lastComponent(const std::string& path) {
 
 // Removes one item through the safe delete; the bytes that went: all it took, or, when a mount
 // point inside was kept or something else stopped it, what no longer remains. Mount points kept go
-// to `kept`; any other reason the removal stopped goes to `refused`.
-std::int64_t removed(const std::string& path, const std::string& home, CacheSweep::Result& result) {
+// to `kept`; any other reason the removal stopped goes to `refused`. The remover checks again that
+// the item is what the plan judged (when it judged it itself) and that nothing in it is newer.
+std::int64_t removed(const std::string& path, const std::string& home, std::optional<items::Identity> judged,
+                     double lookedAt, CacheSweep::Result& result) {
     auto size = FolderSize::measure(path).allocated;
-    auto removal = folders::removeItem(path, home);
+    auto removal = folders::removeItem(path, home, judged, fileTimeOf(lookedAt));
     result.kept.insert(result.kept.end(), removal.kept.begin(), removal.kept.end());
     if (removal.ok()) return size;
     if (removal.kept.empty() || removal.why() != folders::keptMountsWords(removal.kept))
@@ -139,10 +141,11 @@ CacheSweep::Result CacheSweep::run(const std::string& home, double settleSeconds
             result.weights.insert(folder);
             continue;
         }
-        for (const auto& entry : folders::list(folder)) bytes += removed(folder + "/" + entry.name, home, result);
+        for (const auto& entry : folders::list(folder))
+            bytes += removed(folder + "/" + entry.name, home, std::nullopt, lookedAt, result);
     }
     for (const auto& folder : toRemove)
-        if (unchanged(folder)) bytes += removed(folder, home, result);
+        if (unchanged(folder)) bytes += removed(folder, home, seen.at(folder), lookedAt, result);
     if (bytes >= 1) result.rise = measuredRise(before, settleSeconds);
     result.tookGB = static_cast<double>(bytes) / 1073741824.0;
     return result;

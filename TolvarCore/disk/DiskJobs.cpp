@@ -46,7 +46,9 @@ Tools Tools::live() {
         [] { return Date::now(); },
         [] { return realFreeGB("/"); },
         [](std::optional<double> before) { return measuredRise(before, 2); },
-        [](const std::string& path) { return folders::removeItem(path, Paths::userHome()); },
+        [](const std::string& path, std::optional<folders::Identity> judged, std::optional<FileTime> checkedAt) {
+            return folders::removeItem(path, Paths::userHome(), judged, checkedAt);
+        },
     };
 }
 

@@ -80,8 +80,11 @@ struct Tools {
     std::function<std::optional<double>()> freeBefore;
     // How far real free space rose since that figure, read after the settle time.
     std::function<std::optional<double>(std::optional<double> before)> rise;
-    // The one safe remover, with the home folder it guards.
-    std::function<folders::Removal(const std::string& path)> remove;
+    // The one safe remover, with the home folder it guards, given what the caller's look judged
+    // the item to be and when that look began.
+    std::function<folders::Removal(const std::string& path, std::optional<folders::Identity> judged,
+                                   std::optional<FileTime> checkedAt)>
+        remove;
 
     // The clock, statvfs of "/", a 2 s settle, and folders::removeItem under the user's home.
     static Tools live();

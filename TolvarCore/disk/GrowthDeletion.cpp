@@ -90,15 +90,22 @@ std::optional<std::string> changedSince(const std::string& path, const GrowthLea
     // documents, say): the drill never offers it, and a request naming it deletes nothing there.
     if (auto mount = GrowthDrill::acrossMount(path, roots))
         return *mount + ", and Tolvar deletes only on the file system of the folder it watches";
+    auto judged = judgedAs(path, leaf);
+    if (!judged) return "Tolvar can't tell " + path + " is still what it looked at";
+    auto still = items::stillAsJudged(path, judged->first, judged->second.seconds);
+    if (!still) return still.why();
+    return std::nullopt;
+}
+
+std::optional<std::pair<items::Identity, Date>> judgedAs(const std::string& path, const GrowthLeaf& leaf) {
     const GrowthSeen* seen = nullptr;
     if (leaf.seen)
         for (const auto& s : *leaf.seen)
             if (s.path == path) seen = &s;
     const auto kind = seen ? items::kindFromText(seen->kind) : std::nullopt;
-    if (!seen || !kind) return "Tolvar can't tell " + path + " is still what it looked at";
-    auto still = items::stillAsJudged(path, items::Identity{seen->device, seen->inode, *kind}, seen->at.seconds);
-    if (!still) return still.why();
-    return std::nullopt;
+    const auto birth = seen ? items::birthFromText(seen->born.value_or("")) : std::nullopt;
+    if (!seen || !kind || !birth) return std::nullopt;
+    return std::pair{items::Identity{seen->device, seen->inode, *kind, *birth}, seen->at};
 }
 
 Done run(const Go& go, const DiskJobs::Tools& tools) {
@@ -111,7 +118,11 @@ Done run(const Go& go, const DiskJobs::Tools& tools) {
         }
     const auto before = tools.freeBefore();
     for (const auto& path : go.paths) {
-        auto removal = tools.remove(path);
+        // Checked again by the remover itself: what the drill saw, and nothing newer than its look.
+        auto judged = judgedAs(path, go.leaf);
+        auto removal = judged ? tools.remove(path, judged->first, fileTimeOf(judged->second.seconds))
+                              : folders::Removal{
+                                    Outcome::failure("Tolvar can't tell " + path + " is still what it looked at"), {}};
         done.kept.insert(done.kept.end(), removal.kept.begin(), removal.kept.end());
         // A path that went but for a mount point kept inside it counts as deleted.
         if (removal.ok() || (!removal.kept.empty() && removal.kept.front() != path)) ++done.removed;

@@ -2,12 +2,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disk/DiskJobs.hpp"
 #include "disk/DiskReport.hpp"
 #include "drill/DrillRequest.hpp"
 #include "drill/GrowthLeaf.hpp"
+#include "platform/ItemCheck.hpp"
 
 // Deleting a folder the growth drill found, asked by the user by the finding's id. The finding is
 // judged again before anything starts, and right before anything goes every path must still be
@@ -63,6 +65,9 @@ Done run(const Go& go, const DiskJobs::Tools& tools);
 // Why the path may no longer be deleted as the drill saw it; none when it may.
 std::optional<std::string> changedSince(const std::string& path, const GrowthLeaf& leaf, const std::string& home,
                                         const std::vector<std::string>& roots);
+
+// What the drill saw at the path, and when its look began; none without a readable record.
+std::optional<std::pair<items::Identity, Date>> judgedAs(const std::string& path, const GrowthLeaf& leaf);
 
 // Brain queue.
 DiskJobs::Filed finish(const Done& done, DiskJobs::State& state, std::optional<DiskReport>& report);

@@ -279,7 +279,8 @@ DrillResult run(const DrillRequest& request, const std::string& baselinesPath, c
         std::vector<GrowthSeen> seen;
         for (const auto& path : finding.deletes())
             if (auto id = items::identify(path))
-                seen.push_back(GrowthSeen{path, id->device, id->inode, std::string(items::kindText(id->kind)), start});
+                seen.push_back(GrowthSeen{path, id->device, id->inode, std::string(items::kindText(id->kind)), start,
+                                          items::birthText(id->birth)});
         finding.seen = std::move(seen);
     }
     result.leaves = std::move(findings);

@@ -53,6 +53,9 @@ struct GrowthSeen {
     std::uint64_t inode = 0;
     std::string kind;  // "file", "folder", "link" or "other"
     Date at;           // when the look began
+    // Its birth (`items::birthText`); absent in records written before it was kept, which are
+    // checked by device and inode.
+    std::optional<std::string> born{};
 
     template <class S, class F>
     static void eachField(S& s, F&& f) {
@@ -61,6 +64,7 @@ struct GrowthSeen {
         f("inode", s.inode);
         f("kind", s.kind);
         f("at", s.at);
+        f("born", s.born);
     }
     bool operator==(const GrowthSeen&) const = default;
 };

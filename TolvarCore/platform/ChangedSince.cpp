@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -83,6 +84,31 @@ FileTime fileClockNow() {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     return FileTime{now.tv_sec, now.tv_nsec};
+}
+
+FileTime fileClockNextTick() {
+    // Every stamp given so far is at or before this reading; the coarse clock passes it within a
+    // tick or two, and from then on every stamp given is at or after the coarse reading.
+    const FileTime start = preciseClockNow();
+    struct timespec step {};
+    if (::clock_getres(CLOCK_REALTIME_COARSE, &step) != 0 || (step.tv_sec == 0 && step.tv_nsec == 0))
+        step = {0, 1'000'000};
+    step.tv_nsec /= 4;  // a quarter tick: the wait ends soon after the tick
+    if (step.tv_sec == 0 && step.tv_nsec < 100'000) step.tv_nsec = 100'000;
+    for (;;) {
+        const FileTime now = fileClockNow();
+        if (now > start) return now;
+        ::nanosleep(&step, nullptr);
+    }
+}
+
+FileTime fileTimeOf(double seconds) {
+    // Rounded down by hand: the helper does not load the maths library.
+    auto whole = static_cast<std::int64_t>(seconds);
+    if (static_cast<double>(whole) > seconds) --whole;
+    auto micros = static_cast<std::int64_t>((seconds - static_cast<double>(whole)) * 1e6);
+    micros = std::clamp<std::int64_t>(micros, 0, 999'999);
+    return FileTime{whole, micros * 1000};
 }
 
 FileTime preciseClockNow() {

@@ -21,6 +21,13 @@ FileTime fileClockNow();
 // The real-time clock at full precision: every stamp a file got before this reading is at or
 // before it, whether the file system stamped it coarsely or finely.
 FileTime preciseClockNow();
+// The file clock once it has passed the moment of the call, waited for (a tick or two of the
+// kernel's clock): a file changed before the call carries a stamp before it, one changed after the
+// return a stamp at or after it.
+FileTime fileClockNextTick();
+// Seconds since 1970 as a file time, rounded down (to the microsecond, as far as a double keeps
+// them), so that a check "at or after" it misses nothing stamped at that moment.
+FileTime fileTimeOf(double seconds);
 
 // What below an open folder was changed or made at or after `since` (its status change or its
 // modification time), as paths relative to the folder, at most `most` of them, each level in the

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -18,7 +19,7 @@
 #include "platform/PathNames.hpp"
 
 // The one recursive delete: it looks at everything first, pins what it looked at (descriptors,
-// devices and inodes), and then deletes only what is still that.
+// devices, inodes and births), and then deletes only what is still that and unchanged since.
 namespace tolvar::folders {
 
 namespace {
@@ -26,8 +27,6 @@ namespace {
 // Deeper trees than this are refused at the look: a guard against a runaway recursion, far
 // beyond any real cache or project.
 constexpr int deepest = 128;
-// As the kernel's own limit on links met while resolving one path.
-constexpr int mostLinks = 40;
 
 std::string describe(const std::string& what, const std::string& path, int error) {
     return what + " " + path + ": " + std::strerror(error);
@@ -62,7 +61,9 @@ std::optional<std::string> refusal(const std::string& path, const std::string& h
 
 // Where an item lies: its mount (by id where the kernel tells it, else by device), whether it
 // is itself the root of a mount, which inode it is, its type and owner, and whether it is fixed
-// (immutable or append-only: nothing in it or of it can be removed).
+// (immutable or append-only: nothing in it or of it can be removed), its link count, and its
+// stamps: its birth (the birth time, else the status-change time, which any change moves) and
+// when it last changed.
 struct Place {
     bool byId = false;
     std::uint64_t mount = 0;
@@ -73,14 +74,31 @@ struct Place {
     uid_t uid = 0;
     gid_t gid = 0;
     bool fixed = false;
+    std::uint32_t links = 0;
+    items::Birth birth{};
+    FileTime changed{};   // status change
+    FileTime modified{};  // contents
 
-    bool same(const Place& other) const { return device == other.device && inode == other.inode; }
+    // The same entry: device, inode and birth, so that a new file handed a freed inode number is
+    // never taken for the one that had it. A status-change time standing in for the birth moves as
+    // a folder is emptied: there the times of what is in it and the refusal to remove a folder that
+    // is not empty keep what was put in it.
+    bool same(const Place& other) const {
+        if (device != other.device || inode != other.inode) return false;
+        return birth.from != items::Birth::From::birth || birth == other.birth;
+    }
+    bool changedSince(FileTime since) const { return changed >= since || modified >= since; }
+    // Every write, rename or link moves the status-change time and no program can set it, unlike
+    // a modification time (a file unpacked with dates in the future is not one changed later).
+    bool statusChangedSince(FileTime since) const { return changed >= since; }
 };
 
 std::optional<Place> placeOf(int dirfd, const char* name, int flags) {
     struct statx sx {};
     if (::statx(dirfd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_MNT_ID, &sx) != 0)
+                STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_MNT_ID | STATX_NLINK | STATX_CTIME |
+                    STATX_MTIME | STATX_BTIME,
+                &sx) != 0)
         return std::nullopt;
     Place place;
     place.byId = (sx.stx_mask & STATX_MNT_ID) != 0;
@@ -93,6 +111,15 @@ std::optional<Place> placeOf(int dirfd, const char* name, int flags) {
     place.gid = sx.stx_gid;
     const std::uint64_t fixedBits = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
     place.fixed = (sx.stx_attributes & sx.stx_attributes_mask & fixedBits) != 0;
+    place.links = sx.stx_nlink;
+    place.changed = FileTime{sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+    place.modified = FileTime{sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+    // Without a birth time the status-change time stands in: the same entry keeps it while it is
+    // left alone, which is all a removal needs (a changed entry stops it anyway).
+    if (sx.stx_mask & STATX_BTIME)
+        place.birth = items::Birth{items::Birth::From::birth, sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+    else
+        place.birth = items::Birth{items::Birth::From::change, sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
     return place;
 }
 
@@ -205,11 +232,35 @@ struct Pass {
     Fence fence{Place{}};
     std::vector<std::string> kept;
     const RemovalVisit* visit = nullptr;
-    // Every entry the look judged, by device and inode: nothing else is ever deleted.
-    std::set<std::pair<dev_t, std::uint64_t>> judged;
+    // Every entry the look judged, by device and inode, with its birth: nothing else is ever deleted.
+    std::map<std::pair<dev_t, std::uint64_t>, items::Birth> judged;
+    // The entries of more than one link the look met, by path: deleting one link moves the
+    // status-change time of the others, which must not read as a change by somebody else.
+    std::set<std::string> linked;
+    // The births of the files with more than one link this removal unlinked once already.
+    std::map<std::pair<dev_t, std::uint64_t>, items::Birth> unlinked;
+    // Given by the caller: anything changed at or after it refuses the removal at the look.
+    std::optional<FileTime> checkedAt;
+    // An entry other than a folder changed at or after this is never deleted: the look's start,
+    // or `checkedAt` when earlier. Unset while only looking.
+    std::optional<FileTime> since;
 
-    void judge(const Place& place) { judged.emplace(place.device, place.inode); }
-    bool wasJudged(const Place& place) const { return judged.count({place.device, place.inode}) > 0; }
+    void judge(const Place& place, const std::string& path) {
+        judged[{place.device, place.inode}] = place.birth;
+        if (place.links > 1 && !S_ISDIR(place.mode)) linked.insert(path);
+    }
+    bool wasJudged(const Place& place) const {
+        auto it = judged.find({place.device, place.inode});
+        return it != judged.end() && it->second == place.birth;
+    }
+    // Whether the entry at `path`, not a folder, changed after it was judged. A status change
+    // this removal made itself, by unlinking another link of the same file, is not one.
+    bool changedSinceLook(const Place& now, const std::string& path) const {
+        if (!since || !now.statusChangedSince(*since)) return false;
+        if (now.modified >= *since || !linked.count(path)) return true;
+        auto it = unlinked.find({now.device, now.inode});
+        return it == unlinked.end() || it->second != now.birth || now.birth.from != items::Birth::From::birth;
+    }
 
     Outcome notOwned(const std::string& path) const {
         return Outcome::failure("Refused to remove " + item + ": " + path +
@@ -221,6 +272,10 @@ struct Pass {
     Outcome changed(const std::string& path) const {
         return Outcome::failure("Stopped removing " + item + ": " + path +
                                 " changed after it was looked at, so it was kept");
+    }
+    Outcome changedBefore(const std::string& path) const {
+        return Outcome::failure("Refused to remove " + item + ": " + path +
+                                " changed after it was checked, so nothing was deleted");
     }
 };
 
@@ -290,8 +345,10 @@ Outcome lookInside(int fd, const Place& here, const std::string& path, const std
         }
         if (place->fixed) return pass.notRemovable(full, "is immutable or append-only");
         const bool folder = S_ISDIR(place->mode);
+        const bool changed = pass.checkedAt && place->changedSince(*pass.checkedAt);
+        if (changed && !folder) return pass.changedBefore(full);
         if (pass.visit) (*pass.visit)(inside, folder);
-        pass.judge(*place);
+        pass.judge(*place, full);
         if (!folder) continue;
         Place seen;
         Fd childFd(enter(fd, child, full, depth + 1, pass, *place, &outcome, &seen));
@@ -301,17 +358,24 @@ Outcome lookInside(int fd, const Place& here, const std::string& path, const std
         }
         outcome = lookInside(childFd.fd, seen, full, inside, depth + 1, pass);
         if (!outcome.ok()) return outcome;
+        // A folder changed by what was put in it is named by that; one changed otherwise, by itself.
+        if (changed) return pass.changedBefore(full);
     }
     return Outcome::success();
 }
 
-// Deletes the entry `name` of `fd` only while it still is the one judged; a folder swapped in
-// under the name of an emptied one is not empty, so its removal fails as well.
+// Deletes the entry `name` of `fd` only while it still is the one judged and, unless a folder,
+// unchanged since the look; a folder swapped in under the name of an emptied one is not empty,
+// so its removal fails as well.
 Outcome removeIfStill(int fd, const std::string& name, const std::string& path, const Place& was, bool folder,
-                      const Pass& pass) {
+                      Pass& pass) {
     auto now = placeOf(fd, name.c_str(), 0);
     if (!now || !now->same(was)) return pass.changed(path);
-    if (::unlinkat(fd, name.c_str(), folder ? AT_REMOVEDIR : 0) == 0) return Outcome::success();
+    if (!folder && pass.changedSinceLook(*now, path)) return pass.changed(path);
+    if (::unlinkat(fd, name.c_str(), folder ? AT_REMOVEDIR : 0) == 0) {
+        if (!folder && now->links > 1) pass.unlinked[{now->device, now->inode}] = now->birth;
+        return Outcome::success();
+    }
     if (errno == ENOTEMPTY || errno == EEXIST) return pass.changed(path);
     return Outcome::failure(describe("Couldn't remove", path, errno));
 }
@@ -426,7 +490,8 @@ std::optional<std::string> realItemPath(const std::string& asked, const std::str
 }
 
 // The look: resolves the links above the item, opens its folder without links and the item
-// without following it, checks it is `expected` when given, and judges everything inside.
+// without following it, checks it is `expected` when given (and, when it is not a folder,
+// unchanged since `checkedAt`), and judges everything inside.
 Outcome look(const std::string& asked, const std::string& home, const std::optional<Identity>& expected, Pass& pass,
              Pinned& pin) {
     std::string why;
@@ -447,8 +512,12 @@ Outcome look(const std::string& asked, const std::string& home, const std::optio
     pass.fence = Fence(*outer);
     auto item = placeOf(pin.parent.fd, pin.name.c_str(), 0);
     if (!item) return Outcome::failure(describe("Couldn't remove", pin.asked, errno));
-    if (expected && (static_cast<std::uint64_t>(item->device) != expected->device || item->inode != expected->inode))
-        return Outcome::failure("Refused to remove " + pin.asked + ": it is not the item that was looked at");
+    if (expected) {
+        // Read as the caller read it, birth and all, for a fair comparison.
+        auto now = items::identifyAt(pin.parent.fd, pin.name);
+        if (!now || !items::sameItem(*expected, *now) || now->inode != item->inode)
+            return Outcome::failure("Refused to remove " + pin.asked + ": it is not the item that was looked at");
+    }
     pin.place = *item;
     if (pass.fence.crosses(*item, pin.real)) {
         pin.isMount = true;
@@ -459,6 +528,8 @@ Outcome look(const std::string& asked, const std::string& home, const std::optio
     if (item->fixed) return pass.notRemovable(pin.real, "is immutable or append-only");
     if (!pass.caller.mayRemoveIn(*outer, false)) return pass.notRemovable(folder, "may not be changed (no permission)");
     pin.folder = S_ISDIR(item->mode);
+    // A folder's own times move with what is put in it or taken out; what was put in shows itself.
+    if (!pin.folder && pass.checkedAt && item->changedSince(*pass.checkedAt)) return pass.changedBefore(pin.real);
     if (!pin.folder) return Outcome::success();
     Outcome outcome = Outcome::success();
     Place seen;
@@ -498,89 +569,32 @@ Removal finished(Outcome outcome, Pass& pass) {
 
 }  // namespace
 
-std::optional<std::string> resolvedPath(const std::string& path, std::string* why) {
-    const std::string p = trimmed(path);
-    if (p.empty() || p.front() != '/') {
-        *why = "not an absolute path: " + path;
-        return std::nullopt;
-    }
-    if (p == "/") return p;
-    const size_t slash = p.rfind('/');
-    const std::string last = p.substr(slash + 1);
-    // The components still to walk, the next one last.
-    std::vector<std::string> todo;
-    auto push = [&todo](const std::string& text) {
-        std::vector<std::string> parts;
-        size_t start = 0;
-        while (start <= text.size()) {
-            size_t end = text.find('/', start);
-            if (end == std::string::npos) end = text.size();
-            if (end > start) parts.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        todo.insert(todo.end(), parts.rbegin(), parts.rend());
-    };
-    push(p.substr(0, slash));
-    const uid_t me = ::geteuid();
-    std::string done;  // resolved so far, without links; empty for "/"
-    int links = 0;
-    while (!todo.empty()) {
-        const std::string part = std::move(todo.back());
-        todo.pop_back();
-        if (part == ".") continue;
-        if (part == "..") {
-            done = done.substr(0, done.rfind('/') == std::string::npos ? 0 : done.rfind('/'));
-            continue;
-        }
-        const std::string at = done + "/" + part;
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0) {
-            *why = describe("Couldn't open", at, errno);
-            return std::nullopt;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            if (st.st_uid != me && st.st_uid != 0) {
-                *why = at + " is a symbolic link of another user";
-                return std::nullopt;
-            }
-            char target[PATH_MAX];
-            ssize_t n = ::readlink(at.c_str(), target, sizeof target);
-            if (n <= 0 || static_cast<size_t>(n) >= sizeof target || ++links > mostLinks) {
-                *why = "Couldn't follow the symbolic link " + at;
-                return std::nullopt;
-            }
-            const std::string to(target, static_cast<size_t>(n));
-            if (to.front() == '/') done.clear();
-            push(to);
-            continue;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            *why = at + " is not a folder";
-            return std::nullopt;
-        }
-        done = at;
-    }
-    return done + "/" + last;
-}
-
 void setRemovalHookForTests(RemovalHook hook) {
     std::lock_guard guard(hookLock());
     hookSet.store(static_cast<bool>(hook), std::memory_order_release);
     hookSlot() = hook ? std::make_shared<RemovalHook>(std::move(hook)) : nullptr;
 }
 
-Removal checkRemoval(const std::string& path, const std::string& home, const RemovalVisit& visit) {
+Removal checkRemoval(const std::string& path, const std::string& home, const RemovalVisit& visit,
+                     std::optional<Identity> expected, std::optional<FileTime> checkedAt) {
     Pass pass;
     pass.item = trimmed(path);
     pass.visit = visit ? &visit : nullptr;
+    pass.checkedAt = checkedAt;
     Pinned pin;
-    auto outcome = look(path, home, std::nullopt, pass, pin);
+    auto outcome = look(path, home, expected, pass, pin);
     return finished(std::move(outcome), pass);
 }
 
-Removal removeItem(const std::string& path, const std::string& home, std::optional<Identity> expected) {
+Removal removeItem(const std::string& path, const std::string& home, std::optional<Identity> expected,
+                   std::optional<FileTime> checkedAt) {
     Pass pass;
     pass.item = trimmed(path);
+    pass.checkedAt = checkedAt;
+    reach(RemovalStage::asked, pass.item);
+    // Whatever changes from here on carries a stamp at or after this, and nothing before it does.
+    const FileTime start = fileClockNextTick();
+    pass.since = checkedAt && *checkedAt < start ? *checkedAt : start;
     Pinned pin;
     // Everything is looked at before anything goes: what would stop the removal half-way stops it now.
     if (auto looked = look(path, home, expected, pass, pin); !looked.ok() || pin.isMount)
@@ -622,13 +636,6 @@ std::optional<std::string> linkInPath(const std::string& path) {
         p != "/" && ::fstatat(fd, p.substr(slash + 1).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     ::close(fd);
     return link ? std::optional<std::string>(p) : std::nullopt;
-}
-
-std::string keptMountsWords(const std::vector<std::string>& mountPoints) {
-    std::string words = "Kept ";
-    for (std::size_t i = 0; i < mountPoints.size(); ++i) words += (i == 0 ? "" : ", ") + mountPoints[i];
-    if (mountPoints.size() == 1) return words + " and everything under it: another file system is mounted there";
-    return words + " and everything under them: other file systems are mounted there";
 }
 
 }  // namespace tolvar::folders

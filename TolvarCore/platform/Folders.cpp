@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -130,6 +131,81 @@ Outcome rename(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
         return Outcome::failure("Couldn't move " + from + " to " + to + ": " + std::strerror(errno));
     return Outcome::success();
+}
+
+// As the kernel's own limit on links met while resolving one path.
+constexpr int mostLinks = 40;
+
+std::optional<std::string> resolvedPath(const std::string& path, std::string* why) {
+    const std::string p = trimmed(path);
+    if (p.empty() || p.front() != '/') {
+        *why = "not an absolute path: " + path;
+        return std::nullopt;
+    }
+    if (p == "/") return p;
+    const size_t slash = p.rfind('/');
+    const std::string last = p.substr(slash + 1);
+    // The components still to walk, the next one last.
+    std::vector<std::string> todo;
+    auto push = [&todo](const std::string& text) {
+        std::vector<std::string> parts;
+        size_t start = 0;
+        while (start <= text.size()) {
+            size_t end = text.find('/', start);
+            if (end == std::string::npos) end = text.size();
+            if (end > start) parts.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+    };
+    push(p.substr(0, slash));
+    const uid_t me = ::geteuid();
+    std::string done;  // resolved so far, without links; empty for "/"
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string part = std::move(todo.back());
+        todo.pop_back();
+        if (part == ".") continue;
+        if (part == "..") {
+            done = done.substr(0, done.rfind('/') == std::string::npos ? 0 : done.rfind('/'));
+            continue;
+        }
+        const std::string at = done + "/" + part;
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            *why = "Couldn't open " + at + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (st.st_uid != me && st.st_uid != 0) {
+                *why = at + " is a symbolic link of another user";
+                return std::nullopt;
+            }
+            char target[PATH_MAX];
+            ssize_t n = ::readlink(at.c_str(), target, sizeof target);
+            if (n <= 0 || static_cast<size_t>(n) >= sizeof target || ++links > mostLinks) {
+                *why = "Couldn't follow the symbolic link " + at;
+                return std::nullopt;
+            }
+            const std::string to(target, static_cast<size_t>(n));
+            if (to.front() == '/') done.clear();
+            push(to);
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            *why = at + " is not a folder";
+            return std::nullopt;
+        }
+        done = at;
+    }
+    return done + "/" + last;
+}
+
+std::string keptMountsWords(const std::vector<std::string>& mountPoints) {
+    std::string words = "Kept ";
+    for (std::size_t i = 0; i < mountPoints.size(); ++i) words += (i == 0 ? "" : ", ") + mountPoints[i];
+    if (mountPoints.size() == 1) return words + " and everything under it: another file system is mounted there";
+    return words + " and everything under them: other file systems are mounted there";
 }
 
 }  // namespace tolvar::folders

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ChangedSince.hpp"
+#include "platform/ItemCheck.hpp"
 #include "platform/Outcome.hpp"
 
 namespace tolvar::folders {
@@ -89,13 +91,9 @@ std::string keptMountsWords(const std::vector<std::string>& mountPoints);
 // relative to the item and whether it is a folder, in the order the removal would meet them.
 using RemovalVisit = std::function<void(const std::string& relative, bool folder)>;
 
-// Which item on which file system: what a removal pins when it looks, and checks again before
-// it deletes.
-struct Identity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const Identity&) const = default;
-};
+// Which item on which file system (device, inode and birth): what a removal pins when it looks,
+// and checks again before it deletes. The one notion, shared with the checks before a delete.
+using Identity = items::Identity;
 
 // The path with the symbolic links above its last component resolved, each link followed only
 // when it belongs to the caller or to root (a person's `~/.cache` on another disk is theirs; a
@@ -109,28 +107,39 @@ std::optional<std::string> resolvedPath(const std::string& path, std::string* wh
 // path asked and the real one; from then on the item is reached by its real path one component
 // at a time from "/" without following a link, so a link that appears or changes after the look
 // refuses. The item is opened once, without following it, and must be what was looked at (and
-// `expected`, when given); it is emptied from that descriptor and its folders' descriptors, and
-// each entry is deleted only while its name still names the file or folder that was looked at;
-// a folder is removed only while its name still names the folder that was emptied. So an item
-// or a folder in it exchanged with another at any moment never makes anything outside what was
-// looked at go: the removal stops with a reason instead.
+// `expected`, when given: the same device and inode, and birth when it has one); it is emptied
+// from that descriptor and its folders' descriptors, and each entry is deleted only while its name
+// still names the entry that was looked at: the same device, inode and birth, so a new file handed
+// the inode number of one already deleted is not taken for it. A file, link or other entry whose
+// status-change time (moved by every write, rename or link, and settable by no program) is at or
+// after the look's start (or `checkedAt`, when given and earlier) is not deleted: the removal stops
+// there and names it, so what is saved into a folder the removal has not reached yet stays.
+// Folders change as they are emptied; a folder is removed only while its name still names the
+// folder that was emptied, and the kernel's refusal to remove a folder that is not empty keeps
+// what was put in it. So an item or a folder in it exchanged with another at any moment never
+// makes anything outside what was looked at go: the removal stops with a reason instead.
 // Symbolic links inside are never followed, and the removal never crosses into another file
 // system: a mount point (a bind mount of the same one included) is kept with everything under
 // it. Refuses "/", `home`, the direct children of `home`, relative paths and paths holding a "."
 // or ".." component. Everything is looked at first (`checkRemoval`): an entry of another user
 // (owner other than the caller's effective uid), an immutable or append-only entry, a folder it
-// may not change or read, or a tree deeper than the walk goes, refuses the whole removal before
-// anything is deleted; another user's entry that turns up later stops it there. Within each
-// folder ".git" goes last. The reason names the path.
-Removal removeItem(const std::string& path, const std::string& home, std::optional<Identity> expected = std::nullopt);
+// may not change or read, a tree deeper than the walk goes, or, with `checkedAt`, anything inside
+// the item (or a file item itself) changed or made at or after it, refuses the whole removal
+// before anything is deleted; another user's entry that turns up later stops it there. Within
+// each folder ".git" goes last. The reason names the path.
+Removal removeItem(const std::string& path, const std::string& home, std::optional<Identity> expected = std::nullopt,
+                   std::optional<FileTime> checkedAt = std::nullopt);
 
 // What `removeItem` would meet, changing nothing: ok when it would remove everything; otherwise
 // the reason it would refuse or stop, with the mount points it would keep (the reason is then
-// `keptMountsWords` of them when nothing else stops it).
-Removal checkRemoval(const std::string& path, const std::string& home, const RemovalVisit& visit = {});
+// `keptMountsWords` of them when nothing else stops it). `expected` and `checkedAt` as for
+// `removeItem`.
+Removal checkRemoval(const std::string& path, const std::string& home, const RemovalVisit& visit = {},
+                     std::optional<Identity> expected = std::nullopt, std::optional<FileTime> checkedAt = std::nullopt);
 
 // The moments of a removal a test may act at, through `setRemovalHookForTests`.
 enum class RemovalStage {
+    asked,            // the removal was asked for; nothing is looked at yet
     looked,           // the look is done and the item is open; nothing is deleted yet
     entryRemoved,     // one entry (a file, a link or an emptied folder) is gone
     beforeRmdir,      // a folder inside was emptied and is about to be removed

@@ -279,9 +279,14 @@ Outcome FreedesktopTrash::moveToTrash(const std::string& given, TrashedItem* pla
                                         " is on another file system, and nothing is copied");
             return Outcome::failure("Couldn't move " + path + " to the Trash: " + std::strerror(error));
         }
-        if (placed)
+        if (placed) {
             *placed = TrashedItem{target, infoFile, static_cast<std::uint64_t>(item.st_dev),
                                   static_cast<std::uint64_t>(item.st_ino), dateText(deleted)};
+            // Read where it now lies: what the checks before emptying compare with.
+            if (auto there = items::identify(target);
+                there && there->device == placed->device && there->inode == placed->inode)
+                placed->birth = there->birth;
+        }
         return Outcome::success();
     }
     return Outcome::failure("Couldn't find a free name for " + path + " in the Trash");
@@ -302,6 +307,11 @@ Trash::Presence FreedesktopTrash::look(const TrashedItem& item) {
     if (item.device == 0 || item.inode == 0 || static_cast<std::uint64_t>(st.st_dev) != item.device ||
         static_cast<std::uint64_t>(st.st_ino) != item.inode)
         return Presence::other;
+    if (item.birth.from != items::Birth::From::none) {
+        auto now = items::identify(item.path);
+        if (!now || !items::sameItem(items::Identity{item.device, item.inode, now->kind, item.birth}, *now))
+            return Presence::other;
+    }
     // An inode is handed out again once freed: the person's own new item of the same name can
     // have it, but not the ".trashinfo" this system wrote.
     return infoAsWritten(*place, item) ? Presence::same : Presence::other;
@@ -315,7 +325,8 @@ Outcome FreedesktopTrash::empty(const TrashedItem& item) {
     // Emptied whole or not at all: what would stop it half-way (a mount inside, an immutable
     // file, a tree deeper than the walk goes) keeps the item as it is.
     if (auto look = folders::checkRemoval(item.path, setup_.userHome); !look.ok()) return look.outcome;
-    auto removed = folders::removeItem(item.path, setup_.userHome, folders::Identity{item.device, item.inode});
+    auto removed = folders::removeItem(item.path, setup_.userHome,
+                                       folders::Identity{item.device, item.inode, items::Kind::other, item.birth});
     if (!removed.ok()) return removed.outcome;
     return removeFile(item.info);
 }
@@ -376,10 +387,10 @@ std::vector<TrashedItem> FreedesktopTrash::placedFrom(const std::string& given, 
         }
         if (!named || !date || *date < from) continue;
         TrashedItem item{joinPath(files, e.name.substr(0, e.name.size() - ending.size())), infoFile, 0, 0, *date};
-        struct stat st {};
-        if (::lstat(item.path.c_str(), &st) == 0) {
-            item.device = static_cast<std::uint64_t>(st.st_dev);
-            item.inode = static_cast<std::uint64_t>(st.st_ino);
+        if (auto there = items::identify(item.path)) {
+            item.device = there->device;
+            item.inode = there->inode;
+            item.birth = there->birth;
         }
         found.push_back(std::move(item));
     }

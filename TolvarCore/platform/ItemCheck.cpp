@@ -2,10 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -174,18 +178,97 @@ std::optional<Kind> kindFromText(std::string_view text) {
     return std::nullopt;
 }
 
+namespace {
+
+// The inode generation of a file or folder, read through a descriptor of its own (never of a
+// device, a pipe or a link, whose opening could block or act).
+std::optional<std::int64_t> generationOf(int dirfd, const std::string& name, mode_t mode) {
+    if (!S_ISREG(mode) && !S_ISDIR(mode)) return std::nullopt;
+    Fd fd(
+        ::openat(dirfd, name.empty() ? "." : name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.ok()) return std::nullopt;
+    long generation = 0;  // the kernel writes an int into it: the low half holds it
+    if (::ioctl(fd.get(), FS_IOC_GETVERSION, &generation) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(static_cast<std::uint32_t>(generation));
+}
+
+bool parseCount(std::string_view text, std::int64_t& value) {
+    if (text.empty()) return false;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+bool sameItem(const Identity& judged, const Identity& now) {
+    if (judged.device != now.device || judged.inode != now.inode) return false;
+    return judged.birth.from == Birth::From::none || judged.birth == now.birth;
+}
+
+std::string birthText(const Birth& birth) {
+    switch (birth.from) {
+        case Birth::From::none: return "";
+        case Birth::From::generation: return "generation:" + std::to_string(birth.seconds);
+        case Birth::From::birth:
+        case Birth::From::change:
+            return std::string(birth.from == Birth::From::birth ? "birth:" : "change:") +
+                   std::to_string(birth.seconds) + "." + std::to_string(birth.nanoseconds);
+    }
+    return "";
+}
+
+std::optional<Birth> birthFromText(std::string_view text) {
+    if (text.empty()) return Birth{};
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto head = text.substr(0, colon), rest = text.substr(colon + 1);
+    Birth birth;
+    if (head == "generation") {
+        birth.from = Birth::From::generation;
+        if (!parseCount(rest, birth.seconds) || birth.seconds < 0) return std::nullopt;
+        return birth;
+    }
+    if (head == "birth")
+        birth.from = Birth::From::birth;
+    else if (head == "change")
+        birth.from = Birth::From::change;
+    else
+        return std::nullopt;
+    const auto dot = rest.find('.');
+    if (dot == std::string_view::npos || !parseCount(rest.substr(0, dot), birth.seconds) ||
+        !parseCount(rest.substr(dot + 1), birth.nanoseconds) || birth.nanoseconds < 0 ||
+        birth.nanoseconds > 999'999'999)
+        return std::nullopt;
+    return birth;
+}
+
+std::optional<Identity> identifyAt(int dirfd, const std::string& name, std::string* why) {
+    struct statx sx {};
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
+    if (::statx(dirfd, name.c_str(), flags, STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME, &sx) != 0) {
+        const int error = errno;
+        say(why, "Couldn't read " + (name.empty() ? std::string("the folder") : name) + ": " + std::strerror(error));
+        errno = error;
+        return std::nullopt;
+    }
+    Identity id{static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino,
+                kindOf(sx.stx_mode), Birth{}};
+    if (sx.stx_mask & STATX_BTIME)
+        id.birth = Birth{Birth::From::birth, sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+    else if (auto generation = generationOf(dirfd, name, sx.stx_mode))
+        id.birth = Birth{Birth::From::generation, *generation, 0};
+    else
+        id.birth = Birth{Birth::From::change, sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+    return id;
+}
+
 std::optional<Identity> identify(const std::string& path, std::string* why) {
     std::string name;
     Fd parent = parentOf(path, name, why);
     if (!parent.ok()) return std::nullopt;
-    struct stat st {};
-    const int got =
-        name.empty() ? ::fstat(parent.get(), &st) : ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-    if (got != 0) {
-        say(why, "Couldn't read " + path + ": " + std::strerror(errno));
-        return std::nullopt;
-    }
-    return Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), kindOf(st.st_mode)};
+    auto id = identifyAt(parent.get(), name);
+    if (!id) say(why, "Couldn't read " + path + ": " + std::strerror(errno));
+    return id;
 }
 
 bool isMountPoint(const std::string& path) {
@@ -273,7 +356,8 @@ Outcome stillAsJudged(const std::string& path, const Identity& judged, double lo
     std::string why;
     auto now = identify(path, &why);
     if (!now) return Outcome::failure(why);
-    if (*now != judged) return Outcome::failure(path + " changed since Tolvar looked at it");
+    if (!sameItem(judged, *now) || now->kind != judged.kind)
+        return Outcome::failure(path + " changed since Tolvar looked at it");
     if (judged.kind == Kind::folder)
         if (auto newer = newerThan(path, lookedAt))
             return Outcome::failure(path + " changed since Tolvar looked at it (" + *newer + " is newer)");

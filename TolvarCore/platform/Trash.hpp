@@ -4,19 +4,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/ItemCheck.hpp"
 #include "platform/Outcome.hpp"
 
 namespace tolvar {
 
 // Where an item lies once it was moved to the Trash, and which file it was when it went there:
-// the file's device and inode, the name the Trash gave it (the last component of `path`) and the
-// deletion date written into its ".trashinfo".
+// the file's device, inode and birth, the name the Trash gave it (the last component of `path`)
+// and the deletion date written into its ".trashinfo".
 struct TrashedItem {
     std::string path;    // inside a Trash folder's "files"
     std::string info{};  // its ".trashinfo" file
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::string deletionDate{};  // as written after "DeletionDate="; empty when not known
+    items::Birth birth{};        // `none` when not known (then device and inode alone are checked)
     bool operator==(const TrashedItem&) const = default;
 };
 
@@ -33,7 +35,7 @@ public:
 
     // What lies at an item's recorded place now.
     enum class Presence {
-        same,     // the very item moved there: same device, inode, name and ".trashinfo"
+        same,     // the very item moved there: same device, inode, birth, name and ".trashinfo"
         gone,     // its Trash is there (its file system mounted) and the item is not
         waiting,  // its Trash is not there now (a disk not mounted): nothing can be told
         other,    // something else, or it cannot be proven the same: never emptied
@@ -51,7 +53,7 @@ public:
 
     // What this Trash took of an item that lay at `originalPath`, for a move a kill cut short:
     // each ".trashinfo" this user wrote that names that place with a deletion date at or after
-    // `since`, with its item's device and inode when the item is there (zero when it never
+    // `since`, with its item's device, inode and birth when the item is there (zero when it never
     // arrived). Nothing by default: a Trash without such information has nothing to recover.
     virtual std::vector<TrashedItem> placedFrom(const std::string& originalPath, std::time_t since) {
         (void)originalPath;

@@ -21,6 +21,7 @@
 #include "platform/FileIO.hpp"
 #include "platform/Folders.hpp"
 #include "platform/FreedesktopTrash.hpp"
+#include "platform/ItemCheck.hpp"
 #include "platform/PathNames.hpp"
 
 using namespace tolvar;
@@ -289,6 +290,37 @@ TEST(TolvarTrash, ThePersonsOwnNewItemOnAReusedInodeIsKept) {
         EXPECT_TRUE(all.emptied.empty());
         EXPECT_EQ(slurp(placed), "report.pdf");
         EXPECT_EQ(TolvarTrash::load().size(), 1u);
+    }
+}
+
+// The ledger keeps each item's birth: a new item handed the same name and inode number is not the
+// one moved there. A row of an older ledger, without a birth, is still checked by device and inode;
+// one whose birth does not read is never emptied.
+TEST(TolvarTrash, TheLedgerKeepsTheBirthAndReadsRowsWithoutOne) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> born;  // what the row says instead of what was recorded
+        bool emptied;
+    };
+    const std::vector<Case> cases{
+        {"a row of an older ledger, without a birth", std::nullopt, true},
+        {"the same name and number with another birth", "birth:1.0", false},
+        {"a birth that does not read", "born yesterday", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrashHome t;
+        std::string placed = t.trashed("report.pdf", T);
+        auto rows = TolvarTrash::load();
+        ASSERT_EQ(rows.size(), 1u);
+        auto id = items::identify(placed);
+        ASSERT_TRUE(id);
+        EXPECT_EQ(rows[0].born, items::birthText(id->birth)) << "recorded with the item";
+        rows[0].born = c.born;
+        ASSERT_TRUE(TolvarTrash::save(rows).ok());
+        auto all = passesLongAfter(t.trash);
+        EXPECT_EQ(all.emptied.size(), c.emptied ? 1u : 0u);
+        EXPECT_EQ(exists(placed), !c.emptied);
     }
 }
 

@@ -24,7 +24,9 @@ std::vector<GrowthSeen> seenNow(const std::vector<std::string>& paths, Date at) 
     for (const auto& path : paths) {
         auto id = items::identify(path);
         EXPECT_TRUE(id) << path;
-        if (id) seen.push_back({path, id->device, id->inode, std::string(items::kindText(id->kind)), at});
+        if (id)
+            seen.push_back(
+                {path, id->device, id->inode, std::string(items::kindText(id->kind)), at, items::birthText(id->birth)});
     }
     return seen;
 }
@@ -75,9 +77,10 @@ struct Home {
         t.now = [] { return Date{1'000'000}; };
         t.freeBefore = [] { return std::optional<double>(10.0); };
         t.rise = [](std::optional<double>) { return std::optional<double>(1.0); };
-        t.remove = [this](const std::string& path) {
+        t.remove = [this](const std::string& path, std::optional<folders::Identity> judged,
+                          std::optional<FileTime> checkedAt) {
             removed.push_back(path);
-            return folders::removeItem(path, home);
+            return folders::removeItem(path, home, judged, checkedAt);
         };
         return t;
     }
@@ -184,9 +187,10 @@ DiskJobs::Tools removing(const std::string& home, std::vector<std::string>& aske
     DiskJobs::Tools tools;
     tools.freeBefore = [] { return std::optional<double>(1.0); };
     tools.rise = [](std::optional<double>) { return std::optional<double>(0.5); };
-    tools.remove = [&asked, home](const std::string& path) {
+    tools.remove = [&asked, home](const std::string& path, std::optional<folders::Identity> judged,
+                                  std::optional<FileTime> checkedAt) {
         asked.push_back(path);
-        return folders::removeItem(path, home);
+        return folders::removeItem(path, home, judged, checkedAt);
     };
     return tools;
 }

@@ -19,6 +19,7 @@
 #include "drill/GrowthDrillRun.hpp"
 #include "foundation/Files.hpp"
 #include "foundation/JsonCoding.hpp"
+#include "platform/ItemCheck.hpp"
 
 namespace tolvar {
 namespace {
@@ -264,8 +265,13 @@ TEST(GrowthDrillRun, TheTenBiggestFindingsBiggestFirst) {
     ASSERT_EQ(seen->size(), 1u);
     struct stat st {};
     ASSERT_EQ(::lstat((f.home + "/grown/c12").c_str(), &st), 0);
-    EXPECT_EQ(seen->at(0), (GrowthSeen{f.home + "/grown/c12", static_cast<std::uint64_t>(st.st_dev),
-                                       static_cast<std::uint64_t>(st.st_ino), "folder", result.at}));
+    auto id = items::identify(f.home + "/grown/c12");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(seen->at(0),
+              (GrowthSeen{f.home + "/grown/c12", static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino), "folder", result.at, items::birthText(id->birth)}));
+    EXPECT_TRUE(seen->at(0).born && !seen->at(0).born->empty())
+        << "its birth is kept, so a later item of that number is not taken for it";
 }
 
 TEST(GrowthDrillRun, TheBiggestWriterIsNamedOnlyWhenNothingElseIs) {
