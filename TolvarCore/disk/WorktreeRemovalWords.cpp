@@ -2,6 +2,7 @@
 // line that makes the worktree again.
 #include "disk/WorktreeRemoval.hpp"
 
+#include "disk/FolderSize.hpp"
 #include "foundation/Text.hpp"
 #include "platform/PathNames.hpp"
 

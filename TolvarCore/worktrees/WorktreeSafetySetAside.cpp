@@ -1,5 +1,4 @@
 // Setting a worktree aside and deleting it: its ignored data to the Trash, the set-aside folder looked at again for programs and changes, then deleted, or put back whole.
-#include <time.h>
 
 #include <algorithm>
 #include <map>
@@ -137,19 +136,6 @@ std::string leftWords(const std::string& worktree) {
     if (names.size() > 4) text += " and " + std::to_string(names.size() - 4) + " more";
     if (git) text += " (git still knows it as a worktree)";
     return text;
-}
-
-// A coarse stamp that every change made so far is before: the first reading of the file clock
-// after the one taken now. Whatever is changed from here on is stamped at or after it.
-FileTime pastOwnChanges() {
-    const FileTime now = fileClockNow();
-    FileTime next = now;
-    const timespec pause{0, 200'000};
-    for (int i = 0; i < 1000 && next <= now; ++i) {
-        ::nanosleep(&pause, nullptr);
-        next = fileClockNow();
-    }
-    return next;
 }
 
 std::string namesWords(const std::vector<std::string>& names, std::size_t shown) {
@@ -310,7 +296,7 @@ bool remove(const std::string& worktree, const std::string& repo, const std::str
             if (failed.ok()) moves.emplace_back(from, to);
             if (i == 0) tools.reached("movingData", aside);
         }
-        deleteSince = pastOwnChanges();
+        deleteSince = fileClockNextTick();  // our own moves are stamped before it
         std::int64_t bytes = 0;
         for (const auto& k : kept) bytes += k.bytes;
         if (failed.ok()) {
@@ -356,8 +342,7 @@ bool remove(const std::string& worktree, const std::string& repo, const std::str
     // Only the folder judged goes. Whatever changed in it from `deleteSince` on is what the
     // remover is to stop at. It takes ".git" last, so a removal that stops part-way leaves a
     // worktree git knows.
-    (void)deleteSince;
-    auto deleted = folders::removeItem(aside, Paths::userHome(), folders::Identity{judged->device, judged->inode});
+    auto deleted = folders::removeItem(aside, Paths::userHome(), *judged, deleteSince);
     if (!deleted.ok()) {
         if (!isJudged(aside))
             return refuse("its removal stopped part-way (" + named(deleted.why()) + ")" + inTrash + putBack());

@@ -309,7 +309,7 @@ while (my $c = $s->accept) {
     ASSERT_TRUE(waitWatching(
         home.path(), [&] { return helper.logged("Tolvar unloaded llama3:70b from Ollama"); }, 120))
         << helper.events();
-    EXPECT_EQ(slurp(home / "asked.txt"), "unload llama3:70b\n");
+    EXPECT_EQ(slurp(home / "asked.txt"), "unload llama3:70b\n") << helper.events();
     auto notices = Notices::load(home / "STOPPED-BY-TOLVAR.md");
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].what, "llama3:70b in Ollama (40.0 GB)");
