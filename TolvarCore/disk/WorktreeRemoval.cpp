@@ -1,4 +1,5 @@
-// The worktree removal job: the cards saved first, each worktree checked once more and removed, what went and what stayed told.
+// The worktree removal job: the cards saved first, each worktree checked once more and removed, what went and what
+// stayed told.
 #include "disk/WorktreeRemoval.hpp"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
-// Setting a worktree aside and deleting it: its ignored data to the Trash, the set-aside folder looked at again for programs and changes, then deleted, or put back whole.
+// Setting a worktree aside and deleting it: its ignored data to the Trash, the set-aside folder looked at again for
+// programs and changes, then deleted, or put back whole.
 
 #include <algorithm>
 #include <map>

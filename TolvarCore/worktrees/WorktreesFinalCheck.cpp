@@ -1,4 +1,5 @@
-// The last look before a worktree goes: it is fetched afresh, its new build output cleared, and every reason to keep it asked again right before it is set aside.
+// The last look before a worktree goes: it is fetched afresh, its new build output cleared, and every reason to keep it
+// asked again right before it is set aside.
 #include <sys/stat.h>
 
 #include <map>

@@ -65,7 +65,8 @@ TEST_F(HomeFiles, TempFilesOfInterruptedWritesAreClearedAtStart) {
         ::chmod((home / (own + folder)).c_str(), 0700);
     home.write(own + "notes.txt", "the user's", 0600);
     home.write(prefix + "Ab12Cd", "the home's own", 0600);
-    helper = std::make_unique<HelperProcess>(home / ".config/Tolvar", std::map<std::string, std::string>{{"HOME", home.path()}});
+    helper = std::make_unique<HelperProcess>(home / ".config/Tolvar",
+                                             std::map<std::string, std::string>{{"HOME", home.path()}});
     ASSERT_TRUE(helper->started());
     for (const char* folder : {"", "logs/", "commands/", "worktree-removals/"})
         EXPECT_FALSE(fileExists(home / (own + folder + prefix + "Ab12Cd"))) << folder;
