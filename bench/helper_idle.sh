@@ -340,7 +340,9 @@ if [ -n "$folders" ]; then
 fi
 for extra in $levels; do
   sleep_until "$extra"
-  sleep 40  # past start-up and readings that meet the new processes for the first time
+  # Past start-up, the reading that meets the new processes for the first time and the two that
+  # find them asleep (from then on they rest: read in their turn only): the idle state.
+  sleep 130
   measure_windows
   echo
   echo "+$extra sleeping processes ($(ls -d /proc/[0-9]* 2>/dev/null | wc -l) in all), load average $(cut -d' ' -f1-3 /proc/loadavg)"

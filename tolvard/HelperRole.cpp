@@ -17,6 +17,7 @@
 #include "platform/FileIO.hpp"
 #include "platform/HelperLock.hpp"
 #include "platform/OwnPages.hpp"
+#include "platform/ProcessEndWatch.hpp"
 #include "platform/dispatch/MainQueue.hpp"
 #include "platform/dispatch/SerialQueue.hpp"
 #include "platform/dispatch/SignalSource.hpp"
@@ -32,6 +33,7 @@ std::unique_ptr<HelperLock>* heldLock = nullptr;
 // Long enough for the start's own work (the first readings, what a stop cut short, the folder
 // watch set up) to be over, so the pages only it used are let go.
 constexpr double startupSettleSeconds = 90;
+constexpr std::size_t openFileLimit = 16384;
 
 void redirectOutput() {
     const char* name = std::getenv("TOLVAR_LOG");
@@ -56,6 +58,9 @@ int runHelperRole() {
     // Its threads seldom allocate at once: one heap for all keeps what each once held from
     // staying resident in a heap of its own.
     ownPages::limitHeapArenas(1);
+    // The end of each process it reads is watched through a descriptor of its own, so that one
+    // that has not run need not be read every time: room for that many beside its other files.
+    (void)raiseOpenFileLimit(openFileLimit);
 
     Paths::ensure();
     redirectOutput();

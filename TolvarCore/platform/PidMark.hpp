@@ -12,6 +12,8 @@ struct PidMark {
     std::uint64_t tasks = 0;  // tasks (threads included) alive on the machine
     std::uint64_t forks = 0;  // tasks ever started on the machine, read after `last`
     pid_t pidMax = 0;         // pids stay below it
+    // Processor time all tasks have used (user, nice and system), in clock ticks; 0 unknown.
+    std::uint64_t busyTicks = 0;
 };
 
 // Pids from `first` to `last`, both included.

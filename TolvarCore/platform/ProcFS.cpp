@@ -199,12 +199,14 @@ std::optional<PidMark> readPidMark() {
     // Read after the last pid: a start counted before it is never missing from the count.
     if (!tasks || readAt(AT_FDCWD, "/proc/stat", text) < 0) return std::nullopt;
     auto forks = parseForkCount(text);
+    std::uint64_t busy = 0;
+    if (auto cpu = parseCpuLine(text)) busy = cpu->user + cpu->nice + cpu->system;
     long long pidMax = 0;
     std::string_view limit;
     if (!forks || readAt(AT_FDCWD, "/proc/sys/kernel/pid_max", text) < 0) return std::nullopt;
     limit = text;
     if (!parseNumber(limit, pidMax) || pidMax <= 1 || pidMax > std::numeric_limits<pid_t>::max()) return std::nullopt;
-    return PidMark{tasks->last, tasks->tasks, *forks, static_cast<pid_t>(pidMax)};
+    return PidMark{tasks->last, tasks->tasks, *forks, static_cast<pid_t>(pidMax), busy};
 }
 
 std::optional<std::vector<PidRange>> pidsHandedOut(const PidMark& before, const PidMark& after, std::size_t budget) {

@@ -78,6 +78,17 @@ std::optional<ProcessUsage> LiveProcessSource::usage(pid_t pid, bool withSwap, U
 std::optional<std::uint64_t> LiveProcessSource::writtenBytes(pid_t pid) { return procfs::readWriteBytes(pid); }
 std::optional<std::uint64_t> LiveProcessSource::cpuNanos(pid_t pid) { return procfs::processCpuNanos(pid); }
 
+bool LiveProcessSource::watchEnd(pid_t pid) {
+    if (!ends_) ends_ = std::make_unique<ProcessEndWatch>();
+    return ends_->watch(pid);
+}
+
+void LiveProcessSource::unwatchEnd(pid_t pid) {
+    if (ends_) ends_->unwatch(pid);
+}
+
+std::vector<pid_t> LiveProcessSource::endedWatched() { return ends_ ? ends_->ended() : std::vector<pid_t>{}; }
+
 bool LiveProcessSource::swapInUse() {
     auto info = procfs::readMeminfo();
     if (!info) return true;  // unknown: count swap rather than miss it

@@ -1,4 +1,7 @@
 #pragma once
+#include <memory>
+
+#include "platform/ProcessEndWatch.hpp"
 #include "sampling/ProcessSource.hpp"
 
 namespace tolvar {
@@ -7,7 +10,8 @@ namespace tolvar {
 // /proc/PID/statm for the footprint while no swap is in use, /proc/PID/status when it is
 // (the footprint then adds VmSwap); /proc/PID/io for bytes written; the process's CPU clock
 // to tell whether it ran at all. Kernel threads are read from stat alone. New processes are
-// found among the pids handed out since the last look (/proc/loadavg, /proc/stat).
+// found among the pids handed out since the last look (/proc/loadavg, /proc/stat); ends are
+// watched through process descriptors.
 class LiveProcessSource : public ProcessSource {
 public:
     std::vector<pid_t> pids() override;
@@ -18,6 +22,9 @@ public:
     std::optional<ProcessUsage> usageButMemory(pid_t pid, UsageRefusal& refusal) override;
     std::optional<std::uint64_t> writtenBytes(pid_t pid) override;
     std::optional<std::uint64_t> cpuNanos(pid_t pid) override;
+    bool watchEnd(pid_t pid) override;
+    void unwatchEnd(pid_t pid) override;
+    std::vector<pid_t> endedWatched() override;
     bool swapInUse() override;
     std::optional<TaskMemory> taskMemory(pid_t pid) override;
     std::string executablePath(pid_t pid) override;
@@ -32,6 +39,9 @@ public:
     std::uint64_t machineTime() override;
     Date now() override;
     pid_t selfPid() override;
+
+private:
+    std::unique_ptr<ProcessEndWatch> ends_;  // made at the first watch
 };
 
 }  // namespace tolvar

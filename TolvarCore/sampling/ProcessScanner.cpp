@@ -21,6 +21,17 @@ constexpr double listeningCacheSeconds = 30;
 // A pid can also be placed by hand (by a tool restoring a saved process), outside the order the
 // kernel hands them out in: now and then every pid is listed.
 constexpr int listEvery = 10;
+// A small process whose clock has not moved over this many reads rests: it is read in every
+// fifth pass only, unless the machine used more than the processes read account for by over a
+// quarter of one core. What brief processes used before they ended counts there too, and on a
+// developer's machine that is often a few per cent: below a quarter, a program that starts to
+// work is seen in its turn. Nothing is judged idle or stopped on a resting process's word:
+// anything of 50 MB or more, and every child of a coding session, is read in every pass.
+constexpr int restAfterQuietReads = 2;
+constexpr unsigned restingReadEvery = 5;
+constexpr double unseenShare = 0.25;
+constexpr double unseenFloorNanos = 50e6;
+constexpr double restingMostBytes = 50.0 * 1024 * 1024;
 
 template <class Map, class Keep>
 void keepOnly(Map& map, const Keep& keep) {
@@ -39,6 +50,7 @@ ProcessScanner::ProcessScanner(std::shared_ptr<ProcessSource> source)
 ProcessScanner::~ProcessScanner() = default;
 
 void ProcessScanner::forget(pid_t pid) {
+    source_->unwatchEnd(pid);
     track_.erase(pid);
     parentOf_.erase(pid);
     toolOf_.erase(pid);
@@ -52,19 +64,20 @@ void ProcessScanner::forget(pid_t pid) {
     gpu_.erase(pid);
 }
 
-std::vector<pid_t> ProcessScanner::processList(int pass, bool& listedAll) {
+std::vector<pid_t> ProcessScanner::processList(int pass, bool& listedAll, std::vector<pid_t>& born) {
     // Listing every pid costs the kernel a look-up per process; the processes of the last pass
     // and those whose pids were handed out since are the same set, found for a few reads.
     std::optional<PidMark> mark = source_->pidMark();
     if (mark && mark_ && pass % listEvery != 0) {
         const std::size_t budget = std::max<std::size_t>(512, present_.size());
-        if (auto born = source_->processesBetween(*mark_, *mark, budget)) {
+        if (auto since = source_->processesBetween(*mark_, *mark, budget)) {
             mark_ = mark;
             if (!std::is_sorted(present_.begin(), present_.end())) std::sort(present_.begin(), present_.end());
             std::vector<pid_t> list;
-            list.reserve(present_.size() + born->size());
-            std::merge(present_.begin(), present_.end(), born->begin(), born->end(), std::back_inserter(list));
+            list.reserve(present_.size() + since->size());
+            std::merge(present_.begin(), present_.end(), since->begin(), since->end(), std::back_inserter(list));
             list.erase(std::unique(list.begin(), list.end()), list.end());
+            born = std::move(*since);
             listedAll = false;
             return list;
         }
@@ -79,8 +92,11 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
     const double elapsed = lastAt_ != 0 && now > lastAt_ ? static_cast<double>(now - lastAt_) * timebase_ : 0;
     const int p = ++passes_;
     bool listedAll = true;
-    const std::vector<pid_t> list = processList(p, listedAll);
+    const std::optional<PidMark> markBefore = mark_;
+    std::vector<pid_t> born;
+    const std::vector<pid_t> list = processList(p, listedAll, born);
     const bool withSwap = source_->swapInUse();
+    const std::vector<pid_t> endedNow = source_->endedWatched();
 
     std::vector<PassRow> rows;
     rows.reserve(list.size());
@@ -89,25 +105,38 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
     std::vector<pid_t> present;
     present.reserve(list.size());
     std::size_t met = 0;  // records met in this pass: any others belong to processes that ended
+    std::vector<pid_t> resting;  // left unread for now, ascending
+    // The CPU time the processes read used since the last pass, and whether any of it could
+    // not be told: what the machine used beyond it was used by those left unread (or by
+    // processes that ended).
+    double seenNanos = 0;
+    bool unaccounted = false;
+    bool waking = false;  // the resting ones are being read after all
 
     // A child passes to another parent only when its parent ends. Parents mostly come before
     // their children in the list: one already met in this pass that is the same process (or none)
-    // stays; one not met yet is not vouched for.
+    // stays, and so does one whose end is watched and not told; one not met yet is not vouched for.
     auto parentStays = [&](pid_t parent) {
         if (parent <= 1) return true;
         auto met = track_.find(parent);
-        return met != track_.end() && met->second.pass == p && !met->second.fresh;
+        if (met == track_.end()) return false;
+        if (met->second.pass == p) return !met->second.fresh;
+        return met->second.watched && !std::binary_search(endedNow.begin(), endedNow.end(), parent);
     };
 
-    for (pid_t pid : list) {
-        if (p % 6 != 0 && denied_.count(pid)) {
-            refused.insert(pid);
-            present.push_back(pid);
-            continue;
-        }
+    auto measure = [&](pid_t pid) {
         auto before = track_.find(pid);
-        // Whatever is kept of a pid not met last pass belongs to some other process.
-        if (before == track_.end()) forget(pid);
+        // Whatever is kept of a pid not met last pass belongs to some other process, and so
+        // does that of a watched process that has ended.
+        if (before == track_.end()) {
+            forget(pid);
+        } else if (std::binary_search(endedNow.begin(), endedNow.end(), pid)) {
+            forget(pid);
+            before = track_.end();
+        }
+        // Watched from before its first read, so the watch is on the process read.
+        bool watched = before != track_.end() && before->second.watched;
+        if (before == track_.end() && !withSwap && pid != self_) watched = source_->watchEnd(pid);
         // The clock is read first, so a process that runs while it is read shows a later time
         // next pass.
         const std::optional<std::uint64_t> ranTo = source_->cpuNanos(pid);
@@ -138,20 +167,37 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
         if (usage && before != track_.end() && before->second.startTicks != usage->startTicks) {
             forget(pid);
             before = track_.end();
+            watched = false;
             if (memoryHolds) usage = source_->usage(pid, withSwap, refusal);  // another process now
         }
         if (!usage) {
+            source_->unwatchEnd(pid);
             // Refused: it is there, and asked again now and then. Any other failure means it
             // ended, or /proc hides it from this user (a listing would not show it either).
             if (refusal.denied) {
                 refused.insert(pid);
                 present.push_back(pid);
             }
-            continue;
+            return;
         }
         present.push_back(pid);
         if (memoryHolds && before != track_.end() && !usage->kernelThread)
             usage->footprintBytes = before->second.footprintBytes;
+
+        // Its share of what the machine used since the last pass.
+        if (before != track_.end()) {
+            const Track& was = before->second;
+            // One left unread a while may have run before this pass's span: none of it is
+            // counted as seen, which can only make the unread ones seem to have used more.
+            if (!ranTo || !was.ranTo || *ranTo < *was.ranTo)
+                unaccounted = true;
+            else if (was.readPass == p - 1)
+                seenNanos += static_cast<double>(*ranTo - *was.ranTo);
+        } else if (ranTo && std::binary_search(born.begin(), born.end(), pid)) {
+            seenNanos += static_cast<double>(*ranTo);  // started since the last pass: all of it
+        } else {
+            unaccounted = true;  // readable only now: how much of its time is recent is unknown
+        }
 
         Track t;
         t.cpu = usage->cpuTicks;
@@ -163,10 +209,24 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
         if (!withSwap && !usage->kernelThread) t.memoryAt = ranTo;
         t.statAt = unread ? before->second.statAt : ranTo;
         t.running = usage->running;
+        t.ranTo = ranTo;
+        t.at = now;
+        t.readPass = p;
+        t.watched = watched;
+        t.quiet = before != track_.end() && ranTo && before->second.ranTo == ranTo && !usage->running
+                      ? before->second.quiet + 1
+                      : 0;
 
+        // Over the time since it was last read. One read because the machine's use woke the
+        // resting ones is given it over the last span alone: before, they all used no more than
+        // the little that leaves them resting, and a program that has just started working shows
+        // its whole share at once.
         double cpu = 0;
-        if (elapsed > 0 && before != track_.end() && t.cpu >= before->second.cpu)
-            cpu = static_cast<double>(t.cpu - before->second.cpu) * cpuTimebase_ / elapsed * 100;
+        const double span = !waking && before != track_.end() && before->second.at != 0 && now > before->second.at
+                                ? static_cast<double>(now - before->second.at) * timebase_
+                                : elapsed;
+        if (span > 0 && before != track_.end() && t.cpu >= before->second.cpu)
+            cpu = static_cast<double>(t.cpu - before->second.cpu) * cpuTimebase_ / span * 100;
         const double gb = usage->footprintBytes / gib;
         rows.push_back(PassRow{pid, gb, cpu});
 
@@ -220,6 +280,59 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
             track_.emplace(pid, std::move(t));
         else
             before->second = std::move(t);
+    };
+
+    // A small process that has not run for a few passes, whose end is watched, and whose parent
+    // is the same as before, is read only in its turn: what the machine used beyond what the
+    // others used shows whether any of them ran a lot meanwhile. No swap may be in use (pages
+    // leave a sleeping process then), and every pid is read whenever every pid is listed.
+    auto mayRest = [&](pid_t pid, const Track& t) {
+        if (listedAll || withSwap || !t.watched || t.quiet < restAfterQuietReads || t.running) return false;
+        if (t.footprintBytes >= restingMostBytes) return false;
+        if (auto session = sessionOf_.find(pid); session != sessionOf_.end() && session->second.child) return false;
+        if ((static_cast<unsigned>(pid) + static_cast<unsigned>(p)) % restingReadEvery == 0) return false;
+        if (std::binary_search(endedNow.begin(), endedNow.end(), pid)) return false;
+        return parentStays(t.parent);
+    };
+
+    for (pid_t pid : list) {
+        if (p % 6 != 0 && denied_.count(pid)) {
+            refused.insert(pid);
+            present.push_back(pid);
+            continue;
+        }
+        if (auto known = track_.find(pid); known != track_.end() && mayRest(pid, known->second)) {
+            resting.push_back(pid);
+            continue;
+        }
+        measure(pid);
+    }
+
+    if (!resting.empty()) {
+        // Read after all when the machine used more than the others can account for.
+        bool wake = unaccounted || !markBefore || !mark_ || markBefore->busyTicks == 0 ||
+                    mark_->busyTicks < markBefore->busyTicks || elapsed <= 0;
+        if (!wake) {
+            const double used = static_cast<double>(mark_->busyTicks - markBefore->busyTicks) * cpuTimebase_;
+            wake = used - seenNanos > std::max(unseenFloorNanos, unseenShare * elapsed);
+        }
+        waking = wake;
+        for (pid_t pid : resting) {
+            if (wake) {
+                measure(pid);
+                continue;
+            }
+            Track& t = track_.find(pid)->second;
+            present.push_back(pid);
+            rows.push_back(PassRow{pid, t.footprintBytes / gib, 0});
+            if (ioRefused_.count(pid)) ioRefusedNow.insert(pid);
+            t.pass = p;
+            t.fresh = false;
+            ++met;
+        }
+        // In pid order, as listed.
+        std::sort(rows.begin(), rows.end(), [](const PassRow& a, const PassRow& b) { return a.pid < b.pid; });
+        std::sort(present.begin(), present.end());
     }
 
     denied_ = std::move(refused);

@@ -129,6 +129,11 @@ private:
         bool running = false;                   // on a processor, or waiting for one, then
         int pass = 0;                           // the pass that last met it
         bool fresh = false;                     // first met in that pass (or another process now)
+        std::optional<std::uint64_t> ranTo;     // its CPU time when last read, in nanoseconds
+        std::uint64_t at = 0;                   // machine time of the pass that last read it
+        int readPass = 0;                       // that pass
+        int quiet = 0;                          // reads in a row its CPU time had not moved
+        bool watched = false;                   // its end is watched
     };
     struct SessionFinding {
         std::uint64_t start = 0;
@@ -151,9 +156,9 @@ private:
     std::shared_ptr<ProcessSource> source_;
     pid_t self_ = 0;
 
-    // The pids of this pass: those found last pass and those handed out since, or every one
-    // (then `listedAll`).
-    std::vector<pid_t> processList(int pass, bool& listedAll);
+    // The pids of this pass: those found last pass and those handed out since (also given
+    // apart, as `born`), or every one (then `listedAll`).
+    std::vector<pid_t> processList(int pass, bool& listedAll, std::vector<pid_t>& born);
 
     std::unordered_map<pid_t, Track> track_;  // the last pass's measurements (CPU, writes, start)
     std::optional<PidMark> mark_;             // taken before the last pass's pids were known

@@ -57,6 +57,12 @@ public:
     // The process's CPU time to the nanosecond, when the source can tell it cheaply: while it
     // stays the same the process has not run, so its write counter cannot have moved.
     virtual std::optional<std::uint64_t> cpuNanos(pid_t) { return std::nullopt; }
+    // Watching processes for their end: a watched process that ends is among `endedWatched`
+    // (ascending) until it is unwatched. Watching starts on the process holding the pid at that
+    // moment. A source that cannot watch says no; such a process is read on every pass.
+    virtual bool watchEnd(pid_t) { return false; }
+    virtual void unwatchEnd(pid_t) {}
+    virtual std::vector<pid_t> endedWatched() { return {}; }
     virtual bool swapInUse() = 0;
     virtual std::optional<TaskMemory> taskMemory(pid_t pid) = 0;
     virtual std::string executablePath(pid_t pid) = 0;

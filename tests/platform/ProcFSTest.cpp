@@ -177,6 +177,9 @@ TEST(ProcFS, ANewChildIsAmongThePidsHandedOutAndAThreadIsNoProcess) {
     // Our own pid was handed out long before: it leads a process, but is not new.
     EXPECT_EQ(procfs::processLeaders({{getpid(), getpid()}}), std::vector<pid_t>{getpid()});
     EXPECT_TRUE(procfs::processLeaders({{thread, thread}}).empty());
+    // The marks also tell what the machine's processors have run since it started.
+    EXPECT_GT(before->busyTicks, 0u);
+    EXPECT_GE(after->busyTicks, before->busyTicks);
 }
 
 TEST(ProcFS, TheFilesOfAMapsListing) {

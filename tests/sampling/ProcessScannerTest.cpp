@@ -488,7 +488,9 @@ TEST(ProcessScannerLive, ASleepingChildIsNotAskedForItsWritesUntilItRuns) {
     tolvar::test::waitFor([&] { return size() >= 3 * 1024 * 1024; }, 4);
     ASSERT_EQ(size(), 3 * 1024 * 1024);
     tolvar::test::waitFor([&] { return state() == 'S'; }, 1);
-    scanner.scanAll(6, 100);
+    // Asleep that long, it rests: a run this short (below what wakes the resting ones) is read
+    // in its turn, within five passes, and then all it wrote is counted.
+    for (int p = 0; p < 5 && source->asks[child.pid()] == asked; ++p) scanner.scanAll(6, 100);
     EXPECT_EQ(source->asks[child.pid()], asked + 1);
     auto writers = scanner.takeWriters(8, 0);
     auto python = std::find_if(writers.begin(), writers.end(),
@@ -720,4 +722,250 @@ TEST(ProcessScannerLive, AChildStartedBetweenPassesIsInTheNextOne) {
     scanner.scanAll(6, 0);
     EXPECT_FALSE(inPass(ended));
     EXPECT_TRUE(inPass(getpid()));
+}
+
+namespace {
+
+// A table whose ends are watched and whose machine-wide processor use is told, as the live
+// one's are; it counts the clock reads, the only read of a process that has not run.
+class WatchedTable : public MarkedTable {
+public:
+    std::set<pid_t> watched, ended;
+    std::uint64_t goneTicks = 0;  // used by processes that ended
+    std::map<pid_t, int> clockAsks;
+    bool tellsUse = true;
+    bool watches = true;
+
+    bool watchEnd(pid_t pid) override {
+        if (!watches) return false;
+        watched.insert(pid);
+        return true;
+    }
+    void unwatchEnd(pid_t pid) override {
+        watched.erase(pid);
+        ended.erase(pid);
+    }
+    std::vector<pid_t> endedWatched() override { return {ended.begin(), ended.end()}; }
+    std::optional<PidMark> pidMark() override {
+        PidMark now = mark;
+        now.busyTicks = 0;
+        if (tellsUse) {
+            now.busyTicks = 1 + goneTicks;
+            for (const auto& [pid, p] : table) now.busyTicks += p.cpuTicks;
+        }
+        return now;
+    }
+    std::optional<std::uint64_t> cpuNanos(pid_t pid) override {
+        ++clockAsks[pid];
+        return MarkedTable::cpuNanos(pid);
+    }
+    // The process ends; its processor time stays in the machine's count.
+    void end(pid_t pid) {
+        goneTicks += table[pid].cpuTicks;
+        if (watched.count(pid)) ended.insert(pid);
+        remove(pid);
+    }
+};
+
+// Twenty sleeping processes (pids 200 to 219) beside a busy one, after the passes that show the
+// sleepers have not run; the next pass is the fourth.
+struct Resting {
+    std::shared_ptr<WatchedTable> table = std::make_shared<WatchedTable>();
+    ProcessScanner scanner{table};
+
+    // `agent`: the parent is a coding session's program of that name.
+    explicit Resting(pid_t parent = 1, double gb = 0.01, const char* agent = nullptr) {
+        table->add(100, "busy", 40);
+        if (parent != 1) table->add(parent, agent ? agent : "parent");
+        if (agent) table->table[parent].path = std::string("/usr/local/bin/") + agent;
+        for (pid_t pid = 200; pid < 220; ++pid) {
+            table->add(pid, "sleeper").parent = parent;
+            table->table[pid].setGB(gb);
+        }
+        for (int p = 1; p <= 3; ++p) pass();
+    }
+    void pass() {
+        table->clockAsks.clear();
+        table->advance(30);
+        scanner.scanAll(6, 100);
+    }
+    // Passes until the next one is none of these pids' turn, nor one that lists every pid.
+    void untilNotTheTurnOf(std::initializer_list<pid_t> pids) {
+        auto turn = [&](int p) {
+            return p % 10 == 0 || std::any_of(pids.begin(), pids.end(), [&](pid_t pid) { return (pid + p) % 5 == 0; });
+        };
+        while (turn(scanner.passes() + 1)) pass();
+    }
+    std::set<pid_t> sleepersRead() const {
+        std::set<pid_t> read;
+        for (const auto& [pid, asks] : table->clockAsks)
+            if (pid >= 200) read.insert(pid);
+        return read;
+    }
+    std::set<pid_t> allSleepers() const {
+        std::set<pid_t> all;
+        for (pid_t pid = 200; pid < 220; ++pid)
+            if (table->table.count(pid)) all.insert(pid);
+        return all;
+    }
+    std::optional<PassRow> row(pid_t pid) const {
+        for (const auto& r : scanner.lastPass())
+            if (r.pid == pid) return r;
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+TEST(ProcessScannerResting, ProcessesThatHaveNotRunAreReadInTheirTurnAndStillListed) {
+    Resting r;
+    for (int p = 4; p <= 8; ++p) {
+        r.pass();
+        std::set<pid_t> turn;
+        for (pid_t pid = 200; pid < 220; ++pid)
+            if ((pid + p) % 5 == 0) turn.insert(pid);
+        EXPECT_EQ(r.sleepersRead(), turn) << "pass " << p;
+        EXPECT_EQ(r.table->clockAsks[100], 1);
+        // Every one still has its row, in pid order, with the footprint last read.
+        ASSERT_EQ(r.scanner.lastPass().size(), 21u);
+        EXPECT_TRUE(std::is_sorted(r.scanner.lastPass().begin(), r.scanner.lastPass().end(),
+                                   [](const PassRow& a, const PassRow& b) { return a.pid < b.pid; }));
+        EXPECT_DOUBLE_EQ(r.row(207)->gb, 0.01);
+        EXPECT_EQ(r.row(207)->cpu, 0);
+    }
+    // Every pid is listed and read in the tenth pass.
+    r.pass();
+    r.pass();
+    EXPECT_EQ(r.sleepersRead(), r.allSleepers());
+}
+
+TEST(ProcessScannerResting, WhatTheMachineUsedBeyondTheOthersWakesThemAll) {
+    Resting r;
+    r.pass();
+    r.untilNotTheTurnOf({211});
+    // One sleeper starts working: the machine used more than the processes read account for,
+    // so every resting one is read in this same pass, and it shows its share.
+    r.table->table[211].cpuPercent = 40;
+    r.pass();
+    EXPECT_EQ(r.sleepersRead(), r.allSleepers());
+    ASSERT_TRUE(r.row(211));
+    EXPECT_NEAR(r.row(211)->cpu, 40, 0.5);
+    EXPECT_EQ(r.scanner.lastPass().size(), 21u);
+
+    // A process that ran and ended leaves time nobody read: they are read too.
+    r.table->table[211].cpuPercent = 0;
+    for (int i = 0; i < 3; ++i) r.pass();
+    r.table->start(300, proc("brief", 0.1)).cpuTicks = FakeTable::ticksFor(30, 30);
+    r.table->end(300);
+    r.pass();
+    EXPECT_EQ(r.sleepersRead(), r.allSleepers());
+
+    // Use below what wakes them goes unread till its turn, and then counts
+    // over all the time since it was last read.
+    for (int i = 0; i < 3; ++i) r.pass();
+    const pid_t quiet = 203;
+    while ((quiet + r.scanner.passes() + 1) % 5 != 0 || (r.scanner.passes() + 1) % 10 == 0) r.pass();
+    ASSERT_FALSE(r.sleepersRead().count(quiet));
+    r.table->table[quiet].cpuTicks += 300;  // 3 s in the last 30 s: a tenth of a core
+    r.pass();
+    EXPECT_TRUE(r.sleepersRead().count(quiet));
+    EXPECT_LT(r.sleepersRead().size(), r.allSleepers().size());
+    ASSERT_TRUE(r.row(quiet));
+    EXPECT_GT(r.row(quiet)->cpu, 0);
+    EXPECT_LT(r.row(quiet)->cpu, 10 / 1.5);  // spread over more than one span
+}
+
+TEST(ProcessScannerResting, OneThatEndsOrIsReplacedLeavesItsRowAtOnce) {
+    Resting r;
+    r.pass();
+    r.untilNotTheTurnOf({205, 206});
+    // Neither would be read in this pass: one ended, another process took the other's pid.
+    r.table->end(205);
+    r.table->end(206);
+    r.table->start(206, proc("newcomer", 2.5)).startTicks = 7;
+    r.pass();
+    EXPECT_FALSE(r.row(205));
+    ASSERT_TRUE(r.row(206));
+    EXPECT_DOUBLE_EQ(r.row(206)->gb, 2.5);
+    EXPECT_EQ(r.scanner.shortName(206), "newcomer");
+    EXPECT_FALSE(r.table->watched.count(205));
+    EXPECT_TRUE(r.table->watched.count(206));
+    EXPECT_LT(r.sleepersRead().size(), r.allSleepers().size());
+}
+
+TEST(ProcessScannerResting, NothingRestsWhereItCouldGoUnseen) {
+    struct Case {
+        const char* what;
+        std::function<void(Resting&)> make;
+        double gb = 0.01;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"swap in use: pages leave a sleeping process", [](Resting& r) { r.table->swapping = true; }},
+             {"the machine's use is not told", [](Resting& r) { r.table->tellsUse = false; }},
+             {"their parent ended", [](Resting& r) { r.table->end(150); }},
+             {"each is of 50 MB or more: what is judged idle is read every time", [](Resting&) {}, 0.05},
+         }) {
+        Resting r(150, c.gb);
+        r.pass();
+        r.untilNotTheTurnOf({});
+        c.make(r);
+        r.pass();
+        EXPECT_EQ(r.sleepersRead(), r.allSleepers()) << c.what;
+    }
+    // Ends that cannot be watched: nothing rests from the start.
+    auto table = std::make_shared<WatchedTable>();
+    table->watches = false;
+    for (pid_t pid = 200; pid < 220; ++pid) table->add(pid, "sleeper");
+    ProcessScanner scanner(table);
+    for (int p = 1; p <= 6; ++p) {
+        table->clockAsks.clear();
+        table->advance(30);
+        scanner.scanAll(6, 100);
+        EXPECT_EQ(table->clockAsks.size(), 20u) << p;
+    }
+}
+
+TEST(ProcessScannerLive, ASleepingChildRestsAndItsEndIsSeenAtOnce) {
+    struct CountingSource : LiveProcessSource {
+        std::map<pid_t, int> clockAsks;
+        std::optional<std::uint64_t> cpuNanos(pid_t pid) override {
+            ++clockAsks[pid];
+            return LiveProcessSource::cpuNanos(pid);
+        }
+    };
+    auto source = std::make_shared<CountingSource>();
+    if (source->swapInUse()) GTEST_SKIP() << "swap is in use here: nothing rests then";
+    tolvar::test::LiveChild child({"/bin/sleep", "60"});
+    const pid_t pid = child.pid();
+    tolvar::test::waitFor(
+        [&] {
+            auto stat = procfs::readStat(pid);
+            return stat && stat->state == 'S';
+        },
+        2);
+    ProcessScanner scanner(source);
+    auto inPass = [&] {
+        return std::any_of(scanner.lastPass().begin(), scanner.lastPass().end(),
+                           [&](const PassRow& row) { return row.pid == pid; });
+    };
+    // Not its turn in either of the next two passes, and neither lists every pid.
+    auto turn = [&](int p) { return p % 10 == 0 || (pid + p) % 5 == 0; };
+    for (int p = 1; p <= 4 || turn(p) || turn(p + 1); ++p) scanner.scanAll(6, 100);
+    ASSERT_TRUE(inPass());
+    const int asked = source->clockAsks[pid];
+    scanner.scanAll(6, 100);
+    EXPECT_EQ(source->clockAsks[pid], asked);  // not read, still listed
+    EXPECT_TRUE(inPass());
+    child.stop();
+    scanner.scanAll(6, 100);
+    EXPECT_FALSE(inPass());
+}
+
+TEST(ProcessScannerResting, AChildOfACodingSessionIsReadEveryTime) {
+    Resting r(150, 0.01, "claude");
+    const Config config;
+    EXPECT_EQ(r.scanner.sessionChildren(config).children.size(), 20u);
+    r.untilNotTheTurnOf({});
+    r.pass();
+    EXPECT_EQ(r.sleepersRead(), r.allSleepers());
 }
