@@ -26,7 +26,7 @@ constexpr int listEvery = 10;
 // quarter of one core. What brief processes used before they ended counts there too, and on a
 // developer's machine that is often a few per cent: below a quarter, a program that starts to
 // work is seen in its turn. Nothing is judged idle or stopped on a resting process's word:
-// anything of 50 MB or more, and every child of a coding session, is read in every pass.
+// anything of 50 MB or more, and every process of a coding session, is read in every pass.
 constexpr int restAfterQuietReads = 2;
 constexpr unsigned restingReadEvery = 5;
 constexpr double unseenShare = 0.25;
@@ -289,6 +289,7 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
     auto mayRest = [&](pid_t pid, const Track& t) {
         if (listedAll || withSwap || !t.watched || t.quiet < restAfterQuietReads || t.running) return false;
         if (t.footprintBytes >= restingMostBytes) return false;
+        if (auto owner = ownerOf_.find(pid); owner != ownerOf_.end() && owner->second) return false;
         if (auto session = sessionOf_.find(pid); session != sessionOf_.end() && session->second.child) return false;
         if ((static_cast<unsigned>(pid) + static_cast<unsigned>(p)) % restingReadEvery == 0) return false;
         if (std::binary_search(endedNow.begin(), endedNow.end(), pid)) return false;

@@ -926,11 +926,18 @@ TEST(ProcessScannerResting, NothingRestsWhereItCouldGoUnseen) {
 }
 
 TEST(ProcessScannerLive, ASleepingChildRestsAndItsEndIsSeenAtOnce) {
+    // The machine's use is told as unchanged: other tests' processes come and go beside this one,
+    // and what they use would wake the resting ones at any moment.
     struct CountingSource : LiveProcessSource {
         std::map<pid_t, int> clockAsks;
         std::optional<std::uint64_t> cpuNanos(pid_t pid) override {
             ++clockAsks[pid];
             return LiveProcessSource::cpuNanos(pid);
+        }
+        std::optional<PidMark> pidMark() override {
+            auto mark = LiveProcessSource::pidMark();
+            if (mark) mark->busyTicks = 1;
+            return mark;
         }
     };
     auto source = std::make_shared<CountingSource>();
@@ -961,7 +968,7 @@ TEST(ProcessScannerLive, ASleepingChildRestsAndItsEndIsSeenAtOnce) {
     EXPECT_FALSE(inPass());
 }
 
-TEST(ProcessScannerResting, AChildOfACodingSessionIsReadEveryTime) {
+TEST(ProcessScannerResting, AProcessOfACodingSessionIsReadEveryTime) {
     Resting r(150, 0.01, "claude");
     const Config config;
     EXPECT_EQ(r.scanner.sessionChildren(config).children.size(), 20u);
