@@ -126,14 +126,11 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
 
     auto measure = [&](pid_t pid) {
         auto before = track_.find(pid);
-        // Whatever is kept of a pid not met last pass belongs to some other process, and so
-        // does that of a watched process that has ended.
-        if (before == track_.end()) {
-            forget(pid);
-        } else if (std::binary_search(endedNow.begin(), endedNow.end(), pid)) {
-            forget(pid);
-            before = track_.end();
-        }
+        // Whatever is kept of a pid not met last pass belongs to some other process.
+        if (before == track_.end()) forget(pid);
+        // A watched process that ended may be a child not yet reaped (the same process, its
+        // clock stopped) or gone with another process under its pid: stat tells them apart.
+        const bool ended = std::binary_search(endedNow.begin(), endedNow.end(), pid);
         // Watched from before its first read, so the watch is on the process read.
         bool watched = before != track_.end() && before->second.watched;
         if (before == track_.end() && !withSwap && pid != self_) watched = source_->watchEnd(pid);
@@ -148,7 +145,7 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
         // processor then; a time equal to the nanosecond, never 0, is the same process. Only such
         // a process is not read at all.
         const bool statHolds = memoryHolds || (known && before->second.kernelThread);
-        const bool unread = statHolds && ranTo && *ranTo != 0 && before->second.statAt == ranTo &&
+        const bool unread = !ended && statHolds && ranTo && *ranTo != 0 && before->second.statAt == ranTo &&
                             !before->second.running && parentStays(before->second.parent);
         UsageRefusal refusal;
         std::optional<ProcessUsage> usage;
@@ -169,6 +166,14 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
             before = track_.end();
             watched = false;
             if (memoryHolds) usage = source_->usage(pid, withSwap, refusal);  // another process now
+            // The watch names whatever holds the pid when it is made: it is kept only when that
+            // is still the process just read.
+            if (usage && !withSwap && pid != self_ && source_->watchEnd(pid)) {
+                UsageRefusal again;
+                auto still = source_->usageButMemory(pid, again);
+                watched = still && still->startTicks == usage->startTicks;
+                if (!watched) source_->unwatchEnd(pid);
+            }
         }
         if (!usage) {
             source_->unwatchEnd(pid);

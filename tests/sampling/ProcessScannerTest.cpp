@@ -878,12 +878,16 @@ TEST(ProcessScannerResting, WhatTheMachineUsedBeyondTheOthersWakesThemAll) {
 TEST(ProcessScannerResting, OneThatEndsOrIsReplacedLeavesItsRowAtOnce) {
     Resting r;
     r.pass();
-    r.untilNotTheTurnOf({205, 206});
-    // Neither would be read in this pass: one ended, another process took the other's pid.
+    r.untilNotTheTurnOf({205, 206, 207});
+    // None would be read in this pass: one ended, another process took the other's pid, and
+    // the third ended but is not reaped yet (still there, its clock stopped).
     r.table->end(205);
     r.table->end(206);
     r.table->start(206, proc("newcomer", 2.5)).startTicks = 7;
+    r.table->ended.insert(207);
     r.pass();
+    ASSERT_TRUE(r.row(207));
+    EXPECT_DOUBLE_EQ(r.row(207)->gb, 0.01);
     EXPECT_FALSE(r.row(205));
     ASSERT_TRUE(r.row(206));
     EXPECT_DOUBLE_EQ(r.row(206)->gb, 2.5);
