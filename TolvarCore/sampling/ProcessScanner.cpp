@@ -323,6 +323,8 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
             wake = used - seenNanos > std::max(unseenFloorNanos, unseenShare * elapsed);
         }
         waking = wake;
+        const auto rowsBefore = static_cast<std::ptrdiff_t>(rows.size());
+        const auto presentBefore = static_cast<std::ptrdiff_t>(present.size());
         for (pid_t pid : resting) {
             if (wake) {
                 measure(pid);
@@ -336,9 +338,10 @@ ScanResult ProcessScanner::scanAll(int limit, double bigGB) {
             t.fresh = false;
             ++met;
         }
-        // In pid order, as listed.
-        std::sort(rows.begin(), rows.end(), [](const PassRow& a, const PassRow& b) { return a.pid < b.pid; });
-        std::sort(present.begin(), present.end());
+        // In pid order, as listed: the resting ones came after the others, each in order.
+        std::inplace_merge(rows.begin(), rows.begin() + rowsBefore, rows.end(),
+                           [](const PassRow& a, const PassRow& b) { return a.pid < b.pid; });
+        std::inplace_merge(present.begin(), present.begin() + presentBefore, present.end());
     }
 
     denied_ = std::move(refused);
